@@ -1,0 +1,148 @@
+#include "signals.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace testsig {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Small fast deterministic generator (xorshift32), uniform in [-1, 1).
+struct Rng {
+    uint32_t s;
+    explicit Rng(uint32_t seed) : s(seed ? seed : 0x9e3779b9u) {}
+    double next()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s * (2.0 / 4294967296.0) - 1.0;
+    }
+};
+
+mastering::AudioBuffer make(size_t frames, int sampleRate, int channels)
+{
+    mastering::AudioBuffer b;
+    b.channels = channels;
+    b.sampleRate = sampleRate;
+    b.samples.assign(frames * static_cast<size_t>(channels), 0.0);
+    return b;
+}
+
+size_t framesOf(double seconds, int sampleRate)
+{
+    return static_cast<size_t>(std::llround(seconds * sampleRate));
+}
+
+}  // namespace
+
+mastering::AudioBuffer sine(double freqHz, double amplitude, double seconds, int sampleRate, int channels)
+{
+    auto b = make(framesOf(seconds, sampleRate), sampleRate, channels);
+    const size_t n = b.frames();
+    for (size_t i = 0; i < n; ++i) {
+        const double v = amplitude * std::sin(2 * kPi * freqHz * static_cast<double>(i) / sampleRate);
+        for (int c = 0; c < channels; ++c)
+            b.samples[i * channels + c] = v;
+    }
+    return b;
+}
+
+mastering::AudioBuffer noise(double amplitude, double seconds, int sampleRate, int channels, uint32_t seed)
+{
+    auto b = make(framesOf(seconds, sampleRate), sampleRate, channels);
+    Rng rng(seed);
+    for (double& v : b.samples)
+        v = amplitude * rng.next();
+    return b;
+}
+
+mastering::AudioBuffer silence(double seconds, int sampleRate, int channels)
+{
+    return make(framesOf(seconds, sampleRate), sampleRate, channels);
+}
+
+mastering::AudioBuffer impulse(size_t frames, size_t frame, double amplitude, int sampleRate, int channels)
+{
+    auto b = make(frames, sampleRate, channels);
+    if (frame < frames)
+        for (int c = 0; c < channels; ++c)
+            b.samples[frame * channels + c] = amplitude;
+    return b;
+}
+
+mastering::AudioBuffer music(double seconds, int sampleRate, int channels, uint32_t seed)
+{
+    auto b = make(framesOf(seconds, sampleRate), sampleRate, channels);
+    const size_t n = b.frames();
+    const double fs = sampleRate;
+    const double beat = 60.0 / 96.0;  // 96 BPM
+    Rng rng(seed);
+    // Chord roots cycle every bar; the pads play a minor triad, detuned left and right.
+    const double roots[4] = {55.0, 43.65, 49.0, 41.2};
+    double hpState[2] = {0, 0};
+    double lpState[2] = {0, 0};
+    double prevNoise[2] = {0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / fs;
+        const double beatPos = std::fmod(t, beat);
+        const int bar = static_cast<int>(t / (4 * beat)) % 4;
+        const double root = roots[bar];
+
+        // Kick: pitch-swept sine with a fast decay on every beat.
+        const double kf = 45.0 + 90.0 * std::exp(-beatPos * 30.0);
+        const double kick = 0.9 * std::sin(2 * kPi * kf * beatPos) * std::exp(-beatPos * 7.0);
+
+        // Sub bass: the root an octave down, gated on the off-beat eighth.
+        const double eighth = std::fmod(t, beat / 2);
+        const double bassEnv = std::exp(-eighth * 3.0) * 0.35;
+        const double bass = bassEnv * (std::sin(2 * kPi * root * t) + 0.3 * std::sin(2 * kPi * 2 * root * t));
+
+        // Hats on sixteenths: short bursts of high-passed noise.
+        const double six = std::fmod(t, beat / 4);
+        const double hatEnv = std::exp(-six * 60.0) * 0.12;
+
+        for (int c = 0; c < channels; ++c) {
+            const double detune = (c == 0) ? 0.997 : 1.003;
+            double pad = 0;
+            const double ratios[3] = {4.0, 4.0 * 1.1892, 4.0 * 1.4983};
+            for (double r : ratios)
+                pad += std::sin(2 * kPi * root * r * detune * t) + 0.25 * std::sin(2 * kPi * root * r * 2 * detune * t);
+            pad *= 0.05 * (0.8 + 0.2 * std::sin(2 * kPi * 0.25 * t + c));
+
+            const double w = rng.next();
+            const int k = c % 2;
+            // First-order high-pass for the hats, low-pass for a soft noise bed.
+            hpState[k] = 0.6 * (hpState[k] + w - prevNoise[k]);
+            prevNoise[k] = w;
+            lpState[k] += 0.05 * (w - lpState[k]);
+            const double hats = hatEnv * hpState[k];
+            const double bed = 0.03 * lpState[k];
+
+            b.samples[i * channels + c] = 0.55 * (kick + bass) + pad + hats + bed;
+        }
+    }
+    const double peak = samplePeak(b);
+    if (peak > 0)
+        for (double& v : b.samples)
+            v *= 0.89 / peak;  // about -1 dBFS
+    return b;
+}
+
+void gainDb(mastering::AudioBuffer& b, double db)
+{
+    const double g = std::pow(10.0, db / 20.0);
+    for (double& v : b.samples)
+        v *= g;
+}
+
+double samplePeak(const mastering::AudioBuffer& b)
+{
+    double p = 0;
+    for (double v : b.samples)
+        p = std::max(p, std::abs(v));
+    return p;
+}
+
+}  // namespace testsig
