@@ -1,0 +1,41 @@
+// IIR filter design (cookbook sections, Butterworth) and zero-phase filtering.
+#pragma once
+
+#include "records.h"
+
+#include <complex>
+#include <vector>
+
+namespace mastering {
+
+enum BiquadKind : int { LowShelf = 0, HighShelf = 1, Peaking = 2 };
+
+// One normalised second-order section: H(z) = (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2).
+struct BiquadCoeffs {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+
+// Cookbook shelf or peak; gain in dB. A frequency not inside (0, sampleRate/2) gives a pass-through section.
+// Throws std::invalid_argument("designBiquad: unknown kind") for a kind other than 0, 1, 2.
+BiquadCoeffs designBiquad(BiquadKind kind, double sampleRate, double freqHz, double gainDb, double q);
+
+// Second-order Butterworth low-pass or high-pass, -3 dB at freqHz.
+BiquadCoeffs designButter2(bool highpass, double sampleRate, double freqHz);
+
+// Butterworth band-pass of the given order as `order` sections (the first carries the gain).
+std::vector<BiquadCoeffs> butterworthBandpass(int order, double lowHz, double highHz, double sampleRate);
+
+// Runs one section over every channel in place, each channel from zero state (direct form I).
+void applyBiquad(AudioBuffer& buffer, const BiquadCoeffs& c);
+
+// Butterworth in transfer-function form; cutoff normalised to Nyquist (0..1). b and a get order + 1 values.
+void butterBA(int order, double normalisedCutoff, bool highpass, std::vector<double>& b, std::vector<double>& a);
+void butterLowpassBA(int order, double normalisedCutoff, std::vector<double>& b, std::vector<double>& a);
+
+// Real parts of the polynomial with these roots, highest power first.
+std::vector<double> polyFromRoots(const std::vector<std::complex<double>>& roots);
+
+// Forward-backward filtering with odd extension at both ends; result has x's length.
+std::vector<double> filtfilt(const std::vector<double>& b, const std::vector<double>& a, const std::vector<double>& x);
+
+}  // namespace mastering

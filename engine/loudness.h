@@ -1,0 +1,43 @@
+// Loudness (EBU R128 / ITU-R BS.1770 through libebur128) and 4x true peak.
+#pragma once
+
+#include "records.h"
+
+#include <ebur128.h>
+#include <vector>
+
+namespace mastering {
+
+// Gated integrated loudness in LUFS; minus infinity when it cannot be measured.
+double integratedLoudness(const AudioBuffer& buffer);
+
+// Short-term (3 s) loudness in LUFS every hop seconds; minus infinity where unmeasurable.
+std::vector<double> shortTermLufs(const AudioBuffer& buffer, double hopSeconds);
+
+// True peak in dBTP from 4x interpolation of every channel; never below -180.
+double truePeakDb(const AudioBuffer& buffer);
+
+// Streaming momentary / short-term meter fed with interleaved 32-bit frames.
+class LoudnessMeter {
+public:
+    LoudnessMeter() = default;
+    ~LoudnessMeter();
+    LoudnessMeter(const LoudnessMeter&) = delete;
+    LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+
+    // Starts over with an empty history; a channel count or rate of 0 or less leaves the meter empty.
+    void prepare(int channels, int sampleRate);
+    // Feeds `frames` interleaved frames of the prepared channel count; no effect when empty or unprepared.
+    void addInterleaved(const float* interleaved, int frames);
+    // Loudness of the last 400 ms / 3 s in LUFS, or -1e9.
+    double momentary() const;
+    double shortTerm() const;
+
+    int channels = 0;
+    int sampleRate = 0;
+
+private:
+    ebur128_state* state = nullptr;
+};
+
+}  // namespace mastering

@@ -1,0 +1,40 @@
+// Polyphase resampling, oversampling wrappers, the 4x true-peak interpolator and FIR design.
+#pragma once
+
+#include "records.h"
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace mastering {
+
+// Fixed 81-tap 4x interpolator; output sample 4m lies on input sample m. 4N values for N inputs.
+std::vector<double> resamplePoly4x(const std::vector<double>& x);
+
+// Per-frame 4x peak of one strided channel folded into peak[0..frames): peak[i] = max(peak[i], |y[4i..4i+3]|),
+// y = resamplePoly4x of the channel (frame i's sample at x[i * stride]). The 4x signal is never stored;
+// a NaN never replaces a peak.
+void foldFramePeaks4x(const double* x, size_t frames, size_t stride, double* peak);
+
+// Per-frame 4x peak linked across channels (largest over every channel), one value per frame.
+std::vector<double> framePeaks4x(const AudioBuffer& buffer);
+
+// Largest |y| of one strided channel's 4x interpolation, streaming; NaN ignored. 0 for no frames.
+double maxAbs4x(const double* x, size_t frames, size_t stride);
+
+// Rational polyphase resampler (Kaiser beta 5, half length 10 x max factor). Rate becomes llround(up * rate / down).
+AudioBuffer resamplePoly(const AudioBuffer& buffer, int up, int down);
+
+// Runs `stage` at factor x the sample rate (resample up, stage, resample down); factor <= 1 runs it directly.
+AudioBuffer oversampled(const AudioBuffer& buffer, int factor,
+                        const std::function<AudioBuffer(const AudioBuffer&)>& stage);
+
+// Applies a pointwise function to one channel at factor x the rate, in bounded blocks.
+std::vector<double> oversampledPointwise1(const std::vector<double>& x, int factor,
+                                          const std::function<void(double*, size_t)>& fn);
+
+// Frequency-sampling FIR design with a Hamming window; freqs 0..1 of Nyquist, ascending.
+std::vector<double> firwin2(int numTaps, const std::vector<double>& freqs, const std::vector<double>& gains);
+
+}  // namespace mastering
