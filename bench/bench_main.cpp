@@ -1,0 +1,166 @@
+#include "bench.h"
+
+#include "signals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace bench {
+namespace {
+
+std::vector<Group>& groups()
+{
+    static std::vector<Group> g;
+    return g;
+}
+
+void put16(std::ofstream& f, uint16_t v) { f.put(char(v & 0xff)).put(char(v >> 8)); }
+void put32(std::ofstream& f, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        f.put(char((v >> (8 * i)) & 0xff));
+}
+
+}  // namespace
+
+bool registerGroup(int order, const char* name, void (*fn)())
+{
+    groups().push_back({order, name, fn});
+    return true;
+}
+
+const mastering::AudioBuffer& mix()
+{
+    static const mastering::AudioBuffer m = testsig::music(240.0, 44100, 2);
+    return m;
+}
+
+double peakRssMb()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024.0;
+}
+
+double medianSeconds(int runs, const std::function<void()>& fn)
+{
+    std::vector<double> t;
+    for (int i = 0; i < std::max(1, runs); ++i) {
+        const auto a = std::chrono::steady_clock::now();
+        fn();
+        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+void report(const std::string& name, double seconds, double targetSeconds)
+{
+    char target[64] = "";
+    if (targetSeconds > 0)
+        std::snprintf(target, sizeof target, "(target <= %.2f s%s)", targetSeconds,
+                      seconds <= targetSeconds ? "" : ", MISSED");
+    std::printf("%-52s %9.3f s  %-26s peak RSS %8.1f MB\n", name.c_str(), seconds, target, peakRssMb());
+    std::fflush(stdout);
+}
+
+void figure(const std::string& name, double value, const std::string& unit, double target)
+{
+    char t[64] = "";
+    if (target > 0)
+        std::snprintf(t, sizeof t, "(target <= %.2f%s)", target, value <= target ? "" : ", MISSED");
+    std::printf("%-52s %9.3f %s %s\n", name.c_str(), value, unit.c_str(), t);
+    std::fflush(stdout);
+}
+
+std::string workDir()
+{
+    static const std::string dir = [] {
+        auto p = std::filesystem::temp_directory_path() / ("zolt-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(p);
+        return p.string();
+    }();
+    return dir;
+}
+
+std::string mixWavPath()
+{
+    static const std::string path = [] {
+        const auto& m = mix();
+        const std::string p = workDir() + "/mix.wav";
+        std::ofstream f(p, std::ios::binary);
+        const uint32_t frames = static_cast<uint32_t>(m.frames());
+        const uint32_t dataBytes = frames * m.channels * 3;
+        f.write("RIFF", 4);
+        put32(f, 36 + dataBytes);
+        f.write("WAVEfmt ", 8);
+        put32(f, 16);
+        put16(f, 1);
+        put16(f, uint16_t(m.channels));
+        put32(f, uint32_t(m.sampleRate));
+        put32(f, uint32_t(m.sampleRate * m.channels * 3));
+        put16(f, uint16_t(m.channels * 3));
+        put16(f, 24);
+        f.write("data", 4);
+        put32(f, dataBytes);
+        for (double v : m.samples) {
+            const double c = std::clamp(v, -1.0, 1.0 - 1.0 / 8388608.0);
+            const int32_t s = static_cast<int32_t>(std::lround(c * 8388608.0));
+            f.put(char(s & 0xff)).put(char((s >> 8) & 0xff)).put(char((s >> 16) & 0xff));
+        }
+        return p;
+    }();
+    return path;
+}
+
+double timeCommand(const std::vector<std::string>& argv)
+{
+    const auto a = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& s : argv)
+            args.push_back(const_cast<char*>(s.c_str()));
+        args.push_back(nullptr);
+        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+            _exit(127);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+}
+
+}  // namespace bench
+
+int main(int argc, char** argv)
+{
+    const std::string only = argc > 1 ? argv[1] : "";
+    auto& g = bench::groups();
+    std::sort(g.begin(), g.end(), [](const bench::Group& a, const bench::Group& b) { return a.order < b.order; });
+    const double build = bench::medianSeconds(1, [] { bench::mix(); });
+    bench::report("build the 4-minute 44.1 kHz stereo mix", build);
+    for (const auto& grp : g) {
+        if (!only.empty() && std::string(grp.name).find(only) == std::string::npos)
+            continue;
+        std::printf("-- %s\n", grp.name);
+        grp.fn();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(bench::workDir(), ec);
+    return 0;
+}
