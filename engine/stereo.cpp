@@ -25,29 +25,12 @@ void runSection(std::vector<double>& x, const BiquadCoeffs& c)
     x = std::move(mono.samples);
 }
 
-// Causal fourth-order Linkwitz-Riley low-pass: the Butterworth section run twice forward.
-std::vector<double> lr4LowpassMono(const std::vector<double>& x, double sampleRate, double cutoffHz)
+// Causal fourth-order Linkwitz-Riley low-pass in place: the Butterworth section run twice forward.
+void lr4LowpassMono(std::vector<double>& x, double sampleRate, double cutoffHz)
 {
     const BiquadCoeffs c = designButter2(false, sampleRate, cutoffHz);
-    std::vector<double> y = x;
-    runSection(y, c);
-    runSection(y, c);
-    return y;
-}
-
-// Mid (L + R) / 2 and side (L - R) / 2 of the whole frames of an interleaved stereo buffer.
-void midSide(const AudioBuffer& buffer, std::vector<double>& mid, std::vector<double>& side)
-{
-    const size_t frames = buffer.samples.size() / 2;
-    mid.resize(frames);
-    side.resize(frames);
-    const double* s = buffer.samples.data();
-    for (size_t i = 0; i < frames; ++i) {
-        const double l = s[2 * i];
-        const double r = s[2 * i + 1];
-        mid[i] = (l + r) * 0.5;
-        side[i] = (l - r) * 0.5;
-    }
+    runSection(x, c);
+    runSection(x, c);
 }
 
 AudioBuffer stereoLike(const AudioBuffer& buffer, size_t frames)
@@ -59,17 +42,25 @@ AudioBuffer stereoLike(const AudioBuffer& buffer, size_t frames)
     return out;
 }
 
-// Schroeder all-pass: y[i] = -g x[i] + x[i - delay] + g y[i - delay], zero history before the start.
-std::vector<double> allpass(const std::vector<double>& x, size_t delay, double g)
+// Schroeder all-pass in place over every `stride`-th value of x (n values):
+// y[i] = -g x[i] + x[i - delay] + g y[i - delay], zero history before the start.
+// Only the last `delay` inputs are kept aside; the delayed outputs are already in x.
+void allpass(double* x, size_t n, size_t stride, size_t delay, double g)
 {
-    const size_t n = x.size();
-    std::vector<double> y(n);
+    std::vector<double> inputs(delay);
+    size_t slot = 0;
     const size_t head = std::min(delay, n);
-    for (size_t i = 0; i < head; ++i)
-        y[i] = -g * x[i];
-    for (size_t i = head; i < n; ++i)
-        y[i] = -g * x[i] + x[i - delay] + g * y[i - delay];
-    return y;
+    for (size_t i = 0; i < head; ++i) {
+        inputs[i] = x[i * stride];
+        x[i * stride] = -g * inputs[i];
+    }
+    for (size_t i = head; i < n; ++i) {
+        const double in = x[i * stride];
+        x[i * stride] = -g * in + inputs[slot] + g * x[(i - delay) * stride];
+        inputs[slot] = in;
+        if (++slot == delay)
+            slot = 0;
+    }
 }
 
 size_t delaySamples(double seconds, int sampleRate)
@@ -184,21 +175,34 @@ AudioBuffer granularMs(const AudioBuffer& buffer, double sideLow, double sideMid
     if (buffer.channels != 2)
         return buffer;
     const double sampleRate = buffer.sampleRate;
+    const size_t frames = buffer.samples.size() / 2;
+    const double* in = buffer.samples.data();
 
-    std::vector<double> mid, side;
-    midSide(buffer, mid, side);
-    const std::vector<double> low = lr4LowpassMono(side, sampleRate, lowHz);
-    std::vector<double>& rest = side;  // the side is not needed once the low band is taken out
-    for (size_t i = 0; i < rest.size(); ++i)
-        rest[i] -= low[i];
-    const std::vector<double> band = lr4LowpassMono(rest, sampleRate, highHz);
+    // One frame-length work array: the side, its low band, then the remainder and its mid band.
+    // Until the last pass the result holds sideLow x low band (left) and the remainder (right).
+    std::vector<double> work(frames);
+    for (size_t i = 0; i < frames; ++i)
+        work[i] = (in[2 * i] - in[2 * i + 1]) * 0.5;
+    lr4LowpassMono(work, sampleRate, lowHz);
 
-    AudioBuffer out = stereoLike(buffer, mid.size());
+    AudioBuffer out = stereoLike(buffer, frames);
     double* o = out.samples.data();
-    for (size_t i = 0; i < mid.size(); ++i) {
-        const double s = sideLow * low[i] + sideMid * band[i] + sideHigh * (rest[i] - band[i]);
-        o[2 * i] = mid[i] + s;
-        o[2 * i + 1] = mid[i] - s;
+    for (size_t i = 0; i < frames; ++i) {
+        const double side = (in[2 * i] - in[2 * i + 1]) * 0.5;
+        const double low = work[i];
+        const double rest = side - low;
+        o[2 * i] = sideLow * low;
+        o[2 * i + 1] = rest;
+        work[i] = rest;
+    }
+    lr4LowpassMono(work, sampleRate, highHz);
+
+    for (size_t i = 0; i < frames; ++i) {
+        const double mid = (in[2 * i] + in[2 * i + 1]) * 0.5;
+        const double band = work[i];
+        const double side = o[2 * i] + sideMid * band + sideHigh * (o[2 * i + 1] - band);
+        o[2 * i] = mid + side;
+        o[2 * i + 1] = mid - side;
     }
     return out;
 }
@@ -226,26 +230,30 @@ AudioBuffer spatialDepth(const AudioBuffer& buffer, double amount, double highPa
     if (buffer.channels != 2)
         return buffer;
     const int sampleRate = buffer.sampleRate;
+    const size_t frames = buffer.samples.size() / 2;
+    const double* in = buffer.samples.data();
 
-    std::vector<double> mid, side;
-    midSide(buffer, mid, side);
-    std::vector<double> high = mid;
-    runSection(high, designButter2(true, sampleRate, highPassHz));
+    // The result first holds the high-passed mid on both channels, diffused differently on each.
+    AudioBuffer out = stereoLike(buffer, frames);
+    double* o = out.samples.data();
+    for (size_t i = 0; i < frames; ++i)
+        o[2 * i] = o[2 * i + 1] = (in[2 * i] + in[2 * i + 1]) * 0.5;
+    applyBiquad(out, designButter2(true, sampleRate, highPassHz));
 
     constexpr double kDelay1 = 0.0107, kDelay2 = 0.0231, kDelay3 = 0.0149, kDelay4 = 0.0083;
     constexpr double kFirstGain = 0.7, kSecondGain = 0.6;
-    const std::vector<double> a = allpass(allpass(high, delaySamples(kDelay1, sampleRate), kFirstGain),
-                                          delaySamples(kDelay2, sampleRate), kSecondGain);
-    const std::vector<double> b = allpass(allpass(high, delaySamples(kDelay3, sampleRate), kFirstGain),
-                                          delaySamples(kDelay4, sampleRate), kSecondGain);
+    allpass(o, frames, 2, delaySamples(kDelay1, sampleRate), kFirstGain);
+    allpass(o, frames, 2, delaySamples(kDelay2, sampleRate), kSecondGain);
+    allpass(o + 1, frames, 2, delaySamples(kDelay3, sampleRate), kFirstGain);
+    allpass(o + 1, frames, 2, delaySamples(kDelay4, sampleRate), kSecondGain);
 
     constexpr double kAmbienceScale = 0.35;
     const double k = amount * kAmbienceScale;
-    AudioBuffer out = stereoLike(buffer, mid.size());
-    double* o = out.samples.data();
-    for (size_t i = 0; i < mid.size(); ++i) {
-        o[2 * i] = mid[i] + side[i] + k * a[i];
-        o[2 * i + 1] = mid[i] - side[i] + k * b[i];
+    for (size_t i = 0; i < frames; ++i) {
+        const double mid = (in[2 * i] + in[2 * i + 1]) * 0.5;
+        const double side = (in[2 * i] - in[2 * i + 1]) * 0.5;
+        o[2 * i] = mid + side + k * o[2 * i];
+        o[2 * i + 1] = mid - side + k * o[2 * i + 1];
     }
     return out;
 }

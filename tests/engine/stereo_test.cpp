@@ -296,6 +296,46 @@ TEST(SpatialDepth, AllPassDelaysShowInTheMidImpulseResponse)
     }
 }
 
+TEST(SpatialDepth, MatchesDirectAllPassFormulaOnNoise)
+{
+    // Against the all-pass formula over whole arrays, at rates whose delays wrap many times in 0.3 s.
+    struct Case {
+        int rate;
+        double amount, highPassHz;
+    };
+    const Case cases[] = {{8000, 0.7, 300}, {11025, 1.5, 200}, {44100, 1, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const AudioBuffer in = testsig::noise(0.5, 0.3, c.rate, 2, 21);
+        const size_t n = in.frames();
+        AudioBuffer high;
+        high.channels = 1;
+        std::vector<double> mid(n), side(n);
+        for (size_t i = 0; i < n; ++i) {
+            mid[i] = (in.samples[2 * i] + in.samples[2 * i + 1]) * 0.5;
+            side[i] = (in.samples[2 * i] - in.samples[2 * i + 1]) * 0.5;
+        }
+        high.samples = mid;
+        applyBiquad(high, designButter2(true, c.rate, c.highPassHz));
+        auto ap = [](const std::vector<double>& x, double seconds, int rate, double g) {
+            const size_t d = static_cast<size_t>(std::max(1L, std::lround(seconds * rate)));
+            std::vector<double> y(x.size());
+            for (size_t i = 0; i < x.size(); ++i)
+                y[i] = i < d ? -g * x[i] : -g * x[i] + x[i - d] + g * y[i - d];
+            return y;
+        };
+        const std::vector<double> a = ap(ap(high.samples, 0.0107, c.rate, 0.7), 0.0231, c.rate, 0.6);
+        const std::vector<double> b = ap(ap(high.samples, 0.0149, c.rate, 0.7), 0.0083, c.rate, 0.6);
+        const double k = c.amount * 0.35;
+        const AudioBuffer out = spatialDepth(in, c.amount, c.highPassHz);
+        ASSERT_EQ(out.frames(), n);
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_NEAR(out.samples[2 * i], mid[i] + side[i] + k * a[i], 1e-12) << i;
+            ASSERT_NEAR(out.samples[2 * i + 1], mid[i] - side[i] + k * b[i], 1e-12) << i;
+        }
+    }
+}
+
 TEST(SpatialDepth, AmountZeroReturnsInputAndAmbienceIsMidOnly)
 {
     const AudioBuffer in = testsig::music(0.5, 44100, 2);
