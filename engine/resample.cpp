@@ -42,7 +42,7 @@ double kaiser(double j, double c, int maxTerms)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Fixed 4x interpolator. Output 4m + p is sum over o of h[80 - 4o + p] * x[m + 10 - o]; phase 0
+// Fixed 4x interpolator. Output 4m + p is sum over o of h[80 - 4o + p] * x[m + o - 10]; phase 0
 // uses o = 0..20, phases 1..3 use o = 1..20 (h has 81 taps).
 
 constexpr int kInterpFactor = 4;
@@ -260,13 +260,17 @@ ZOLT_CPU_CLONES void branchBlock(const double* rows, const int64_t* off, const d
     }
 }
 
-// Writes the plan's full filtered sequence y[kBegin .. kBegin + count) to out[0], out[outStride], ...
-// The input holds samples xBegin .. xBegin + xLen - 1 at x[0], x[xStride], ...; it is zero elsewhere.
-void polyFilterRange(const PolyPlan& plan, const double* x, size_t xStride, int64_t xBegin, int64_t xLen,
-                     int64_t kBegin, int64_t count, double* out, size_t outStride)
+// Working memory of polyFilterRange, reused from chunk to chunk.
+struct PolyScratch {
+    std::vector<double> rows;
+    std::vector<double> coef;
+    std::vector<int64_t> off;
+    std::vector<int64_t> branchLength;
+};
+
+void polyFilterChunk(const PolyPlan& plan, const double* x, size_t xStride, int64_t xBegin, int64_t xLen,
+                     int64_t kBegin, int64_t count, double* out, size_t outStride, PolyScratch& w)
 {
-    if (count <= 0)
-        return;
     const int64_t up = plan.up;
     const int64_t down = plan.down;
     const int64_t numTaps = static_cast<int64_t>(plan.taps.size());
@@ -278,30 +282,33 @@ void polyFilterRange(const PolyPlan& plan, const double* x, size_t xStride, int6
     // Split the window into `down` rows, row q holding indices lo + q, lo + q + down, ... so that every
     // tap reads its inputs contiguously.
     const int64_t rowLen = (hi - lo) / down + 2;
-    std::vector<double> rows(static_cast<size_t>(rowLen * down), 0.0);
+    w.rows.assign(static_cast<size_t>(rowLen * down), 0.0);
     const int64_t from = std::max(lo, xBegin);
     const int64_t to = std::min(hi, xBegin + xLen - 1);
-    for (int64_t idx = from; idx <= to; ++idx) {
-        const int64_t rel = idx - lo;
-        rows[static_cast<size_t>((rel % down) * rowLen + rel / down)] =
-            x[static_cast<size_t>(idx - xBegin) * xStride];
+    for (int64_t q = 0; q < down && from <= to; ++q) {
+        const int64_t first = from + ((q - (from - lo)) % down + down) % down;  // first index of row q
+        double* row = w.rows.data() + q * rowLen + (first - lo) / down;
+        const double* src = x + static_cast<size_t>(first - xBegin) * xStride;
+        const size_t srcStep = static_cast<size_t>(down) * xStride;
+        for (int64_t idx = first, r = 0; idx <= to; idx += down, ++r)
+            row[r] = src[static_cast<size_t>(r) * srcStep];
     }
 
     // Outputs k = kBegin + d + s * up (d < up) share one branch of taps and read inputs m0 + s * down - j.
     const int64_t branches = std::min(up, count);
-    std::vector<double> coef(static_cast<size_t>(branches * maxBranch));
-    std::vector<int64_t> off(static_cast<size_t>(branches * maxBranch));
-    std::vector<int64_t> branchLength(static_cast<size_t>(branches));
+    w.coef.resize(static_cast<size_t>(branches * maxBranch));
+    w.off.resize(static_cast<size_t>(branches * maxBranch));
+    w.branchLength.resize(static_cast<size_t>(branches));
     for (int64_t d = 0; d < branches; ++d) {
         const int64_t t = (kBegin + d) * down;
         const int64_t e = t % up;
         const int64_t m0 = t / up;
-        branchLength[static_cast<size_t>(d)] = (numTaps - e + up - 1) / up;
-        for (int64_t j = 0; j < branchLength[static_cast<size_t>(d)]; ++j) {
+        w.branchLength[static_cast<size_t>(d)] = (numTaps - e + up - 1) / up;
+        for (int64_t j = 0; j < w.branchLength[static_cast<size_t>(d)]; ++j) {
             const size_t at = static_cast<size_t>(d * maxBranch + j);
-            coef[at] = plan.taps[static_cast<size_t>(e + j * up)];
+            w.coef[at] = plan.taps[static_cast<size_t>(e + j * up)];
             const int64_t rel = m0 - j - lo;
-            off[at] = (rel % down) * rowLen + rel / down;
+            w.off[at] = (rel % down) * rowLen + rel / down;
         }
     }
     // Block by block over s, every branch in turn, so that the outputs written stay in cache.
@@ -314,14 +321,27 @@ void polyFilterRange(const PolyPlan& plan, const double* x, size_t xStride, int6
             if (s0 >= n)
                 continue;
             std::fill(acc, acc + kPolyBlock, 0.0);
-            branchBlock(rows.data() + s0, off.data() + d * maxBranch, coef.data() + d * maxBranch,
-                        branchLength[static_cast<size_t>(d)], acc);
+            branchBlock(w.rows.data() + s0, w.off.data() + d * maxBranch, w.coef.data() + d * maxBranch,
+                        w.branchLength[static_cast<size_t>(d)], acc);
             const int64_t nb = std::min(kPolyBlock, n - s0);
             double* o = out + static_cast<size_t>(d + s0 * up) * outStride;
             for (int64_t i = 0; i < nb; ++i)
                 o[static_cast<size_t>(i) * step] = acc[i];
         }
     }
+}
+
+// Writes the plan's full filtered sequence y[kBegin .. kBegin + count) to out[0], out[outStride], ...
+// The input holds samples xBegin .. xBegin + xLen - 1 at x[0], x[xStride], ...; it is zero elsewhere.
+// Works in chunks of outputs so that its working memory stays small.
+void polyFilterRange(const PolyPlan& plan, const double* x, size_t xStride, int64_t xBegin, int64_t xLen,
+                     int64_t kBegin, int64_t count, double* out, size_t outStride)
+{
+    constexpr int64_t kChunkOutputs = 65536;
+    PolyScratch w;
+    for (int64_t c = 0; c < count; c += kChunkOutputs)
+        polyFilterChunk(plan, x, xStride, xBegin, xLen, kBegin + c, std::min(kChunkOutputs, count - c),
+                        out + static_cast<size_t>(c) * outStride, outStride, w);
 }
 
 }  // namespace
@@ -368,7 +388,8 @@ AudioBuffer resamplePoly(const AudioBuffer& buffer, int up, int down)
     down /= g;
     const size_t channels = static_cast<size_t>(buffer.channels);
     if (up == 1 && down == 1) {
-        out.samples.assign(buffer.samples.begin(), buffer.samples.begin() + static_cast<std::ptrdiff_t>(frames * channels));
+        const auto end = buffer.samples.begin() + static_cast<std::ptrdiff_t>(frames * channels);
+        out.samples.assign(buffer.samples.begin(), end);
         return out;
     }
     const PolyPlan plan = polyPlan(static_cast<int64_t>(frames), up, down);

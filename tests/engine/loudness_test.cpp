@@ -21,15 +21,15 @@ struct Segment {
     double seconds;
 };
 
-// A stereo 1 kHz sine (both channels) through consecutive segments of the given peak levels.
-AudioBuffer steppedSine(std::initializer_list<Segment> segments)
+// Fills b with a stereo 1 kHz sine (both channels) through consecutive segments of the given peak levels.
+// Reusing one buffer keeps long signals cheap to build.
+void fillSteppedSine(AudioBuffer& b, const std::vector<Segment>& segments)
 {
     constexpr int kRate = 48000;
     constexpr int kPeriod = kRate / 1000;  // whole samples per cycle: one cycle serves the whole signal
     double cycle[kPeriod];
     for (int k = 0; k < kPeriod; ++k)
         cycle[k] = std::sin(2 * kPi * k / kPeriod);
-    AudioBuffer b;
     b.channels = 2;
     b.sampleRate = kRate;
     size_t total = 0;
@@ -43,6 +43,12 @@ AudioBuffer steppedSine(std::initializer_list<Segment> segments)
         for (size_t k = 0; k < n; ++k, ++i)
             b.samples[2 * i] = b.samples[2 * i + 1] = amp * cycle[i % kPeriod];
     }
+}
+
+AudioBuffer steppedSine(const std::vector<Segment>& segments)
+{
+    AudioBuffer b;
+    fillSteppedSine(b, segments);
     return b;
 }
 
@@ -57,19 +63,21 @@ TEST(IntegratedLoudness, EbuTech3341GeneratedCasesWithinTolerance)
 {
     struct Case {
         const char* name;
-        AudioBuffer signal;
+        std::vector<Segment> segments;
         double expected;
     };
     const Case cases[] = {
-        {"case 1: -23 dBFS sine", steppedSine({{-23, 20}}), -23},
-        {"case 2: -33 dBFS sine", steppedSine({{-33, 20}}), -33},
-        {"case 3: relative gate", steppedSine({{-36, 10}, {-23, 60}, {-36, 10}}), -23},
-        {"case 4: both gates", steppedSine({{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}), -23},
-        {"case 5: level steps", steppedSine({{-26, 20}, {-20, 20.1}, {-26, 20}}), -23},
+        {"case 4: both gates", {{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}, -23},
+        {"case 3: relative gate", {{-36, 10}, {-23, 60}, {-36, 10}}, -23},
+        {"case 5: level steps", {{-26, 20}, {-20, 20.1}, {-26, 20}}, -23},
+        {"case 1: -23 dBFS sine", {{-23, 20}}, -23},
+        {"case 2: -33 dBFS sine", {{-33, 20}}, -33},
     };
+    AudioBuffer signal;  // longest case first: the others reuse its memory
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_NEAR(integratedLoudness(c.signal), c.expected, kEbuToleranceLu);
+        fillSteppedSine(signal, c.segments);
+        EXPECT_NEAR(integratedLoudness(signal), c.expected, kEbuToleranceLu);
     }
 }
 

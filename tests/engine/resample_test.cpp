@@ -147,6 +147,33 @@ TEST(ResamplePoly, MatchesScipyResamplePolyOnShortVector)
     }
 }
 
+TEST(ResamplePoly, MatchesScipyResamplePolyOnLongSignals)
+{
+    // x[i] = sin(0.37 i) + 0.5 cos(0.011 i); scipy.signal.resample_poly values past 65536 outputs.
+    struct Case {
+        size_t frames;
+        int up, down;
+        size_t length;
+        size_t at[3];
+        double expected[3];
+    };
+    const Case cases[] = {
+        {50000, 3, 2, 75000, {65535, 65536, 74999}, {-1.4720494716775376, -1.3861090104733471, 0.3002400604400768}},
+        {200000, 1, 3, 66667, {65535, 65536, 66666}, {-0.10607710579889651, -0.8354482365158465, 1.0648595844587694}},
+        {20000, 4, 1, 80000, {65535, 65536, 79999}, {-1.1649907555886532, -1.1332770900313838, -0.10193489198270997}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.up << "/" << c.down);
+        std::vector<double> x(c.frames);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = std::sin(0.37 * static_cast<double>(i)) + 0.5 * std::cos(0.011 * static_cast<double>(i));
+        const auto y = resamplePoly(mono(x), c.up, c.down);
+        ASSERT_EQ(y.samples.size(), c.length);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(y.samples[c.at[i]], c.expected[i], 1e-12);
+    }
+}
+
 TEST(ResamplePoly, LengthsAndRates)
 {
     const auto in = testsig::noise(0.5, 0.1, 44100, 2);  // 4410 frames
