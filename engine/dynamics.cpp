@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace mastering {
@@ -26,75 +25,6 @@ double percentileOf(double* v, size_t count, double percentile)
     // Everything after lo is at least v[lo]; the next order statistic is the smallest of them.
     std::nth_element(v + lo + 1, v + lo + 1, v + count);
     return low + (v[lo + 1] - low) * frac;
-}
-
-// Two neighbouring channels side by side in one SIMD register.
-typedef double ChannelPair __attribute__((vector_size(16)));
-
-inline double load(const double* p, double) { return *p; }
-inline ChannelPair load(const double* p, ChannelPair)
-{
-    ChannelPair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store(double* p, double v) { *p = v; }
-inline void store(double* p, ChannelPair v) { std::memcpy(p, &v, sizeof v); }
-
-// N cascaded sections over n samples spaced stride apart (T: one channel, or a pair of neighbouring channels),
-// in place, in transposed direct form II: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y.
-// All sections run per sample so that their recurrences overlap.
-template <size_t N, typename T>
-void cascade(const BiquadCoeffs* c, T* s1, T* s2, double* x, size_t n, size_t stride)
-{
-    T b0[N], b1[N], b2[N], a1[N], a2[N];
-    for (size_t k = 0; k < N; ++k) {
-        b0[k] = T{} + c[k].b0;
-        b1[k] = T{} + c[k].b1;
-        b2[k] = T{} + c[k].b2;
-        a1[k] = T{} + c[k].a1;
-        a2[k] = T{} + c[k].a2;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        T v = load(x + i * stride, T{});
-#pragma GCC unroll 8
-        for (size_t k = 0; k < N; ++k) {
-            const T y = b0[k] * v + s1[k];
-            s1[k] = b1[k] * v + s2[k] - a1[k] * y;
-            s2[k] = b2[k] * v - a2[k] * y;
-            v = y;
-        }
-        store(x + i * stride, v);
-    }
-}
-
-// Filters every channel of interleaved x (frames x channels) through N cascaded sections, in place.
-// state holds s1, s2 of every section for channel 0, then channel 1, ...; it carries on between calls.
-template <size_t N>
-void runSections(const BiquadCoeffs* c, double* state, double* x, size_t frames, size_t channels)
-{
-    const auto at = [&](size_t ch, size_t k, size_t which) -> double& { return state[(ch * N + k) * 2 + which]; };
-    size_t ch = 0;
-    for (; ch + 1 < channels; ch += 2) {
-        ChannelPair s1[N], s2[N];
-        for (size_t k = 0; k < N; ++k) {
-            s1[k] = ChannelPair{at(ch, k, 0), at(ch + 1, k, 0)};
-            s2[k] = ChannelPair{at(ch, k, 1), at(ch + 1, k, 1)};
-        }
-        cascade<N>(c, s1, s2, x + ch, frames, channels);
-        for (size_t k = 0; k < N; ++k) {
-            at(ch, k, 0) = s1[k][0], at(ch + 1, k, 0) = s1[k][1];
-            at(ch, k, 1) = s2[k][0], at(ch + 1, k, 1) = s2[k][1];
-        }
-    }
-    for (; ch < channels; ++ch) {
-        double s1[N], s2[N];
-        for (size_t k = 0; k < N; ++k)
-            s1[k] = at(ch, k, 0), s2[k] = at(ch, k, 1);
-        cascade<N>(c, s1, s2, x + ch, frames, channels);
-        for (size_t k = 0; k < N; ++k)
-            at(ch, k, 0) = s1[k], at(ch, k, 1) = s2[k];
-    }
 }
 
 // Interleaved audio as the de-boom reads it.
@@ -139,7 +69,7 @@ public:
         double* x = scratch_.data();
         std::copy_n(in_.samples + next_ * channels, n * channels, x);
         next_ += n;
-        runSections<kOrder>(sections_.data(), state_.data(), x, n, channels);
+        runBiquads(sections_.data(), kOrder, state_.data(), x, n, channels);
         const double perChannel = perChannel_, attack = attack_, release = release_;
         double e = envelope_;
         for (size_t f = 0; f < n; ++f) {
@@ -226,7 +156,7 @@ void cutBand(const Frames& in, double* out, const DeboomParams& p, DeboomInfo* i
         double* x = out + start * channels;
         if (x != in.samples + start * channels)
             std::copy_n(in.samples + start * channels, n * channels, x);
-        runSections<1>(&c, state.data(), x, n, channels);
+        runBiquads(&c, 1, state.data(), x, n, channels);
     }
 
     if (info)

@@ -248,9 +248,10 @@ TEST(Multiband, LowSampleRatesStayFinite)
         const AudioBuffer out = multibandDynamics(in, defaultBands(), 1.0, &info);
         EXPECT_EQ(out.samples.size(), in.samples.size());
         EXPECT_TRUE(allFinite(out));
-        for (const DeboomInfo& d : info.perBand) {
-            EXPECT_TRUE(std::isfinite(d.threshold));
-            EXPECT_GE(d.deepestReductionDb, -5.0);
+        ASSERT_EQ(info.perBand.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_TRUE(std::isfinite(info.perBand[i].threshold));
+            EXPECT_GE(info.perBand[i].deepestReductionDb, -defaultBands()[i].maxCutDb);
         }
     }
 }
