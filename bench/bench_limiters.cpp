@@ -3,13 +3,18 @@
 #include "limiter_core.h"
 #include "limiters.h"
 
-#include <cstdio>
 
 BENCH_GROUP(30, "limiters")
 {
     const mastering::AudioBuffer& x = bench::mix();
     const mastering::MasterSettings s;
     volatile double sink = 0;
+
+    // What returning a new buffer of the mix's size costs by itself (fresh pages), the floor under every stage.
+    bench::report("copy of the mix (fresh-memory floor)", bench::medianSeconds(3, [&] {
+                      mastering::AudioBuffer copy = x;
+                      sink = sink + copy.samples[0];
+                  }));
 
     bench::report("limit, true peak (ceiling -1, release 120, char 0.3)", bench::medianSeconds(3, [&] {
                       sink = sink + mastering::limit(x, -1, 120, 0.3, 4).samples[0];
