@@ -8,10 +8,6 @@ BENCH_GROUP(20, "dynamics")
     using namespace mastering;
     const AudioBuffer& mix = bench::mix();
 
-    // Every stage returns a new buffer of the mix's size; this is the share of the figures below that the
-    // result's allocation and first touch take on this machine.
-    bench::report("copy of the mix (a stage's result buffer)", bench::medianSeconds(3, [&] { AudioBuffer copy = mix; }));
-
     const DeboomParams albumBoom{230, 1.2, 150, 350, 1.0, 15, 140, 75, 6, 128};
     bench::report("deboom (album Tame Boom, amount 1)",
                   bench::medianSeconds(3, [&] { deboom(mix, albumBoom, nullptr); }), 0.3);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace mastering {
@@ -80,7 +81,7 @@ AudioBuffer compress(const AudioBuffer& buffer, const MasterSettings& s)
     }
 
     const double holdDecay = std::exp(-1 / (std::max(1.0, kHoldMs * (3 * c + 1)) / 1000 * fs));
-    const std::vector<double> held = expRunningMax(detector, holdDecay);
+    const std::vector<double> held = expRunningMax(std::move(detector), holdDecay);
 
     const double a = std::exp(-1 / (std::max(0.1, kSmoothMs * (6 * c + 1)) / 1000 * fs));
     const double ratio = 1 + 3 * s.compAmount;
