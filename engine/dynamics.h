@@ -18,7 +18,7 @@ struct DeboomParams {
     double amount = 0;          // depth scale: the largest cut is amount x maxCutDb
     double attackMs = 0;        // envelope times
     double releaseMs = 0;
-    double percentile = 0;      // percentile 0..100 of the envelope that sets the threshold
+    double percentile = 0;      // percentile of the envelope that sets the threshold, clamped to 0..100
     double maxCutDb = 0;        // largest cut in dB at amount 1 (positive)
     int32_t blockSize = 128;    // frames per gain block
 };
@@ -29,7 +29,8 @@ struct DeboomInfo {
     double deepestReductionDb = 0;  // lowest per-frame gain in dB (0 or negative)
 };
 
-// Cuts the band around centreHz while its detector envelope is above the percentile threshold.
+// Cuts the band around centreHz while its detector envelope is above the percentile threshold. A cut depth
+// (amount x maxCutDb) that is not positive, or a detector band starting at or above Nyquist, never cuts.
 // Buffers without channels or frames are returned unchanged and info is left untouched.
 AudioBuffer deboom(const AudioBuffer& buffer, const DeboomParams& params, DeboomInfo* info);
 
