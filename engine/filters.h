@@ -28,6 +28,11 @@ std::vector<BiquadCoeffs> butterworthBandpass(int order, double lowHz, double hi
 // Runs one section over every channel in place, each channel from zero state (direct form I).
 void applyBiquad(AudioBuffer& buffer, const BiquadCoeffs& c);
 
+// Runs count cascaded sections over every channel of interleaved x (frames x channels) in place, in transposed
+// direct form II. state holds s1, s2 of each section for channel 0, then channel 1, ... (2 x count x channels
+// values, zero to start) and carries on between calls, also when the coefficients change.
+void runBiquads(const BiquadCoeffs* sections, size_t count, double* state, double* x, size_t frames, size_t channels);
+
 // Butterworth in transfer-function form; cutoff normalised to Nyquist (0..1). b and a get order + 1 values.
 void butterBA(int order, double normalisedCutoff, bool highpass, std::vector<double>& b, std::vector<double>& a);
 void butterLowpassBA(int order, double normalisedCutoff, std::vector<double>& b, std::vector<double>& a);
