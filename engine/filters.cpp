@@ -290,21 +290,16 @@ void applyBiquad(AudioBuffer& buffer, const BiquadCoeffs& c)
     const int channels = buffer.channels;
     if (channels <= 0 || buffer.samples.size() < static_cast<size_t>(channels))
         return;
-    const size_t frames = buffer.frames();
-    const size_t stride = static_cast<size_t>(channels);
-    for (int ch = 0; ch < channels; ++ch) {
-        double* x = buffer.samples.data() + ch;
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        for (size_t f = 0; f < frames; ++f) {
-            const double in = x[f * stride];
-            const double y = c.b0 * in + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
-            x2 = x1;
-            x1 = in;
-            y2 = y1;
-            y1 = y;
-            x[f * stride] = y;
-        }
+    // Each channel starts from silence; two state values per channel.
+    constexpr size_t kStackChannels = 8;
+    double stackState[2 * kStackChannels] = {};
+    std::vector<double> heapState;
+    double* state = stackState;
+    if (static_cast<size_t>(channels) > kStackChannels) {
+        heapState.assign(2 * static_cast<size_t>(channels), 0.0);
+        state = heapState.data();
     }
+    runBiquads(&c, 1, state, buffer.samples.data(), buffer.frames(), static_cast<size_t>(channels));
 }
 
 void runBiquads(const BiquadCoeffs* sections, size_t count, double* state, double* x, size_t frames, size_t channels)

@@ -25,7 +25,7 @@ BiquadCoeffs designButter2(bool highpass, double sampleRate, double freqHz);
 // Butterworth band-pass of the given order as `order` sections (the first carries the gain).
 std::vector<BiquadCoeffs> butterworthBandpass(int order, double lowHz, double highHz, double sampleRate);
 
-// Runs one section over every channel in place, each channel from zero state (direct form I).
+// Runs one section over every channel in place, each channel from zero state.
 void applyBiquad(AudioBuffer& buffer, const BiquadCoeffs& c);
 
 // Runs count cascaded sections over every channel of interleaved x (frames x channels) in place, in transposed
