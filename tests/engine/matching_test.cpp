@@ -167,7 +167,7 @@ TEST(MatchReference, SelfReferenceIsOneTapWithOneSampleLag)
 
 TEST(MatchCurve, UnusableTargetBinsStillGiveFiniteOutput)
 {
-    const AudioBuffer x = testsig::music(0.5, 44100, 2);
+    const AudioBuffer x = testsig::music(0.25, 44100, 2);
     const std::vector<double> own = avgSpectrum(x);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
