@@ -1,0 +1,346 @@
+#include "filters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace mastering {
+
+namespace {
+
+using Complex = std::complex<double>;
+
+// Butterworth edges stay strictly inside (0, fs/2): an edge at or above Nyquist puts poles on or
+// outside the unit circle, and very low edges make the transfer-function form lose its poles to
+// rounding. Fractions of the sample rate.
+constexpr double kMinEdgeFraction = 1e-4;
+constexpr double kMaxEdgeFraction = 0.499;
+
+// The bilinear transform's constant with the sampling rate normalised to 2.
+constexpr double kBilinear = 4.0;
+
+// freqHz / sampleRate clamped into the usable range; NaN goes to the low end.
+double edgeFraction(double freqHz, double sampleRate)
+{
+    const double f = freqHz / sampleRate;
+    if (!(f > kMinEdgeFraction))
+        return kMinEdgeFraction;
+    return std::min(f, kMaxEdgeFraction);
+}
+
+// Analog Butterworth prototype poles, left half-plane, unit cutoff.
+std::vector<Complex> prototypePoles(int order)
+{
+    std::vector<Complex> poles(order);  // a negative order throws std::length_error
+    for (int k = 0; k < order; ++k) {
+        const double angle = std::numbers::pi * (2 * k - order + 1) / (2.0 * order);
+        poles[k] = -std::exp(Complex(0, angle));
+    }
+    return poles;
+}
+
+// Transposed direct form II over data in place, the state started at zi * data[0]. M states (a has M + 1
+// coefficients); a fixed M keeps the state in registers.
+template <size_t M>
+void lfilterFixed(const double* b, const double* a, const double* zi, double* data, size_t n)
+{
+    double z[M + 1];
+    double bb[M + 1], aa[M + 1];
+    for (size_t i = 0; i <= M; ++i) {
+        bb[i] = b[i];
+        aa[i] = a[i];
+    }
+    for (size_t i = 0; i < M; ++i)
+        z[i] = zi[i] * data[0];
+    z[M] = 0;
+    for (size_t t = 0; t < n; ++t) {
+        const double v = data[t];
+        const double y = bb[0] * v + z[0];
+        for (size_t i = 0; i < M; ++i)
+            z[i] = bb[i + 1] * v + z[i + 1] - aa[i + 1] * y;
+        data[t] = y;
+    }
+}
+
+// The same for any number of states, z as scratch.
+void lfilterAny(const double* b, const double* a, const double* zi, std::vector<double>& z, double* data, size_t n)
+{
+    const size_t m = z.size();
+    for (size_t i = 0; i < m; ++i)
+        z[i] = zi[i] * data[0];
+    for (size_t t = 0; t < n; ++t) {
+        const double v = data[t];
+        const double y = b[0] * v + (m > 0 ? z[0] : 0.0);
+        for (size_t i = 0; i + 1 < m; ++i)
+            z[i] = b[i + 1] * v + z[i + 1] - a[i + 1] * y;
+        if (m > 0)
+            z[m - 1] = b[m] * v - a[m] * y;
+        data[t] = y;
+    }
+}
+
+void lfilterInPlace(const std::vector<double>& b, const std::vector<double>& a, const std::vector<double>& zi,
+                    std::vector<double>& z, double* data, size_t n)
+{
+    if (n == 0)
+        return;
+    switch (zi.size()) {
+    case 1: return lfilterFixed<1>(b.data(), a.data(), zi.data(), data, n);
+    case 2: return lfilterFixed<2>(b.data(), a.data(), zi.data(), data, n);
+    case 3: return lfilterFixed<3>(b.data(), a.data(), zi.data(), data, n);
+    case 4: return lfilterFixed<4>(b.data(), a.data(), zi.data(), data, n);
+    default: return lfilterAny(b.data(), a.data(), zi.data(), z, data, n);
+    }
+}
+
+}  // namespace
+
+BiquadCoeffs designBiquad(BiquadKind kind, double sampleRate, double freqHz, double gainDb, double q)
+{
+    if (kind != LowShelf && kind != HighShelf && kind != Peaking)
+        throw std::invalid_argument("designBiquad: unknown kind");
+    // At or above Nyquist the cookbook sections turn unstable; pass the signal through instead.
+    if (!(std::isfinite(sampleRate) && freqHz > 0 && freqHz < 0.5 * sampleRate))
+        return BiquadCoeffs{};
+
+    const double A = std::pow(10.0, gainDb / 40.0);
+    const double w0 = 2 * std::numbers::pi * freqHz / sampleRate;
+    const double c = std::cos(w0);
+    const double s = std::sin(w0);
+    const double alpha = s / (2 * q);
+
+    double b0, b1, b2, a0, a1, a2;
+    if (kind == Peaking) {
+        b0 = 1 + alpha * A;
+        b1 = -2 * c;
+        b2 = 1 - alpha * A;
+        a0 = 1 + alpha / A;
+        a1 = -2 * c;
+        a2 = 1 - alpha / A;
+    } else {
+        const double r = 2 * std::sqrt(A) * alpha;
+        if (kind == LowShelf) {
+            b0 = A * ((A + 1) - (A - 1) * c + r);
+            b1 = 2 * A * ((A - 1) - (A + 1) * c);
+            b2 = A * ((A + 1) - (A - 1) * c - r);
+            a0 = (A + 1) + (A - 1) * c + r;
+            a1 = -2 * ((A - 1) + (A + 1) * c);
+            a2 = (A + 1) + (A - 1) * c - r;
+        } else {
+            b0 = A * ((A + 1) + (A - 1) * c + r);
+            b1 = -2 * A * ((A - 1) + (A + 1) * c);
+            b2 = A * ((A + 1) + (A - 1) * c - r);
+            a0 = (A + 1) - (A - 1) * c + r;
+            a1 = 2 * ((A - 1) - (A + 1) * c);
+            a2 = (A + 1) - (A - 1) * c - r;
+        }
+    }
+    return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+}
+
+BiquadCoeffs designButter2(bool highpass, double sampleRate, double freqHz)
+{
+    const double K = std::tan(std::numbers::pi * edgeFraction(freqHz, sampleRate));
+    const double K2 = K * K;
+    const double n = 1 + std::numbers::sqrt2 * K + K2;
+    BiquadCoeffs c;
+    if (highpass) {
+        c.b0 = 1 / n;
+        c.b1 = -2 / n;
+    } else {
+        c.b0 = K2 / n;
+        c.b1 = 2 * K2 / n;
+    }
+    c.b2 = c.b0;
+    c.a1 = 2 * (K2 - 1) / n;
+    c.a2 = (1 - std::numbers::sqrt2 * K + K2) / n;
+    return c;
+}
+
+std::vector<BiquadCoeffs> butterworthBandpass(int order, double lowHz, double highHz, double sampleRate)
+{
+    const std::vector<Complex> proto = prototypePoles(order);
+
+    const double lowFraction = edgeFraction(lowHz, sampleRate);
+    const double highFraction = edgeFraction(highHz, sampleRate);
+    // A band left empty by the clamping (e.g. wholly above Nyquist) passes nothing.
+    if (!(lowFraction < highFraction))
+        return std::vector<BiquadCoeffs>(proto.size(), BiquadCoeffs{0, 0, 0, 0, 0});
+    const double wl = std::tan(std::numbers::pi * lowFraction);
+    const double wh = std::tan(std::numbers::pi * highFraction);
+    const double bw = kBilinear * wh - kBilinear * wl;
+    const double wo2 = (kBilinear * wl) * (kBilinear * wh);
+
+    std::vector<Complex> poles;
+    poles.reserve(2 * proto.size());
+    Complex denominator = 1;
+    for (const Complex& p : proto) {
+        const Complex u = p * bw / 2.0;
+        const Complex d = std::sqrt(u * u - wo2);
+        for (const Complex analog : {u + d, u - d}) {
+            denominator *= kBilinear - analog;
+            poles.push_back((kBilinear + analog) / (kBilinear - analog));
+        }
+    }
+    const double gain = std::pow(bw, order) * (std::pow(kBilinear, order) / denominator).real();
+
+    std::vector<BiquadCoeffs> sections;
+    sections.reserve(proto.size());
+    std::vector<bool> paired(poles.size(), false);
+    for (size_t i = 0; i < poles.size(); ++i) {
+        if (paired[i])
+            continue;
+        paired[i] = true;
+        size_t best = poles.size();
+        double bestDistance = 0;
+        for (size_t j = i + 1; j < poles.size(); ++j) {
+            if (paired[j])
+                continue;
+            const double distance = std::abs(poles[j] - std::conj(poles[i]));
+            if (best == poles.size() || distance < bestDistance) {
+                best = j;
+                bestDistance = distance;
+            }
+        }
+        if (best < poles.size())
+            paired[best] = true;
+
+        const double g = sections.empty() ? gain : 1.0;
+        sections.push_back({g, 0.0, -g, -2 * poles[i].real(), std::norm(poles[i])});
+    }
+    return sections;
+}
+
+void applyBiquad(AudioBuffer& buffer, const BiquadCoeffs& c)
+{
+    const int channels = buffer.channels;
+    if (channels <= 0 || buffer.samples.size() < static_cast<size_t>(channels))
+        return;
+    const size_t frames = buffer.frames();
+    const size_t stride = static_cast<size_t>(channels);
+    for (int ch = 0; ch < channels; ++ch) {
+        double* x = buffer.samples.data() + ch;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (size_t f = 0; f < frames; ++f) {
+            const double in = x[f * stride];
+            const double y = c.b0 * in + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+            x2 = x1;
+            x1 = in;
+            y2 = y1;
+            y1 = y;
+            x[f * stride] = y;
+        }
+    }
+}
+
+void butterBA(int order, double normalisedCutoff, bool highpass, std::vector<double>& b, std::vector<double>& a)
+{
+    std::vector<Complex> poles = prototypePoles(order);
+    // The cutoff is relative to Nyquist, i.e. twice the fraction of the sample rate.
+    const double wn = 2 * edgeFraction(normalisedCutoff, 2.0);
+    const double warped = kBilinear * std::tan(std::numbers::pi * wn / 2);
+
+    std::vector<Complex> zeros;
+    double k;
+    if (highpass) {
+        Complex product = 1;
+        for (const Complex& p : poles)
+            product *= -p;
+        k = (1.0 / product).real();
+        for (Complex& p : poles)
+            p = warped / p;
+        zeros.assign(order, Complex(0));
+    } else {
+        k = std::pow(warped, order);
+        for (Complex& p : poles)
+            p *= warped;
+    }
+
+    Complex numerator = 1, denominator = 1;
+    for (Complex& z : zeros) {
+        numerator *= kBilinear - z;
+        z = (kBilinear + z) / (kBilinear - z);
+    }
+    for (Complex& p : poles) {
+        denominator *= kBilinear - p;
+        p = (kBilinear + p) / (kBilinear - p);
+    }
+    zeros.resize(order, Complex(-1));
+    const double kz = k * (numerator / denominator).real();
+
+    b = polyFromRoots(zeros);
+    for (double& v : b)
+        v *= kz;
+    a = polyFromRoots(poles);
+}
+
+void butterLowpassBA(int order, double normalisedCutoff, std::vector<double>& b, std::vector<double>& a)
+{
+    butterBA(order, normalisedCutoff, false, b, a);
+}
+
+std::vector<double> polyFromRoots(const std::vector<Complex>& roots)
+{
+    std::vector<Complex> poly{1.0};
+    poly.reserve(roots.size() + 1);
+    for (const Complex& r : roots) {
+        poly.push_back(-r * poly.back());
+        for (size_t i = poly.size() - 2; i > 0; --i)
+            poly[i] -= r * poly[i - 1];
+    }
+    std::vector<double> out(poly.size());
+    for (size_t i = 0; i < poly.size(); ++i)
+        out[i] = poly[i].real();
+    return out;
+}
+
+std::vector<double> filtfilt(const std::vector<double>& b, const std::vector<double>& a, const std::vector<double>& x)
+{
+    const size_t n = x.size();
+    if (n <= 1)
+        return x;
+    if (a.empty() || b.size() < a.size())
+        throw std::invalid_argument("filtfilt: b needs at least as many coefficients as a, and a at least one");
+
+    size_t pad = 3 * std::max(a.size(), b.size());
+    if (pad >= n)
+        pad = n - 1;
+
+    // Odd extension at both ends, allocated once and filtered in place.
+    std::vector<double> e;
+    e.reserve(n + 2 * pad);
+    for (size_t i = 0; i < pad; ++i)
+        e.push_back(2 * x[0] - x[pad - i]);
+    e.insert(e.end(), x.begin(), x.end());
+    for (size_t i = 0; i < pad; ++i)
+        e.push_back(2 * x[n - 1] - x[n - 2 - i]);
+
+    // Steady-state initial conditions of the step response (a[0] taken as 1).
+    const size_t m = a.size() - 1;
+    std::vector<double> zi(m), z(m);
+    if (m > 0) {
+        double bSum = 0, aSum = 1;
+        for (size_t k = 1; k <= m; ++k) {
+            bSum += b[k] - a[k] * b[0];
+            aSum += a[k];
+        }
+        zi[0] = bSum / aSum;
+        double aPartial = 1, bPartial = 0;
+        for (size_t k = 1; k < m; ++k) {
+            aPartial += a[k];
+            bPartial += b[k] - a[k] * b[0];
+            zi[k] = aPartial * zi[0] - bPartial;
+        }
+    }
+
+    lfilterInPlace(b, a, zi, z, e.data(), e.size());
+    std::reverse(e.begin(), e.end());
+    lfilterInPlace(b, a, zi, z, e.data(), e.size());
+    std::reverse(e.begin(), e.end());
+    e.erase(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(pad));
+    e.resize(n);
+    return e;
+}
+
+}  // namespace mastering
