@@ -4,7 +4,6 @@
 #include "savgol.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -98,39 +97,46 @@ AudioBuffer matchCurve(const AudioBuffer& buffer, const std::vector<double>& tar
         re[k] = std::pow(10.0, std::clamp(curveDb[k], -kMaxDb, kMaxDb) / 20);
     realInverseFft(re.data(), im.data(), kTaps, u.data());
 
-    const size_t fullLength = frames + kTaps - 1;
-    const size_t m = nextPowerOfTwo(fullLength);
-    if (m > static_cast<size_t>(INT_MAX))
-        throw std::invalid_argument("matchCurve: buffer too long");
-    const int mi = static_cast<int>(m);
-    const size_t bins = m / 2 + 1;
+    // Linear convolution of each channel with h by overlap-add: one FFT for a short buffer, blocks of
+    // kMaxFftSize - (kTaps - 1) frames for a long one.
+    constexpr size_t kMaxFftSize = 32768;
+    const size_t fftSize = std::min(nextPowerOfTwo(frames + kTaps - 1), kMaxFftSize);
+    const size_t block = fftSize - (kTaps - 1);
+    const int n = static_cast<int>(fftSize);
+    const size_t bins = fftSize / 2 + 1;
 
-    std::vector<double> work(m, 0.0);
+    std::vector<double> work(fftSize, 0.0);
     for (int j = 0; j < kTaps; ++j) {
         const double w = 0.5 - 0.5 * std::cos(2 * kPi * j / (kTaps - 1));
         work[j] = u[(j + kTaps / 2) % kTaps] / kTaps * w;
     }
     std::vector<double> filterRe(bins), filterIm(bins);
-    realForwardFft(work.data(), mi, filterRe.data(), filterIm.data());
+    realForwardFft(work.data(), n, filterRe.data(), filterIm.data());
 
-    // One full-length linear convolution per channel.
     std::vector<double> specRe(bins), specIm(bins);
     const size_t ch = static_cast<size_t>(buffer.channels);
-    const double scale = 1.0 / static_cast<double>(m);
-    out.samples.resize(frames * ch);
+    const double scale = 1.0 / static_cast<double>(fftSize);
+    out.samples.assign(frames * ch, 0.0);
     for (size_t c = 0; c < ch; ++c) {
-        for (size_t i = 0; i < frames; ++i)
-            work[i] = buffer.samples[i * ch + c];
-        std::fill(work.begin() + static_cast<ptrdiff_t>(frames), work.end(), 0.0);
-        realForwardFft(work.data(), mi, specRe.data(), specIm.data());
-        for (size_t k = 0; k < bins; ++k) {
-            const double a = specRe[k], b = specIm[k];
-            specRe[k] = a * filterRe[k] - b * filterIm[k];
-            specIm[k] = a * filterIm[k] + b * filterRe[k];
+        for (size_t start = 0; start < frames; start += block) {
+            const size_t len = std::min(block, frames - start);
+            for (size_t i = 0; i < len; ++i)
+                work[i] = buffer.samples[(start + i) * ch + c];
+            std::fill(work.begin() + static_cast<ptrdiff_t>(len), work.end(), 0.0);
+            realForwardFft(work.data(), n, specRe.data(), specIm.data());
+            for (size_t k = 0; k < bins; ++k) {
+                const double a = specRe[k], b = specIm[k];
+                specRe[k] = a * filterRe[k] - b * filterIm[k];
+                specIm[k] = a * filterIm[k] + b * filterRe[k];
+            }
+            realInverseFft(specRe.data(), specIm.data(), n, work.data());
+            // Convolution sample start + j lands on output frame start + j - kOutputOffset.
+            const size_t produced = len + kTaps - 1;
+            const size_t first = start >= kOutputOffset ? 0 : kOutputOffset - start;
+            const size_t last = std::min(produced, frames + kOutputOffset - start);
+            for (size_t j = first; j < last; ++j)
+                out.samples[(start + j - kOutputOffset) * ch + c] += work[j] * scale;
         }
-        realInverseFft(specRe.data(), specIm.data(), mi, work.data());
-        for (size_t i = 0; i < frames; ++i)
-            out.samples[i * ch + c] = work[i + kOutputOffset] * scale;
     }
     return out;
 }

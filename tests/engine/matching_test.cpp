@@ -312,3 +312,25 @@ TEST(ProfileMatch, SilenceStaysSilent)
     for (double v : y.samples)
         ASSERT_EQ(v, 0.0);
 }
+
+TEST(MatchCurve, LongBuffersFilterEveryStretchAlike)
+{
+    // Impulses in different convolution blocks, one straddling a block seam, must come out with one shape.
+    const size_t positions[] = {3000, 28673, 57000, 90000};
+    AudioBuffer x = testsig::silence(2.5, 44100, 1);
+    for (size_t p : positions)
+        x.samples[p] = 0.5;
+    std::vector<double> target = avgSpectrum(x);
+    for (size_t k = 0; k < target.size(); ++k)
+        target[k] *= std::pow(10.0, 6 * std::sin(k / 100.0) / 20);
+    const AudioBuffer y = matchCurve(x, target);
+    double worst = 0, peak = 0;
+    for (int d = -2048; d <= 2049; ++d) {
+        const double first = y.samples[positions[0] + d];
+        peak = std::max(peak, std::fabs(first));
+        for (size_t p : positions)
+            worst = std::max(worst, std::fabs(y.samples[p + d] - first));
+    }
+    EXPECT_GT(peak, 0.1);
+    EXPECT_LT(worst, 1e-12);
+}
