@@ -58,7 +58,7 @@ std::vector<double> avgSpectrum(const AudioBuffer& buffer)
         }
         realForwardFft(seg.data(), kFrameSize, re.data(), im.data());
         for (int k = 0; k < kBins; ++k)
-            sum[k] += std::hypot(re[k], im[k]);
+            sum[k] += std::sqrt(re[k] * re[k] + im[k] * im[k]);
     }
     const double n = static_cast<double>(std::max<size_t>(1, count));
     for (double& v : sum)
