@@ -1,6 +1,7 @@
 #include "app/Desktop.h"
 
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace Zolt {
@@ -8,14 +9,14 @@ namespace Zolt {
 juce::File findOnPath(const juce::String& program)
 {
     if (program.containsChar('/'))
-        return juce::File::isAbsolutePath(program) && juce::File(program).existsAsFile() ? juce::File(program)
-                                                                                           : juce::File();
+        return juce::File::isAbsolutePath(program) && ::access(program.toRawUTF8(), X_OK) == 0 ? juce::File(program)
+                                                                                                : juce::File();
     const auto folders = juce::StringArray::fromTokens(juce::SystemStats::getEnvironmentVariable("PATH", {}), ":", {});
     for (const auto& folder : folders) {
         if (!juce::File::isAbsolutePath(folder))
             continue;
         const auto candidate = juce::File(folder).getChildFile(program);
-        if (candidate.existsAsFile() && candidate.hasReadAccess())
+        if (candidate.existsAsFile() && ::access(candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
             return candidate;
     }
     return {};

@@ -7,6 +7,7 @@
 #include "BuildSettings.h"
 #include "controller/MainComponent.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace {
