@@ -1,5 +1,6 @@
 // The process entry: JUCE's application main with ZOLTApplication as its application.
 #include "app/Main.h"
+#include "memory_policy.h"
 
 juce::JUCEApplicationBase* juce_CreateApplication();
 
@@ -10,6 +11,7 @@ juce::JUCEApplicationBase* juce_CreateApplication()
 
 int main(int argc, char* argv[])
 {
+    mastering::reuseFreedTrackBuffers();
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }
