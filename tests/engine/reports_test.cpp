@@ -80,8 +80,10 @@ void add(AudioBuffer& to, const AudioBuffer& what)
         to.samples[i] += what.samples[i];
 }
 
+constexpr double kCleanSeconds = 3;
+
 // Flat white noise with sparse spikes: a clean mix by every finding (crest near 19 dB, flat octaves).
-AudioBuffer cleanMono(double seconds = 6, double noise = 0.1, double spike = 0.5)
+AudioBuffer cleanMono(double seconds = kCleanSeconds, double noise = 0.1, double spike = 0.5)
 {
     AudioBuffer b = testsig::noise(noise, seconds, kRate, 1, 3);
     for (size_t i = 0; i < b.samples.size(); i += 20000)
@@ -280,9 +282,9 @@ TEST(MixReport, FindingsAndScore)
         std::vector<std::string> findings;  // exact texts, or prefixes ending in "..."
         int score;
     };
-    auto withSpikes = [](double spike) { return dualMono(cleanMono(6, 0.2, spike)); };
+    auto withSpikes = [](double spike) { return dualMono(cleanMono(kCleanSeconds, 0.2, spike)); };
     const double nearFullTp = truePeakDb(withSpikes(0.95));
-    const AudioBuffer dynamic = dualMono(cleanMono(6, 0.01, 0.5));
+    const AudioBuffer dynamic = dualMono(cleanMono(kCleanSeconds, 0.01, 0.5));
     double peak = 0, squares = 0;
     for (const double v : dynamic.samples) {
         peak = std::max(peak, std::fabs(v));
@@ -295,7 +297,7 @@ TEST(MixReport, FindingsAndScore)
          {"True peak " + printfText("%+.1f", nearFullTp) + " dBTP exceeds -1.0 dBTP (inter-sample clipping risk)."},
          88},
         {"samples at 0.999 count as clipped", [&] { return withSpikes(0.999); },
-         {"True peak -0.0 dBTP...", "28 sample(s) at full scale (hard clipping)."}, 78},
+         {"True peak -0.0 dBTP...", "14 sample(s) at full scale (hard clipping)."}, 78},
         {"samples at 0.9989 do not", [&] { return withSpikes(0.9989); }, {"True peak -0.0 dBTP..."}, 88},
         {"inverted right channel",
          [] {
@@ -319,12 +321,12 @@ TEST(MixReport, FindingsAndScore)
          {"Crest factor " + printfText("%.1f", dynamicCrest) +
           " dB is high  -  very dynamic, lots of headroom for mastering."},
          100},
-        {"over-squashed", [] { return dualMono(cleanMono(6, 0.1, 0.1)); },
+        {"over-squashed", [] { return dualMono(cleanMono(kCleanSeconds, 0.1, 0.1)); },
          {"Crest factor 4.8 dB is very low  -  over-squashed, little dynamic range left."}, 88},
         {"hot sub",
          [] {
-             AudioBuffer b = cleanMono(6, 0.05, 0.25);
-             add(b, sineMono(40, 0.3, 6));
+             AudioBuffer b = cleanMono(kCleanSeconds, 0.05, 0.25);
+             add(b, sineMono(40, 0.3, kCleanSeconds));
              return dualMono(b);
          },
          {"Sub/bass region is hot relative to the mids (muddy / boomy risk)."}, 94},
@@ -340,7 +342,7 @@ TEST(MixReport, FindingsAndScore)
         {"resonance",
          [] {
              AudioBuffer b = cleanMono();
-             add(b, sineMono(binHz(200), 0.05, 6));
+             add(b, sineMono(binHz(200), 0.05, kCleanSeconds));
              return dualMono(b);
          },
          {"Resonance ~1077 Hz (+...  -  candidate for a narrow cut."}, 97},
@@ -392,7 +394,7 @@ TEST(MixReport, ResonancesAreSpacedStrongestFirstAndAtMostThree)
         SCOPED_TRACE(c.name);
         AudioBuffer b = cleanMono();
         for (const auto& [bin, amp] : c.peaks)
-            add(b, sineMono(binHz(bin), amp, 6));
+            add(b, sineMono(binHz(bin), amp, kCleanSeconds));
         const Json q = report(dualMono(b))["mix_quality_report"];
         const Json& found = q["resonances_hz_db"];
         ASSERT_EQ(found.items.size(), c.expectedBins.size()) << found.items.size();
