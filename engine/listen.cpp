@@ -285,7 +285,8 @@ ListenResult listen(const AudioBuffer& source)
     }
     if (bassCrest > 18) {
         std::snprintf(text, sizeof text,
-                      "Very transient bass (crest %.0fdB) -> use lookahead peak control, not fast limiting.", bassCrest);
+                      "Very transient bass (crest %.0fdB) -> use lookahead peak control, not fast limiting.",
+                      bassCrest);
         add("transient_bass", "warn", q1(bassCrest));
     }
     if (bassCorr < 0.85) {

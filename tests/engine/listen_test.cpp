@@ -1,5 +1,4 @@
 #include "listen.h"
-#include "suggest.h"
 
 #include "fft.h"
 #include "signals.h"
@@ -7,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -189,8 +187,8 @@ std::string expectedText(const ListenIssue& issue)
     else if (issue.id == "phase")
         std::snprintf(text, sizeof text, "Out-of-phase content (corr %.2f) -> mono compatibility risk.", v);
     else if (issue.id == "mud")
-        std::snprintf(text, sizeof text, "Low-mid buildup (+%.0fdB around 200-400Hz) -> de-boom / multiband to clear it.",
-                      v);
+        std::snprintf(text, sizeof text,
+                      "Low-mid buildup (+%.0fdB around 200-400Hz) -> de-boom / multiband to clear it.", v);
     else if (issue.id == "harsh")
         std::snprintf(text, sizeof text, "Harshness (+%.0fdB in 2-5kHz) -> gentle dynamic tame.", v);
     else if (issue.id == "source_clipping")
@@ -239,11 +237,12 @@ TEST(Listen, EachFindingFiresOnTheSignalBuiltToShowItAndOnlyThere)
     const Case cases[] = {
         {"clean pink, identical channels", dual(clean), {}, {}},
         {"tall 808 sub", dual(plus(pink(2, 1, 0.125), sineOf(50, 0.8, n))), {"dominant_808"}, {"high"}},
-        {"808 sub 5 dB over the mix", subOverMix(4.5), {"dominant_808"}, {"warn"}},
+        {"808 sub about 5 dB over the mix", subOverMix(4.5), {"dominant_808"}, {"warn"}},
         {"sparse kicks", dual(sparseKicks()), {"transient_bass"}, {"warn"}},
         {"bass in opposite phase", stereoOf(plus(clean, bass), plus(clean, bass, -1)), {"bass_not_mono"}, {"warn"}},
         {"whole mix in opposite phase", stereoOf(clean, inverted), {"bass_not_mono", "phase"}, {"warn", "high"}},
-        {"200-400 Hz buildup (with some air to keep the tilt)", dual(pinkWithBands({{200, 400, 8}, {5000, 40000, 4}}, 5)), {"mud"}, {"warn"}},
+        {"200-400 Hz buildup, some air keeps the tilt", dual(pinkWithBands({{200, 400, 8}, {5000, 40000, 4}}, 5)),
+         {"mud"}, {"warn"}},
         {"3-5 kHz band", dual(pinkWithBands({{3000, 5000, 9.5}}, 6)), {"harsh"}, {"warn"}},
         {"1 kHz whistle", dual(plus(clean, sineOf(1000, 0.02, n))), {"resonances"}, {"warn"}},
         {"hard-clipped peaks", dual(clipped), {"source_clipping"}, {"high"}},
@@ -258,8 +257,9 @@ TEST(Listen, EachFindingFiresOnTheSignalBuiltToShowItAndOnlyThere)
             EXPECT_EQ(r.issues[i].severity, c.severities[i]) << r.issues[i].id;
         for (const ListenIssue& issue : r.issues) {
             if (issue.id == "resonances") {
-                EXPECT_EQ(issue.text.rfind(std::to_string(static_cast<int>(issue.value)) + " narrow resonance(s) up to +", 0), 0u)
-                    << issue.text;
+                const std::string start =
+                    std::to_string(static_cast<int>(issue.value)) + " narrow resonance(s) up to +";
+                EXPECT_EQ(issue.text.rfind(start, 0), 0u) << issue.text;
                 EXPECT_NE(issue.text.find("dB -> Smart Repair."), std::string::npos) << issue.text;
             } else {
                 EXPECT_EQ(issue.text, expectedText(issue));
@@ -519,4 +519,15 @@ TEST(Listen, MatchesAnIndependentComputation)
     EXPECT_EQ(resonances->value, 19);
     EXPECT_EQ(resonances->text, "19 narrow resonance(s) up to +47dB -> Smart Repair.");
     EXPECT_EQ(r.repairIntensity, 1);
+}
+
+TEST(Listen, NonFiniteSamplesStillGiveAResult)
+{
+    std::vector<double> x = pink(1, 2, 0.5);
+    x[1000] = std::numeric_limits<double>::quiet_NaN();
+    x[2000] = std::numeric_limits<double>::infinity();
+    ListenResult r;
+    EXPECT_NO_THROW(r = listen(dual(x)));
+    for (const ListenIssue& issue : r.issues)
+        EXPECT_FALSE(issue.text.empty()) << issue.id;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -112,6 +113,19 @@ TEST(SmartLoudness, SilenceEmptyAndRatelessBuffers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(smartLoudnessJson(c.buffer), c.json);
+    }
+}
+
+TEST(SmartLoudness, NonFiniteSamplesFallBackToTheLowTier)
+{
+    // The crest factor is not a number: no points, and the default target. (The sign printed with "nan" is
+    // the C library's affair.)
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        AudioBuffer b = toneMix(8.2, 0.1);
+        b.samples[10] = bad;
+        const std::string json = smartLoudnessJson(b);
+        EXPECT_EQ(json.rfind(R"j({"tier":"low","target_lufs":-14.0,"reason":")j", 0), 0u) << json;
+        EXPECT_NE(json.find(R"j(nan dB crest (already dense)"})j"), std::string::npos) << json;
     }
 }
 
