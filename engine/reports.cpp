@@ -5,6 +5,7 @@
 #include "json_text.h"
 #include "loudness.h"
 #include "savgol.h"
+#include "suggest.h"
 
 #include <algorithm>
 #include <array>
@@ -31,70 +32,7 @@ std::vector<double> hannWindow(int n)
     return w;
 }
 
-// One value per whole frame: the mean of the frame's channels. Empty without channels or a whole frame.
-std::vector<double> monoSum(const AudioBuffer& buffer)
-{
-    const size_t frames = buffer.frames();
-    const size_t channels = buffer.channels > 0 ? static_cast<size_t>(buffer.channels) : 0;
-    std::vector<double> mono(frames);
-    for (size_t f = 0; f < frames; ++f) {
-        const double* frame = buffer.samples.data() + f * channels;
-        double s = 0;
-        for (size_t c = 0; c < channels; ++c)
-            s += frame[c];
-        mono[f] = s / static_cast<double>(channels);
-    }
-    return mono;
-}
-
 constexpr size_t kOctaveBands = 9;
-constexpr std::array<double, kOctaveBands + 1> kOctaveEdgesHz = {20, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000};
-constexpr size_t kReferenceOctave = 4;  // 500-1000 Hz
-
-// Nine octave-band levels (20-60 Hz up to 8-16 kHz) in dB relative to the 500-1000 Hz band, from the mean
-// magnitude of 8192-point Hann frames (hop 4096) of the mono signal padded with 4096 zeros at both ends.
-std::array<double, kOctaveBands> octaveBalance(const std::vector<double>& mono, int sampleRate)
-{
-    constexpr int kSize = 8192;
-    constexpr size_t kHop = kSize / 2;
-    constexpr int kBins = kSize / 2 + 1;
-    constexpr double kFloor = 1e-9;
-    constexpr double kEmptyBandDb = -120;
-
-    const std::vector<double> window = hannWindow(kSize);
-    std::vector<double> frame(kSize), re(kBins), im(kBins), sum(kBins, 0.0);
-    const size_t n = mono.size();
-    const size_t count = n / kHop + 1;
-    for (size_t j = 0; j < count; ++j) {
-        // Padded position p holds mono[p - kHop].
-        const size_t start = j * kHop;
-        for (int i = 0; i < kSize; ++i) {
-            const size_t p = start + static_cast<size_t>(i);
-            frame[i] = p >= kHop && p - kHop < n ? mono[p - kHop] * window[i] : 0.0;
-        }
-        realForwardFft(frame.data(), kSize, re.data(), im.data());
-        for (int k = 0; k < kBins; ++k)
-            sum[k] += std::sqrt(re[k] * re[k] + im[k] * im[k]);
-    }
-
-    std::array<double, kOctaveBands> level{};
-    for (size_t b = 0; b < kOctaveBands; ++b) {
-        double total = 0;
-        size_t bins = 0;
-        for (int k = 0; k < kBins; ++k) {
-            const double f = static_cast<double>(k) * sampleRate / kSize;
-            if (f >= kOctaveEdgesHz[b] && f < kOctaveEdgesHz[b + 1]) {
-                total += sum[k] / static_cast<double>(count) + kFloor;
-                ++bins;
-            }
-        }
-        level[b] = bins ? 20 * std::log10(total / static_cast<double>(bins)) : kEmptyBandDb;
-    }
-    std::array<double, kOctaveBands> balance{};
-    for (size_t b = 0; b < kOctaveBands; ++b)
-        balance[b] = level[b] - level[kReferenceOctave];
-    return balance;
-}
 
 struct Resonance {
     double hz;        // whole Hz
