@@ -35,23 +35,6 @@ struct Tier {
 
 }  // namespace
 
-std::vector<double> monoSum(const AudioBuffer& buffer)
-{
-    const int ch = buffer.channels;
-    if (ch <= 0 || buffer.samples.size() < static_cast<size_t>(ch))
-        return {};
-    const size_t frames = buffer.frames();
-    std::vector<double> mono(frames);
-    const double* s = buffer.samples.data();
-    for (size_t f = 0; f < frames; ++f) {
-        double sum = 0;
-        for (int c = 0; c < ch; ++c)
-            sum += s[f * ch + c];
-        mono[f] = sum / ch;
-    }
-    return mono;
-}
-
 std::array<double, 9> octaveBalance(const std::vector<double>& mono, int sampleRate)
 {
     constexpr int kSize = 8192;
