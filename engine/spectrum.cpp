@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace mastering {
 
@@ -89,9 +90,10 @@ SegmentSpectra sumSegmentSpectra(const std::vector<double>& x, const std::vector
 std::vector<double> welchPsd(const std::vector<double>& x, int segmentSize, double sampleRate)
 {
     const std::vector<double> window = hannWindow(segmentSize, HannKind::Periodic);
-    const SegmentSpectra spectra =
-        sumSegmentSpectra(x, window, {.hop = window.size() / 2, .removeMean = true});
-    std::vector<double> psd = spectra.sums;
+    if (!(sampleRate > 0))
+        return std::vector<double>(window.size() / 2 + 1, 0.0);
+    SegmentSpectra spectra = sumSegmentSpectra(x, window, {.hop = window.size() / 2, .removeMean = true});
+    std::vector<double> psd = std::move(spectra.sums);
     if (spectra.segments == 0)
         return psd;
     double energy = 0;

@@ -48,7 +48,7 @@ SegmentSpectra sumSegmentSpectra(const std::vector<double>& x, const std::vector
 
 // One-sided Welch power spectral density of x (squared units per Hz, segmentSize / 2 + 1 bins, bin k at
 // k * sampleRate / segmentSize Hz): periodic Hann segments at half overlap, each with its own mean removed.
-// All zero when x is shorter than one segment.
+// All zero when x is shorter than one segment or the rate is not above 0.
 std::vector<double> welchPsd(const std::vector<double>& x, int segmentSize, double sampleRate);
 
 }  // namespace mastering
