@@ -206,7 +206,7 @@ ListenResult listen(const AudioBuffer& source)
         }
         e = 20 * std::log10((lowPeak + 1e-9) / (highPeak + 1e-9));
 
-        const std::vector<double> psd = welchPsd(mono, kWelchSize, fs);
+        const std::vector<double> psd = welchPsd(mono.data(), mono.size(), 1, kWelchSize, fs);
         lowEnd = bandDb(psd, fs, 20, 120) - bandDb(psd, fs, 120, 2000);
         lowMid = bandDb(psd, fs, 200, 400) - bandDb(psd, fs, 400, 2000);
         harsh = bandDb(psd, fs, 2000, 5000) - bandDb(psd, fs, 500, 2000);

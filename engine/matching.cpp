@@ -30,8 +30,10 @@ size_t nextPowerOfTwo(size_t n)
 std::vector<double> avgSpectrum(const AudioBuffer& buffer)
 {
     // Frames of the mix padded by kHop zeros on both sides, stepping by kHop.
-    SegmentSpectra spectra = sumSegmentSpectra(monoSum(buffer), hannWindow(kFrameSize, HannKind::Periodic),
-                                               {.hop = kHop, .pad = kHop, .measure = BinMeasure::Magnitude});
+    SegmentSpectra spectra =
+        sumSegmentSpectra(buffer.samples.data(), buffer.frames(), buffer.channels,
+                          hannWindow(kFrameSize, HannKind::Periodic),
+                          {.hop = kHop, .pad = kHop, .measure = BinMeasure::Magnitude});
     std::vector<double> sum = std::move(spectra.sums);
     const double n = static_cast<double>(std::max<size_t>(1, spectra.segments));
     for (double& v : sum)

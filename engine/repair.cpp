@@ -173,7 +173,8 @@ std::vector<Resonance> detectResonances(const AudioBuffer& input, int maxCount, 
 
     if (maxCount < 1 || input.channels < 1 || input.frames() < static_cast<size_t>(kSegment))
         return {};
-    const std::vector<double> psd = welchPsd(monoSum(input), kSegment, input.sampleRate);
+    const std::vector<double> psd =
+        welchPsd(input.samples.data(), input.frames(), input.channels, kSegment, input.sampleRate);
     std::vector<double> levelDb(kBins);
     for (int k = 0; k < kBins; ++k)
         levelDb[k] = 10 * std::log10(psd[k] + kPowerFloor);

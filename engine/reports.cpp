@@ -47,8 +47,8 @@ std::vector<Resonance> findResonances(const std::vector<double>& mono, int sampl
     if (mono.size() < static_cast<size_t>(kSize))
         return {};
 
-    const SegmentSpectra power =
-        sumSegmentSpectra(mono, hannWindow(kSize, HannKind::Periodic), {.hop = kHop, .removeMean = true});
+    const SegmentSpectra power = sumSegmentSpectra(mono.data(), mono.size(), 1, hannWindow(kSize, HannKind::Periodic),
+                                                   {.hop = kHop, .removeMean = true});
     std::vector<double> level(kBins);
     for (int k = 0; k < kBins; ++k)
         level[k] = 10 * std::log10(power.sums[k] / static_cast<double>(power.segments) + 1e-12);
@@ -364,7 +364,7 @@ void appendDisplaySpectrum(std::string& out, const std::vector<double>& mono, in
     constexpr double kLowHz = 20;
     constexpr double kHighHz = 20000;
 
-    SegmentSpectra spectra = sumSegmentSpectra(mono, hannWindow(kSize, HannKind::Periodic),
+    SegmentSpectra spectra = sumSegmentSpectra(mono.data(), mono.size(), 1, hannWindow(kSize, HannKind::Periodic),
                                                {.hop = kHop, .measure = BinMeasure::Magnitude});
     std::vector<double> magnitude = std::move(spectra.sums);
     for (double& v : magnitude)

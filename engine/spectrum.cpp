@@ -8,6 +8,18 @@
 #include <utility>
 
 namespace mastering {
+namespace {
+
+// The mean of one frame's channels.
+inline double frameMean(const double* frame, int channels)
+{
+    double sum = 0;
+    for (int c = 0; c < channels; ++c)
+        sum += frame[c];
+    return sum / channels;
+}
+
+}  // namespace
 
 std::vector<double> monoSum(const AudioBuffer& buffer)
 {
@@ -16,13 +28,8 @@ std::vector<double> monoSum(const AudioBuffer& buffer)
         return {};
     const size_t frames = buffer.frames();
     std::vector<double> mono(frames);
-    const double* s = buffer.samples.data();
-    for (size_t f = 0; f < frames; ++f) {
-        double sum = 0;
-        for (int c = 0; c < ch; ++c)
-            sum += s[f * ch + c];
-        mono[f] = sum / ch;
-    }
+    for (size_t f = 0; f < frames; ++f)
+        mono[f] = frameMean(buffer.samples.data() + f * ch, ch);
     return mono;
 }
 
@@ -39,7 +46,7 @@ std::vector<double> hannWindow(int n, HannKind kind)
     return w;
 }
 
-SegmentSpectra sumSegmentSpectra(const std::vector<double>& x, const std::vector<double>& window,
+SegmentSpectra sumSegmentSpectra(const double* x, size_t frames, int channels, const std::vector<double>& window,
                                  const SegmentScheme& scheme)
 {
     const size_t n = window.size();
@@ -47,33 +54,44 @@ SegmentSpectra sumSegmentSpectra(const std::vector<double>& x, const std::vector
     const size_t pad = scheme.pad;
     SegmentSpectra out;
     out.sums.assign(bins, 0.0);
-    const size_t padded = x.size() + 2 * pad;
+    if (channels < 1)
+        frames = 0;
+    const size_t padded = frames + 2 * pad;
     if (n == 0 || padded < n || scheme.hop == 0)
         return out;
     out.segments = (padded - n) / scheme.hop + 1;
 
+    const size_t ch = static_cast<size_t>(channels);
     std::vector<double> frame(n), re(bins), im(bins);
     for (size_t s = 0; s < out.segments; ++s) {
-        // Padded position p holds x[p - pad]; this segment covers positions start .. start + n - 1, of which
-        // first .. last - 1 fall inside the signal.
+        // Padded position p holds mix frame p - pad; this segment covers positions start .. start + n - 1, of
+        // which first .. last - 1 fall inside the mix. A whole mono segment is read in place.
         const size_t start = s * scheme.hop;
-        const size_t end = x.size() + pad;
+        const size_t end = frames + pad;
         const size_t last = end > start ? std::min(n, end - start) : 0;
         const size_t first = std::min(start < pad ? pad - start : 0, last);
-        std::fill(frame.data(), frame.data() + first, 0.0);
-        if (first < last)
-            std::copy(x.data() + (start + first - pad), x.data() + (start + last - pad), frame.data() + first);
-        std::fill(frame.data() + last, frame.data() + n, 0.0);
+        const double* segment = frame.data();
+        if (ch == 1 && first == 0 && last == n) {
+            segment = x + (start - pad);
+        } else {
+            std::fill(frame.data(), frame.data() + first, 0.0);
+            if (ch == 1)
+                std::copy(x + (start + first - pad), x + (start + last - pad), frame.data() + first);
+            else
+                for (size_t i = first; i < last; ++i)
+                    frame[i] = frameMean(x + (start + i - pad) * ch, channels);
+            std::fill(frame.data() + last, frame.data() + n, 0.0);
+        }
         if (scheme.removeMean) {
             double mean = 0;
             for (size_t i = 0; i < n; ++i)
-                mean += frame[i];
+                mean += segment[i];
             mean /= static_cast<double>(n);
             for (size_t i = 0; i < n; ++i)
-                frame[i] = (frame[i] - mean) * window[i];
+                frame[i] = (segment[i] - mean) * window[i];
         } else {
             for (size_t i = 0; i < n; ++i)
-                frame[i] *= window[i];
+                frame[i] = segment[i] * window[i];
         }
         realForwardFft(frame.data(), static_cast<int>(n), re.data(), im.data());
         if (scheme.measure == BinMeasure::Power) {
@@ -87,12 +105,13 @@ SegmentSpectra sumSegmentSpectra(const std::vector<double>& x, const std::vector
     return out;
 }
 
-std::vector<double> welchPsd(const std::vector<double>& x, int segmentSize, double sampleRate)
+std::vector<double> welchPsd(const double* x, size_t frames, int channels, int segmentSize, double sampleRate)
 {
     const std::vector<double> window = hannWindow(segmentSize, HannKind::Periodic);
     if (!(sampleRate > 0))
         return std::vector<double>(window.size() / 2 + 1, 0.0);
-    SegmentSpectra spectra = sumSegmentSpectra(x, window, {.hop = window.size() / 2, .removeMean = true});
+    SegmentSpectra spectra =
+        sumSegmentSpectra(x, frames, channels, window, {.hop = window.size() / 2, .removeMean = true});
     std::vector<double> psd = std::move(spectra.sums);
     if (spectra.segments == 0)
         return psd;

@@ -40,15 +40,16 @@ struct SegmentSpectra {
     size_t segments = 0;
 };
 
-// Cuts the padded signal into every whole segment of window.size() samples (even) starting at multiples of hop,
-// multiplies each by the window and adds the measure of each bin of its real FFT. No whole segment gives zero
-// sums and no segments.
-SegmentSpectra sumSegmentSpectra(const std::vector<double>& x, const std::vector<double>& window,
+// Sums over segments of the mono mix (the mean of each frame's channels) of `frames` interleaved frames at x:
+// the mix, padded, is cut into every whole segment of window.size() samples (even) that starts at a multiple
+// of hop; each is multiplied by the window, and the measure of each bin of its real FFT is added up. No whole
+// segment gives zero sums and no segments; so do channels below 1.
+SegmentSpectra sumSegmentSpectra(const double* x, size_t frames, int channels, const std::vector<double>& window,
                                  const SegmentScheme& scheme);
 
-// One-sided Welch power spectral density of x (squared units per Hz, segmentSize / 2 + 1 bins, bin k at
-// k * sampleRate / segmentSize Hz): periodic Hann segments at half overlap, each with its own mean removed.
-// All zero when x is shorter than one segment or the rate is not above 0.
-std::vector<double> welchPsd(const std::vector<double>& x, int segmentSize, double sampleRate);
+// One-sided Welch power spectral density (squared units per Hz) of the mono mix of `frames` interleaved frames
+// at x: segmentSize / 2 + 1 bins, bin k at k * sampleRate / segmentSize Hz, from periodic Hann segments at half
+// overlap, each with its own mean removed. All zero without a whole segment or a rate above 0.
+std::vector<double> welchPsd(const double* x, size_t frames, int channels, int segmentSize, double sampleRate);
 
 }  // namespace mastering

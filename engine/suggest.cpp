@@ -43,8 +43,9 @@ std::array<double, 9> octaveBalance(const std::vector<double>& mono, int sampleR
     constexpr int kReferenceBand = 4;
 
     // Frames of the signal padded with kLead zeros on both sides: floor(n / hop) + 1 of them.
-    const SegmentSpectra spectra = sumSegmentSpectra(mono, hannWindow(kSize, HannKind::Periodic),
-                                                     {.hop = kHop, .pad = kLead, .measure = BinMeasure::Magnitude});
+    const SegmentSpectra spectra =
+        sumSegmentSpectra(mono.data(), mono.size(), 1, hannWindow(kSize, HannKind::Periodic),
+                          {.hop = kHop, .pad = kLead, .measure = BinMeasure::Magnitude});
     const std::vector<double>& acc = spectra.sums;
     const size_t frames = spectra.segments;
 
