@@ -11,7 +11,8 @@ namespace mastering {
 // Gated integrated loudness in LUFS; minus infinity when it cannot be measured.
 double integratedLoudness(const AudioBuffer& buffer);
 
-// Short-term (3 s) loudness in LUFS every hop seconds; minus infinity where unmeasurable.
+// Short-term (3 s) loudness in LUFS every hop seconds; minus infinity where unmeasurable. A hop shorter than
+// one frame, negative or not finite gives one value per frame.
 std::vector<double> shortTermLufs(const AudioBuffer& buffer, double hopSeconds);
 
 // True peak in dBTP from 4x interpolation of every channel; never below -180.

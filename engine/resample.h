@@ -24,6 +24,7 @@ std::vector<double> framePeaks4x(const AudioBuffer& buffer);
 double maxAbs4x(const double* x, size_t frames, size_t stride);
 
 // Rational polyphase resampler (Kaiser beta 5, half length 10 x max factor). Rate becomes llround(up * rate / down).
+// Factors below 1 throw std::invalid_argument.
 AudioBuffer resamplePoly(const AudioBuffer& buffer, int up, int down);
 
 // Runs `stage` at factor x the sample rate (resample up, stage, resample down); factor <= 1 runs it directly.
@@ -34,7 +35,8 @@ AudioBuffer oversampled(const AudioBuffer& buffer, int factor,
 std::vector<double> oversampledPointwise1(const std::vector<double>& x, int factor,
                                           const std::function<void(double*, size_t)>& fn);
 
-// Frequency-sampling FIR design with a Hamming window; freqs 0..1 of Nyquist, ascending.
+// Frequency-sampling FIR design with a Hamming window; freqs 0..1 of Nyquist, ascending. Empty for numTaps < 1;
+// empty or mismatched freqs and gains throw std::invalid_argument.
 std::vector<double> firwin2(int numTaps, const std::vector<double>& freqs, const std::vector<double>& gains);
 
 }  // namespace mastering

@@ -1,0 +1,124 @@
+#include "loudness.h"
+
+#include "resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace mastering {
+namespace {
+
+constexpr double kUnmeasurable = -std::numeric_limits<double>::infinity();
+constexpr double kMeterSilence = -1e9;
+constexpr double kPeakFloor = 1e-9;
+
+// A library state for the buffer's format in `mode`, or null when the format is unusable.
+ebur128_state* openState(const AudioBuffer& buffer, int mode)
+{
+    if (buffer.channels <= 0 || buffer.frames() == 0 || buffer.sampleRate <= 0)
+        return nullptr;
+    return ebur128_init(static_cast<unsigned>(buffer.channels), static_cast<unsigned long>(buffer.sampleRate), mode);
+}
+
+}  // namespace
+
+double integratedLoudness(const AudioBuffer& buffer)
+{
+    ebur128_state* st = openState(buffer, EBUR128_MODE_I);
+    if (!st)
+        return kUnmeasurable;
+    double result = kUnmeasurable;
+    if (ebur128_add_frames_double(st, buffer.samples.data(), buffer.frames()) != EBUR128_SUCCESS ||
+        ebur128_loudness_global(st, &result) != EBUR128_SUCCESS)
+        result = kUnmeasurable;
+    ebur128_destroy(&st);
+    return result;
+}
+
+std::vector<double> shortTermLufs(const AudioBuffer& buffer, double hopSeconds)
+{
+    std::vector<double> series;
+    ebur128_state* st = openState(buffer, EBUR128_MODE_S);
+    if (!st)
+        return series;
+    const size_t frames = buffer.frames();
+    const size_t channels = static_cast<size_t>(buffer.channels);
+    // A hop below one frame, negative or not finite means one value per frame; one longer than the
+    // buffer gives one value.
+    const double hopFrames = buffer.sampleRate * hopSeconds;
+    size_t hop = 1;
+    if (std::isfinite(hopFrames) && hopFrames >= 1)
+        hop = hopFrames >= static_cast<double>(frames) ? frames : static_cast<size_t>(hopFrames);
+    series.reserve((frames + hop - 1) / hop);
+    for (size_t pos = 0; pos < frames; pos += hop) {
+        const size_t n = std::min(hop, frames - pos);
+        double value = kUnmeasurable;
+        if (ebur128_add_frames_double(st, buffer.samples.data() + pos * channels, n) != EBUR128_SUCCESS ||
+            ebur128_loudness_shortterm(st, &value) != EBUR128_SUCCESS)
+            value = kUnmeasurable;
+        series.push_back(value);
+    }
+    ebur128_destroy(&st);
+    return series;
+}
+
+double truePeakDb(const AudioBuffer& buffer)
+{
+    double peak = 0;
+    const size_t frames = buffer.frames();
+    for (int c = 0; c < buffer.channels; ++c) {
+        const double p = maxAbs4x(buffer.samples.data() + c, frames, static_cast<size_t>(buffer.channels));
+        peak = p > peak ? p : peak;
+    }
+    return 20 * std::log10(std::max(peak, kPeakFloor));
+}
+
+LoudnessMeter::~LoudnessMeter()
+{
+    if (state)
+        ebur128_destroy(&state);
+}
+
+void LoudnessMeter::prepare(int channelCount, int rate)
+{
+    if (state)
+        ebur128_destroy(&state);
+    state = nullptr;
+    channels = channelCount;
+    sampleRate = rate;
+    if (channelCount > 0 && rate > 0)
+        state = ebur128_init(static_cast<unsigned>(channelCount), static_cast<unsigned long>(rate), EBUR128_MODE_S);
+}
+
+void LoudnessMeter::addInterleaved(const float* interleaved, int frames)
+{
+    if (frames > 0 && interleaved && state)
+        ebur128_add_frames_float(state, interleaved, static_cast<size_t>(frames));
+}
+
+namespace {
+
+double meterValue(ebur128_state* st, int (*query)(ebur128_state*, double*))
+{
+    if (!st)
+        return kMeterSilence;
+    double value = kMeterSilence;
+    if (query(st, &value) != EBUR128_SUCCESS || !std::isfinite(value))
+        return kMeterSilence;
+    return value;
+}
+
+}  // namespace
+
+double LoudnessMeter::momentary() const
+{
+    return meterValue(state, ebur128_loudness_momentary);
+}
+
+double LoudnessMeter::shortTerm() const
+{
+    return meterValue(state, ebur128_loudness_shortterm);
+}
+
+}  // namespace mastering

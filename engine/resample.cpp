@@ -1,0 +1,486 @@
+#include "resample.h"
+
+#include "fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <stdexcept>
+
+// Hot loops are compiled three times and picked at load time by the CPU's features.
+#define ZOLT_CPU_CLONES __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4")))
+#define ZOLT_INLINE inline __attribute__((always_inline))
+
+namespace mastering {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kKaiserBeta = 5.0;
+
+// Modified Bessel function I0 by its power series, at most maxTerms terms.
+double besselI0(double x, int maxTerms)
+{
+    double sum = 1;
+    double term = 1;
+    const double q = x * x / 4;
+    for (int k = 1; k <= maxTerms; ++k) {
+        term = term * q / (static_cast<double>(k) * k);
+        sum += term;
+        if (sum * 1e-18 > term)
+            break;
+    }
+    return sum;
+}
+
+// Kaiser window (beta 5) at point j of a window over 2c + 1 points.
+double kaiser(double j, double c, int maxTerms)
+{
+    const double r = (j - c) / c;
+    return besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - r * r)), maxTerms) /
+           besselI0(kKaiserBeta, maxTerms);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixed 4x interpolator. Output 4m + p is sum over o of h[80 - 4o + p] * x[m + o - 10]; phase 0
+// uses o = 0..20, phases 1..3 use o = 1..20 (h has 81 taps).
+
+constexpr int kInterpFactor = 4;
+constexpr int kInterpHalf = 40;               // centre tap index
+constexpr int kInterpTaps = 2 * kInterpHalf + 1;
+constexpr int kInterpSpan = 10;               // input frames on each side of an output frame
+constexpr int kInterpBesselTerms = 99;
+constexpr size_t kPeakBlock = 256;            // frames per block of the streaming loops
+
+struct Interp4x {
+    double coef[kInterpFactor][2 * kInterpSpan + 1] {};
+};
+
+const Interp4x& interp4x()
+{
+    static const Interp4x f = [] {
+        double h[kInterpTaps];
+        double sum = 0;
+        for (int j = 0; j < kInterpTaps; ++j) {
+            const double t = static_cast<double>(j - kInterpHalf) / kInterpFactor;
+            const double sinc = t == 0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
+            h[j] = 0.25 * sinc * kaiser(j, kInterpHalf, kInterpBesselTerms);
+            sum += h[j];
+        }
+        Interp4x r;
+        for (int p = 0; p < kInterpFactor; ++p)
+            for (int o = p == 0 ? 0 : 1; o <= 2 * kInterpSpan; ++o)
+                r.coef[p][o] = h[2 * kInterpHalf - kInterpFactor * o + p] / sum * kInterpFactor;
+        return r;
+    }();
+    return f;
+}
+
+// Copies frames m0 - 10 .. m0 + kPeakBlock + 10 of a strided channel into xp, zeros outside 0..frames.
+ZOLT_INLINE void gatherBlock(const double* x, size_t frames, size_t stride, size_t m0, double* xp)
+{
+    constexpr size_t len = kPeakBlock + 2 * kInterpSpan;
+    for (size_t j = 0; j < len; ++j) {
+        const size_t m = m0 + j;  // frame m - 10
+        xp[j] = (m >= kInterpSpan && m - kInterpSpan < frames) ? x[(m - kInterpSpan) * stride] : 0.0;
+    }
+}
+
+template <int First>
+ZOLT_INLINE void interpPhase(const double* __restrict xp, const double* __restrict c, double* __restrict y)
+{
+    for (size_t i = 0; i < kPeakBlock; ++i) {
+        double s = 0;
+#pragma GCC unroll 21
+        for (int o = First; o <= 2 * kInterpSpan; ++o)
+            s += c[o] * xp[i + o];
+        y[i] = s;
+    }
+}
+
+// The four output phases of kPeakBlock frames from the gathered input.
+ZOLT_INLINE void interpBlock(const double* xp, const Interp4x& f, double (*y)[kPeakBlock])
+{
+    interpPhase<0>(xp, f.coef[0], y[0]);
+    interpPhase<1>(xp, f.coef[1], y[1]);
+    interpPhase<1>(xp, f.coef[2], y[2]);
+    interpPhase<1>(xp, f.coef[3], y[3]);
+}
+
+ZOLT_CPU_CLONES void interp4xInto(const double* x, size_t frames, double* out)
+{
+    const Interp4x& f = interp4x();
+    double xp[kPeakBlock + 2 * kInterpSpan];
+    double y[kInterpFactor][kPeakBlock];
+    for (size_t m0 = 0; m0 < frames; m0 += kPeakBlock) {
+        gatherBlock(x, frames, 1, m0, xp);
+        interpBlock(xp, f, y);
+        const size_t n = std::min(kPeakBlock, frames - m0);
+        for (size_t i = 0; i < n; ++i)
+            for (int p = 0; p < kInterpFactor; ++p)
+                out[(m0 + i) * kInterpFactor + p] = y[p][i];
+    }
+}
+
+ZOLT_CPU_CLONES void foldPeaks4x(const double* x, size_t frames, size_t stride, double* peak)
+{
+    const Interp4x& f = interp4x();
+    double xp[kPeakBlock + 2 * kInterpSpan];
+    double y[kInterpFactor][kPeakBlock];
+    double blockPeak[kPeakBlock];
+    for (size_t m0 = 0; m0 < frames; m0 += kPeakBlock) {
+        gatherBlock(x, frames, stride, m0, xp);
+        interpBlock(xp, f, y);
+        for (size_t i = 0; i < kPeakBlock; ++i) {
+            double m = 0;  // a NaN never enters: every comparison with it is false
+            for (int p = 0; p < kInterpFactor; ++p) {
+                const double a = std::fabs(y[p][i]);
+                m = a > m ? a : m;
+            }
+            blockPeak[i] = m;
+        }
+        const size_t n = std::min(kPeakBlock, frames - m0);
+        double* out = peak + m0;
+        for (size_t i = 0; i < n; ++i)
+            out[i] = blockPeak[i] > out[i] ? blockPeak[i] : out[i];
+    }
+}
+
+ZOLT_CPU_CLONES double maxAbsOf4x(const double* x, size_t frames, size_t stride)
+{
+    const Interp4x& f = interp4x();
+    double xp[kPeakBlock + 2 * kInterpSpan];
+    double y[kInterpFactor][kPeakBlock];
+    double running[kPeakBlock] = {};
+    double tail = 0;
+    for (size_t m0 = 0; m0 < frames; m0 += kPeakBlock) {
+        gatherBlock(x, frames, stride, m0, xp);
+        interpBlock(xp, f, y);
+        const size_t n = std::min(kPeakBlock, frames - m0);
+        if (n == kPeakBlock) {
+            for (int p = 0; p < kInterpFactor; ++p)
+                for (size_t i = 0; i < kPeakBlock; ++i) {
+                    const double a = std::fabs(y[p][i]);
+                    running[i] = a > running[i] ? a : running[i];
+                }
+        } else {
+            for (int p = 0; p < kInterpFactor; ++p)
+                for (size_t i = 0; i < n; ++i) {
+                    const double a = std::fabs(y[p][i]);
+                    tail = a > tail ? a : tail;
+                }
+        }
+    }
+    double peak = tail;
+    for (double v : running)
+        peak = v > peak ? v : peak;
+    return peak;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rational polyphase resampling.
+
+constexpr int kPlanBesselTerms = 63;
+constexpr int64_t kPolyBlock = 256;  // outputs per block of one polyphase branch
+constexpr int64_t kTapGroup = 4;     // taps accumulated per pass over a block
+
+struct PolyPlan {
+    int32_t up = 1;
+    int32_t down = 1;
+    std::vector<double> taps;
+    int64_t inputFrames = 0;
+    int64_t outputFrames = 0;
+    int64_t leadSkip = 0;
+    int64_t fullLength = 0;
+};
+
+PolyPlan polyPlan(int64_t inputFrames, int up, int down)
+{
+    PolyPlan plan;
+    plan.up = up;
+    plan.down = down;
+    plan.inputFrames = inputFrames;
+    plan.outputFrames = (inputFrames * up + down - 1) / down;
+
+    const int64_t mx = std::max(up, down);
+    const int64_t halfLength = 10 * mx;
+    const int64_t filterLength = 2 * halfLength + 1;
+    const double fc = 1.0 / static_cast<double>(mx);
+    std::vector<double> h(static_cast<size_t>(filterLength));
+    for (int64_t i = 0; i < filterLength; ++i) {
+        const double t = static_cast<double>(i - halfLength) * fc;
+        const double s = std::fabs(t) < 1e-12 ? 1.0 : std::sin(kPi * t) / (kPi * t);
+        h[static_cast<size_t>(i)] =
+            s * fc * kaiser(static_cast<double>(i), static_cast<double>(halfLength), kPlanBesselTerms);
+    }
+    const double sum = std::accumulate(h.begin(), h.end(), 0.0);
+    for (double& v : h)
+        v = v / sum * up;
+
+    const int64_t prePad = down - halfLength % down;
+    plan.leadSkip = (halfLength + prePad) / down;
+    // Smallest postPad p with ((inputFrames - 1) * up + L - 1) / down + 1 >= outputFrames + leadSkip.
+    const int64_t base = (inputFrames - 1) * up + prePad + filterLength - 1;
+    const int64_t needed = (plan.outputFrames + plan.leadSkip - 1) * down;
+    const int64_t postPad = std::max<int64_t>(0, needed - base);
+
+    plan.taps.assign(static_cast<size_t>(prePad), 0.0);
+    plan.taps.insert(plan.taps.end(), h.begin(), h.end());
+    plan.taps.resize(plan.taps.size() + static_cast<size_t>(postPad), 0.0);
+    const int64_t q = ((inputFrames - 1) * up + static_cast<int64_t>(plan.taps.size()) - 1) / down;
+    plan.fullLength = q < 0 ? 0 : q + 1;
+    return plan;
+}
+
+// acc[i] += sum over taps j (in order) of c[j] * rows[off[j] + i], for kPolyBlock outputs.
+ZOLT_CPU_CLONES void branchBlock(const double* rows, const int64_t* off, const double* c, int64_t count,
+                                 double* __restrict acc)
+{
+    int64_t j = 0;
+    for (; j + kTapGroup <= count; j += kTapGroup) {
+        const double* __restrict r0 = rows + off[j];
+        const double* __restrict r1 = rows + off[j + 1];
+        const double* __restrict r2 = rows + off[j + 2];
+        const double* __restrict r3 = rows + off[j + 3];
+        const double c0 = c[j], c1 = c[j + 1], c2 = c[j + 2], c3 = c[j + 3];
+        for (int64_t i = 0; i < kPolyBlock; ++i) {
+            double s = acc[i];
+            s += c0 * r0[i];
+            s += c1 * r1[i];
+            s += c2 * r2[i];
+            s += c3 * r3[i];
+            acc[i] = s;
+        }
+    }
+    for (; j < count; ++j) {
+        const double* __restrict r = rows + off[j];
+        const double cj = c[j];
+        for (int64_t i = 0; i < kPolyBlock; ++i)
+            acc[i] += cj * r[i];
+    }
+}
+
+// Working memory of polyFilterRange, reused from chunk to chunk.
+struct PolyScratch {
+    std::vector<double> rows;
+    std::vector<double> coef;
+    std::vector<int64_t> off;
+    std::vector<int64_t> branchLength;
+};
+
+void polyFilterChunk(const PolyPlan& plan, const double* x, size_t xStride, int64_t xBegin, int64_t xLen,
+                     int64_t kBegin, int64_t count, double* out, size_t outStride, PolyScratch& w)
+{
+    const int64_t up = plan.up;
+    const int64_t down = plan.down;
+    const int64_t numTaps = static_cast<int64_t>(plan.taps.size());
+    const int64_t maxBranch = (numTaps + up - 1) / up;
+
+    // Input window lo .. hi covers every index any block reads, including the last block's overrun.
+    const int64_t lo = kBegin * down / up - maxBranch;
+    const int64_t hi = (kBegin + count - 1) * down / up + kPolyBlock * down;
+    // Split the window into `down` rows, row q holding indices lo + q, lo + q + down, ... so that every
+    // tap reads its inputs contiguously.
+    const int64_t rowLen = (hi - lo) / down + 2;
+    w.rows.assign(static_cast<size_t>(rowLen * down), 0.0);
+    const int64_t from = std::max(lo, xBegin);
+    const int64_t to = std::min(hi, xBegin + xLen - 1);
+    for (int64_t q = 0; q < down && from <= to; ++q) {
+        const int64_t first = from + ((q - (from - lo)) % down + down) % down;  // first index of row q
+        double* row = w.rows.data() + q * rowLen + (first - lo) / down;
+        const double* src = x + static_cast<size_t>(first - xBegin) * xStride;
+        const size_t srcStep = static_cast<size_t>(down) * xStride;
+        for (int64_t idx = first, r = 0; idx <= to; idx += down, ++r)
+            row[r] = src[static_cast<size_t>(r) * srcStep];
+    }
+
+    // Outputs k = kBegin + d + s * up (d < up) share one branch of taps and read inputs m0 + s * down - j.
+    const int64_t branches = std::min(up, count);
+    w.coef.resize(static_cast<size_t>(branches * maxBranch));
+    w.off.resize(static_cast<size_t>(branches * maxBranch));
+    w.branchLength.resize(static_cast<size_t>(branches));
+    for (int64_t d = 0; d < branches; ++d) {
+        const int64_t t = (kBegin + d) * down;
+        const int64_t e = t % up;
+        const int64_t m0 = t / up;
+        w.branchLength[static_cast<size_t>(d)] = (numTaps - e + up - 1) / up;
+        for (int64_t j = 0; j < w.branchLength[static_cast<size_t>(d)]; ++j) {
+            const size_t at = static_cast<size_t>(d * maxBranch + j);
+            w.coef[at] = plan.taps[static_cast<size_t>(e + j * up)];
+            const int64_t rel = m0 - j - lo;
+            w.off[at] = (rel % down) * rowLen + rel / down;
+        }
+    }
+    // Block by block over s, every branch in turn, so that the outputs written stay in cache.
+    const int64_t steps = (count - 1) / up + 1;
+    const size_t step = static_cast<size_t>(up) * outStride;
+    double acc[kPolyBlock];
+    for (int64_t s0 = 0; s0 < steps; s0 += kPolyBlock) {
+        for (int64_t d = 0; d < branches; ++d) {
+            const int64_t n = (count - 1 - d) / up + 1;
+            if (s0 >= n)
+                continue;
+            std::fill(acc, acc + kPolyBlock, 0.0);
+            branchBlock(w.rows.data() + s0, w.off.data() + d * maxBranch, w.coef.data() + d * maxBranch,
+                        w.branchLength[static_cast<size_t>(d)], acc);
+            const int64_t nb = std::min(kPolyBlock, n - s0);
+            double* o = out + static_cast<size_t>(d + s0 * up) * outStride;
+            for (int64_t i = 0; i < nb; ++i)
+                o[static_cast<size_t>(i) * step] = acc[i];
+        }
+    }
+}
+
+// Writes the plan's full filtered sequence y[kBegin .. kBegin + count) to out[0], out[outStride], ...
+// The input holds samples xBegin .. xBegin + xLen - 1 at x[0], x[xStride], ...; it is zero elsewhere.
+// Works in chunks of outputs so that its working memory stays small.
+void polyFilterRange(const PolyPlan& plan, const double* x, size_t xStride, int64_t xBegin, int64_t xLen,
+                     int64_t kBegin, int64_t count, double* out, size_t outStride)
+{
+    constexpr int64_t kChunkOutputs = 65536;
+    PolyScratch w;
+    for (int64_t c = 0; c < count; c += kChunkOutputs)
+        polyFilterChunk(plan, x, xStride, xBegin, xLen, kBegin + c, std::min(kChunkOutputs, count - c),
+                        out + static_cast<size_t>(c) * outStride, outStride, w);
+}
+
+}  // namespace
+
+std::vector<double> resamplePoly4x(const std::vector<double>& x)
+{
+    std::vector<double> out(x.size() * kInterpFactor);
+    interp4xInto(x.data(), x.size(), out.data());
+    return out;
+}
+
+void foldFramePeaks4x(const double* x, size_t frames, size_t stride, double* peak)
+{
+    foldPeaks4x(x, frames, stride, peak);
+}
+
+std::vector<double> framePeaks4x(const AudioBuffer& buffer)
+{
+    const size_t frames = buffer.frames();
+    std::vector<double> peak(frames, 0.0);
+    for (int c = 0; c < buffer.channels && frames > 0; ++c)
+        foldPeaks4x(buffer.samples.data() + c, frames, static_cast<size_t>(buffer.channels), peak.data());
+    return peak;
+}
+
+double maxAbs4x(const double* x, size_t frames, size_t stride)
+{
+    return frames == 0 ? 0.0 : maxAbsOf4x(x, frames, stride);
+}
+
+AudioBuffer resamplePoly(const AudioBuffer& buffer, int up, int down)
+{
+    if (up < 1 || down < 1)
+        throw std::invalid_argument("resamplePoly: up and down must be at least 1");
+    AudioBuffer out;
+    out.channels = buffer.channels;
+    out.sampleRate = static_cast<int32_t>(std::llround(static_cast<double>(up) * buffer.sampleRate / down));
+    const size_t frames = buffer.frames();
+    if (buffer.channels <= 0 || frames == 0)
+        return out;
+
+    const int g = std::gcd(up, down);
+    up /= g;
+    down /= g;
+    const size_t channels = static_cast<size_t>(buffer.channels);
+    if (up == 1 && down == 1) {
+        const auto end = buffer.samples.begin() + static_cast<std::ptrdiff_t>(frames * channels);
+        out.samples.assign(buffer.samples.begin(), end);
+        return out;
+    }
+    const PolyPlan plan = polyPlan(static_cast<int64_t>(frames), up, down);
+    out.samples.assign(static_cast<size_t>(plan.outputFrames) * channels, 0.0);
+    for (size_t c = 0; c < channels; ++c)
+        polyFilterRange(plan, buffer.samples.data() + c, channels, 0, static_cast<int64_t>(frames), plan.leadSkip,
+                        plan.outputFrames, out.samples.data() + c, channels);
+    return out;
+}
+
+AudioBuffer oversampled(const AudioBuffer& buffer, int factor,
+                        const std::function<AudioBuffer(const AudioBuffer&)>& stage)
+{
+    if (!stage)
+        throw std::bad_function_call();
+    if (factor <= 1)
+        return stage(buffer);
+    const AudioBuffer up = resamplePoly(buffer, factor, 1);
+    const AudioBuffer mid = stage(up);
+    return resamplePoly(mid, 1, factor);
+}
+
+std::vector<double> oversampledPointwise1(const std::vector<double>& x, int factor,
+                                          const std::function<void(double*, size_t)>& fn)
+{
+    constexpr int64_t kResultBlock = 32768;
+    if (!fn)
+        throw std::bad_function_call();
+    if (factor <= 1) {
+        std::vector<double> copy = x;
+        fn(copy.data(), copy.size());
+        return copy;
+    }
+    const int64_t n = static_cast<int64_t>(x.size());
+    if (n == 0)
+        return {};
+    const PolyPlan p1 = polyPlan(n, factor, 1);
+    const int64_t d = p1.outputFrames;
+    const PolyPlan p2 = polyPlan(d, 1, factor);
+    const int64_t taps2 = static_cast<int64_t>(p2.taps.size());
+    std::vector<double> result(static_cast<size_t>(p2.outputFrames), 0.0);
+    std::vector<double> scratch;
+    for (int64_t i = 0; i < n; i += kResultBlock) {
+        const int64_t o = std::min(i + kResultBlock, n);
+        const int64_t a = std::max<int64_t>(0, (i + p2.leadSkip) * factor - taps2 + 1);
+        const int64_t b = std::min((o - 1 + p2.leadSkip) * factor, d - 1);
+        if (b < a)
+            continue;
+        scratch.assign(static_cast<size_t>(b - a + 1), 0.0);
+        polyFilterRange(p1, x.data(), 1, 0, n, p1.leadSkip + a, b - a + 1, scratch.data(), 1);
+        fn(scratch.data(), scratch.size());
+        polyFilterRange(p2, scratch.data(), 1, a, b - a + 1, p2.leadSkip + i, o - i, result.data() + i, 1);
+    }
+    return result;
+}
+
+std::vector<double> firwin2(int numTaps, const std::vector<double>& freqs, const std::vector<double>& gains)
+{
+    if (freqs.empty() || freqs.size() != gains.size())
+        throw std::invalid_argument("firwin2: freqs and gains must be non-empty and of the same length");
+    if (numTaps < 1)
+        return {};
+    int b = 1;
+    while (b < numTaps)
+        b <<= 1;
+    const int nfft = 2 * b;
+    std::vector<double> re(static_cast<size_t>(b) + 1), im(static_cast<size_t>(b) + 1);
+    for (int i = 0; i <= b; ++i) {
+        const double x = static_cast<double>(i) / b;
+        double g;
+        if (x <= freqs.front()) {
+            g = gains.front();
+        } else if (x >= freqs.back()) {
+            g = gains.back();
+        } else {
+            const size_t a = static_cast<size_t>(std::lower_bound(freqs.begin(), freqs.end(), x) - freqs.begin());
+            g = gains[a - 1] + (x - freqs[a - 1]) * (gains[a] - gains[a - 1]) / (freqs[a] - freqs[a - 1]);
+        }
+        const double phi = -0.5 * (numTaps - 1) * kPi * x;
+        re[static_cast<size_t>(i)] = g * std::cos(phi);
+        im[static_cast<size_t>(i)] = g * std::sin(phi);
+    }
+    std::vector<double> out(static_cast<size_t>(nfft));
+    realInverseFft(re.data(), im.data(), nfft, out.data());
+    std::vector<double> h(static_cast<size_t>(numTaps));
+    for (int k = 0; k < numTaps; ++k) {
+        // A single tap has no window shape: its Hamming weight is 1.
+        const double w = numTaps == 1 ? 1.0 : 0.54 - 0.46 * std::cos(2 * kPi * k / (numTaps - 1));
+        h[static_cast<size_t>(k)] = out[static_cast<size_t>(k)] / nfft * w;
+    }
+    return h;
+}
+
+}  // namespace mastering

@@ -1,0 +1,360 @@
+#include "resample.h"
+
+#include "signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+using namespace mastering;
+
+namespace {
+
+std::vector<double> randomVector(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> v(n);
+    for (double& s : v)
+        s = dist(rng);
+    return v;
+}
+
+AudioBuffer mono(const std::vector<double>& x, int rate = 44100)
+{
+    AudioBuffer b;
+    b.channels = 1;
+    b.sampleRate = rate;
+    b.samples = x;
+    return b;
+}
+
+// Per-frame peak and overall peak of resamplePoly4x, NaN skipped, as the streaming routines define them.
+std::vector<double> referenceFramePeaks(const std::vector<double>& x)
+{
+    const auto y = resamplePoly4x(x);
+    std::vector<double> peak(x.size(), 0.0);
+    for (size_t k = 0; k < y.size(); ++k)
+        if (std::fabs(y[k]) > peak[k / 4])
+            peak[k / 4] = std::fabs(y[k]);
+    return peak;
+}
+
+std::vector<double> channel(const AudioBuffer& b, int c)
+{
+    std::vector<double> x(b.frames());
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = b.samples[i * b.channels + c];
+    return x;
+}
+
+}  // namespace
+
+TEST(Interp4x, CentreTapAndEmptyInput)
+{
+    const auto y = resamplePoly4x({1.0});
+    ASSERT_EQ(y.size(), 4u);
+    EXPECT_NEAR(y[0], 1.000637, 1e-6);
+    EXPECT_TRUE(resamplePoly4x({}).empty());
+}
+
+TEST(Interp4x, EqualsRationalResamplerByFourToRounding)
+{
+    const auto x = randomVector(1000, 3);
+    const auto a = resamplePoly4x(x);
+    const auto b = resamplePoly(mono(x), 4, 1);
+    ASSERT_EQ(a.size(), b.samples.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_NEAR(a[i], b.samples[i], 1e-12) << i;
+}
+
+TEST(Interp4x, StreamingPeaksEqualReferenceForAllLengths)
+{
+    // Lengths shorter than the filter, odd, and around the streaming block edges.
+    for (size_t n : {1u, 2u, 5u, 20u, 21u, 40u, 80u, 81u, 82u, 255u, 256u, 257u, 777u, 1023u, 2000u}) {
+        SCOPED_TRACE(n);
+        const auto left = randomVector(n, static_cast<uint32_t>(n));
+        const auto right = randomVector(n, static_cast<uint32_t>(n + 1000));
+        AudioBuffer st;
+        st.channels = 2;
+        st.sampleRate = 48000;
+        for (size_t i = 0; i < n; ++i)
+            st.samples.insert(st.samples.end(), {left[i], right[i]});
+
+        const auto refL = referenceFramePeaks(left);
+        const auto refR = referenceFramePeaks(right);
+        const auto linked = framePeaks4x(st);
+        ASSERT_EQ(linked.size(), n);
+        double refMaxL = 0;
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_NEAR(linked[i], std::max(refL[i], refR[i]), 1e-12) << i;
+            refMaxL = std::max(refMaxL, refL[i]);
+        }
+        EXPECT_NEAR(maxAbs4x(st.samples.data(), n, 2), refMaxL, 1e-12);
+
+        // Folding keeps peaks that are already higher.
+        std::vector<double> peak(n, 0.5);
+        foldFramePeaks4x(left.data(), n, 1, peak.data());
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_NEAR(peak[i], std::max(0.5, refL[i]), 1e-12) << i;
+    }
+    EXPECT_EQ(maxAbs4x(nullptr, 0, 1), 0.0);
+    EXPECT_TRUE(framePeaks4x(AudioBuffer {}).empty());
+}
+
+TEST(Interp4x, NanNeverReplacesAPeak)
+{
+    auto x = randomVector(600, 11);
+    x[300] = std::numeric_limits<double>::quiet_NaN();
+    const auto ref = referenceFramePeaks(x);
+    std::vector<double> peak(x.size(), 0.0);
+    foldFramePeaks4x(x.data(), x.size(), 1, peak.data());
+    double refMax = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        ASSERT_FALSE(std::isnan(peak[i])) << i;
+        ASSERT_NEAR(peak[i], ref[i], 1e-12) << i;
+        refMax = std::max(refMax, ref[i]);
+    }
+    EXPECT_NEAR(maxAbs4x(x.data(), x.size(), 1), refMax, 1e-12);
+    // Frames whose every interpolated value is NaN keep the peak they had.
+    EXPECT_EQ(peak[300], 0.0);
+}
+
+TEST(ResamplePoly, MatchesScipyResamplePolyOnShortVector)
+{
+    const std::vector<double> x = {0.5, -0.25, 1.0, 0.75, -1.0, 0.1, 0.0, -0.3, 0.9, -0.6, 0.2};
+    struct Case {
+        int up, down;
+        size_t length;
+        size_t at[3];
+        double expected[3];
+    };
+    // Values from scipy.signal.resample_poly(x, up, down).
+    const Case cases[] = {
+        {3, 2, 17, {0, 8, 16}, {0.5003030867768886, 0.43827583144421184, 0.25364875468936954}},
+        {4, 1, 44, {0, 22, 43}, {0.5003182825445559, 0.4646007862735429, 0.19288832288359414}},
+        {1, 3, 4, {0, 2, 3}, {0.30729077665419885, -0.13524362961676617, 0.13428344286607224}},
+        {147, 160, 11, {0, 5, 10}, {0.45233240291906673, 0.4531579835234268, 0.18412105647880944}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.up << "/" << c.down);
+        const auto y = resamplePoly(mono(x), c.up, c.down);
+        ASSERT_EQ(y.samples.size(), c.length);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(y.samples[c.at[i]], c.expected[i], 1e-13);
+    }
+}
+
+TEST(ResamplePoly, MatchesScipyResamplePolyOnLongSignals)
+{
+    // x[i] = sin(0.37 i) + 0.5 cos(0.011 i); scipy.signal.resample_poly values past 65536 outputs.
+    struct Case {
+        size_t frames;
+        int up, down;
+        size_t length;
+        size_t at[3];
+        double expected[3];
+    };
+    const Case cases[] = {
+        {50000, 3, 2, 75000, {65535, 65536, 74999}, {-1.4720494716775376, -1.3861090104733471, 0.3002400604400768}},
+        {200000, 1, 3, 66667, {65535, 65536, 66666}, {-0.10607710579889651, -0.8354482365158465, 1.0648595844587694}},
+        {20000, 4, 1, 80000, {65535, 65536, 79999}, {-1.1649907555886532, -1.1332770900313838, -0.10193489198270997}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.up << "/" << c.down);
+        std::vector<double> x(c.frames);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = std::sin(0.37 * static_cast<double>(i)) + 0.5 * std::cos(0.011 * static_cast<double>(i));
+        const auto y = resamplePoly(mono(x), c.up, c.down);
+        ASSERT_EQ(y.samples.size(), c.length);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(y.samples[c.at[i]], c.expected[i], 1e-12);
+    }
+}
+
+TEST(ResamplePoly, LengthsAndRates)
+{
+    const auto in = testsig::noise(0.5, 0.1, 44100, 2);  // 4410 frames
+    struct Case {
+        int up, down;
+        int rate;
+        size_t frames;
+    };
+    const Case cases[] = {
+        {1, 3, 14700, 1470},
+        {147, 160, 40517, (4410 * 147 + 159) / 160},  // 40516.875 Hz rounds to 40517
+        {2, 1, 88200, 8820},
+        {3, 2, 66150, 6615},
+        {2, 4, 22050, 2205},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.up << "/" << c.down);
+        const auto out = resamplePoly(in, c.up, c.down);
+        EXPECT_EQ(out.sampleRate, c.rate);
+        EXPECT_EQ(out.channels, 2);
+        EXPECT_EQ(out.frames(), c.frames);
+        EXPECT_EQ(out.samples.size(), c.frames * 2);
+    }
+    // (2, 4) is reduced to (1, 2).
+    EXPECT_EQ(resamplePoly(in, 2, 4).samples, resamplePoly(in, 1, 2).samples);
+}
+
+TEST(ResamplePoly, EqualFactorsCopyExactly)
+{
+    auto in = testsig::noise(0.9, 0.05, 48000, 2);
+    in.samples.push_back(0.123);  // a trailing partial frame is dropped
+    for (auto [up, down] : {std::pair {4, 4}, std::pair {1, 1}}) {
+        const auto out = resamplePoly(in, up, down);
+        EXPECT_EQ(out.sampleRate, 48000);
+        EXPECT_EQ(out.samples, std::vector<double>(in.samples.begin(), in.samples.end() - 1));
+    }
+}
+
+TEST(ResamplePoly, StereoChannelsAreResampledIndependently)
+{
+    auto in = testsig::noise(0.7, 0.05, 44100, 2, 5);
+    const auto out = resamplePoly(in, 3, 7);
+    for (int c = 0; c < 2; ++c) {
+        const auto single = resamplePoly(mono(channel(in, c)), 3, 7);
+        EXPECT_EQ(channel(out, c), single.samples);
+    }
+}
+
+TEST(ResamplePoly, EmptyInputKeepsNewRateAndBadFactorsThrow)
+{
+    AudioBuffer empty;
+    empty.channels = 2;
+    empty.sampleRate = 44100;
+    const auto out = resamplePoly(empty, 1, 3);
+    EXPECT_TRUE(out.samples.empty());
+    EXPECT_EQ(out.sampleRate, 14700);
+    empty.channels = 0;
+    empty.samples = {1, 2, 3};
+    EXPECT_TRUE(resamplePoly(empty, 2, 1).samples.empty());
+    EXPECT_THROW(resamplePoly(mono({1, 2}), 0, 1), std::invalid_argument);
+    EXPECT_THROW(resamplePoly(mono({1, 2}), 1, 0), std::invalid_argument);
+    EXPECT_THROW(resamplePoly(mono({1, 2}), -2, 1), std::invalid_argument);
+}
+
+TEST(ResamplePoly, SinePassesAtUnityGain)
+{
+    // A 1 kHz sine well inside the pass band keeps its level through 44.1 -> 48 kHz.
+    const auto in = testsig::sine(1000, 0.5, 0.5, 44100, 1);
+    const auto out = resamplePoly(in, 160, 147);
+    EXPECT_EQ(out.sampleRate, 48000);
+    double peak = 0;
+    for (size_t i = 2000; i < out.samples.size() - 2000; ++i)
+        peak = std::max(peak, std::fabs(out.samples[i]));
+    EXPECT_NEAR(peak, 0.5, 0.5 * 0.002);
+}
+
+TEST(Oversampled, FactorOneOrLessCallsStageOnceOnTheInput)
+{
+    const auto in = testsig::noise(0.5, 0.01, 44100, 2);
+    for (int factor : {1, 0, -3}) {
+        int calls = 0;
+        const auto out = oversampled(in, factor, [&](const AudioBuffer& b) {
+            ++calls;
+            EXPECT_EQ(b.samples, in.samples);
+            return b;
+        });
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(out.samples, in.samples);
+    }
+}
+
+TEST(Oversampled, IdentityStageKeepsLengthAndRate)
+{
+    const auto in = testsig::sine(440, 0.5, 0.2, 44100, 2);
+    int seenRate = 0;
+    const auto out = oversampled(in, 4, [&](const AudioBuffer& b) {
+        seenRate = b.sampleRate;
+        return b;
+    });
+    EXPECT_EQ(seenRate, 4 * 44100);
+    EXPECT_EQ(out.sampleRate, 44100);
+    ASSERT_EQ(out.frames(), in.frames());
+    for (size_t i = 400; i < out.samples.size() - 400; ++i)
+        ASSERT_NEAR(out.samples[i], in.samples[i], 0.01) << i;
+    EXPECT_THROW(oversampled(in, 4, nullptr), std::bad_function_call);
+    EXPECT_THROW(oversampled(in, 1, nullptr), std::bad_function_call);
+}
+
+TEST(OversampledPointwise1, EqualsWholeSignalResamplingAcrossBlockEdges)
+{
+    const auto x = randomVector(70001, 21);  // spans three blocks of 32768 result samples
+    const auto clip = [](double* d, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            d[i] = std::clamp(d[i], -0.6, 0.6);
+    };
+    for (int factor : {2, 4}) {
+        SCOPED_TRACE(factor);
+        auto up = resamplePoly(mono(x), factor, 1);
+        clip(up.samples.data(), up.samples.size());
+        const auto whole = resamplePoly(up, 1, factor);
+        const auto blocked = oversampledPointwise1(x, factor, clip);
+        ASSERT_EQ(blocked.size(), x.size());
+        ASSERT_EQ(whole.samples.size(), x.size());
+        double worst = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+            worst = std::max(worst, std::fabs(blocked[i] - whole.samples[i]));
+        EXPECT_LT(worst, 1e-12);
+    }
+}
+
+TEST(OversampledPointwise1, SmallFactorsAndEmptyInput)
+{
+    const std::vector<double> x = {0.1, -0.2, 0.3};
+    int calls = 0;
+    const auto out = oversampledPointwise1(x, 1, [&](double* d, size_t n) {
+        ++calls;
+        for (size_t i = 0; i < n; ++i)
+            d[i] *= 2;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(out, (std::vector<double> {0.2, -0.4, 0.6}));
+    EXPECT_TRUE(oversampledPointwise1({}, 4, [](double*, size_t) {}).empty());
+    EXPECT_THROW(oversampledPointwise1(x, 4, nullptr), std::bad_function_call);
+}
+
+TEST(Firwin2, AllPassDesignIsSymmetricWithUnitCentre)
+{
+    const auto h = firwin2(2047, {0, 1}, {1, 1});
+    ASSERT_EQ(h.size(), 2047u);
+    for (size_t k = 0; k < h.size(); ++k)
+        ASSERT_NEAR(h[k], h[2046 - k], 1e-12) << k;
+    EXPECT_NEAR(h[1023], 1.0, 1e-9);
+    for (size_t k = 0; k < h.size(); ++k)
+        if (k != 1023)
+            ASSERT_NEAR(h[k], 0.0, 1e-9) << k;
+}
+
+TEST(Firwin2, MatchesScipyFirwin2)
+{
+    // scipy.signal.firwin2(31, [0, 0.3, 0.5, 1], [1, 1, 0, 0]), taps 0, 9, 14 and 15.
+    const auto h = firwin2(31, {0, 0.3, 0.5, 1}, {1, 1, 0, 0});
+    ASSERT_EQ(h.size(), 31u);
+    EXPECT_NEAR(h[0], -5.2267567642563841e-06, 1e-15);
+    EXPECT_NEAR(h[9], 1.7555741685218122e-02, 1e-15);
+    EXPECT_NEAR(h[14], 2.9467488407197645e-01, 1e-15);
+    EXPECT_NEAR(h[15], 3.9941406250000000e-01, 1e-15);
+    for (size_t k = 0; k < h.size(); ++k)
+        ASSERT_NEAR(h[k], h[30 - k], 1e-15) << k;
+}
+
+TEST(Firwin2, TinyTapCountsStayFinite)
+{
+    // scipy gives [1] and [0.0341421356..., 0.0341421356...] for these.
+    const auto one = firwin2(1, {0, 1}, {1, 1});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_NEAR(one[0], 1.0, 1e-15);
+    const auto two = firwin2(2, {0, 1}, {1, 0});
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_NEAR(two[0], 0.03414213562373098, 1e-15);
+    EXPECT_NEAR(two[1], 0.03414213562373098, 1e-15);
+    EXPECT_TRUE(firwin2(0, {0, 1}, {1, 1}).empty());
+    EXPECT_THROW(firwin2(5, {0, 1}, {1}), std::invalid_argument);
+    EXPECT_THROW(firwin2(5, {}, {}), std::invalid_argument);
+}
