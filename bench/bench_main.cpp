@@ -1,5 +1,6 @@
 #include "bench.h"
 
+#include "memory_policy.h"
 #include "signals.h"
 
 #include <algorithm>
@@ -149,6 +150,7 @@ double timeCommand(const std::vector<std::string>& argv)
 
 int main(int argc, char** argv)
 {
+    mastering::reuseFreedTrackBuffers();
     const std::string only = argc > 1 ? argv[1] : "";
     auto& g = bench::groups();
     std::sort(g.begin(), g.end(), [](const bench::Group& a, const bench::Group& b) { return a.order < b.order; });

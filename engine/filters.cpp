@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 
@@ -91,6 +92,78 @@ void lfilterInPlace(const std::vector<double>& b, const std::vector<double>& a, 
     case 3: return lfilterFixed<3>(b.data(), a.data(), zi.data(), data, n);
     case 4: return lfilterFixed<4>(b.data(), a.data(), zi.data(), data, n);
     default: return lfilterAny(b.data(), a.data(), zi.data(), z, data, n);
+    }
+}
+
+// Two neighbouring channels side by side in one SIMD register.
+typedef double ChannelPair __attribute__((vector_size(16)));
+
+inline double load(const double* p, double) { return *p; }
+inline ChannelPair load(const double* p, ChannelPair)
+{
+    ChannelPair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(double* p, double v) { *p = v; }
+inline void store(double* p, ChannelPair v) { std::memcpy(p, &v, sizeof v); }
+
+// N cascaded sections over n samples spaced stride apart (T: one channel, or a pair of neighbouring channels),
+// in place, in transposed direct form II: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y.
+// All sections run per sample so that their recurrences overlap.
+template <size_t N, typename T>
+void cascade(const BiquadCoeffs* c, T* s1, T* s2, double* x, size_t n, size_t stride)
+{
+    T b0[N], b1[N], b2[N], a1[N], a2[N];
+    for (size_t k = 0; k < N; ++k) {
+        b0[k] = T{} + c[k].b0;
+        b1[k] = T{} + c[k].b1;
+        b2[k] = T{} + c[k].b2;
+        a1[k] = T{} + c[k].a1;
+        a2[k] = T{} + c[k].a2;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        T v = load(x + i * stride, T{});
+#pragma GCC unroll 8
+        for (size_t k = 0; k < N; ++k) {
+            const T y = b0[k] * v + s1[k];
+            s1[k] = b1[k] * v + s2[k] - a1[k] * y;
+            s2[k] = b2[k] * v - a2[k] * y;
+            v = y;
+        }
+        store(x + i * stride, v);
+    }
+}
+
+// Sections first .. first + N - 1 of a cascade of count sections over every channel of interleaved x, in place;
+// state as runBiquads keeps it.
+template <size_t N>
+void runSectionGroup(const BiquadCoeffs* c, size_t first, size_t count, double* state, double* x, size_t frames,
+                     size_t channels)
+{
+    const auto at = [&](size_t ch, size_t k, size_t which) -> double& {
+        return state[(ch * count + first + k) * 2 + which];
+    };
+    size_t ch = 0;
+    for (; ch + 1 < channels; ch += 2) {
+        ChannelPair s1[N], s2[N];
+        for (size_t k = 0; k < N; ++k) {
+            s1[k] = ChannelPair{at(ch, k, 0), at(ch + 1, k, 0)};
+            s2[k] = ChannelPair{at(ch, k, 1), at(ch + 1, k, 1)};
+        }
+        cascade<N>(c + first, s1, s2, x + ch, frames, channels);
+        for (size_t k = 0; k < N; ++k) {
+            at(ch, k, 0) = s1[k][0], at(ch + 1, k, 0) = s1[k][1];
+            at(ch, k, 1) = s2[k][0], at(ch + 1, k, 1) = s2[k][1];
+        }
+    }
+    for (; ch < channels; ++ch) {
+        double s1[N], s2[N];
+        for (size_t k = 0; k < N; ++k)
+            s1[k] = at(ch, k, 0), s2[k] = at(ch, k, 1);
+        cascade<N>(c + first, s1, s2, x + ch, frames, channels);
+        for (size_t k = 0; k < N; ++k)
+            at(ch, k, 0) = s1[k], at(ch, k, 1) = s2[k];
     }
 }
 
@@ -217,21 +290,26 @@ void applyBiquad(AudioBuffer& buffer, const BiquadCoeffs& c)
     const int channels = buffer.channels;
     if (channels <= 0 || buffer.samples.size() < static_cast<size_t>(channels))
         return;
-    const size_t frames = buffer.frames();
-    const size_t stride = static_cast<size_t>(channels);
-    for (int ch = 0; ch < channels; ++ch) {
-        double* x = buffer.samples.data() + ch;
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        for (size_t f = 0; f < frames; ++f) {
-            const double in = x[f * stride];
-            const double y = c.b0 * in + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
-            x2 = x1;
-            x1 = in;
-            y2 = y1;
-            y1 = y;
-            x[f * stride] = y;
-        }
+    // Each channel starts from silence; two state values per channel.
+    constexpr size_t kStackChannels = 8;
+    double stackState[2 * kStackChannels] = {};
+    std::vector<double> heapState;
+    double* state = stackState;
+    if (static_cast<size_t>(channels) > kStackChannels) {
+        heapState.assign(2 * static_cast<size_t>(channels), 0.0);
+        state = heapState.data();
     }
+    runBiquads(&c, 1, state, buffer.samples.data(), buffer.frames(), static_cast<size_t>(channels));
+}
+
+void runBiquads(const BiquadCoeffs* sections, size_t count, double* state, double* x, size_t frames, size_t channels)
+{
+    // Up to four sections per pass through the samples; the result is the same as one section after another.
+    size_t k = 0;
+    for (; k + 4 <= count; k += 4)
+        runSectionGroup<4>(sections, k, count, state, x, frames, channels);
+    for (; k < count; ++k)
+        runSectionGroup<1>(sections, k, count, state, x, frames, channels);
 }
 
 void butterBA(int order, double normalisedCutoff, bool highpass, std::vector<double>& b, std::vector<double>& a)

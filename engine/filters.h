@@ -25,8 +25,13 @@ BiquadCoeffs designButter2(bool highpass, double sampleRate, double freqHz);
 // Butterworth band-pass of the given order as `order` sections (the first carries the gain).
 std::vector<BiquadCoeffs> butterworthBandpass(int order, double lowHz, double highHz, double sampleRate);
 
-// Runs one section over every channel in place, each channel from zero state (direct form I).
+// Runs one section over every channel in place, each channel from zero state.
 void applyBiquad(AudioBuffer& buffer, const BiquadCoeffs& c);
+
+// Runs count cascaded sections over every channel of interleaved x (frames x channels) in place, in transposed
+// direct form II. state holds s1, s2 of each section for channel 0, then channel 1, ... (2 x count x channels
+// values, zero to start) and carries on between calls, also when the coefficients change.
+void runBiquads(const BiquadCoeffs* sections, size_t count, double* state, double* x, size_t frames, size_t channels);
 
 // Butterworth in transfer-function form; cutoff normalised to Nyquist (0..1). b and a get order + 1 values.
 void butterBA(int order, double normalisedCutoff, bool highpass, std::vector<double>& b, std::vector<double>& a);

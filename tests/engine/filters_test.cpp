@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -349,6 +350,34 @@ TEST(ApplyBiquad, ChannelsFilteredIndependentlyFromSilence)
     AudioBuffer none;
     applyBiquad(none, lp);
     EXPECT_TRUE(none.samples.empty());
+}
+
+TEST(RunBiquads, CascadeMatchesSectionBySectionAndCarriesStateAcrossCalls)
+{
+    const std::vector<BiquadCoeffs> band = butterworthBandpass(4, 150, 350, 44100);
+    std::vector<BiquadCoeffs> five = band;
+    five.push_back(designBiquad(Peaking, 44100, 3000, 4, 1));
+    for (const int channels : {1, 2, 3}) {
+        for (const std::vector<BiquadCoeffs>& sections : {std::vector<BiquadCoeffs>{five[4]}, band, five}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << sections.size() << " sections");
+            const AudioBuffer in = testsig::music(0.2, 44100, channels);
+            AudioBuffer reference = in;
+            for (const BiquadCoeffs& c : sections)
+                applyBiquad(reference, c);
+
+            // In uneven pieces, the state running on between them.
+            AudioBuffer out = in;
+            std::vector<double> state(2 * sections.size() * channels, 0.0);
+            const size_t frames = out.frames();
+            for (size_t start = 0, piece = 1; start < frames; start += piece, piece = piece * 7 + 3)
+                runBiquads(sections.data(), sections.size(), state.data(), out.samples.data() + start * channels,
+                           std::min(piece, frames - start), channels);
+            double worst = 0;
+            for (size_t i = 0; i < in.samples.size(); ++i)
+                worst = std::max(worst, std::abs(out.samples[i] - reference.samples[i]));
+            EXPECT_LT(worst, 1e-12);
+        }
+    }
 }
 
 // Reference: scipy.signal.filtfilt(b, a, x, padtype='odd', padlen=min(3 * max(len(a), len(b)), len(x) - 1)).

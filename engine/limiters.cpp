@@ -1,0 +1,269 @@
+#include "limiters.h"
+
+#include "envelope.h"
+#include "filters.h"
+#include "limiter_core.h"
+#include "resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace mastering {
+
+namespace {
+
+double dbToLinear(double db) { return std::pow(10.0, db / 20.0); }
+
+// One-pole coefficient of a time constant in ms; 0 (no smoothing) for a time that is not positive.
+double onePole(double ms, double sampleRate)
+{
+    const double frames = ms * sampleRate / 1000.0;
+    return frames > 0 ? std::exp(-1.0 / frames) : 0.0;
+}
+
+// Largest absolute sample of each frame, linked across channels; NaN never becomes a peak.
+std::vector<double> frameSamplePeaks(const AudioBuffer& buffer)
+{
+    const size_t frames = buffer.frames();
+    const size_t channels = static_cast<size_t>(buffer.channels);
+    const double* x = buffer.samples.data();
+    std::vector<double> peak(frames);
+    for (size_t f = 0; f < frames; ++f) {
+        double p = 0;
+        for (size_t c = 0; c < channels; ++c) {
+            const double v = std::fabs(x[f * channels + c]);
+            if (v > p)
+                p = v;
+        }
+        peak[f] = p;
+    }
+    return peak;
+}
+
+// Multiplies every sample of frame f by gain[f].
+void applyFrameGain(AudioBuffer& buffer, const std::vector<double>& gain)
+{
+    const size_t frames = buffer.frames();
+    const size_t channels = static_cast<size_t>(buffer.channels);
+    double* x = buffer.samples.data();
+    for (size_t f = 0; f < frames; ++f)
+        for (size_t c = 0; c < channels; ++c)
+            x[f * channels + c] *= gain[f];
+}
+
+void addInto(AudioBuffer& sum, const AudioBuffer& other)
+{
+    const size_t n = std::min(sum.samples.size(), other.samples.size());
+    double* s = sum.samples.data();
+    const double* o = other.samples.data();
+    for (size_t i = 0; i < n; ++i)
+        s[i] += o[i];
+}
+
+// A lookahead window or time in frames as an int, 0 when it is not positive (NaN included).
+int framesOf(double ms, double sampleRate)
+{
+    const double frames = std::trunc(0.001 * ms * sampleRate);
+    if (!(frames >= 1))
+        return 0;
+    return static_cast<int>(std::min(frames, static_cast<double>(std::numeric_limits<int>::max())));
+}
+
+// Bass peak control: zero-phase split at splitHz, a target gain per frame from the bass band's linked peak
+// (targetLaw(peak) where the peak exceeds the threshold, else 1), its lookahead minimum, attack/release
+// smoothing, and the scaled bass band put back onto the untouched upper band.
+template <class TargetLaw>
+AudioBuffer bassPeakControl(const AudioBuffer& input, double splitHz, double thresholdDb, double lookaheadMs,
+                            double releaseMs, double* reductionOut, TargetLaw targetLaw)
+{
+    constexpr int kSplitOrder = 4;
+    constexpr double kReducedBelow = 0.99;
+
+    const size_t frames = input.frames();
+    if (reductionOut)
+        *reductionOut = 0;
+    if (frames == 0)
+        return input;
+
+    AudioBuffer low, high;
+    zeroPhaseSplit(input, kSplitOrder, splitHz, low, high);
+    const size_t channels = static_cast<size_t>(input.channels);
+    const double threshold = dbToLinear(thresholdDb);
+
+    std::vector<double> gain = frameSamplePeaks(low);
+    for (double& g : gain)
+        g = g > threshold ? targetLaw(g) : 1.0;
+
+    const double rate = input.sampleRate;
+    gain = lookaheadMin(std::move(gain), framesOf(lookaheadMs, rate));
+
+    const double attack = onePole(lookaheadMs, rate);
+    const double release = onePole(releaseMs, rate);
+    double state = 1.0;
+    size_t reduced = 0;
+    for (double& g : gain) {
+        const double c = g < state ? attack : release;
+        state = c * state + (1.0 - c) * g;
+        g = state;
+        if (state < kReducedBelow)
+            ++reduced;
+    }
+    if (reductionOut)
+        *reductionOut = 100.0 * static_cast<double>(reduced) / static_cast<double>(frames);
+
+    double* out = low.samples.data();
+    const double* up = high.samples.data();
+    for (size_t f = 0; f < frames; ++f)
+        for (size_t c = 0; c < channels; ++c) {
+            const size_t i = f * channels + c;
+            out[i] = out[i] * gain[f] + up[i];
+        }
+    return low;
+}
+
+}  // namespace
+
+AudioBuffer limit(const AudioBuffer& input, double ceilingDb, double releaseMs, double character,
+                  int truePeakOversample)
+{
+    return limit(AudioBuffer(input), ceilingDb, releaseMs, character, truePeakOversample);
+}
+
+AudioBuffer limit(AudioBuffer&& input, double ceilingDb, double releaseMs, double character, int truePeakOversample)
+{
+    constexpr double kTargetShare = 0.97;      // detected peaks end at 0.97 x the ceiling
+    constexpr double kMinPeak = 1e-9;
+    constexpr double kWindowSeconds = 0.0015;  // half-width at character 0; x4 at character 1
+    constexpr double kMinReleaseMs = 1;
+
+    AudioBuffer out = std::move(input);
+    const size_t frames = out.frames();
+    if (frames == 0)
+        return out;
+
+    const double target = kTargetShare * dbToLinear(ceilingDb);
+    std::vector<double> gain = truePeakOversample >= 2 ? framePeaks4x(out) : frameSamplePeaks(out);
+    for (double& g : gain)
+        g = std::min(target / std::max(g, kMinPeak), 1.0);
+
+    const double k = character > 0 ? std::min(character, 1.0) : 0.0;  // NaN counts as 0
+    const double rate = out.sampleRate;
+    const double halfWidth = std::trunc((1 + 3 * k) * kWindowSeconds * rate);
+    const size_t window = halfWidth >= 1 ? static_cast<size_t>(std::min(halfWidth, static_cast<double>(frames)))
+                                         : size_t{1};
+    gain = windowedMin(std::move(gain), window, window, WindowEdge::Truncate);
+
+    // The release holds and decays the linear reduction 1 - gain.
+    for (double& g : gain)
+        g = 1.0 - g;
+    const double releaseTime = std::max(kMinReleaseMs, (1 + 2 * k) * releaseMs);
+    gain = expRunningMax(std::move(gain), onePole(releaseTime, rate));
+    for (double& g : gain)
+        g = std::clamp(1.0 - g, 0.0, 1.0);
+    applyFrameGain(out, gain);
+    return out;
+}
+
+void lr4Split(const AudioBuffer& input, double crossoverHz, AudioBuffer& low, AudioBuffer& high)
+{
+    const BiquadCoeffs lowPass = designButter2(false, input.sampleRate, crossoverHz);
+    const BiquadCoeffs highPass = designButter2(true, input.sampleRate, crossoverHz);
+    low = input;
+    applyBiquad(low, lowPass);
+    applyBiquad(low, lowPass);
+    high = input;
+    applyBiquad(high, highPass);
+    applyBiquad(high, highPass);
+}
+
+void zeroPhaseSplit(const AudioBuffer& input, int order, double splitHz, AudioBuffer& low, AudioBuffer& high)
+{
+    low = input;
+    high = input;
+    const size_t frames = input.frames();
+    if (frames == 0)
+        return;
+
+    std::vector<double> b, a;
+    butterLowpassBA(order, splitHz / (input.sampleRate * 0.5), b, a);
+    const size_t channels = static_cast<size_t>(input.channels);
+    std::vector<double> x(frames);
+    for (size_t c = 0; c < channels; ++c) {
+        for (size_t f = 0; f < frames; ++f)
+            x[f] = input.samples[f * channels + c];
+        const std::vector<double> y = filtfilt(b, a, x);
+        for (size_t f = 0; f < frames; ++f) {
+            low.samples[f * channels + c] = y[f];
+            high.samples[f * channels + c] = x[f] - y[f];
+        }
+    }
+}
+
+AudioBuffer limitBassProtect(const AudioBuffer& input, double ceilingDb, double releaseMs, double character,
+                             double splitHz, double bassReleaseMs, int truePeakOversample)
+{
+    constexpr double kSumReleaseMs = 8;
+    constexpr double kSumCharacter = 0;
+
+    // Without frames the splitter hands back two copies of the input; their sum would double it.
+    if (input.frames() == 0)
+        return input;
+    AudioBuffer low, high;
+    lr4Split(input, splitHz, low, high);
+    AudioBuffer sum = limit(std::move(low), ceilingDb, bassReleaseMs, character, truePeakOversample);
+    addInto(sum, limit(std::move(high), ceilingDb, releaseMs, character, truePeakOversample));
+    return limit(std::move(sum), ceilingDb, kSumReleaseMs, kSumCharacter, truePeakOversample);
+}
+
+AudioBuffer mbLimit(const AudioBuffer& input, double ceilingDb, double releaseMs, double character,
+                    double splitHz, int truePeakOversample)
+{
+    constexpr int kSplitOrder = 2;
+    constexpr double kBassCeilingOffsetDb = 1;
+    constexpr double kBassReleaseFactor = 1.6;
+    constexpr double kBassCharacterOffset = 0.35;
+    constexpr double kClipKneeShare = 0.85;
+
+    if (input.frames() == 0)
+        return input;
+    AudioBuffer low, high;
+    zeroPhaseSplit(input, kSplitOrder, splitHz, low, high);
+    AudioBuffer sum = limit(std::move(low), ceilingDb + kBassCeilingOffsetDb, kBassReleaseFactor * releaseMs,
+                            std::min(character + kBassCharacterOffset, 1.0), truePeakOversample);
+    addInto(sum, limit(std::move(high), ceilingDb, releaseMs, character, truePeakOversample));
+
+    const double ceiling = dbToLinear(ceilingDb);
+    const double knee = kClipKneeShare * ceiling;
+    for (double& v : sum.samples)
+        v = softKnee(v, knee, ceiling - knee);
+    return limit(std::move(sum), ceilingDb, releaseMs, character, truePeakOversample);
+}
+
+AudioBuffer smartBassLimiter(const AudioBuffer& input, double splitHz, double ceilingDb, double thresholdDb,
+                             double strength, double lookaheadMs, double releaseMs, double* reductionOut)
+{
+    constexpr double kMinPeak = 1e-9;
+    constexpr double kFloor = 0.05;  // deepest cut, about -26 dB
+    const double ceiling = dbToLinear(ceilingDb);
+    return bassPeakControl(input, splitHz, thresholdDb, lookaheadMs, releaseMs, reductionOut, [&](double peak) {
+        return 1.0 - strength * (1.0 - std::max(ceiling / (peak + kMinPeak), kFloor));
+    });
+}
+
+AudioBuffer anticipatoryBass(const AudioBuffer& input, double splitHz, double ceilingDb, double thresholdDb,
+                             double strength, double lookaheadMs, double releaseMs, double* reductionOut)
+{
+    constexpr double kMinPeak = 1e-9;
+    constexpr double kMinKneeDb = 0.001;
+    const double kneeDb = std::max(kMinKneeDb, ceilingDb - thresholdDb);
+    return bassPeakControl(input, splitHz, thresholdDb, lookaheadMs, releaseMs, reductionOut, [&](double peak) {
+        const double peakDb = 20.0 * std::log10(peak + kMinPeak);
+        const double outDb = ceilingDb - kneeDb * std::exp(-(peakDb - thresholdDb) / kneeDb);
+        return std::pow(10.0, strength * (outDb - peakDb) / 20.0);
+    });
+}
+
+}  // namespace mastering

@@ -1,0 +1,11 @@
+// Process-wide allocator setting for programs that run the engine on whole tracks.
+#pragma once
+
+namespace mastering {
+
+// Lets freed track-sized buffers (up to 1 GB) be reused by the next stage instead of being handed back
+// to the system and faulted in again page by page, which dominates stage times on some machines.
+// Call once at the start of main, before any large allocation. Larger buffers still go back to the system.
+void reuseFreedTrackBuffers();
+
+}  // namespace mastering

@@ -1,0 +1,288 @@
+#include "stereo.h"
+
+#include "filters.h"
+#include "json_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace mastering {
+
+namespace {
+
+constexpr double kDefaultLowCrossoverHz = 120;
+constexpr double kDefaultHighCrossoverHz = 2500;
+
+// Runs one section over a single channel in place, from zero state.
+void runSection(std::vector<double>& x, const BiquadCoeffs& c)
+{
+    AudioBuffer mono;
+    mono.channels = 1;
+    mono.samples = std::move(x);
+    applyBiquad(mono, c);
+    x = std::move(mono.samples);
+}
+
+// Causal fourth-order Linkwitz-Riley low-pass in place: the Butterworth section run twice forward.
+void lr4LowpassMono(std::vector<double>& x, double sampleRate, double cutoffHz)
+{
+    const BiquadCoeffs c = designButter2(false, sampleRate, cutoffHz);
+    runSection(x, c);
+    runSection(x, c);
+}
+
+AudioBuffer stereoLike(const AudioBuffer& buffer, size_t frames)
+{
+    AudioBuffer out;
+    out.channels = 2;
+    out.sampleRate = buffer.sampleRate;
+    out.samples.resize(2 * frames);
+    return out;
+}
+
+// Schroeder all-pass in place over every `stride`-th value of x (n values):
+// y[i] = -g x[i] + x[i - delay] + g y[i - delay], zero history before the start.
+// Only the last `delay` inputs are kept aside; the delayed outputs are already in x.
+void allpass(double* x, size_t n, size_t stride, size_t delay, double g)
+{
+    std::vector<double> inputs(delay);
+    size_t slot = 0;
+    const size_t head = std::min(delay, n);
+    for (size_t i = 0; i < head; ++i) {
+        inputs[i] = x[i * stride];
+        x[i * stride] = -g * inputs[i];
+    }
+    for (size_t i = head; i < n; ++i) {
+        const double in = x[i * stride];
+        x[i * stride] = -g * in + inputs[slot] + g * x[(i - delay) * stride];
+        inputs[slot] = in;
+        if (++slot == delay)
+            slot = 0;
+    }
+}
+
+size_t delaySamples(double seconds, int sampleRate)
+{
+    return static_cast<size_t>(std::max(1L, std::lround(seconds * sampleRate)));
+}
+
+// Pearson correlation of the whole frames of an interleaved stereo buffer; 1 when it cannot be told.
+double correlationOf(const AudioBuffer& buffer)
+{
+    constexpr double kSilentDeviation = 1e-12;
+    if (buffer.channels != 2 || buffer.samples.size() < 2)
+        return 1;
+    const size_t frames = buffer.samples.size() / 2;
+    const double* s = buffer.samples.data();
+
+    double sumL = 0, sumR = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        sumL += s[2 * i];
+        sumR += s[2 * i + 1];
+    }
+    const double meanL = sumL / frames;
+    const double meanR = sumR / frames;
+
+    double sLL = 0, sRR = 0, sLR = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double l = s[2 * i] - meanL;
+        const double r = s[2 * i + 1] - meanR;
+        sLL += l * l;
+        sRR += r * r;
+        sLR += l * r;
+    }
+    if (std::sqrt(sLL / frames) < kSilentDeviation || std::sqrt(sRR / frames) < kSilentDeviation)
+        return 1;
+    return sLR / std::sqrt(sLL * sRR);
+}
+
+// Band correlation, filtering in `scratch` so that several bands can share one allocation.
+double bandCorrelation(const AudioBuffer& buffer, int sampleRate, double lowHz, double highHz, AudioBuffer& scratch)
+{
+    if (buffer.channels != 2)
+        return 1;
+    scratch.channels = 2;
+    scratch.sampleRate = buffer.sampleRate;
+    scratch.samples.assign(buffer.samples.begin(), buffer.samples.end());
+
+    if (lowHz <= 0) {
+        const BiquadCoeffs c = designButter2(false, sampleRate, highHz);
+        applyBiquad(scratch, c);
+        applyBiquad(scratch, c);
+    } else if (highHz >= 0.5 * sampleRate) {
+        const BiquadCoeffs c = designButter2(true, sampleRate, lowHz);
+        applyBiquad(scratch, c);
+        applyBiquad(scratch, c);
+    } else {
+        constexpr int kBandpassOrder = 4;
+        for (const BiquadCoeffs& c : butterworthBandpass(kBandpassOrder, lowHz, highHz, sampleRate))
+            applyBiquad(scratch, c);
+    }
+    return correlationOf(scratch);
+}
+
+}  // namespace
+
+void widthMacroToBands(double width, double& sideLow, double& sideMid, double& sideHigh)
+{
+    sideLow = 0;
+    if (width >= 0.5) {
+        const double t = 2 * (width - 0.5);
+        sideMid = 1 + 0.4 * t;
+        sideHigh = 1 + t;
+    } else {
+        sideMid = sideHigh = (0.5 - width) * 2 * (-0.5) + 1;
+    }
+}
+
+AudioBuffer granularMs(const AudioBuffer& buffer, double sideLow, double sideMid, double sideHigh, double lowHz,
+                       double highHz)
+{
+    if (buffer.channels != 2)
+        return buffer;
+    const double sampleRate = buffer.sampleRate;
+    const size_t frames = buffer.samples.size() / 2;
+    const double* in = buffer.samples.data();
+
+    // One frame-length work array: the side, its low band, then the remainder and its mid band.
+    // Until the last pass the result holds sideLow x low band (left) and the remainder (right).
+    std::vector<double> work(frames);
+    for (size_t i = 0; i < frames; ++i)
+        work[i] = (in[2 * i] - in[2 * i + 1]) * 0.5;
+    lr4LowpassMono(work, sampleRate, lowHz);
+
+    AudioBuffer out = stereoLike(buffer, frames);
+    double* o = out.samples.data();
+    for (size_t i = 0; i < frames; ++i) {
+        const double side = (in[2 * i] - in[2 * i + 1]) * 0.5;
+        const double low = work[i];
+        const double rest = side - low;
+        o[2 * i] = sideLow * low;
+        o[2 * i + 1] = rest;
+        work[i] = rest;
+    }
+    lr4LowpassMono(work, sampleRate, highHz);
+
+    for (size_t i = 0; i < frames; ++i) {
+        const double mid = (in[2 * i] + in[2 * i + 1]) * 0.5;
+        const double band = work[i];
+        const double side = o[2 * i] + sideMid * band + sideHigh * (o[2 * i + 1] - band);
+        o[2 * i] = mid + side;
+        o[2 * i + 1] = mid - side;
+    }
+    return out;
+}
+
+AudioBuffer stereo(const AudioBuffer& buffer, const MasterSettings& settings)
+{
+    if (buffer.channels != 2)
+        return buffer;
+    double sideLow, sideMid, sideHigh;
+    if (settings.widthByBand) {
+        sideLow = settings.sideGainLow;
+        sideMid = settings.sideGainMid;
+        sideHigh = settings.sideGainHigh;
+    } else {
+        widthMacroToBands(settings.width, sideLow, sideMid, sideHigh);
+    }
+    const double lowHz = settings.stereoLowCrossoverHz > 0 ? settings.stereoLowCrossoverHz : kDefaultLowCrossoverHz;
+    const double highHz =
+        settings.stereoHighCrossoverHz > 0 ? settings.stereoHighCrossoverHz : kDefaultHighCrossoverHz;
+    return granularMs(buffer, sideLow, sideMid, sideHigh, lowHz, highHz);
+}
+
+AudioBuffer spatialDepth(const AudioBuffer& buffer, double amount, double highPassHz)
+{
+    if (buffer.channels != 2)
+        return buffer;
+    const int sampleRate = buffer.sampleRate;
+    const size_t frames = buffer.samples.size() / 2;
+    const double* in = buffer.samples.data();
+
+    // The result first holds the high-passed mid on both channels, diffused differently on each.
+    AudioBuffer out = stereoLike(buffer, frames);
+    double* o = out.samples.data();
+    for (size_t i = 0; i < frames; ++i)
+        o[2 * i] = o[2 * i + 1] = (in[2 * i] + in[2 * i + 1]) * 0.5;
+    applyBiquad(out, designButter2(true, sampleRate, highPassHz));
+
+    constexpr double kDelay1 = 0.0107, kDelay2 = 0.0231, kDelay3 = 0.0149, kDelay4 = 0.0083;
+    constexpr double kFirstGain = 0.7, kSecondGain = 0.6;
+    allpass(o, frames, 2, delaySamples(kDelay1, sampleRate), kFirstGain);
+    allpass(o, frames, 2, delaySamples(kDelay2, sampleRate), kSecondGain);
+    allpass(o + 1, frames, 2, delaySamples(kDelay3, sampleRate), kFirstGain);
+    allpass(o + 1, frames, 2, delaySamples(kDelay4, sampleRate), kSecondGain);
+
+    constexpr double kAmbienceScale = 0.35;
+    const double k = amount * kAmbienceScale;
+    for (size_t i = 0; i < frames; ++i) {
+        const double mid = (in[2 * i] + in[2 * i + 1]) * 0.5;
+        const double side = (in[2 * i] - in[2 * i + 1]) * 0.5;
+        o[2 * i] = mid + side + k * o[2 * i];
+        o[2 * i + 1] = mid - side + k * o[2 * i + 1];
+    }
+    return out;
+}
+
+double stereoCorrelation(const AudioBuffer& buffer)
+{
+    return correlationOf(buffer);
+}
+
+double stereoBandCorr(const AudioBuffer& buffer, int sampleRate, double lowHz, double highHz)
+{
+    AudioBuffer scratch;
+    return bandCorrelation(buffer, sampleRate, lowHz, highHz, scratch);
+}
+
+std::string monoVerdict(double correlation, double lowCorr)
+{
+    if (correlation < -0.1)
+        return "PHASE WARNING";
+    if (lowCorr < 0.85)
+        return "CHECK BASS";
+    if (correlation < 0.2)
+        return "VERY WIDE";
+    return "MONO SAFE";
+}
+
+StereoField analyzeStereo(const AudioBuffer& buffer, double lowHz, double highHz)
+{
+    const int sampleRate = buffer.sampleRate;
+    AudioBuffer scratch;
+    StereoField field;
+    field.correlation = correlationOf(buffer);
+    field.lowCorr = bandCorrelation(buffer, sampleRate, 0, lowHz, scratch);
+    field.midCorr = bandCorrelation(buffer, sampleRate, lowHz, highHz, scratch);
+    field.highCorr = bandCorrelation(buffer, sampleRate, highHz, 0.5 * sampleRate, scratch);
+    field.widthPct = std::max(1 - field.correlation, 0.0) * 100;
+    field.verdict = monoVerdict(field.correlation, field.lowCorr);
+    return field;
+}
+
+std::string stereoMeterJson(const StereoField& field)
+{
+    constexpr int kCorrDecimals = 4;
+    constexpr int kWidthDecimals = 2;
+    constexpr size_t kMaxLength = 255;
+    std::string text = "{\"correlation\":";
+    appendJsonNumber(text, field.correlation, kCorrDecimals);
+    text += ",\"low\":";
+    appendJsonNumber(text, field.lowCorr, kCorrDecimals);
+    text += ",\"mid\":";
+    appendJsonNumber(text, field.midCorr, kCorrDecimals);
+    text += ",\"high\":";
+    appendJsonNumber(text, field.highCorr, kCorrDecimals);
+    text += ",\"width_pct\":";
+    appendJsonNumber(text, field.widthPct, kWidthDecimals);
+    text += ",\"verdict\":";
+    appendJsonString(text, field.verdict);
+    text += '}';
+    if (text.size() > kMaxLength)
+        text.resize(kMaxLength);
+    return text;
+}
+
+}  // namespace mastering

@@ -1,0 +1,57 @@
+// Stereo stages (three-band mid/side width, spatial depth) and stereo measurements.
+// Every stage returns a new buffer; anything but a two-channel buffer passes through as an unchanged copy.
+#pragma once
+
+#include "records.h"
+
+#include <string>
+
+namespace mastering {
+
+// Stereo analysis: correlations -1..1 (whole buffer, below / between / above the two frequencies),
+// width in percent and a verdict ("PHASE WARNING", "CHECK BASS", "VERY WIDE" or "MONO SAFE").
+struct StereoField {
+    double correlation = 0;
+    double lowCorr = 0;
+    double midCorr = 0;
+    double highCorr = 0;
+    double widthPct = 0;
+    std::string verdict;
+};
+
+// The Width macro (0..1, not clamped) as side gains for the low, mid and high bands; the low side is always 0.
+void widthMacroToBands(double width, double& sideLow, double& sideMid, double& sideHigh);
+
+// Scales the side signal below lowHz, between lowHz and highHz and above highHz by the three gains
+// (causal fourth-order Linkwitz-Riley split; the bands sum to the side exactly). The mid passes untouched.
+// A stereo result holds an even sample count (a trailing odd sample is dropped).
+AudioBuffer granularMs(const AudioBuffer& buffer, double sideLow, double sideMid, double sideHigh, double lowHz,
+                       double highHz);
+
+// The width stage: side gains from the settings (per band, or the Width macro), crossovers from the settings
+// (120 and 2500 Hz when 0 or below).
+AudioBuffer stereo(const AudioBuffer& buffer, const MasterSettings& settings);
+
+// Adds two differently diffused copies of the mid signal above highPassHz (Hz) to left and right,
+// scaled by amount x 0.35; amount 0 returns the input to rounding.
+AudioBuffer spatialDepth(const AudioBuffer& buffer, double amount, double highPassHz);
+
+// Pearson correlation of left and right over the whole buffer, -1..1. 1 for anything but two channels,
+// fewer than two samples, or a silent or constant channel.
+double stereoCorrelation(const AudioBuffer& buffer);
+
+// Correlation of left and right after a band filter designed for sampleRate (Hz, not the buffer's):
+// low-pass at highHz when lowHz <= 0, high-pass at lowHz when highHz >= sampleRate / 2, else a band-pass.
+double stereoBandCorr(const AudioBuffer& buffer, int sampleRate, double lowHz, double highHz);
+
+// The verdict for a whole-buffer and a low-band correlation; a NaN fails every test it meets.
+std::string monoVerdict(double correlation, double lowCorr);
+
+// Correlations, width and verdict of a buffer, split at lowHz and highHz (Hz) at the buffer's sample rate.
+StereoField analyzeStereo(const AudioBuffer& buffer, double lowHz, double highHz);
+
+// The analysis as one JSON object line (correlations to 4 decimals, width to 2, point as decimal separator
+// in any locale, null for a value that is not finite), cut at 255 characters.
+std::string stereoMeterJson(const StereoField& field);
+
+}  // namespace mastering
