@@ -129,8 +129,7 @@ AudioBuffer clipStage(AudioBuffer x, const MasterSettings& t)
     if (t.clipCrossoverHz > 0 && x.sampleRate > kCrossoverRoom * t.clipCrossoverHz && x.channels > 0 &&
         x.frames() >= kMinSplitFrames) {
         AudioBuffer low, high;
-        lr4Split(x, t.clipCrossoverHz, low, high);
-        x = {};
+        lr4Split(std::move(x), t.clipCrossoverHz, low, high);
         const AudioBuffer shaved = clipShave(std::move(high), drive, os);
         addInto(low, shaved);
         x = std::move(low);
@@ -199,8 +198,7 @@ AudioBuffer processTone(const AudioBuffer& source, const MasterSettings& s, cons
     }
     if (x.sampleRate > kMinSplitRate && x.channels > 0 && x.frames() > kMinSplitFrames) {
         AudioBuffer low, high;
-        lr4Split(x, kCompSplitHz, low, high);
-        x = {};
+        lr4Split(std::move(x), kCompSplitHz, low, high);
         x = compress(low, s);
         low = {};
         addInto(x, compress(high, s));

@@ -1,7 +1,9 @@
 #include "targets.h"
 
 #include "chain.h"
+#include "dynamics.h"
 #include "loudness.h"
+#include "repair.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -74,14 +76,39 @@ std::vector<TargetMaster> exportTargets(const AudioBuffer& source, const MasterS
                                         double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
                                         bool multiband)
 {
+    // Every name is checked before the first render, so an unknown one costs no render.
+    std::vector<MasterSettings> destinations;
+    destinations.reserve(targets.size());
+    for (const std::string& name : targets)
+        destinations.push_back(targetSettings(name, settings));
+
+    // The chain's dynamics steps do not depend on the destination's settings: the resonance repair is the same
+    // for every version and the multiband dynamics the same for every version of one amount, so each runs once
+    // and the chain continues from its result.
+    const AudioBuffer repaired =
+        autoDynamics && !targets.empty() ? mastering::autoDynamics(source, autoDynamicsIntensity, nullptr) : AudioBuffer{};
+    const AudioBuffer& dynamicsInput = autoDynamics ? repaired : source;
+    std::vector<std::pair<double, AudioBuffer>> banded;  // multiband result per amount
+    banded.reserve(targets.size());
+    auto chainInput = [&](double amount) -> const AudioBuffer& {
+        if (!multiband)
+            return dynamicsInput;
+        for (const auto& [a, buffer] : banded)
+            if (a == amount)
+                return buffer;
+        banded.emplace_back(amount, multibandDynamics(dynamicsInput, defaultBands(), amount, nullptr));
+        return banded.back().second;
+    };
+
     std::vector<TargetMaster> versions;
     versions.reserve(targets.size());
-    for (const std::string& name : targets) {
-        const MasterSettings s = targetSettings(name, settings);
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const MasterSettings& s = destinations[i];
+        const double amount = targetMbAmount(targets[i]);
         TargetMaster version;
-        version.target = name;
-        version.audio = masterChain(source, s, profile, profileStrength, autoDynamics, autoDynamicsIntensity,
-                                    multiband, targetMbAmount(name));
+        version.target = targets[i];
+        version.audio = masterChain(chainInput(amount), s, profile, profileStrength, false, autoDynamicsIntensity,
+                                    false, amount);
         version.integratedLufs = integratedLoudness(version.audio);
         version.truePeakDb = truePeakDb(version.audio);
         version.ceilingDb = s.ceilingDbtp;

@@ -96,7 +96,7 @@ TEST(ExportTargets, RendersEachNameInOrderAtCeilingMinusOne)
     MasterSettings base = presetByName("streaming");
     base.ceilingDbtp = -0.2;
     const std::vector<std::string> names = {"vinyl", "club", "streaming", "vinyl"};
-    const std::vector<TargetMaster> versions = exportTargets(source, base, names, nullptr, 1, false, 1.5, true);
+    const std::vector<TargetMaster> versions = exportTargets(source, base, names, nullptr, 1, true, 1.5, true);
     ASSERT_EQ(versions.size(), names.size());
     const double targets[] = {-14, -8, -14, -14};
     for (size_t i = 0; i < names.size(); ++i) {
@@ -109,12 +109,12 @@ TEST(ExportTargets, RendersEachNameInOrderAtCeilingMinusOne)
         EXPECT_EQ(v.truePeakDb, truePeakDb(v.audio));
         EXPECT_NEAR(v.integratedLufs, targets[i], 0.15);
         EXPECT_LE(v.truePeakDb, -1);
+        // Each version is the destination chain with that destination's settings and multiband amount
+        // (1.3 for vinyl).
+        const AudioBuffer chain = masterChain(source, targetSettings(names[i], base), nullptr, 1, true, 1.5, true,
+                                              names[i] == "vinyl" ? 1.3 : 1.0);
+        EXPECT_EQ(v.audio.samples, chain.samples);
     }
-    // Vinyl's multiband runs at 1.3.
-    const AudioBuffer vinyl =
-        masterChain(source, targetSettings("vinyl", base), nullptr, 1, false, 1.5, true, 1.3);
-    EXPECT_EQ(versions[0].audio.samples, vinyl.samples);
-    EXPECT_EQ(versions[3].audio.samples, vinyl.samples);
 }
 
 TEST(ExportTargets, EmptyListAndUnknownName)
