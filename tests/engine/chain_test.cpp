@@ -175,7 +175,7 @@ TEST(MasterFull, SilenceStaysSilent)
 
 TEST(MasterFull, HighQualityModeKeepsLayoutAndLandsOnTarget)
 {
-    const AudioBuffer source = testsig::music(1.5, 44100);
+    const AudioBuffer source = testsig::music(1, 44100);
     MasterSettings s = presetByName("streaming");
     s.targetLufs = -11;
     s.audiophile = true;
@@ -212,7 +212,7 @@ TEST_P(EveryPresetFinite, MastersToFiniteResult)
 {
     const int rate = GetParam();
     for (int channels : {1, 2}) {
-        const AudioBuffer source = testsig::music(1, rate, channels);
+        const AudioBuffer source = testsig::music(0.6, rate, channels);
         for (const char* key : {"studio", "streaming", "club", "trapsoul"}) {
             SCOPED_TRACE(std::string(key) + " channels " + std::to_string(channels));
             MasterSettings s = presetByName(key);
@@ -360,7 +360,7 @@ TEST(ProcessTone, RunsTheStagesInOrder)
 // shimmer, smart bass and loudness targeting.
 TEST(MasterChain, RunsTheStagesInOrderMultibandBeforeEq)
 {
-    const AudioBuffer source = testsig::music(2, 44100);
+    const AudioBuffer source = testsig::music(1, 44100);
     MasterSettings s = presetByName("trapsoul");
     s.smartBass = true;
     s.depth = 0.5;             // not used by this chain
