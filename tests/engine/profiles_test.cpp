@@ -1,0 +1,424 @@
+#include "profiles.h"
+
+#include "signals.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+using namespace mastering;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+AudioBuffer stereoOf(const std::vector<double>& left, const std::vector<double>& right, int sampleRate)
+{
+    AudioBuffer b;
+    b.channels = 2;
+    b.sampleRate = sampleRate;
+    for (size_t i = 0; i < left.size(); ++i) {
+        b.samples.push_back(left[i]);
+        b.samples.push_back(right[i]);
+    }
+    return b;
+}
+
+struct Partial {
+    double freq, amp;
+};
+std::vector<double> tones(const std::vector<Partial>& partials, size_t frames, int sampleRate)
+{
+    std::vector<double> x(frames);
+    for (size_t i = 0; i < frames; ++i)
+        for (const Partial& p : partials)
+            x[i] += p.amp * std::sin(2 * std::numbers::pi * p.freq * static_cast<double>(i) / sampleRate);
+    return x;
+}
+
+double band(const BuiltProfile& p, const std::string& name)
+{
+    for (const auto& [n, v] : p.tonalTargetsDb)
+        if (n == name)
+            return v;
+    ADD_FAILURE() << "no band " << name;
+    return 0;
+}
+
+BuiltProfile flatBuilt()
+{
+    BuiltProfile p;
+    p.sourceCount = 1;
+    for (const char* name : kBandNames)
+        p.tonalTargetsDb.emplace_back(name, 0.0);
+    return p;
+}
+
+}  // namespace
+
+// One sine in the middle of every band: each band's level is its sine's level against the 1 kHz one,
+// to the 0.01 dB the values are rounded to (SciPy's welch agrees to 1e-4 dB).
+TEST(BuildTonalProfile, SineInEveryBandGivesItsLevelAgainstTheMidband)
+{
+    const std::vector<Partial> partials = {{40, 0.05},  {90, 0.2},    {250, 0.1},   {1000, 0.1},
+                                           {3000, 0.05}, {7000, 0.025}, {14000, 0.01}};
+    const std::vector<double> x = tones(partials, 44100, 44100);
+    const BuiltProfile p = buildTonalProfile({"a.wav"}, {stereoOf(x, x, 44100)}, "Mine");
+
+    EXPECT_EQ(p.name, "Mine");
+    EXPECT_EQ(p.created, "");
+    EXPECT_EQ(p.sourceCount, 1);
+    const double expected[7] = {-6.02, 6.02, 0, 0, -6.02, -12.04, -20};
+    ASSERT_EQ(p.tonalTargetsDb.size(), 7u);
+    for (int b = 0; b < 7; ++b) {
+        EXPECT_EQ(p.tonalTargetsDb[b].first, kBandNames[b]);
+        EXPECT_NEAR(p.tonalTargetsDb[b].second, expected[b], 1e-9) << kBandNames[b];
+    }
+    EXPECT_EQ(band(p, "mid"), 0.0);
+    EXPECT_NEAR(p.tiltDb, -19.03, 1e-9);  // 7 kHz against 90 Hz + 250 Hz
+    EXPECT_NEAR(p.widthOverall, 1, 1e-12);
+    EXPECT_NEAR(p.widthBass, 1, 1e-12);
+}
+
+// Left and right share a 50 Hz tone and carry a 3 kHz tone in opposite phase: overall (0.09 - 0.01) / 0.1,
+// while the 120 Hz low-pass sees only the shared tone.
+TEST(BuildTonalProfile, CorrelationsOverallAndBelow120Hz)
+{
+    const std::vector<double> left = tones({{50, 0.3}, {3000, 0.1}}, 44100, 44100);
+    const std::vector<double> right = tones({{50, 0.3}, {3000, -0.1}}, 44100, 44100);
+    const BuiltProfile p = buildTonalProfile({}, {stereoOf(left, right, 44100)}, "x");
+    EXPECT_NEAR(p.widthOverall, 0.8, 1e-12);
+    EXPECT_NEAR(p.widthBass, 1.0, 1e-12);
+}
+
+TEST(BuildTonalProfile, DegenerateReferencesAreMeasuredNotRejected)
+{
+    AudioBuffer noChannels;
+    noChannels.sampleRate = 44100;
+    AudioBuffer mono = testsig::noise(0.3, 0.5, 44100, 1);
+    AudioBuffer shortOpposite = testsig::sine(440, 0.5, 0.2, 44100);  // 8820 frames, below one segment
+    for (size_t i = 1; i < shortOpposite.samples.size(); i += 2)
+        shortOpposite.samples[i] = -shortOpposite.samples[i];
+
+    struct Case {
+        const char* what;
+        AudioBuffer ref;
+        double overall, bass;
+        bool bandsZero;
+    } cases[] = {
+        {"silent", testsig::silence(1.0, 44100), 0, 0, true},
+        {"no channels", noChannels, 0, 0, true},
+        {"empty stereo", testsig::silence(0, 44100), 0, 0, true},
+        {"short, opposite channels", shortOpposite, -1, -1, true},
+        {"mono", mono, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BuiltProfile p = buildTonalProfile({}, {c.ref}, "x");
+        ASSERT_EQ(p.tonalTargetsDb.size(), 7u);
+        if (c.bandsZero) {
+            for (const auto& [name, v] : p.tonalTargetsDb)
+                EXPECT_EQ(v, 0.0) << name;
+            EXPECT_EQ(p.tiltDb, 0.0);
+        }
+        EXPECT_NEAR(p.widthOverall, c.overall, 1e-12);
+        EXPECT_NEAR(p.widthBass, c.bass, 1e-12);
+    }
+}
+
+// -10.5 and -11.25 average to -10.875, which rounds away from zero.
+TEST(BuildTonalProfile, MeanOfRoundedValuesRoundsHalfAwayFromZero)
+{
+    auto ref = [](double subDb) {
+        const std::vector<double> x = tones({{40, 0.1 * std::pow(10, subDb / 20)}, {1000, 0.1}}, 44100, 44100);
+        return stereoOf(x, x, 44100);
+    };
+    const BuiltProfile one = buildTonalProfile({}, {ref(-10.5)}, "x");
+    const BuiltProfile two = buildTonalProfile({}, {ref(-11.25)}, "x");
+    ASSERT_DOUBLE_EQ(band(one, "sub"), -10.5);
+    ASSERT_DOUBLE_EQ(band(two, "sub"), -11.25);
+    const BuiltProfile both = buildTonalProfile({"a", "b"}, {ref(-10.5), ref(-11.25)}, "x");
+    EXPECT_EQ(both.sourceCount, 2);
+    EXPECT_DOUBLE_EQ(band(both, "sub"), -10.88);
+}
+
+TEST(BuiltProfileToJson, ExactTextWithGeneralNumbers)
+{
+    BuiltProfile p;
+    p.name = "Warm";
+    p.created = "2024-05-01";
+    p.sourceCount = 2;
+    p.tonalTargetsDb = {{"sub", -3.5}, {"bass", 12}, {"mid", 0}, {"high", 1234567}, {"air", -0.0}};
+    p.widthOverall = 0.987;
+    p.widthBass = 1;
+    p.tiltDb = -0.00012;
+    const std::string expected = "{\n"
+                                 "  \"name\": \"Warm\",\n"
+                                 "  \"version\": 1,\n"
+                                 "  \"created\": \"2024-05-01\",\n"
+                                 "  \"source_count\": 2,\n"
+                                 "  \"tonal_targets_db\": {\n"
+                                 "    \"sub\": -3.5,\n"
+                                 "    \"bass\": 12,\n"
+                                 "    \"mid\": 0,\n"
+                                 "    \"high\": 1.23457e+06,\n"
+                                 "    \"air\": -0\n"
+                                 "  },\n"
+                                 "  \"width_targets\": {\n"
+                                 "    \"overall\": 0.987,\n"
+                                 "    \"bass\": 1\n"
+                                 "  },\n"
+                                 "  \"tilt_db\": -0.00012,\n"
+                                 "  \"note\": \"Apply nudges the master toward this tonal/width signature (bounded, "
+                                 "by strength).\"\n"
+                                 "}";
+    EXPECT_EQ(builtProfileToJson(p), expected);
+
+    // A comma-decimal locale must not change the text (when the machine has one).
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
+        if (std::setlocale(LC_NUMERIC, name)) {
+            EXPECT_EQ(builtProfileToJson(p), expected) << name;
+            EXPECT_DOUBLE_EQ(profileFromJson("{\"lufs\": -9.5}").lufs, -9.5) << name;
+            break;
+        }
+    }
+    std::setlocale(LC_NUMERIC, previous.c_str());
+}
+
+TEST(BuiltProfileToJson, NoReferencesGivesAnEmptyBandObject)
+{
+    const BuiltProfile p = buildTonalProfile({}, {}, "Empty");
+    EXPECT_EQ(p.sourceCount, 0);
+    EXPECT_TRUE(p.tonalTargetsDb.empty());
+    const std::string text = builtProfileToJson(p);
+    EXPECT_NE(text.find("\"created\": \"\",\n"), std::string::npos);
+    EXPECT_NE(text.find("\"tonal_targets_db\": {\n  },\n"), std::string::npos);
+    EXPECT_NE(text.find("\"overall\": 1,\n    \"bass\": 1\n"), std::string::npos);
+    EXPECT_NE(text.find("\"tilt_db\": 0,\n"), std::string::npos);
+    EXPECT_EQ(text.back(), '}');
+}
+
+// Names with quotes, backslashes, control characters and quoted key words are written escaped and read back
+// exactly, and never stand in for a band, the width or the form.
+TEST(ProfileFromJson, NamesRoundTripAndChangeNoValue)
+{
+    const std::string names[] = {
+        "sub",
+        "My \"sub\": 9 profile",
+        "ends in \"sub",
+        "back\\slash \\\"bass\\\" \"overall\": -1",
+        "tonal_targets_db \"width_targets\" \"spectrum\": [1, 2]",
+        "tab\tnew\nline \"lufs\": 5 \xc3\xa9",
+        "",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        BuiltProfile built = flatBuilt();
+        built.name = name;
+        built.created = name;
+        built.tonalTargetsDb[0].second = -6;
+        built.widthOverall = 0.6;
+        const Profile fromBuilt = profileFromJson(builtProfileToJson(built));
+        EXPECT_EQ(fromBuilt.name, name);
+        ASSERT_EQ(fromBuilt.spectrum.size(), 2049u);
+        EXPECT_NEAR(fromBuilt.spectrum[0], std::pow(10, -6.0 / 20), 1e-12);
+        EXPECT_EQ(fromBuilt.spectrum[100], 1.0);
+        EXPECT_NEAR(fromBuilt.width, 0.5, 1e-12);
+        EXPECT_EQ(fromBuilt.nRefs, 1);
+
+        Profile engine;
+        engine.name = name;
+        engine.refNames = {name, name};
+        engine.spectrum = {1, 2, 3};
+        engine.lufs = -9;
+        const Profile fromEngine = profileFromJson(profileToJson(engine));
+        EXPECT_EQ(fromEngine.name, name);
+        EXPECT_EQ(fromEngine.spectrum, (std::vector<double> {1, 2, 3}));
+        EXPECT_EQ(fromEngine.lufs, -9);
+        EXPECT_EQ(fromEngine.width, 0);
+    }
+}
+
+// "sub" -6 dB, every other band 0: flat 0.501 up to the sub centre (bins 0-3, 0-32.3 Hz), a log-frequency
+// ramp to 1 at the bass centre (84.85 Hz, between bins 7 and 8) and 1 above.
+TEST(ProfileFromJson, BuiltFormSpectrumThroughTheBandCentres)
+{
+    BuiltProfile built = flatBuilt();
+    built.tonalTargetsDb[0].second = -6;
+    const Profile p = profileFromJson(builtProfileToJson(built));
+    ASSERT_EQ(p.spectrum.size(), 2049u);
+    EXPECT_EQ(p.spectrumFs, 44100);
+    for (int k = 0; k <= 3; ++k)
+        EXPECT_NEAR(p.spectrum[k], 0.501187, 1e-6) << k;
+    for (int k = 4; k <= 8; ++k)
+        EXPECT_GT(p.spectrum[k], p.spectrum[k - 1]) << k;
+    EXPECT_LT(p.spectrum[7], 1.0);
+    for (int k = 8; k < 2049; ++k)
+        ASSERT_EQ(p.spectrum[k], 1.0) << k;
+    // Bin 5 (53.83 Hz) lies at a known point of the log ramp from 34.64 to 84.85 Hz.
+    const double t = (std::log10(5 * 22050.0 / 2048) - std::log10(34.64)) / (std::log10(84.85) - std::log10(34.64));
+    EXPECT_NEAR(20 * std::log10(p.spectrum[5]), -6 * (1 - t), 1e-9);
+
+    // Every band level lands at its centre's neighbourhood: the air band holds from 13416.41 Hz up.
+    built.tonalTargetsDb[6].second = 3;
+    const Profile air = profileFromJson(builtProfileToJson(built));
+    EXPECT_NEAR(air.spectrum[2048], std::pow(10, 3.0 / 20), 1e-12);
+    EXPECT_NEAR(air.spectrum[1247], std::pow(10, 3.0 / 20), 1e-12);  // 13425.7 Hz
+}
+
+TEST(ProfileFromJson, BuiltFormWidthFromTheOverallCorrelation)
+{
+    struct Case {
+        const char* widths;
+        double width;
+    } cases[] = {
+        {"\"width_targets\": {\"overall\": 0.6, \"bass\": 1}", 0.5},
+        {"\"width_targets\": {\"overall\": 0, \"bass\": 1}", 1},
+        {"\"width_targets\": {\"overall\": 1, \"bass\": 1}", 0},
+        {"", 0},
+        {"\"width_targets\": {\"bass\": 0.5}", 0},
+        {"\"width_targets\": {\"overall\": -1}", kInf},
+        {"\"width_targets\": {\"overall\": -2}", 0},
+        // "overall" is looked for after width_targets only.
+        {"\"overall\": 0.6, \"width_targets\": {\"overall\": 1}", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.widths);
+        const std::string text = std::string("{\"tonal_targets_db\": {}, ") + c.widths + "}";
+        const Profile p = profileFromJson(text);
+        if (std::isinf(c.width))
+            EXPECT_EQ(p.width, kInf);
+        else
+            EXPECT_NEAR(p.width, c.width, 1e-12);
+    }
+}
+
+// Counts and rates are truncated toward zero; what is no int32 (nan, inf, 1e300) takes the field's fallback.
+TEST(ProfileFromJson, CountsAndRatesFromNumbers)
+{
+    struct Case {
+        const char* text;
+        int nRefs, spectrumFs;
+    } cases[] = {
+        {"{\"tonal_targets_db\": {}, \"source_count\": 3.9}", 3, 44100},
+        {"{\"tonal_targets_db\": {}}", 1, 44100},
+        {"{\"tonal_targets_db\": {}, \"source_count\": \"x\"}", 0, 44100},
+        {"{\"tonal_targets_db\": {}, \"source_count\": nan}", 1, 44100},
+        {"{\"tonal_targets_db\": {}, \"source_count\": 1e300}", 1, 44100},
+        {"{\"tonal_targets_db\": {}, \"source_count\": -inf, \"spectrum_fs\": 8000}", 1, 44100},
+        {"{\"n_refs\": 2.99, \"spectrum_fs\": 48000.7}", 2, 48000},
+        {"{}", 0, 44100},
+        {"{\"n_refs\": -2.5, \"spectrum_fs\": -1}", -2, -1},
+        {"{\"n_refs\": inf, \"spectrum_fs\": nan}", 0, 44100},
+        {"{\"n_refs\": 1e300, \"spectrum_fs\": -1e300}", 0, 44100},
+        {"{\"n_refs\": 2147483648, \"spectrum_fs\": 2147483647}", 0, 2147483647},
+        {"{\"n_refs\": 0x10, \"spectrum_fs\": \"fast\"}", 16, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Profile p = profileFromJson(c.text);
+        EXPECT_EQ(p.nRefs, c.nRefs);
+        EXPECT_EQ(p.spectrumFs, c.spectrumFs);
+    }
+}
+
+TEST(ProfileFromJson, NumbersAndArraysAsTheKeyScannerReadsThem)
+{
+    struct Case {
+        const char* text;
+        double lufs;
+        std::vector<double> spectrum;
+    } cases[] = {
+        {"{\"lufs\": \"x\"}", 0, {}},
+        {"{\"lufs\":\r\n -9.25e0 }", -9.25, {}},
+        {"{\"lufs\" : +3, \"spectrum\": [1.5, 2,3 ,4]}", 3, {1.5, 2, 3, 4}},
+        {"{\"spectrum\": []}", 0, {}},
+        {"{\"spectrum\": [1,\n 2,\r\n3\n]}", 0, {1, 2, 3}},
+        {"{\"spectrum\": [1, x, 3]}", 0, {1}},
+        {"{\"spectrum_fs\": 48000, \"lufs\": 1}", 1, {}},  // "spectrum_fs" is not "spectrum"
+        {"{\"spectrum\": [1, 2}", 0, {}},                  // no closing bracket
+        {"{\"outer\": {\"lufs\": -7}}", -7, {}},          // nested keys count
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Profile p = profileFromJson(c.text);
+        EXPECT_DOUBLE_EQ(p.lufs, c.lufs);
+        EXPECT_EQ(p.spectrum, c.spectrum);
+    }
+}
+
+TEST(ProfileFromJson, GarbageGivesTheDefaults)
+{
+    for (const char* text : {"", "not json at all", "{\"name\": ", "\"\"\"", "[1, 2, 3]", "{\"name\":\"x"}) {
+        SCOPED_TRACE(text);
+        const Profile p = profileFromJson(text);
+        EXPECT_EQ(p.name, "");
+        EXPECT_EQ(p.nRefs, 0);
+        EXPECT_TRUE(p.spectrum.empty());
+        EXPECT_EQ(p.spectrumFs, 44100);
+        EXPECT_EQ(p.lufs, 0);
+        EXPECT_EQ(p.width, 0);
+        EXPECT_EQ(p.spreadDb, 0);
+    }
+}
+
+TEST(ProfileToJson, EngineFormReadsBackToPrintedPrecision)
+{
+    Profile p;
+    p.name = "Club \"refs\"";
+    p.nRefs = 3;
+    p.refNames = {"a.wav", "b \"x\".flac"};
+    p.spectrum = {0.123456789, 1, 2.5, 1e-7, 123.456789};
+    p.spectrumFs = 48000;
+    p.lufs = -9.876;
+    p.crestDb = 8.004;
+    p.width = 0.43219;
+    p.lowCorr = 0.9876;
+    p.highCorr = -0.0004;
+    p.bassMonoHz = 129.6;
+    p.spreadDb = 2.345;
+
+    const std::string text = profileToJson(p);
+    EXPECT_EQ(text, "{\"name\":\"Club \\\"refs\\\"\",\"n_refs\":3,\"ref_names\":[\"a.wav\",\"b \\\"x\\\".flac\"],"
+                    "\"spectrum\":[0.12346,1.00000,2.50000,0.00000,123.45679],\"spectrum_fs\":48000,\"lufs\":-9.88,"
+                    "\"crest_db\":8.00,\"width\":0.432,\"low_corr\":0.988,\"high_corr\":-0.000,\"bass_mono_hz\":130,"
+                    "\"spread_db\":2.35}");
+
+    const Profile q = profileFromJson(text);
+    EXPECT_EQ(q.name, p.name);
+    EXPECT_EQ(q.nRefs, 3);
+    EXPECT_TRUE(q.refNames.empty());
+    EXPECT_EQ(q.spectrum, (std::vector<double> {0.12346, 1, 2.5, 0, 123.45679}));
+    EXPECT_EQ(q.spectrumFs, 48000);
+    EXPECT_DOUBLE_EQ(q.lufs, -9.88);
+    EXPECT_DOUBLE_EQ(q.crestDb, 8.0);
+    EXPECT_DOUBLE_EQ(q.width, 0.432);
+    EXPECT_DOUBLE_EQ(q.lowCorr, 0.988);
+    EXPECT_DOUBLE_EQ(q.highCorr, 0);
+    EXPECT_DOUBLE_EQ(q.bassMonoHz, 130);
+    EXPECT_DOUBLE_EQ(q.spreadDb, 2.35);
+
+    Profile empty;
+    EXPECT_EQ(profileToJson(empty), "{\"name\":\"\",\"n_refs\":0,\"ref_names\":[],\"spectrum\":[],\"spectrum_fs\":44100,"
+                                    "\"lufs\":0.00,\"crest_db\":0.00,\"width\":0.000,\"low_corr\":0.000,"
+                                    "\"high_corr\":0.000,\"bass_mono_hz\":0,\"spread_db\":0.00}");
+}
+
+// Non-finite numbers are written so that they read back as what they were, not as a shorter array.
+TEST(ProfileToJson, NonFiniteNumbersReadBack)
+{
+    Profile p;
+    p.spectrum = {1, std::nan(""), kInf, 2};
+    p.lufs = -kInf;
+    const Profile q = profileFromJson(profileToJson(p));
+    ASSERT_EQ(q.spectrum.size(), 4u);
+    EXPECT_TRUE(std::isnan(q.spectrum[1]));
+    EXPECT_EQ(q.spectrum[2], kInf);
+    EXPECT_EQ(q.lufs, -kInf);
+}
