@@ -47,12 +47,14 @@ struct Fingerprint {
     int32_t sampleRate = 0;        // rate of the spectrum's grid
     double lufs = 0;               // integrated loudness, LUFS
     double crestDb = 0;            // peak to RMS, dB
-    double width = 0;              // side RMS / mid RMS
+    double width = 0;              // side RMS / mid RMS (not a number for a stereo buffer without frames)
     double lowCorr = 1;            // left/right correlation in 20-250 Hz
     double highCorr = 1;           // left/right correlation in 4000-16000 Hz
     double bassMonoHz = 0;         // frequency below which the bass stays correlated, Hz
 };
 
+// Measures one reference. Loudness and crest of a silent buffer are minus infinity; a buffer without exactly two
+// channels keeps width 0, correlations 1 and bassMonoHz 0.
 Fingerprint fingerprint(const AudioBuffer& buffer);
 
 // A full engine profile: the mean normalised spectrum on the 44100 Hz grid (raised to its fitted trend from

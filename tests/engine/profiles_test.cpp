@@ -1,9 +1,11 @@
 #include "profiles.h"
 
+#include "filters.h"
 #include "signals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <limits>
@@ -421,4 +423,150 @@ TEST(ProfileToJson, NonFiniteNumbersReadBack)
     EXPECT_TRUE(std::isnan(q.spectrum[1]));
     EXPECT_EQ(q.spectrum[2], kInf);
     EXPECT_EQ(q.lufs, -kInf);
+}
+
+TEST(Interp, PiecewiseLinearWithConstantEnds)
+{
+    const std::vector<double> xp = {0, 1, 3, 7}, yp = {10, 20, 0, 4};
+    struct Case {
+        std::vector<double> x, y;
+    } cases[] = {
+        {{-5, 0, 0.5, 1, 2, 3, 6, 7, 100}, {10, 10, 15, 20, 10, 0, 3, 4, 4}},
+        {{2.5, 2.5, 2.75}, {5, 5, 2.5}},  // repeated queries stay at the same grid step
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> y = detail::interp(c.x, xp, yp);
+        ASSERT_EQ(y.size(), c.y.size());
+        for (size_t i = 0; i < y.size(); ++i)
+            EXPECT_DOUBLE_EQ(y[i], c.y[i]) << "x = " << c.x[i];
+    }
+    EXPECT_EQ(detail::interp({-1, 0, 5}, {2}, {7}), (std::vector<double> {7, 7, 7}));
+}
+
+TEST(Fingerprint, StereoMeasuresAndTheMonoBassLadder)
+{
+    // A shared 40 Hz tone and a 95 Hz tone in opposite phase: correlated in 20-80 Hz (0.97), not in 20-100 Hz
+    // (0.81), so the bass stays mono up to 80 Hz.
+    const std::vector<double> shared = tones({{40, 0.5}}, 88200, 44100);
+    const std::vector<double> apart = tones({{95, 0.2}}, 88200, 44100);
+    std::vector<double> left(shared.size()), right(shared.size());
+    for (size_t i = 0; i < shared.size(); ++i) {
+        left[i] = shared[i] + apart[i];
+        right[i] = shared[i] - apart[i];
+    }
+    const Fingerprint fp = fingerprint(stereoOf(left, right, 44100));
+    EXPECT_EQ(fp.bassMonoHz, 80);
+    EXPECT_NEAR(fp.width, 0.2 / 0.5, 1e-3);  // side RMS / mid RMS
+    EXPECT_NEAR(fp.lowCorr, 0.723, 0.01);    // SciPy: 0.7230 (causal band-pass, means removed)
+    EXPECT_NEAR(fp.crestDb, 20 * std::log10(0.7 / std::sqrt((0.25 + 0.04) / 2)), 0.05);
+    EXPECT_EQ(fp.sampleRate, 44100);
+    ASSERT_EQ(fp.spectrum.size(), 2049u);
+    double sum = 0;
+    for (double v : fp.spectrum)
+        sum += v;
+    EXPECT_NEAR(sum / 2049, 1, 1e-12);
+
+    struct Case {
+        const char* what;
+        AudioBuffer buffer;
+        double bassMonoHz;
+    } ladder[] = {
+        {"identical channels", testsig::sine(60, 0.5, 1.0, 44100), 200},
+        {"independent noise", testsig::noise(0.5, 1.0, 44100), 60},
+    };
+    for (const Case& c : ladder)
+        EXPECT_EQ(fingerprint(c.buffer).bassMonoHz, c.bassMonoHz) << c.what;
+}
+
+TEST(Fingerprint, MonoAndSilentReferences)
+{
+    const Fingerprint mono = fingerprint(testsig::noise(0.5, 1.0, 44100, 1));
+    EXPECT_EQ(mono.width, 0);
+    EXPECT_EQ(mono.lowCorr, 1);
+    EXPECT_EQ(mono.highCorr, 1);
+    EXPECT_EQ(mono.bassMonoHz, 0);
+    EXPECT_TRUE(std::isfinite(mono.lufs));
+
+    const Fingerprint silent = fingerprint(testsig::silence(1.0, 44100));
+    EXPECT_EQ(silent.lufs, -kInf);
+    EXPECT_EQ(silent.crestDb, -kInf);
+    EXPECT_EQ(silent.width, 0);
+}
+
+TEST(BuildProfile, MediansSpectrumAndSpread)
+{
+    const AudioBuffer a = testsig::music(2.0, 44100, 2, 7);
+    AudioBuffer b = testsig::noise(0.3, 2.0, 44100, 2, 3);
+    const Fingerprint fa = fingerprint(a), fb = fingerprint(b);
+
+    const Profile one = buildProfile("One", {"a.wav"}, {a}, 30000);
+    EXPECT_EQ(one.name, "One");
+    EXPECT_EQ(one.nRefs, 1);
+    EXPECT_EQ(one.refNames, (std::vector<std::string> {"a.wav"}));
+    EXPECT_EQ(one.spectrumFs, 44100);
+    ASSERT_EQ(one.spectrum.size(), 2049u);
+    for (size_t k = 0; k < 2049; ++k)
+        ASSERT_NEAR(one.spectrum[k], fa.spectrum[k], 1e-12 * fa.spectrum[k]) << k;
+    EXPECT_EQ(one.lufs, fa.lufs);
+    EXPECT_EQ(one.crestDb, fa.crestDb);
+    EXPECT_EQ(one.width, fa.width);
+    EXPECT_EQ(one.lowCorr, fa.lowCorr);
+    EXPECT_EQ(one.highCorr, fa.highCorr);
+    EXPECT_EQ(one.bassMonoHz, fa.bassMonoHz);
+    EXPECT_EQ(one.spreadDb, 0);
+
+    const Profile two = buildProfile("Two", {}, {a, b}, 30000);
+    EXPECT_DOUBLE_EQ(two.lufs, (fa.lufs + fb.lufs) / 2);
+    EXPECT_DOUBLE_EQ(two.crestDb, (fa.crestDb + fb.crestDb) / 2);
+    EXPECT_DOUBLE_EQ(two.width, (fa.width + fb.width) / 2);
+    EXPECT_DOUBLE_EQ(two.bassMonoHz, (fa.bassMonoHz + fb.bassMonoHz) / 2);
+    double sum = 0;
+    for (size_t k = 0; k < 2049; ++k) {
+        sum += two.spectrum[k];
+        ASSERT_NEAR(two.spectrum[k], (fa.spectrum[k] + fb.spectrum[k]) / 2, 1e-9) << k;
+    }
+    EXPECT_NEAR(sum / 2049, 1, 1e-12);
+    // White noise against a bass-heavy song: their band levels differ by several dB.
+    EXPECT_GT(two.spreadDb, 3);
+
+    // A silent reference drops out of the loudness and crest medians.
+    const Profile withSilence = buildProfile("S", {}, {a, testsig::silence(2.0, 44100)}, 30000);
+    EXPECT_EQ(withSilence.lufs, fa.lufs);
+    EXPECT_EQ(withSilence.crestDb, fa.crestDb);
+
+    const Profile none = buildProfile("None", {"x"}, {}, 16000);
+    EXPECT_EQ(none.name, "None");
+    EXPECT_EQ(none.nRefs, 0);
+    EXPECT_TRUE(none.spectrum.empty());
+}
+
+TEST(BuildProfile, HighFrequencyExtensionAndOtherRates)
+{
+    // Noise low-passed at 12 kHz: from 14 kHz up the plain mean falls far below the 8-14 kHz trend.
+    AudioBuffer dull = testsig::noise(0.5, 2.0, 44100, 2, 5);
+    for (int pass = 0; pass < 4; ++pass)
+        applyBiquad(dull, designButter2(false, 44100, 12000));
+    const Profile plain = buildProfile("p", {}, {dull}, 30000);
+    const Profile narrow = buildProfile("p", {}, {dull}, 8050);  // 4 fit points only
+    EXPECT_EQ(narrow.spectrum, plain.spectrum);
+    const Profile raised = buildProfile("p", {}, {dull}, 14000);
+    double sum = 0;
+    for (double v : raised.spectrum)
+        sum += v;
+    EXPECT_NEAR(sum / 2049, 1, 1e-12);
+    const size_t top = 2000;  // 21533 Hz
+    EXPECT_GT(raised.spectrum[top] / raised.spectrum[100], 10 * plain.spectrum[top] / plain.spectrum[100]);
+
+    // A 22050 Hz reference holds its last bin (11025 Hz) up to 22050 Hz.
+    const Profile half = buildProfile("h", {}, {testsig::noise(0.5, 2.0, 22050, 2)}, 30000);
+    const size_t first = static_cast<size_t>(std::ceil(11025 / (22050.0 / 2048)));
+    for (size_t k = first; k < 2049; ++k)
+        ASSERT_EQ(half.spectrum[k], half.spectrum[2048]) << k;
+    EXPECT_NE(half.spectrum[first - 2], half.spectrum[2048]);
+
+    // A 48 kHz reference is compared at equal frequencies: a 1 kHz tone peaks near 1 kHz on the 44100 Hz grid.
+    const Profile rate48 = buildProfile("r", {}, {testsig::sine(1000, 0.5, 1.0, 48000)}, 30000);
+    const auto peak = std::max_element(rate48.spectrum.begin(), rate48.spectrum.end()) - rate48.spectrum.begin();
+    EXPECT_NEAR(peak * 22050.0 / 2048, 1000, 11);
 }
