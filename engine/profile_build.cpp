@@ -127,6 +127,39 @@ FP measure(const AudioBuffer& ref)
     return fp;
 }
 
+}  // namespace
+
+BuiltProfile buildTonalProfile(const std::vector<std::string>& /*names*/, const std::vector<AudioBuffer>& refs,
+                               const std::string& name)
+{
+    BuiltProfile profile;
+    profile.name = name;
+    profile.sourceCount = static_cast<int32_t>(refs.size());
+    if (refs.empty())
+        return profile;
+
+    std::vector<FP> fps;
+    fps.reserve(refs.size());
+    for (const AudioBuffer& ref : refs)
+        fps.push_back(measure(ref));
+
+    const double count = static_cast<double>(fps.size());
+    auto mean = [&](auto field) {
+        double sum = 0;
+        for (const FP& fp : fps)
+            sum += field(fp);
+        return sum / count;
+    };
+    for (int b = 0; b < 7; ++b)
+        profile.tonalTargetsDb.emplace_back(kBandNames[b], r2(mean([b](const FP& fp) { return fp.bands[b]; })));
+    profile.widthOverall = r3(mean([](const FP& fp) { return fp.corrOverall; }));
+    profile.widthBass = r3(mean([](const FP& fp) { return fp.corrBass; }));
+    profile.tiltDb = r2(mean([](const FP& fp) { return fp.tilt; }));
+    return profile;
+}
+
+namespace {
+
 // Pearson correlation of left and right after a 4th-order Butterworth band-pass over lowHz-highHz; 1 for
 // anything but two channels, 0 without frames.
 double bandCorr(const AudioBuffer& buffer, int sampleRate, double lowHz, double highHz)
@@ -374,35 +407,6 @@ Profile buildProfile(const std::string& name, const std::vector<std::string>& re
             spreads.push_back(highest - lowest);
     }
     profile.spreadDb = medianFinite(std::move(spreads));
-    return profile;
-}
-
-BuiltProfile buildTonalProfile(const std::vector<std::string>& /*names*/, const std::vector<AudioBuffer>& refs,
-                               const std::string& name)
-{
-    BuiltProfile profile;
-    profile.name = name;
-    profile.sourceCount = static_cast<int32_t>(refs.size());
-    if (refs.empty())
-        return profile;
-
-    std::vector<FP> fps;
-    fps.reserve(refs.size());
-    for (const AudioBuffer& ref : refs)
-        fps.push_back(measure(ref));
-
-    const double count = static_cast<double>(fps.size());
-    auto mean = [&](auto field) {
-        double sum = 0;
-        for (const FP& fp : fps)
-            sum += field(fp);
-        return sum / count;
-    };
-    for (int b = 0; b < 7; ++b)
-        profile.tonalTargetsDb.emplace_back(kBandNames[b], r2(mean([b](const FP& fp) { return fp.bands[b]; })));
-    profile.widthOverall = r3(mean([](const FP& fp) { return fp.corrOverall; }));
-    profile.widthBass = r3(mean([](const FP& fp) { return fp.corrBass; }));
-    profile.tiltDb = r2(mean([](const FP& fp) { return fp.tilt; }));
     return profile;
 }
 
