@@ -20,19 +20,11 @@ const char* const kBandNames[7] = {"sub", "bass", "lowmid", "mid", "himid", "hig
 
 namespace {
 
-// Appends v as printf's "%g" (general) or "%.<precision>f" (fixed) would in the C locale, "nan" and "inf"
-// included, so that every number reads back.
+// Appends v as printf's "%g" would in the C locale ("nan" and "inf" included, so that every number reads back).
 void appendGeneral(std::string& out, double v)
 {
     char digits[64];
     const auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::general, 6);
-    out.append(digits, r.ptr);
-}
-
-void appendFixed(std::string& out, double v, int precision)
-{
-    char digits[400];  // the longest fixed-point double has 309 integer digits
-    const auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, precision);
     out.append(digits, r.ptr);
 }
 

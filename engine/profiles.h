@@ -64,14 +64,20 @@ Profile buildProfile(const std::string& name, const std::vector<std::string>& re
                      const std::vector<AudioBuffer>& refs, double hfExtendHz);
 
 // Renders a master leaning toward the profile by strength (0..1, not clamped): spectral blend with the 2-5 kHz
-// boost guard, tone stages, width toward the profile's side/mid ratio, smart bass and the limiter at targetLufs
-// (or the profile's loudness when useProfileLoudness and it is finite). settings null starts from the "studio"
-// preset adapted to the profile. Throws std::invalid_argument("profile: unusable spectrum") when the profile
+// boost guard, tone stages, width toward the profile's side/mid ratio (left alone when that is not finite and
+// above 1e-6), smart bass and the limiter at targetLufs (or the profile's loudness when useProfileLoudness and it
+// is finite). settings null starts from the "studio" preset adapted to the profile. Throws std::invalid_argument("profile: unusable spectrum") when the profile
 // is not usable (profileUsable).
 AudioBuffer applyProfile(const AudioBuffer& source, const Profile& profile, double strength,
                          bool useProfileLoudness, double targetLufs, const MasterSettings* settings);
 
 namespace detail {
+// The settings of one applyProfile render: a copy of settings, or the "studio" preset adapted to the profile
+// (compression from its crest, crossover from its mono-bass frequency); the target is the profile's loudness
+// when useProfileLoudness and it is finite, else targetLufs. Exposed for tests.
+MasterSettings profileSettings(const Profile& profile, double strength, bool useProfileLoudness, double targetLufs,
+                               const MasterSettings* settings);
+
 // Piecewise-linear resampling of (xp, yp) at the ascending points x, constant beyond the ends (numpy.interp).
 // Exposed for tests.
 std::vector<double> interp(const std::vector<double>& x, const std::vector<double>& xp,

@@ -1,6 +1,8 @@
 #include "profiles.h"
 
 #include "filters.h"
+#include "loudness.h"
+#include "matching.h"
 #include "signals.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -569,4 +572,257 @@ TEST(BuildProfile, HighFrequencyExtensionAndOtherRates)
     const Profile rate48 = buildProfile("r", {}, {testsig::sine(1000, 0.5, 1.0, 48000)}, 30000);
     const auto peak = std::max_element(rate48.spectrum.begin(), rate48.spectrum.end()) - rate48.spectrum.begin();
     EXPECT_NEAR(peak * 22050.0 / 2048, 1000, 11);
+}
+
+namespace {
+
+bool allFinite(const AudioBuffer& b)
+{
+    return std::all_of(b.samples.begin(), b.samples.end(), [](double v) { return std::isfinite(v); });
+}
+
+double sideToMid(const AudioBuffer& b)
+{
+    double mid = 0, side = 0;
+    for (size_t f = 0; f < b.frames(); ++f) {
+        const double m = (b.samples[2 * f] + b.samples[2 * f + 1]) / 2, d = (b.samples[2 * f] - b.samples[2 * f + 1]) / 2;
+        mid += m * m;
+        side += d * d;
+    }
+    return std::sqrt(side / mid);
+}
+
+// Stereo noise with a shared part and a smaller independent part per channel.
+AudioBuffer partlyWide(double seconds)
+{
+    const AudioBuffer shared = testsig::noise(0.3, seconds, 44100, 1, 11);
+    const AudioBuffer apart = testsig::noise(0.3, seconds, 44100, 1, 12);
+    AudioBuffer b;
+    b.channels = 2;
+    b.sampleRate = 44100;
+    for (size_t i = 0; i < shared.samples.size(); ++i) {
+        b.samples.push_back(shared.samples[i] + 0.25 * apart.samples[i]);
+        b.samples.push_back(shared.samples[i] - 0.25 * apart.samples[i]);
+    }
+    return b;
+}
+
+// The source's own spectrum raised by db in 2-5 kHz and lowered elsewhere so that its mean stays: the level
+// match then leaves exactly db for the guard to see.
+Profile brighterThan(const AudioBuffer& source, double db)
+{
+    Profile p;
+    p.spectrum = avgSpectrum(source);
+    double inside = 0, outside = 0;
+    for (size_t k = 0; k < p.spectrum.size(); ++k) {
+        const double f = k * 22050.0 / 2048;
+        (f >= 2000 && f <= 5000 ? inside : outside) += p.spectrum[k];
+    }
+    const double up = std::pow(10, db / 20), down = (inside + outside - inside * up) / outside;
+    for (size_t k = 0; k < p.spectrum.size(); ++k) {
+        const double f = k * 22050.0 / 2048;
+        p.spectrum[k] *= f >= 2000 && f <= 5000 ? up : down;
+    }
+    return p;
+}
+
+Profile flatProfile(double overall)
+{
+    BuiltProfile built = flatBuilt();
+    built.widthOverall = overall;
+    return profileFromJson(builtProfileToJson(built));
+}
+
+}  // namespace
+
+TEST(ApplyProfile, RefusesUnusableProfilesLikeProfileMatch)
+{
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    auto withSpectrum = [](std::vector<double> spectrum, int fs = 44100) {
+        Profile p;
+        p.spectrum = std::move(spectrum);
+        p.spectrumFs = fs;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        Profile profile;
+    } cases[] = {
+        {"garbage text", profileFromJson("this is not a profile")},
+        {"engine form without a spectrum", profileFromJson("{\"name\":\"x\",\"lufs\":-9}")},
+        {"one point", withSpectrum({1})},
+        {"a zero point", withSpectrum({1, 0, 1})},
+        {"a negative point", withSpectrum({1, -1})},
+        {"a NaN point", withSpectrum({1, kNaN})},
+        {"an infinite point", withSpectrum({1, kInf})},
+        {"rate 0", withSpectrum({1, 1}, 0)},
+        {"negative rate from text", profileFromJson("{\"spectrum\":[1,2],\"spectrum_fs\":-44100}")},
+    };
+    const AudioBuffer source = testsig::sine(440, 0.3, 0.2, 44100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(profileUsable(c.profile));
+        try {
+            (void)applyProfile(source, c.profile, 0.5, false, -14, nullptr);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "profile: unusable spectrum");
+        }
+    }
+    EXPECT_TRUE(profileUsable(flatProfile(1)));
+}
+
+TEST(ProfileSettings, StudioPresetAdaptedToTheProfile)
+{
+    struct Case {
+        double crestDb, strength, compAmount;
+    } comp[] = {{8, 1, 0.5}, {0, 1, 0.6}, {8, 0.5, 0.35}, {30, 1, 0.1}, {8, 0, 0.2}};
+    for (const Case& c : comp) {
+        Profile p;
+        p.crestDb = c.crestDb;
+        EXPECT_NEAR(detail::profileSettings(p, c.strength, false, -14, nullptr).compAmount, c.compAmount, 1e-12)
+            << "crest " << c.crestDb << ", strength " << c.strength;
+    }
+
+    Profile p;
+    p.name = "Warm";
+    MasterSettings s = detail::profileSettings(p, 1, false, -11, nullptr);
+    EXPECT_EQ(s.name, "Profile: Warm");
+    EXPECT_EQ(s.presetFactor, 1.0);
+    EXPECT_EQ(s.character, 0.45);
+    EXPECT_EQ(s.stereoLowCrossoverHz, presetByName("studio").stereoLowCrossoverHz);  // bassMonoHz 0
+    EXPECT_EQ(s.targetLufs, -11);
+    p.bassMonoHz = 80;
+    EXPECT_EQ(detail::profileSettings(p, 1, false, -11, nullptr).stereoLowCrossoverHz, 80);
+
+    MasterSettings mine = presetByName("club");
+    mine.name = "Mine";
+    s = detail::profileSettings(p, 1, false, -9, &mine);
+    EXPECT_EQ(s.name, "Mine");
+    EXPECT_EQ(s.compAmount, mine.compAmount);
+    EXPECT_EQ(s.stereoLowCrossoverHz, mine.stereoLowCrossoverHz);
+    EXPECT_EQ(s.targetLufs, -9);
+
+    struct Target {
+        bool useProfile;
+        double profileLufs, expected;
+    } targets[] = {{true, -12, -12}, {true, 0, 0}, {true, kInf, -14}, {true, std::nan(""), -14}, {false, -12, -14}};
+    for (const Target& t : targets) {
+        p.lufs = t.profileLufs;
+        EXPECT_EQ(detail::profileSettings(p, 1, t.useProfile, -14, nullptr).targetLufs, t.expected)
+            << t.useProfile << " " << t.profileLufs;
+        EXPECT_EQ(detail::profileSettings(p, 1, t.useProfile, -14, &mine).targetLufs, t.expected);
+    }
+}
+
+// A profile brighter at 2-5 kHz than the source: the boost is held to +1.5 dB and the average excess (at most
+// 3 dB) moves to the bins from 10 kHz up, reported in one line. Strength 0 changes nothing and says nothing.
+TEST(ApplyProfile, BoostGuardAt2To5kHzAndItsLine)
+{
+    const AudioBuffer source = testsig::noise(0.3, 1.0, 44100, 2, 4);
+    struct Case {
+        double db, strength;
+        const char* line;
+    } cases[] = {
+        {3, 1, "profile anti-rasp: wanted +3.0 dB @ 2-5k -> clamped to +1.5; +1.5 dB moved to >=10k shelf\n"},
+        {6, 1, "profile anti-rasp: wanted +6.0 dB @ 2-5k -> clamped to +1.5; +3.0 dB moved to >=10k shelf\n"},
+        {6, 0, ""},
+        {1, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        testing::internal::CaptureStderr();
+        const AudioBuffer out = applyProfile(source, brighterThan(source, c.db), c.strength, false, -16, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_TRUE(allFinite(out));
+        EXPECT_NEAR(integratedLoudness(out), -16, 0.2);  // the limiter's loudness tolerance
+    }
+}
+
+// The side-to-mid ratio moves toward the profile's width by strength, the change held to 0.3..3; a width that
+// is 0 or not finite (a built profile with "overall" 1 or -1) leaves the width step out.
+TEST(ApplyProfile, WidthTowardTheProfile)
+{
+    const AudioBuffer source = partlyWide(1.5);
+    const AudioBuffer half = applyProfile(source, flatProfile(1), 0.5, false, -16, nullptr);
+    const AudioBuffer full = applyProfile(source, flatProfile(1), 1, false, -16, nullptr);
+    const double halfWidth = sideToMid(half), fullWidth = sideToMid(full);
+    ASSERT_GT(halfWidth, 0.05);
+
+    // Built-form widths are correlations: side/mid w comes from g = (1 - w^2) / (1 + w^2).
+    auto profileOfWidth = [](double w) {
+        Profile p = flatProfile((1 - w * w) / (1 + w * w));
+        EXPECT_NEAR(p.width, w, 0.05 * w);  // the correlation is written to six digits
+        return p;
+    };
+    // Three times the current width at strength 0.5 wants twice the width. The limiter's gain is shared by
+    // both channels, so the ratio survives it to within a percent.
+    EXPECT_NEAR(sideToMid(applyProfile(source, profileOfWidth(3 * halfWidth), 0.5, false, -16, nullptr)) / halfWidth,
+                2, 0.02);
+    EXPECT_NEAR(sideToMid(applyProfile(source, profileOfWidth(20 * fullWidth), 1, false, -16, nullptr)) / fullWidth,
+                3, 0.03);
+    EXPECT_NEAR(sideToMid(applyProfile(source, profileOfWidth(0.01 * fullWidth), 1, false, -16, nullptr)) / fullWidth,
+                0.3, 0.01);
+
+    for (double strength : {0.0, 0.5}) {
+        SCOPED_TRACE(strength);
+        const Profile infinite = flatProfile(-1);
+        ASSERT_EQ(infinite.width, kInf);
+        const AudioBuffer out = applyProfile(source, infinite, strength, false, -16, nullptr);
+        EXPECT_TRUE(allFinite(out));
+        EXPECT_EQ(out.samples, applyProfile(source, flatProfile(1), strength, false, -16, nullptr).samples);
+    }
+}
+
+TEST(ApplyProfile, IdenticalChannelsStayIdentical)
+{
+    const AudioBuffer source = testsig::music(1.5, 44100, 1);
+    AudioBuffer stereo;
+    stereo.channels = 2;
+    stereo.sampleRate = 44100;
+    for (double v : source.samples) {
+        stereo.samples.push_back(v);
+        stereo.samples.push_back(v);
+    }
+    const AudioBuffer out = applyProfile(stereo, flatProfile(0.2), 1, false, -14, nullptr);
+    ASSERT_EQ(out.frames(), stereo.frames());
+    for (size_t f = 0; f < out.frames(); ++f)
+        ASSERT_EQ(out.samples[2 * f], out.samples[2 * f + 1]) << f;
+}
+
+TEST(ApplyProfile, FiniteMastersFromOddProfilesAndSources)
+{
+    Profile oddFields = flatProfile(0.6);
+    oddFields.crestDb = std::nan("");
+    oddFields.bassMonoHz = std::nan("");
+    oddFields.lufs = kInf;
+    Profile coarse;
+    coarse.spectrum = {1, 4, 0.5};
+    coarse.spectrumFs = 22050;
+    coarse.width = 0.3;
+    MasterSettings smart = presetByName("club");
+    smart.smartBass = true;
+
+    struct Case {
+        const char* what;
+        AudioBuffer source;
+        Profile profile;
+        double strength;
+        const MasterSettings* settings;
+    } cases[] = {
+        {"infinite width at strength 0", partlyWide(0.5), flatProfile(-1), 0, nullptr},
+        {"non-finite crest, mono-bass and loudness", partlyWide(0.5), oddFields, 0.7, nullptr},
+        {"three points at 22050 Hz, smart bass", testsig::music(0.5, 48000), coarse, 1, &smart},
+        {"mono source", testsig::music(0.5, 44100, 1), flatProfile(0.5), 1, nullptr},
+        {"silent source", testsig::silence(0.5, 44100), flatProfile(0.5), 1, nullptr},
+        {"empty source", testsig::silence(0, 44100), flatProfile(0.5), 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AudioBuffer out = applyProfile(c.source, c.profile, c.strength, true, -14, c.settings);
+        EXPECT_EQ(out.channels, c.source.channels);
+        EXPECT_EQ(out.sampleRate, c.source.sampleRate);
+        EXPECT_EQ(out.frames(), c.source.frames());
+        EXPECT_TRUE(allFinite(out));
+    }
 }
