@@ -66,8 +66,8 @@ Profile buildProfile(const std::string& name, const std::vector<std::string>& re
 // Renders a master leaning toward the profile by strength (0..1, not clamped): spectral blend with the 2-5 kHz
 // boost guard, tone stages, width toward the profile's side/mid ratio (left alone when that is not finite and
 // above 1e-6), smart bass and the limiter at targetLufs (or the profile's loudness when useProfileLoudness and it
-// is finite). settings null starts from the "studio" preset adapted to the profile. Throws std::invalid_argument("profile: unusable spectrum") when the profile
-// is not usable (profileUsable).
+// is finite). settings null starts from the "studio" preset adapted to the profile.
+// Throws std::invalid_argument("profile: unusable spectrum") when !profileUsable(profile).
 AudioBuffer applyProfile(const AudioBuffer& source, const Profile& profile, double strength,
                          bool useProfileLoudness, double targetLufs, const MasterSettings* settings);
 

@@ -410,7 +410,8 @@ TEST(ProfileToJson, EngineFormReadsBackToPrintedPrecision)
     EXPECT_DOUBLE_EQ(q.spreadDb, 2.35);
 
     Profile empty;
-    EXPECT_EQ(profileToJson(empty), "{\"name\":\"\",\"n_refs\":0,\"ref_names\":[],\"spectrum\":[],\"spectrum_fs\":44100,"
+    EXPECT_EQ(profileToJson(empty), "{\"name\":\"\",\"n_refs\":0,\"ref_names\":[],\"spectrum\":[],"
+                                    "\"spectrum_fs\":44100,"
                                     "\"lufs\":0.00,\"crest_db\":0.00,\"width\":0.000,\"low_corr\":0.000,"
                                     "\"high_corr\":0.000,\"bass_mono_hz\":0,\"spread_db\":0.00}");
 }
@@ -585,9 +586,9 @@ double sideToMid(const AudioBuffer& b)
 {
     double mid = 0, side = 0;
     for (size_t f = 0; f < b.frames(); ++f) {
-        const double m = (b.samples[2 * f] + b.samples[2 * f + 1]) / 2, d = (b.samples[2 * f] - b.samples[2 * f + 1]) / 2;
-        mid += m * m;
-        side += d * d;
+        const double l = b.samples[2 * f], r = b.samples[2 * f + 1];
+        mid += (l + r) * (l + r) / 4;
+        side += (l - r) * (l - r) / 4;
     }
     return std::sqrt(side / mid);
 }
