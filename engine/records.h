@@ -104,59 +104,49 @@ inline MasterSettings presetBase()
 // Basic presets: "studio", "streaming", "club", "trapsoul" (exact, case-sensitive keys).
 inline MasterSettings presetByName(const std::string& key)
 {
-    MasterSettings s = detail::presetBase();
-    if (key == "studio") {
-        s.name = "Studio (streaming-safe, fully manual)";
-        s.compAmount = 0.2;
-        s.saturation = 0.08;
-        s.shimmer = 0.3;
-    } else if (key == "streaming") {
-        s.name = "Streaming (transparent -14)";
-        s.compAmount = 0.15;
-        s.saturation = 0.05;
-        s.shimmer = 0.3;
-    } else if (key == "club") {
-        s.name = "Loud & Punchy (drill/club)";
-        s.targetLufs = -8.5;
-        s.ceilingDbtp = -0.8;
-        s.lowShelfDb = 1.5;
-        s.presenceDb = 1.0;
-        s.compAmount = 0.45;
-        s.compThresholdDb = -16;
-        s.stereoLowCrossoverHz = 140;
-        s.saturation = 0.06;
-        s.shimmer = 0.4;
-        s.releaseMs = 80;
-        s.character = 0.15;
-        s.bassProtect = true;
-        s.highPassHz = 30;
-        s.extraPeakDb = -2.5;
-        s.extraPeakHz = 300;
-        s.bassProtectLowHz = 110;
-        s.bassProtectReleaseMs = 170;
-    } else if (key == "trapsoul") {
-        s.name = "Warm & Smooth (trapsoul)";
-        s.targetLufs = -11;
-        s.lowShelfDb = 1.0;
-        s.highShelfDb = -1.0;
-        s.tiltDb = -0.8;
-        s.presenceDb = 0.8;
-        s.compAmount = 0.3;
-        s.presetFactor = 1.08;
-        s.stereoLowCrossoverHz = 110;
-        s.saturation = 0.06;
-        s.shimmer = 0.4;
-        s.character = 0.55;
-        s.bassProtect = true;
-        s.highPassHz = 30;
-        s.extraPeakDb = -2.0;
-        s.extraPeakHz = 300;
-        s.bassProtectLowHz = 110;
-        s.bassProtectReleaseMs = 170;
-    } else {
-        throw std::invalid_argument("unknown preset: " + key + " (studio|streaming|club|trapsoul)");
+    struct Column {
+        const char* key;
+        const char* name;
+        double targetLufs, ceilingDbtp, lowShelfDb, highShelfDb, tiltDb, presenceDb, compAmount, compThresholdDb,
+            presetFactor, stereoLowCrossoverHz, saturation, shimmer, releaseMs, character;
+        bool bassProtect;
+        double highPassHz, extraPeakDb;
+    };
+    static const Column kColumns[] = {
+        {"studio", "Studio (streaming-safe, fully manual)", -14, -1, 0, 0, 0, 0, 0.2, -18, 1.0, 120, 0.08, 0.3, 120,
+         0.3, false, 0, 0},
+        {"streaming", "Streaming (transparent -14)", -14, -1, 0, 0, 0, 0, 0.15, -18, 1.0, 120, 0.05, 0.3, 120, 0.3,
+         false, 0, 0},
+        {"club", "Loud & Punchy (drill/club)", -8.5, -0.8, 1.5, 0, 0, 1.0, 0.45, -16, 1.0, 140, 0.06, 0.4, 80, 0.15,
+         true, 30, -2.5},
+        {"trapsoul", "Warm & Smooth (trapsoul)", -11, -1, 1.0, -1.0, -0.8, 0.8, 0.3, -18, 1.08, 110, 0.06, 0.4, 120,
+         0.55, true, 30, -2.0},
+    };
+    for (const Column& c : kColumns) {
+        if (key != c.key)
+            continue;
+        MasterSettings s = detail::presetBase();
+        s.name = c.name;
+        s.targetLufs = c.targetLufs;
+        s.ceilingDbtp = c.ceilingDbtp;
+        s.lowShelfDb = c.lowShelfDb;
+        s.highShelfDb = c.highShelfDb;
+        s.tiltDb = c.tiltDb;
+        s.presenceDb = c.presenceDb;
+        s.compAmount = c.compAmount;
+        s.compThresholdDb = c.compThresholdDb;
+        s.presetFactor = c.presetFactor;
+        s.stereoLowCrossoverHz = c.stereoLowCrossoverHz;
+        s.saturation = c.saturation;
+        s.shimmer = c.shimmer;
+        s.releaseMs = c.releaseMs;
+        s.character = c.character;
+        s.bassProtect = c.bassProtect;
+        s.highPassHz = c.highPassHz;
+        s.extraPeakDb = c.extraPeakDb;
+        return s;
     }
-    return s;
+    throw std::invalid_argument("unknown preset: " + key + " (studio|streaming|club|trapsoul)");
 }
 
 // Advanced presets: "radio_mix", "thump", "super_depth", "spatial".

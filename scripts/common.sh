@@ -10,7 +10,7 @@ PACKAGES=(
     juce-modules-source libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libcurl4-openssl-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
-    xvfb xauth ffmpeg flac lame
+    xvfb xauth xdg-utils ffmpeg flac lame
 )
 
 install_missing() {

@@ -1,0 +1,184 @@
+#include "app/FeedbackReporter.h"
+
+#include "app/Desktop.h"
+#include "app/Settings.h"
+#include "BuildSettings.h"
+#include "controller/MainComponent.h"
+
+#include <sys/stat.h>
+
+namespace Zolt {
+
+namespace {
+
+constexpr int kExtractReadChars = 3600;
+constexpr int kExtractMaxLines = 40;
+constexpr int kExtractMaxChars = 1200;
+constexpr const char* kTruncatedMarker = "\n[...truncated]";
+
+// Modification time with millisecond precision (juce::File rounds it to seconds on Linux).
+juce::int64 modifiedMs(const juce::File& file)
+{
+    struct stat info {};
+    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+    return static_cast<juce::int64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+juce::String readOsRelease()
+{
+    for (const char* path : { "/etc/os-release", "/usr/lib/os-release" }) {
+        const juce::File file(path);
+        if (file.existsAsFile())
+            return file.loadFileAsString();
+    }
+    return {};
+}
+
+}  // namespace
+
+juce::File FeedbackReporter::crashReportFolder()
+{
+    const auto state = juce::SystemStats::getEnvironmentVariable("XDG_STATE_HOME", {});
+    const auto base = juce::File::isAbsolutePath(state)
+                          ? juce::File(state)
+                          : juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".local/state");
+    return base.getChildFile("ZOLT").getChildFile("DiagnosticReports");
+}
+
+bool FeedbackReporter::crashPromptsEnabled()
+{
+    return !storedFlag(keys::crashPromptsOff);
+}
+
+void FeedbackReporter::setCrashPromptsEnabled(bool enabled)
+{
+    storeFlag(keys::crashPromptsOff, !enabled);
+}
+
+juce::File FeedbackReporter::newestCrashSince(long long sinceMs)
+{
+    const auto folder = crashReportFolder();
+    if (!folder.isDirectory())
+        return {};
+
+    juce::File best;
+    auto limit = static_cast<juce::int64>(sinceMs);
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "ZOLT*", juce::File::findFiles)) {
+        const auto file = entry.getFile();
+        const auto extension = file.getFileExtension().toLowerCase();
+        if (extension != ".ips" && extension != ".crash")
+            continue;
+        const auto modified = modifiedMs(file);
+        if (modified > limit) {
+            best = file;
+            limit = modified;
+        }
+    }
+    return best;
+}
+
+juce::String FeedbackReporter::environmentBlock()
+{
+    auto os = prettyName(readOsRelease());
+    if (os.isEmpty())
+        os = juce::SystemStats::getOperatingSystemName();
+    return environmentBlock(os, juce::SystemStats::getCpuVendor(), juce::SystemStats::getNumCpus(),
+                            juce::SystemStats::getCpuModel(), juce::SystemStats::getMemorySizeInMegabytes());
+}
+
+juce::String FeedbackReporter::environmentBlock(const juce::String& osName, const juce::String& cpuVendor,
+                                                int cpuCount, const juce::String& cpuModel, int ramMegabytes)
+{
+    juce::String block;
+    block << "ZOLT " << build::version << "\n";
+    block << "Linux " << osName << "\n";
+    block << "CPU " << cpuVendor << " / " << cpuCount << " cores";
+    if (cpuModel.isNotEmpty())
+        block << " / " << cpuModel;
+    block << "\n";
+    block << "RAM " << ramMegabytes << " MB\n";
+    return block;
+}
+
+juce::String FeedbackReporter::prettyName(const juce::String& osRelease)
+{
+    juce::StringArray lines;
+    lines.addLines(osRelease);
+    for (const auto& line : lines) {
+        const auto trimmed = line.trim();
+        if (!trimmed.startsWith("PRETTY_NAME="))
+            continue;
+        const auto value = trimmed.fromFirstOccurrenceOf("=", false, false);
+        if (value.isEmpty())
+            return {};
+        const auto quote = value[0];
+        if (quote != '"' && quote != '\'')
+            return value;
+        // A quoted value ends at its closing quote; inside double quotes a backslash escapes the next character.
+        juce::String result;
+        for (auto p = value.getCharPointer() + 1; !p.isEmpty(); ++p) {
+            auto c = *p;
+            if (c == static_cast<juce::juce_wchar>(quote))
+                break;
+            if (c == '\\' && quote == '"' && !(p + 1).isEmpty())
+                c = *++p;
+            result << juce::String::charToString(c);
+        }
+        return result;
+    }
+    return {};
+}
+
+juce::String FeedbackReporter::crashExtract(const juce::File& report)
+{
+    if (!report.existsAsFile())
+        return {};
+
+    juce::StringArray lines;
+    lines.addLines(report.loadFileAsString().substring(0, kExtractReadChars));
+
+    juce::String result;
+    for (int i = 0; i < std::min(lines.size(), kExtractMaxLines); ++i) {
+        result << lines[i] << "\n";
+        if (result.length() > kExtractMaxChars)
+            break;
+    }
+    if (result.length() > kExtractMaxChars)
+        result = result.substring(0, kExtractMaxChars) + kTruncatedMarker;
+    return result;
+}
+
+juce::String FeedbackReporter::mailtoLink(const juce::String& subject, const juce::String& body)
+{
+    return juce::String("mailto:") + build::supportEmail + "?subject=" + juce::URL::addEscapeChars(subject, false, true)
+           + "&body=" + juce::URL::addEscapeChars(body, false, true);
+}
+
+void FeedbackReporter::sendMail(const juce::String& subject, const juce::String& body)
+{
+    const auto link = mailtoLink(subject, body);
+    if (!startDetached({ "xdg-email", link }))
+        openInDesktop(link);
+}
+
+juce::File FeedbackReporter::scanForNewCrash()
+{
+    const auto now = juce::Time::currentTimeMillis();
+    const auto last = storedCrashScanMs();
+    storeCrashScanMs(now);
+    if (last == 0 || storedFlag(keys::crashPromptsOff))
+        return {};
+    return newestCrashSince(last);
+}
+
+void FeedbackReporter::checkForPastCrash(MainComponent* mc)
+{
+    if (mc == nullptr)
+        return;
+    const auto report = scanForNewCrash();
+    if (report != juce::File())
+        mc->openFeedback(true, report);
+}
+
+}  // namespace Zolt

@@ -1,0 +1,75 @@
+// The application object: headless dispatch or the window application with its menus, updater,
+// crash handler and the start-up crash check.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class MainComponent;
+
+class ZOLTApplication : public juce::JUCEApplication, public juce::MenuBarModel {
+public:
+    // Menu item ids.
+    enum MenuId {
+        checkForUpdatesId = 21761,
+        referenceLibraryId = 21776,
+        commandCenterId = 21777,
+        audiophilePrintId = 21778,
+        settingsId = 21779,
+        faqId = 21780,
+        replayIntroId = 21781,
+        loudCleanId = 21782,
+        masterCheckId = 21783,
+        sendFeedbackId = 21784,
+    };
+
+    class MainWindow : public juce::DocumentWindow {
+    public:
+        explicit MainWindow(juce::String title);
+        // Asks the application to quit, as the system would.
+        void closeButtonPressed() override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
+    };
+
+    ZOLTApplication() = default;
+    ~ZOLTApplication() override;
+
+    // "ZOLT", "1.0.0"; more than one instance may run (a headless run beside the window).
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+
+    // Runs a headless mode when the arguments name one (then quits with its exit code), else
+    // starts the window application.
+    void initialise(const juce::String& commandLine) override;
+    // Removes the menu bar, then deletes the window.
+    void shutdown() override;
+
+    // "Tools" and "Help".
+    juce::StringArray getMenuBarNames() override;
+    // Index 0 the Tools items, 1 the Help items, any other an empty menu; ticks read the MainComponent.
+    juce::PopupMenu getMenuForIndex(int index, const juce::String& name) override;
+    // "Check for Updates..." always reaches the updater; every other item acts on the MainComponent
+    // and does nothing without one.
+    void menuItemSelected(int id, int topLevelMenuIndex) override;
+
+private:
+    void startWindowApplication();
+    void closeWindow();
+    // The window's content when it is a MainComponent, else null.
+    MainComponent* findMainComponent() const;
+
+    std::unique_ptr<MainWindow> mainWindow;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZOLTApplication)
+};
+
+namespace Zolt {
+
+// The main window's size in a display's user area: 1280 x 860, each side limited to the area's.
+juce::Rectangle<int> initialWindowSize(juce::Rectangle<int> userArea);
+
+}  // namespace Zolt

@@ -1,0 +1,49 @@
+// The per-user settings store (~/.config/ZOLT/ZOLT.settings) and the readers and writers of its keys.
+// Message thread only. Every writer saves at once.
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace Zolt {
+
+// The process-wide store, never null; the first call creates it and reads the file if it exists.
+juce::PropertiesFile* prefs();
+
+// The keys the application uses.
+namespace keys {
+inline constexpr const char* defaultTier = "defaultTier";
+inline constexpr const char* defaultExportFolder = "defaultExportFolder";
+inline constexpr const char* hasOnboarded = "hasOnboarded";
+inline constexpr const char* coachMarksShown = "coachMarksShown";
+inline constexpr const char* crashPromptsOff = "crashPromptsOff";
+inline constexpr const char* crashScanMs = "crashScanMs";
+inline constexpr const char* faqVersion = "faqVersion";
+}  // namespace keys
+
+// Stored loudness tier: 0 Low, 1 Mid, 2 High, 3 Smart. 3 when absent; stored values are clamped
+// to 0..3 (text that is not a number reads as 0).
+int storedDefaultTier();
+// Stores the chosen tier index clamped to 0..3.
+void storeDefaultTier(int tier);
+
+// The stored export folder when it names an existing directory by an absolute path, else the
+// empty juce::File.
+juce::File storedExportFolder();
+// Stores the folder's full path; does nothing unless it is a directory.
+void storeExportFolder(const juce::File& folder);
+
+// A boolean key ("hasOnboarded", "coachMarksShown", "crashPromptsOff"): false when absent,
+// true when the stored text's integer value is not 0.
+bool storedFlag(const char* key);
+// Stores the flag as "1" or "0".
+void storeFlag(const char* key, bool value);
+
+// Time of the last crash scan in milliseconds since 1970; 0 when absent or not a number.
+juce::int64 storedCrashScanMs();
+void storeCrashScanMs(juce::int64 ms);
+
+// The FAQ's stored version: 1 when absent.
+int storedFaqVersion();
+void storeFaqVersion(int version);
+
+}  // namespace Zolt

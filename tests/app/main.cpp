@@ -1,0 +1,41 @@
+// The application tests' entry: HOME and the XDG folders point into a temporary folder before
+// anything reads them, so no test touches the user's settings or crash reports.
+#include "app/Main.h"
+#include "app/Settings.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+juce::JUCEApplicationBase* makeApplication()
+{
+    return new ZOLTApplication();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+
+    testsig::TempDir root;
+    const auto home = root / "home";
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+
+    // The tests make ZOLTApplication objects as the framework's own factory would.
+    juce::JUCEApplicationBase::createInstance = &makeApplication;
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        result = RUN_ALL_TESTS();
+        Zolt::prefs()->saveIfNeeded();
+    }
+    return result;
+}

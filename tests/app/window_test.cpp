@@ -1,0 +1,291 @@
+#include "app/CommandLine.h"
+#include "app/Main.h"
+#include "app/Settings.h"
+#include "app/Updater.h"
+#include "app_test_support.h"
+#include "controller/MainComponent.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+struct Item {
+    int id;
+    juce::String text;
+    bool ticked;
+};
+
+bool operator==(const Item& a, const Item& b)
+{
+    return a.id == b.id && a.text == b.text && a.ticked == b.ticked;
+}
+
+std::ostream& operator<<(std::ostream& out, const Item& item)
+{
+    return out << item.id << " \"" << item.text << "\"" << (item.ticked ? " ticked" : "");
+}
+
+// Every entry of a menu: separators as id 0 with empty text. Fails the test on a disabled item.
+std::vector<Item> itemsOf(const juce::PopupMenu& menu)
+{
+    std::vector<Item> items;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        const auto& entry = it.getItem();
+        if (entry.isSeparator) {
+            items.push_back({ 0, "", false });
+            continue;
+        }
+        EXPECT_TRUE(entry.isEnabled) << entry.text;
+        items.push_back({ entry.itemID, entry.text, entry.isTicked });
+    }
+    return items;
+}
+
+std::vector<Item> toolsMenu(bool reference, bool commandCenter, bool audiophile, bool loudClean)
+{
+    return { { 21776, "Reference Library", reference },   { 21777, "Command Center", commandCenter },
+             { 21778, "Audiophile Print", audiophile },   { 21782, "Loud-Clean (High)", loudClean },
+             { 21783, "Master Check", false },            { 0, "", false },
+             { 21779, "Settings...", false } };
+}
+
+const std::vector<Item> kHelpMenu = { { 21780, "FAQ", false },           { 21784, "Send Feedback...", false },
+                                      { 0, "", false },                  { 21781, "Replay Intro...", false },
+                                      { 0, "", false },                  { 21761, "Check for Updates...", false } };
+
+const int kControllerItems[] = { 21776, 21777, 21778, 21782, 21783, 21779, 21780, 21784, 21781, 99999 };
+
+// The application's main window on the desktop, if there is one.
+ZOLTApplication::MainWindow* findMainWindow()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<ZOLTApplication::MainWindow*>(desktop.getComponent(i)))
+            return window;
+    return nullptr;
+}
+
+class Window : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Zolt::prefs()->clear();
+        Zolt::prefs()->saveIfNeeded();
+    }
+    void TearDown() override { app.shutdown(); }
+
+    // Starts the window application as a launch without arguments does.
+    ZOLTApplication::MainWindow& open()
+    {
+        app.initialise({});
+        auto* window = findMainWindow();
+        EXPECT_NE(window, nullptr);
+        return *window;
+    }
+
+    ZOLTApplication app;
+};
+
+TEST(CommandLine, NoArgumentsOrAFileNameStartTheWindow)
+{
+    EXPECT_EQ(runCommandLine({}), std::nullopt);
+    EXPECT_EQ(runCommandLine({ "song.wav" }), std::nullopt);
+}
+
+TEST(WindowSize, IsLimitedToTheUserArea)
+{
+    EXPECT_EQ(Zolt::initialWindowSize({ 0, 0, 1920, 1080 }), juce::Rectangle<int>(1280, 860));
+    EXPECT_EQ(Zolt::initialWindowSize({ 0, 25, 1024, 743 }), juce::Rectangle<int>(1024, 743));
+    EXPECT_EQ(Zolt::initialWindowSize({ 0, 0, 1280, 800 }), juce::Rectangle<int>(1280, 800));
+}
+
+TEST_F(Window, OpensTitledCentredAtItsSizeWithLimits)
+{
+    auto& window = open();
+    EXPECT_EQ(window.getName(), "ZOLT");
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isOnDesktop());
+    EXPECT_TRUE(window.isUsingNativeTitleBar());
+    EXPECT_EQ(window.getBackgroundColour(), juce::Colour(0xff070709));
+    EXPECT_EQ(window.getDesktopWindowStyleFlags() & juce::ComponentPeer::windowHasMinimiseButton,
+              juce::ComponentPeer::windowHasMinimiseButton);
+    EXPECT_EQ(window.getDesktopWindowStyleFlags() & juce::ComponentPeer::windowHasMaximiseButton,
+              juce::ComponentPeer::windowHasMaximiseButton);
+    EXPECT_EQ(window.getDesktopWindowStyleFlags() & juce::ComponentPeer::windowHasCloseButton,
+              juce::ComponentPeer::windowHasCloseButton);
+
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const auto expected = Zolt::initialWindowSize(area);
+    EXPECT_EQ(window.getWidth(), expected.getWidth());
+    EXPECT_EQ(window.getHeight(), expected.getHeight());
+    EXPECT_LE(std::abs(window.getBounds().getCentreX() - area.getCentreX()), 1);
+    EXPECT_LE(std::abs(window.getBounds().getCentreY() - area.getCentreY()), 1);
+
+    EXPECT_TRUE(window.isResizable());
+    auto* limits = window.getConstrainer();
+    ASSERT_NE(limits, nullptr);
+    EXPECT_EQ(limits->getMinimumWidth(), 1040);
+    EXPECT_EQ(limits->getMinimumHeight(), 720);
+    EXPECT_EQ(limits->getMaximumWidth(), 4000);
+    EXPECT_EQ(limits->getMaximumHeight(), 3000);
+
+    // Resizing goes through the window's constrainer.
+    window.setBoundsConstrained(window.getBounds().withSize(500, 400));
+    EXPECT_EQ(window.getWidth(), 1040);
+    EXPECT_EQ(window.getHeight(), 720);
+    window.setBoundsConstrained(window.getBounds().withSize(5000, 5000));
+    EXPECT_EQ(window.getWidth(), 4000);
+    EXPECT_EQ(window.getHeight(), 3000);
+
+    // The content waits for the controller; it is not a MainComponent yet.
+    ASSERT_NE(window.getContentComponent(), nullptr);
+    EXPECT_EQ(dynamic_cast<MainComponent*>(window.getContentComponent()), nullptr);
+}
+
+TEST_F(Window, MenuBarIsTheWindowsOwnWithToolsAndHelp)
+{
+    auto& window = open();
+    auto* bar = dynamic_cast<juce::MenuBarComponent*>(window.getMenuBarComponent());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->getModel(), &app);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(app.getMenuBarNames(), juce::StringArray({ "Tools", "Help" }));
+
+    // No MainComponent: nothing is ticked.
+    EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")), toolsMenu(false, false, false, false));
+    EXPECT_EQ(itemsOf(app.getMenuForIndex(1, "Help")), kHelpMenu);
+    EXPECT_TRUE(app.getMenuForIndex(2, {}).getNumItems() == 0);
+    EXPECT_TRUE(app.getMenuForIndex(-1, {}).getNumItems() == 0);
+
+    app.shutdown();
+    EXPECT_EQ(findMainWindow(), nullptr);
+    EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")), toolsMenu(false, false, false, false));
+}
+
+TEST_F(Window, ControllerItemsDoNothingWithoutAMainComponent)
+{
+    auto& window = open();
+    auto* content = window.getContentComponent();
+    for (const int id : kControllerItems)
+        app.menuItemSelected(id, 0);
+    EXPECT_EQ(window.getContentComponent(), content);
+    // "Replay Intro..." would have stored the coach-mark flag.
+    EXPECT_FALSE(Zolt::prefs()->containsKey(Zolt::keys::coachMarksShown));
+
+    app.shutdown();
+    for (const int id : kControllerItems)
+        app.menuItemSelected(id, 0);
+    EXPECT_FALSE(Zolt::prefs()->containsKey(Zolt::keys::coachMarksShown));
+}
+
+TEST_F(Window, ItemsActOnTheMainComponentAndTicksFollowIt)
+{
+    auto& window = open();
+    auto* mc = new MainComponent();
+    window.setContentOwned(mc, false);
+
+    EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")), toolsMenu(false, false, false, true));
+
+    // Loud-Clean flips the member only; twice leaves it as it was.
+    app.menuItemSelected(21782, 0);
+    EXPECT_FALSE(mc->loudAuto);
+    EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")), toolsMenu(false, false, false, false));
+    app.menuItemSelected(21782, 0);
+    EXPECT_TRUE(mc->loudAuto);
+
+    app.menuItemSelected(21778, 0);
+    EXPECT_TRUE(mc->audiophile);
+    EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")), toolsMenu(false, false, true, true));
+
+    app.menuItemSelected(21781, 0);
+    EXPECT_EQ(Zolt::prefs()->getValue(Zolt::keys::coachMarksShown), "0");
+}
+
+TEST_F(Window, CheckForUpdatesReachesTheUpdaterWithoutAWindow)
+{
+    ASSERT_EQ(findMainWindow(), nullptr);
+
+    testsig::TempDir dir;
+    const juce::File feed(juce::String((dir / "appcast.xml").string()));
+    ASSERT_TRUE(feed.replaceWithText(
+        "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
+        "<sparkle:shortVersionString>9.0.0</sparkle:shortVersionString><link>https://zolt.audio/9</link>"
+        "</item></channel></rss>"));
+
+    zoltStartUpdater();
+    auto* updater = zoltUpdater();
+    ASSERT_NE(updater, nullptr);
+    updater->feed = juce::URL(feed);
+    std::optional<Zolt::UpdateCheck> seen;
+    updater->present = [&seen](const Zolt::UpdateCheck& result) { seen = result; };
+
+    app.menuItemSelected(21761, 0);
+    ASSERT_TRUE(apptest::pumpUntil([&seen] { return seen.has_value(); }, 10000));
+    EXPECT_EQ(seen->outcome, Zolt::UpdateCheck::Outcome::newerVersion);
+    EXPECT_EQ(seen->newestVersion, "9.0.0");
+    EXPECT_EQ(seen->downloadPage, "https://zolt.audio/9");
+    EXPECT_FALSE(updater->isChecking());
+    EXPECT_EQ(findMainWindow(), nullptr);
+}
+
+TEST_F(Window, ClosingTheWindowQuits)
+{
+    auto& window = open();
+    window.closeButtonPressed();
+    // The message loop ends: the quit request was answered.
+    EXPECT_FALSE(juce::MessageManager::getInstance()->runDispatchLoopUntil(2000));
+    app.shutdown();
+    EXPECT_EQ(findMainWindow(), nullptr);
+}
+
+TEST_F(Window, CrashCheckRunsOnceAfterTheWindowOpenedSlow)
+{
+    const auto opened = juce::Time::getMillisecondCounter();
+    auto& window = open();
+    window.setContentOwned(new MainComponent(), false);
+
+    apptest::pumpFor(1500);
+    if (juce::Time::getMillisecondCounter() - opened < 2400) {
+        EXPECT_FALSE(Zolt::prefs()->containsKey(Zolt::keys::crashScanMs));
+    }
+
+    ASSERT_TRUE(apptest::pumpUntil([] { return Zolt::prefs()->containsKey(Zolt::keys::crashScanMs); }, 3000));
+    const auto scanned = Zolt::storedCrashScanMs();
+    // The framework's timer counts whole milliseconds: allow it one early tick.
+    EXPECT_GE(juce::Time::getMillisecondCounter() - opened, 2499u);
+
+    apptest::pumpFor(500);
+    EXPECT_EQ(Zolt::storedCrashScanMs(), scanned);
+}
+
+TEST_F(Window, CrashCheckSkippedWhenTheWindowIsGoneSlow)
+{
+    auto& window = open();
+    window.setContentOwned(new MainComponent(), false);
+    app.shutdown();
+    apptest::pumpFor(3000);
+    EXPECT_FALSE(Zolt::prefs()->containsKey(Zolt::keys::crashScanMs));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Launch, WithoutADisplayTheWindowApplicationEndsWithAClearError)
+{
+    const auto state = juce::File(juce::SystemStats::getEnvironmentVariable("XDG_STATE_HOME", {}));
+    const auto reports = state.getChildFile("ZOLT/DiagnosticReports");
+    reports.deleteRecursively();
+
+    const auto result = apptest::runZolt({}, { "DISPLAY", "WAYLAND_DISPLAY" });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.errors.find("cannot open the window"), std::string::npos) << result.errors;
+    EXPECT_FALSE(reports.exists());
+}
+
+}  // namespace
