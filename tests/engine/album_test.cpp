@@ -139,7 +139,7 @@ TEST(MasterAlbum, ReferenceChecksFollowTheModeAndProfile)
 TEST(MasterAlbum, OneCommonGainKeepsTheTracksLoudnessRelations)
 {
     const MasterSettings s = atTarget(-24);
-    const std::vector<AudioBuffer> tracks = {track(3, 0, 1), track(6, -6, 2), track(2, -2, 3)};
+    const std::vector<AudioBuffer> tracks = {track(2, 0, 1), track(4, -6, 2), track(1.5, -2, 3)};
     std::vector<double> toned;
     for (const AudioBuffer& t : tracks)
         toned.push_back(integratedLoudness(processTone(t, s, nullptr, nullptr)));
@@ -191,7 +191,7 @@ TEST(MasterAlbum, AlbumLandsAtTargetUnderTheCeiling)
         s.bassProtect = c.bassProtect;
         s.audiophile = c.audiophile;
         s.oversampling = 4;
-        const AlbumResult r = album({track(2, -4, 1, c.rate), track(3, -9, 2, c.rate)}, s);
+        const AlbumResult r = album({track(1.5, -4, 1, c.rate), track(2, -9, 2, c.rate)}, s);
         EXPECT_GE(r.albumLufs, c.target - c.below);
         EXPECT_LE(r.albumLufs, c.target + c.above);
         for (const AlbumTrackResult& t : r.tracks) {
@@ -228,7 +228,7 @@ TEST(MasterAlbum, AlbumReferenceIsTheFirstTwentySecondsOfEveryTrack)
     };
     const Case cases[] = {
         {"short tracks go in whole", {track(2, 0, 1), track(1.5, -4, 2)}},
-        {"a long track is cut at 20 s", {track(21, -2, 3, 16000, 1), track(1, 0, 4, 16000, 1)}},
+        {"a long track is cut at 20 s", {track(21, -2, 3, 8000, 1), track(1, 0, 4, 8000, 1)}},
     };
     const MasterSettings s = atTarget(-14);
     for (const Case& c : cases) {
