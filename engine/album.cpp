@@ -311,8 +311,11 @@ AlbumListenResult masterAlbumListen(std::vector<AudioBuffer> tracks, const Maste
 
     if (!profile && options.enabled) {
         for (AlbumListenTrackInfo& t : info) {
-            double adj = (centre - t.tiltDb) * options.strength;
-            adj = std::max(-options.maxTiltDb, std::min(options.maxTiltDb, adj));
+            // A step that is not finite (from the tilt or the options) leaves the track's tilt alone.
+            const double wanted = (centre - t.tiltDb) * options.strength;
+            double adj = 0;
+            if (std::isfinite(wanted))
+                adj = std::max(-options.maxTiltDb, std::min(options.maxTiltDb, wanted));
             if (!std::isfinite(adj))
                 adj = 0;
             t.tiltAdjustDb = adj;
