@@ -516,18 +516,22 @@ TEST(MasterAlbumListen, TrackSettingsFollowTheirListenFindings)
         double multibandAmount;
         double smartBassScale;
     };
-    const Case cases[] = {{-14, 0, 0}, {-9, 1.3, 0.625}, {-12.8, 0, 0.15}};
+    const Case cases[] = {{-14, 0, 0}, {-13, 0, 0.125}, {-12, 1.3, 0.25}, {-9, 0, 0.625}};
     for (const Case& c : cases) {
         SCOPED_TRACE("target " + std::to_string(c.target));
         MasterSettings s = atTarget(c.target);
         s.stereoLowCrossoverHz = 99;
         s.multibandAmount = c.multibandAmount;
         const AlbumListenResult r = listenAlbum(tracks, s);
+        // The fixtures must exercise both recommendations: the 50 Hz tone asks for Smart Bass, 3 kHz for taming.
+        EXPECT_TRUE(r.listenInfo[0].listen.smartBass);
+        EXPECT_TRUE(r.listenInfo[1].listen.tameHarshness);
         for (const AlbumListenTrackInfo& t : r.listenInfo) {
             const ListenResult& l = t.listen;
             const bool smartBass = l.smartBass && c.smartBassScale > 0.15;
             EXPECT_EQ(t.settings.smartBass, smartBass);
-            EXPECT_DOUBLE_EQ(t.settings.smartBassStrength, smartBass ? l.smartBassAmount * c.smartBassScale : 1.0);
+            EXPECT_DOUBLE_EQ(t.settings.smartBassStrength,
+                             smartBass ? l.smartBassAmount * c.smartBassScale : s.smartBassStrength);
             EXPECT_EQ(t.settings.smartBassThresholdDb, smartBass ? l.smartBassThresholdDb : s.smartBassThresholdDb);
             EXPECT_TRUE(t.settings.stereoLowCrossoverHz == 120 || t.settings.stereoLowCrossoverHz == 150);
             EXPECT_EQ(t.settings.stereoLowCrossoverHz, l.monoBassHz);
