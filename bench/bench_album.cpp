@@ -1,17 +1,11 @@
 // Album mastering on the 4-minute mix cut into four 1-minute tracks at a -11 LUFS target: masterAlbum against
-// one masterFull of the whole mix, the high-quality album (run in a forked child whose own peak resident memory
-// is the figure: ru_maxrss from wait4, including the tracks the child inherits), and the Listen-guided album.
+// one masterFull of the whole mix, the high-quality album (in a forked child, whose own peak resident memory is
+// the figure), and the Listen-guided album.
 #include "bench.h"
 
 #include "album.h"
 #include "chain.h"
 
-#include <cstdio>
-#include <functional>
-#include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,43 +26,6 @@ std::vector<mastering::AudioBuffer> fourMinutes()
         tracks[t].samples.assign(first, first + static_cast<ptrdiff_t>(frames * channels));
     }
     return tracks;
-}
-
-struct ChildRun {
-    double seconds = -1;
-    double peakMb = -1;
-};
-
-// Runs fn once in a forked child; its wall time and the child's peak resident memory.
-ChildRun inChild(const std::function<void()>& fn)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return {};
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        const double t = bench::medianSeconds(1, fn);
-        const ssize_t written = write(fds[1], &t, sizeof t);
-        _exit(written == static_cast<ssize_t>(sizeof t) ? 0 : 1);
-    }
-    close(fds[1]);
-    ChildRun run;
-    double t = -1;
-    const bool got = read(fds[0], &t, sizeof t) == static_cast<ssize_t>(sizeof t);
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && got) {
-        run.seconds = t;
-        run.peakMb = usage.ru_maxrss / 1024.0;
-    }
-    return run;
 }
 
 }  // namespace
@@ -93,25 +50,20 @@ BENCH_GROUP(90, "album")
             mastering::masterAlbum(tracks, s, mastering::AlbumRefMode::Album, nullptr, nullptr, 1.0, {}, false);
         sink = sink + r.albumLufs;
     });
-    bench::report("masterAlbum, 4 x 1 minute at -11 LUFS, album reference", album, kMaxAlbumToFull * full);
+    bench::report("masterAlbum, 4 x 1 min at -11 LUFS, album ref", album, kMaxAlbumToFull * full);
     bench::figure("masterAlbum / masterFull of the same length", album / full, "x", kMaxAlbumToFull);
 
     mastering::MasterSettings hq = s;
     hq.audiophile = true;
-    const ChildRun highQuality = inChild([&] {
-        const mastering::AlbumResult r = mastering::masterAlbum(tracks, hq, mastering::AlbumRefMode::Album, nullptr,
-                                                                nullptr, 1.0, {}, false);
-        sink = sink + r.albumLufs;
-    });
-    if (highQuality.seconds < 0) {
-        std::printf("masterAlbum, high quality: the child run failed\n");
-    } else {
-        bench::report("masterAlbum, high quality (16x), in a child", highQuality.seconds);
-        bench::figure("  its peak resident memory", highQuality.peakMb, "MB", kMaxHighQualityMb);
-    }
+    bench::reportChild("masterAlbum, high quality 16x", bench::inChild(1, [&] {
+                           const mastering::AlbumResult r = mastering::masterAlbum(
+                               tracks, hq, mastering::AlbumRefMode::Album, nullptr, nullptr, 1.0, {}, false);
+                           sink = sink + r.albumLufs;
+                       }),
+                       0, kMaxHighQualityMb);
 
     const mastering::AlbumCoherenceOptions options{true, 0.35, 1.5, 3.0};
-    bench::report("masterAlbumListen, 4 x 1 minute at -11 LUFS", bench::medianSeconds(1, [&] {
+    bench::report("masterAlbumListen, 4 x 1 min at -11 LUFS", bench::medianSeconds(1, [&] {
                       const mastering::AlbumListenResult r =
                           mastering::masterAlbumListen(tracks, s, options, nullptr, 1.0, {}, false);
                       sink = sink + r.albumLufs;
