@@ -98,21 +98,25 @@ TEST(MasterAlbum, UnusableInputThrowsAlbumErrorsInOrder)
         std::vector<AudioBuffer> tracks;
         AlbumRefMode mode;
         const AudioBuffer* ref;
+        double target;
         const char* error;
     };
+    const double nan = std::nan("");
     const Case cases[] = {
-        {"no tracks", {}, AlbumRefMode::None, nullptr, "album: no input tracks"},
-        {"no tracks before a missing reference", {}, AlbumRefMode::External, nullptr, "album: no input tracks"},
-        {"44.1 and 48 kHz", {a, at48k}, AlbumRefMode::None, nullptr, mixed.c_str()},
-        {"stereo and mono", {a, mono}, AlbumRefMode::None, nullptr, mixed.c_str()},
-        {"mixed shapes before a missing reference", {a, mono}, AlbumRefMode::External, nullptr, mixed.c_str()},
-        {"external without reference", {a, a}, AlbumRefMode::External, nullptr, "album: external ref required"},
-        {"external reference at 48 kHz", {a}, AlbumRefMode::External, &at48k,
+        {"no tracks", {}, AlbumRefMode::None, nullptr, -14, "album: no input tracks"},
+        {"no tracks before a missing reference", {}, AlbumRefMode::External, nullptr, -14, "album: no input tracks"},
+        {"44.1 and 48 kHz", {a, at48k}, AlbumRefMode::None, nullptr, -14, mixed.c_str()},
+        {"stereo and mono", {a, mono}, AlbumRefMode::None, nullptr, -14, mixed.c_str()},
+        {"mixed shapes before a missing reference", {a, mono}, AlbumRefMode::External, nullptr, -14, mixed.c_str()},
+        {"external without reference", {a, a}, AlbumRefMode::External, nullptr, -14, "album: external ref required"},
+        {"external reference at 48 kHz", {a}, AlbumRefMode::External, &at48k, -14,
          "album: external reference sample rate must match the tracks"},
+        {"a target that is not a number", {a}, AlbumRefMode::None, nullptr, nan,
+         "album: target loudness must be finite"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(invalidArgumentOf([&] { album(c.tracks, MasterSettings{}, c.mode, c.ref); }), c.error);
+        EXPECT_EQ(invalidArgumentOf([&] { album(c.tracks, atTarget(c.target), c.mode, c.ref); }), c.error);
     }
 }
 
@@ -406,16 +410,18 @@ TEST(MasterAlbumListen, UnusableInputThrowsAlbumListenErrors)
     struct Case {
         const char* name;
         std::vector<AudioBuffer> tracks;
+        double target;
         const char* error;
     };
     const Case cases[] = {
-        {"no tracks", {}, "album-listen: no input tracks"},
-        {"44.1 and 48 kHz", {a, track(0.5, 0, 2, 48000)}, mixedShape.c_str()},
-        {"stereo and mono", {a, a, track(0.5, 0, 3, 44100, 1)}, mixedShape.c_str()},
+        {"no tracks", {}, -14, "album-listen: no input tracks"},
+        {"44.1 and 48 kHz", {a, track(0.5, 0, 2, 48000)}, -14, mixedShape.c_str()},
+        {"stereo and mono", {a, a, track(0.5, 0, 3, 44100, 1)}, -14, mixedShape.c_str()},
+        {"an infinite target", {a}, INFINITY, "album-listen: target loudness must be finite"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(invalidArgumentOf([&] { listenAlbum(c.tracks, MasterSettings{}); }), c.error);
+        EXPECT_EQ(invalidArgumentOf([&] { listenAlbum(c.tracks, atTarget(c.target)); }), c.error);
     }
 }
 
