@@ -18,54 +18,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-struct ChildRun {
-    double seconds = -1;
-    double peakMb = -1;
-};
-
-// Runs fn in a forked child and returns its median time over `runs` calls and the child's peak RSS.
-ChildRun inChild(int runs, const std::function<void()>& fn)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid < 0)
-        return {};
-    if (pid == 0) {
-        close(fds[0]);
-        const double t = bench::medianSeconds(runs, fn);
-        const ssize_t written = write(fds[1], &t, sizeof t);
-        _exit(written == static_cast<ssize_t>(sizeof t) ? 0 : 1);
-    }
-    close(fds[1]);
-    ChildRun run;
-    double t = -1;
-    if (read(fds[0], &t, sizeof t) == static_cast<ssize_t>(sizeof t))
-        run.seconds = t;
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        run.peakMb = usage.ru_maxrss / 1024.0;
-    else
-        run.seconds = -1;
-    return run;
-}
-
-void reportChild(const std::string& name, const ChildRun& run, double targetSeconds, double targetMb)
-{
-    if (run.seconds < 0) {
-        std::printf("%s: the child failed\n", name.c_str());
-        return;
-    }
-    bench::report(name, run.seconds, targetSeconds);
-    bench::figure(name + ", peak RSS of its child", run.peakMb, "MB", targetMb);
-}
-
-}  // namespace
+using bench::ChildRun;
+using bench::inChild;
+using bench::reportChild;
 
 BENCH_GROUP(60, "chain")
 {
