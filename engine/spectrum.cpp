@@ -118,7 +118,7 @@ std::vector<double> welchPsd(const double* x, size_t frames, int channels, int s
     double energy = 0;
     for (const double w : window)
         energy += w * w;
-    const double scale = 1 / (energy * sampleRate * static_cast<double>(spectra.segments));
+    const double scale = 1.0 / (sampleRate * energy * static_cast<double>(spectra.segments));
     const size_t nyquist = psd.size() - 1;
     for (size_t k = 0; k < psd.size(); ++k)
         psd[k] *= (k == 0 || k == nyquist) ? scale : 2 * scale;
