@@ -71,28 +71,23 @@ SegmentSpectra sumSegmentSpectra(const double* x, size_t frames, int channels, c
         const size_t last = end > start ? std::min(n, end - start) : 0;
         const size_t first = std::min(start < pad ? pad - start : 0, last);
         const double* segment = frame.data();
+        double sum = 0;  // of the segment's samples
         if (ch == 1 && first == 0 && last == n) {
             segment = x + (start - pad);
+            if (scheme.removeMean)
+                for (size_t i = 0; i < n; ++i)
+                    sum += segment[i];
         } else {
             std::fill(frame.data(), frame.data() + first, 0.0);
-            if (ch == 1)
-                std::copy(x + (start + first - pad), x + (start + last - pad), frame.data() + first);
-            else
-                for (size_t i = first; i < last; ++i)
-                    frame[i] = frameMean(x + (start + i - pad) * ch, channels);
+            for (size_t i = first; i < last; ++i) {
+                frame[i] = frameMean(x + (start + i - pad) * ch, channels);
+                sum += frame[i];
+            }
             std::fill(frame.data() + last, frame.data() + n, 0.0);
         }
-        if (scheme.removeMean) {
-            double mean = 0;
-            for (size_t i = 0; i < n; ++i)
-                mean += segment[i];
-            mean /= static_cast<double>(n);
-            for (size_t i = 0; i < n; ++i)
-                frame[i] = (segment[i] - mean) * window[i];
-        } else {
-            for (size_t i = 0; i < n; ++i)
-                frame[i] = segment[i] * window[i];
-        }
+        const double mean = scheme.removeMean ? sum / static_cast<double>(n) : 0.0;
+        for (size_t i = 0; i < n; ++i)
+            frame[i] = (segment[i] - mean) * window[i];
         realForwardFft(frame.data(), static_cast<int>(n), re.data(), im.data());
         if (scheme.measure == BinMeasure::Power) {
             for (size_t k = 0; k < bins; ++k)
