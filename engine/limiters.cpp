@@ -164,8 +164,8 @@ std::vector<double> limiterGains(std::vector<double> peaks, double ceilingDb, do
                                          : size_t{1};
     gain = windowedMin(std::move(gain), window, window, WindowEdge::Truncate);
 
-    // The release holds and decays the linear reduction 1 - gain (the running maximum of expRunningMax), in
-    // the same pass that turns it back into a gain.
+    // The release holds and decays the linear reduction 1 - gain (a running maximum with exponential decay),
+    // in the same pass that turns it back into a gain.
     const double releaseTime = std::max(kMinReleaseMs, (1 + 2 * k) * releaseMs);
     const double decay = onePole(releaseTime, sampleRate);
     double held = 0;
