@@ -1,13 +1,12 @@
 #include "listen.h"
 
-#include "fft.h"
 #include "filters.h"
 #include "loudness.h"
+#include "spectrum.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 
 namespace mastering {
 
@@ -69,45 +68,6 @@ double correlation(const std::vector<double>& x, const std::vector<double>& y)
 }
 
 constexpr int kWelchSize = 16384;
-constexpr int kWelchBins = kWelchSize / 2 + 1;
-constexpr size_t kWelchHop = kWelchSize / 2;
-
-// One-sided Welch power density of x: periodic Hann segments of 16384 points at half overlap, each with its
-// own mean removed. All zero when x is shorter than one segment.
-std::vector<double> welchPsd(const std::vector<double>& x, double fs)
-{
-    std::vector<double> acc(kWelchBins, 0.0);
-    if (x.size() < static_cast<size_t>(kWelchSize) || !(fs > 0))
-        return acc;
-
-    std::vector<double> window(kWelchSize), frame(kWelchSize), re(kWelchBins), im(kWelchBins);
-    double u = 0;
-    for (int j = 0; j < kWelchSize; ++j) {
-        window[j] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / kWelchSize);
-        u += window[j] * window[j];
-    }
-    const double scale = 1 / (u * fs);
-
-    size_t segments = 0;
-    for (size_t start = 0; start + kWelchSize <= x.size(); start += kWelchHop, ++segments) {
-        const double* seg = x.data() + start;
-        double mean = 0;
-        for (int j = 0; j < kWelchSize; ++j)
-            mean += seg[j];
-        mean /= kWelchSize;
-        for (int j = 0; j < kWelchSize; ++j)
-            frame[j] = (seg[j] - mean) * window[j];
-        realForwardFft(frame.data(), kWelchSize, re.data(), im.data());
-        for (int k = 0; k < kWelchBins; ++k)
-            acc[k] += (re[k] * re[k] + im[k] * im[k]) * scale;
-    }
-    for (int k = 0; k < kWelchBins; ++k) {
-        acc[k] /= static_cast<double>(segments);
-        if (k != 0 && k != kWelchBins - 1)
-            acc[k] *= 2;
-    }
-    return acc;
-}
 
 // Band level in dB of the bins with loHz <= f < hiHz.
 double bandDb(const std::vector<double>& psd, double fs, double loHz, double hiHz)
@@ -246,7 +206,7 @@ ListenResult listen(const AudioBuffer& source)
         }
         e = 20 * std::log10((lowPeak + 1e-9) / (highPeak + 1e-9));
 
-        const std::vector<double> psd = welchPsd(mono, fs);
+        const std::vector<double> psd = welchPsd(mono.data(), mono.size(), 1, kWelchSize, fs);
         lowEnd = bandDb(psd, fs, 20, 120) - bandDb(psd, fs, 120, 2000);
         lowMid = bandDb(psd, fs, 200, 400) - bandDb(psd, fs, 400, 2000);
         harsh = bandDb(psd, fs, 2000, 5000) - bandDb(psd, fs, 500, 2000);

@@ -2,6 +2,7 @@
 
 #include "fft.h"
 #include "savgol.h"
+#include "spectrum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,22 +12,10 @@
 namespace mastering {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kFrameSize = 4096;
 constexpr int kHop = kFrameSize / 2;
 constexpr int kBins = kFrameSize / 2 + 1;
 constexpr double kSpectrumFloor = 1e-9;
-
-// Mean over the channels of frame i.
-double monoAt(const AudioBuffer& b, size_t i)
-{
-    const size_t ch = static_cast<size_t>(b.channels);
-    const double* p = b.samples.data() + i * ch;
-    double s = 0;
-    for (size_t c = 0; c < ch; ++c)
-        s += p[c];
-    return s / b.channels;
-}
 
 size_t nextPowerOfTwo(size_t n)
 {
@@ -40,27 +29,13 @@ size_t nextPowerOfTwo(size_t n)
 
 std::vector<double> avgSpectrum(const AudioBuffer& buffer)
 {
-    const size_t frames = buffer.frames();
     // Frames of the mix padded by kHop zeros on both sides, stepping by kHop.
-    const size_t count = frames / kHop + 1;
-
-    std::vector<double> window(kFrameSize);
-    for (int i = 0; i < kFrameSize; ++i)
-        window[i] = 0.5 - 0.5 * std::cos(2 * kPi * i / kFrameSize);
-
-    std::vector<double> seg(kFrameSize), re(kBins), im(kBins), sum(kBins, 0.0);
-    for (size_t f = 0; f < count; ++f) {
-        const size_t start = f * kHop;  // padded position; mix frame = start + i - kHop
-        for (int i = 0; i < kFrameSize; ++i) {
-            const size_t pos = start + static_cast<size_t>(i);
-            const bool inside = pos >= static_cast<size_t>(kHop) && pos - kHop < frames;
-            seg[i] = inside ? monoAt(buffer, pos - kHop) * window[i] : 0.0;
-        }
-        realForwardFft(seg.data(), kFrameSize, re.data(), im.data());
-        for (int k = 0; k < kBins; ++k)
-            sum[k] += std::sqrt(re[k] * re[k] + im[k] * im[k]);
-    }
-    const double n = static_cast<double>(std::max<size_t>(1, count));
+    SegmentSpectra spectra =
+        sumSegmentSpectra(buffer.samples.data(), buffer.frames(), buffer.channels,
+                          hannWindow(kFrameSize, HannKind::Periodic),
+                          {.hop = kHop, .pad = kHop, .measure = BinMeasure::Magnitude});
+    std::vector<double> sum = std::move(spectra.sums);
+    const double n = static_cast<double>(std::max<size_t>(1, spectra.segments));
     for (double& v : sum)
         v = v / n + kSpectrumFloor;
     return sum;
@@ -105,11 +80,10 @@ AudioBuffer matchCurve(const AudioBuffer& buffer, const std::vector<double>& tar
     const int n = static_cast<int>(fftSize);
     const size_t bins = fftSize / 2 + 1;
 
+    const std::vector<double> taper = hannWindow(kTaps, HannKind::Symmetric);
     std::vector<double> work(fftSize, 0.0);
-    for (int j = 0; j < kTaps; ++j) {
-        const double w = 0.5 - 0.5 * std::cos(2 * kPi * j / (kTaps - 1));
-        work[j] = u[(j + kTaps / 2) % kTaps] / kTaps * w;
-    }
+    for (int j = 0; j < kTaps; ++j)
+        work[j] = u[(j + kTaps / 2) % kTaps] / kTaps * taper[j];
     std::vector<double> filterRe(bins), filterIm(bins);
     realForwardFft(work.data(), n, filterRe.data(), filterIm.data());
 

@@ -1,8 +1,8 @@
 #include "repair.h"
 
 #include "dynamics.h"
-#include "fft.h"
 #include "savgol.h"
+#include "spectrum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,56 +11,13 @@
 namespace mastering {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kSegment = 8192;
-constexpr int kSegmentHop = kSegment / 2;
 constexpr int kBins = kSegment / 2 + 1;
 
 // The four settings every repair detects with.
 constexpr int kRepairMaxCount = 4;
 constexpr double kRepairMinProminenceDb = 3.0;
 constexpr double kRepairMinHz = 90.0;
-
-// Welch power spectral density of the mono mix: periodic Hann segments of 8192 with half overlap, each with its
-// own mean removed, one-sided. Needs at least one whole segment.
-std::vector<double> welchPsd(const AudioBuffer& input)
-{
-    const size_t frames = input.frames();
-    const size_t ch = static_cast<size_t>(input.channels);
-    const double fs = input.sampleRate;
-
-    std::vector<double> window(kSegment);
-    double energy = 0;
-    for (int n = 0; n < kSegment; ++n) {
-        window[n] = 0.5 - 0.5 * std::cos(2 * kPi * n / kSegment);
-        energy += window[n] * window[n];
-    }
-
-    std::vector<double> seg(kSegment), re(kBins), im(kBins), psd(kBins, 0.0);
-    size_t segments = 0;
-    for (size_t start = 0; start + kSegment <= frames; start += kSegmentHop, ++segments) {
-        double sum = 0;
-        for (int n = 0; n < kSegment; ++n) {
-            const double* frame = input.samples.data() + (start + static_cast<size_t>(n)) * ch;
-            double v = 0;
-            for (size_t c = 0; c < ch; ++c)
-                v += frame[c];
-            seg[n] = v / input.channels;
-            sum += seg[n];
-        }
-        const double mean = sum / kSegment;
-        for (int n = 0; n < kSegment; ++n)
-            seg[n] = (seg[n] - mean) * window[n];
-        realForwardFft(seg.data(), kSegment, re.data(), im.data());
-        for (int k = 0; k < kBins; ++k) {
-            const double onesided = (k == 0 || k == kBins - 1) ? 1.0 : 2.0;
-            psd[k] += (re[k] * re[k] + im[k] * im[k]) / (energy * fs) * onesided;
-        }
-    }
-    for (double& v : psd)
-        v /= static_cast<double>(segments);
-    return psd;
-}
 
 // Local maxima of x (plateaus give their middle), left to right.
 std::vector<size_t> localMaxima(const std::vector<double>& x)
@@ -216,7 +173,8 @@ std::vector<Resonance> detectResonances(const AudioBuffer& input, int maxCount, 
 
     if (maxCount < 1 || input.channels < 1 || input.frames() < static_cast<size_t>(kSegment))
         return {};
-    const std::vector<double> psd = welchPsd(input);
+    const std::vector<double> psd =
+        welchPsd(input.samples.data(), input.frames(), input.channels, kSegment, input.sampleRate);
     std::vector<double> levelDb(kBins);
     for (int k = 0; k < kBins; ++k)
         levelDb[k] = 10 * std::log10(psd[k] + kPowerFloor);

@@ -1,10 +1,10 @@
 #include "reports.h"
 
-#include "fft.h"
 #include "filters.h"
 #include "json_text.h"
 #include "loudness.h"
 #include "savgol.h"
+#include "spectrum.h"
 #include "suggest.h"
 
 #include <algorithm>
@@ -22,15 +22,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Periodic Hann window of n points.
-std::vector<double> hannWindow(int n)
-{
-    std::vector<double> w(static_cast<size_t>(n));
-    for (int k = 0; k < n; ++k)
-        w[k] = 0.5 - 0.5 * std::cos(2 * kPi * k / n);
-    return w;
-}
 
 constexpr size_t kOctaveBands = 9;
 
@@ -56,25 +47,11 @@ std::vector<Resonance> findResonances(const std::vector<double>& mono, int sampl
     if (mono.size() < static_cast<size_t>(kSize))
         return {};
 
-    const std::vector<double> window = hannWindow(kSize);
-    std::vector<double> frame(kSize), re(kBins), im(kBins), power(kBins, 0.0);
-    const size_t count = (mono.size() - kSize) / kHop + 1;
-    for (size_t j = 0; j < count; ++j) {
-        const double* x = mono.data() + j * kHop;
-        double mean = 0;
-        for (int i = 0; i < kSize; ++i)
-            mean += x[i];
-        mean /= kSize;
-        for (int i = 0; i < kSize; ++i)
-            frame[i] = (x[i] - mean) * window[i];
-        realForwardFft(frame.data(), kSize, re.data(), im.data());
-        for (int k = 0; k < kBins; ++k)
-            power[k] += re[k] * re[k] + im[k] * im[k];
-    }
-
+    const SegmentSpectra power = sumSegmentSpectra(mono.data(), mono.size(), 1, hannWindow(kSize, HannKind::Periodic),
+                                                   {.hop = kHop, .removeMean = true});
     std::vector<double> level(kBins);
     for (int k = 0; k < kBins; ++k)
-        level[k] = 10 * std::log10(power[k] / static_cast<double>(count) + 1e-12);
+        level[k] = 10 * std::log10(power.sums[k] / static_cast<double>(power.segments) + 1e-12);
     const std::vector<double> trend = savgolCubic(level, kTrendBins);
     std::vector<double> excess(kBins);
     for (int k = 0; k < kBins; ++k)
@@ -387,19 +364,11 @@ void appendDisplaySpectrum(std::string& out, const std::vector<double>& mono, in
     constexpr double kLowHz = 20;
     constexpr double kHighHz = 20000;
 
-    const std::vector<double> window = hannWindow(kSize);
-    std::vector<double> frame(kSize), re(kBins), im(kBins), magnitude(kBins, 0.0);
-    const size_t count = mono.size() >= static_cast<size_t>(kSize) ? (mono.size() - kSize) / kHop + 1 : 0;
-    for (size_t j = 0; j < count; ++j) {
-        const double* x = mono.data() + j * kHop;
-        for (int i = 0; i < kSize; ++i)
-            frame[i] = x[i] * window[i];
-        realForwardFft(frame.data(), kSize, re.data(), im.data());
-        for (int k = 0; k < kBins; ++k)
-            magnitude[k] += std::sqrt(re[k] * re[k] + im[k] * im[k]);
-    }
+    SegmentSpectra spectra = sumSegmentSpectra(mono.data(), mono.size(), 1, hannWindow(kSize, HannKind::Periodic),
+                                               {.hop = kHop, .measure = BinMeasure::Magnitude});
+    std::vector<double> magnitude = std::move(spectra.sums);
     for (double& v : magnitude)
-        v /= static_cast<double>(std::max<size_t>(count, 1));
+        v /= static_cast<double>(std::max<size_t>(spectra.segments, 1));
 
     const double top = std::min(sampleRate / 2.0, kHighHz);
     const double ratio = top / kLowHz;

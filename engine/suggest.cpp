@@ -1,13 +1,11 @@
 #include "suggest.h"
 
-#include "fft.h"
 #include "json_text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <numbers>
 
 namespace mastering {
 
@@ -35,23 +33,6 @@ struct Tier {
 
 }  // namespace
 
-std::vector<double> monoSum(const AudioBuffer& buffer)
-{
-    const int ch = buffer.channels;
-    if (ch <= 0 || buffer.samples.size() < static_cast<size_t>(ch))
-        return {};
-    const size_t frames = buffer.frames();
-    std::vector<double> mono(frames);
-    const double* s = buffer.samples.data();
-    for (size_t f = 0; f < frames; ++f) {
-        double sum = 0;
-        for (int c = 0; c < ch; ++c)
-            sum += s[f * ch + c];
-        mono[f] = sum / ch;
-    }
-    return mono;
-}
-
 std::array<double, 9> octaveBalance(const std::vector<double>& mono, int sampleRate)
 {
     constexpr int kSize = 8192;
@@ -61,26 +42,12 @@ std::array<double, 9> octaveBalance(const std::vector<double>& mono, int sampleR
     constexpr double kEdges[10] = {20, 60, 120, 250, 500, 1000, 2000, 4000, 8000, 16000};
     constexpr int kReferenceBand = 4;
 
-    std::vector<double> window(kSize), frame(kSize), re(kBins), im(kBins), acc(kBins, 0.0);
-    for (int j = 0; j < kSize; ++j)
-        window[j] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / kSize);
-
     // Frames of the signal padded with kLead zeros on both sides: floor(n / hop) + 1 of them.
-    const size_t n = mono.size();
-    const size_t frames = n / kHop + 1;
-    for (size_t i = 0; i < frames; ++i) {
-        // Padded position p holds signal sample p - kLead; this frame covers positions start .. start + size - 1,
-        // and start <= n, so the signal ends inside or after it.
-        const size_t start = i * kHop;
-        const size_t first = start < kLead ? kLead - start : 0;
-        const size_t last = std::min<size_t>(kSize, n + kLead - start);
-        std::fill(frame.begin(), frame.end(), 0.0);
-        for (size_t j = first; j < last; ++j)
-            frame[j] = mono[start + j - kLead] * window[j];
-        realForwardFft(frame.data(), kSize, re.data(), im.data());
-        for (int k = 0; k < kBins; ++k)
-            acc[k] += std::sqrt(re[k] * re[k] + im[k] * im[k]);
-    }
+    const SegmentSpectra spectra =
+        sumSegmentSpectra(mono.data(), mono.size(), 1, hannWindow(kSize, HannKind::Periodic),
+                          {.hop = kHop, .pad = kLead, .measure = BinMeasure::Magnitude});
+    const std::vector<double>& acc = spectra.sums;
+    const size_t frames = spectra.segments;
 
     std::array<double, 9> level;
     for (int band = 0; band < 9; ++band) {

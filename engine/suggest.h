@@ -2,6 +2,7 @@
 #pragma once
 
 #include "records.h"
+#include "spectrum.h"
 
 #include <array>
 #include <string>
@@ -15,11 +16,9 @@ std::string smartLoudnessJson(const AudioBuffer& buffer);
 
 // Shared with the mix report.
 
-// The mean of each frame's channels; empty without channels or a whole frame.
-std::vector<double> monoSum(const AudioBuffer& buffer);
-
 // Levels in dB of the octave bands 20-60, 60-120, 120-250, 250-500, 500-1000, 1000-2000, 2000-4000, 4000-8000
-// and 8000-16000 Hz relative to the 500-1000 Hz band, from the averaged 8192-point magnitude spectrum of mono.
+// and 8000-16000 Hz relative to the 500-1000 Hz band, from the averaged 8192-point magnitude spectrum of mono
+// (the mono mix of monoSum).
 std::array<double, 9> octaveBalance(const std::vector<double>& mono, int sampleRate);
 
 }  // namespace mastering

@@ -12,11 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <numbers>
 #include <string>
 #include <vector>
 
 using namespace mastering;
+using testsig::sines;
+using testsig::stereoOf;
 
 namespace {
 
@@ -50,33 +51,6 @@ std::string printfFixed(double v, int precision)
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", precision, v);
     return buf;
-}
-
-// Sum of sines (frequency Hz, peak amplitude) on every channel.
-AudioBuffer sines(const std::vector<std::pair<double, double>>& partials, double seconds, int rate = kRate,
-                  int channels = 2)
-{
-    AudioBuffer b = testsig::silence(seconds, rate, channels);
-    for (size_t f = 0; f < b.frames(); ++f) {
-        double v = 0;
-        for (const auto& [hz, amp] : partials)
-            v += amp * std::sin(2 * std::numbers::pi * hz * static_cast<double>(f) / rate);
-        for (int c = 0; c < channels; ++c)
-            b.samples[f * channels + c] = v;
-    }
-    return b;
-}
-
-AudioBuffer stereoOf(const std::vector<double>& left, const std::vector<double>& right)
-{
-    AudioBuffer b;
-    b.channels = 2;
-    b.sampleRate = kRate;
-    for (size_t i = 0; i < left.size(); ++i) {
-        b.samples.push_back(left[i]);
-        b.samples.push_back(right[i]);
-    }
-    return b;
 }
 
 bool sameSamples(const AudioBuffer& a, const AudioBuffer& b)
@@ -280,7 +254,7 @@ TEST(MasterCheck, ClippingGateCountsRunsPerChannel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QcGate& g = gate(masterCheck(stereoOf(c.left, c.right), nullptr, MasterSettings{}), "clipping");
+        const QcGate& g = gate(masterCheck(stereoOf(c.left, c.right, kRate), nullptr, MasterSettings{}), "clipping");
         EXPECT_EQ(g.status, c.status);
         EXPECT_EQ(g.value, c.value);
         EXPECT_EQ(g.detail, c.detail);
@@ -292,7 +266,7 @@ TEST(MasterCheck, DcPhaseAndDynamicsGatesAroundTheirThresholds)
     // DC: a constant offset on a whole number of sine cycles.
     for (const double offset : {0.003 + kNudge, 0.003 - kNudge, -0.003 - kNudge, -0.003 + kNudge}) {
         SCOPED_TRACE(offset);
-        AudioBuffer b = sines({{1000, 0.25}}, 1.0);
+        AudioBuffer b = sines({{1000, 0.25}}, 1.0, kRate);
         for (double& v : b.samples)
             v += offset;
         const QcGate& g = gate(masterCheck(b, nullptr, MasterSettings{}), "dc");
@@ -314,7 +288,7 @@ TEST(MasterCheck, DcPhaseAndDynamicsGatesAroundTheirThresholds)
         std::vector<double> right(a.samples.size());
         for (size_t i = 0; i < right.size(); ++i)
             right[i] = c.share * a.samples[i] + (std::fabs(c.share) < 1 ? o.samples[i] : 0.0);
-        const QcReport r = masterCheck(stereoOf(a.samples, right), nullptr, MasterSettings{});
+        const QcReport r = masterCheck(stereoOf(a.samples, right, kRate), nullptr, MasterSettings{});
         const QcGate& g = gate(r, "phase");
         EXPECT_EQ(g.status, c.status);
         EXPECT_EQ(g.value, r.correlation);
@@ -337,7 +311,7 @@ TEST(MasterCheck, DcPhaseAndDynamicsGatesAroundTheirThresholds)
         for (size_t i = 0; i < n; ++i)
             x[i] = i % 2 ? -0.5 : 0.5;
         x[n / 2] = p;
-        const QcGate& g = gate(masterCheck(stereoOf(x, x), nullptr, MasterSettings{}), "dynamics");
+        const QcGate& g = gate(masterCheck(stereoOf(x, x, kRate), nullptr, MasterSettings{}), "dynamics");
         EXPECT_NEAR(g.value, crest, 1e-9);
         EXPECT_EQ(g.status, crest < 5 ? 1 : 0);
         EXPECT_EQ(g.detail, "Crest " + printfFixed(g.value, 1) + " dB" +
@@ -349,7 +323,7 @@ TEST(MasterCheck, DcPhaseAndDynamicsGatesAroundTheirThresholds)
 // value on one side of a threshold.
 TEST(MasterCheck, MudGateAroundBothThresholds)
 {
-    const AudioBuffer source = sines({{301, 0.2}, {1003, 0.2}}, 1.0);
+    const AudioBuffer source = sines({{301, 0.2}, {1003, 0.2}}, 1.0, kRate);
     struct Case {
         double addedDb;
         int status;
@@ -357,7 +331,7 @@ TEST(MasterCheck, MudGateAroundBothThresholds)
     const Case cases[] = {{0, 0}, {1.48, 0}, {1.52, 1}, {2.48, 1}, {2.52, 2}, {-3, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.addedDb);
-        const AudioBuffer master = sines({{301, 0.2 * std::pow(10.0, c.addedDb / 20)}, {1003, 0.2}}, 1.0);
+        const AudioBuffer master = sines({{301, 0.2 * std::pow(10.0, c.addedDb / 20)}, {1003, 0.2}}, 1.0, kRate);
         const QcGate& g = gate(masterCheck(master, &source, MasterSettings{}), "mud");
         EXPECT_NEAR(g.value, c.addedDb, 0.005);
         EXPECT_EQ(g.status, c.status);
@@ -368,7 +342,7 @@ TEST(MasterCheck, MudGateAroundBothThresholds)
 
 TEST(MasterCheck, HarshGateAroundBothThresholdsInEitherBand)
 {
-    const AudioBuffer source = sines({{1003, 0.2}, {3001, 0.05}, {7001, 0.05}}, 1.0);
+    const AudioBuffer source = sines({{1003, 0.2}, {3001, 0.05}, {7001, 0.05}}, 1.0, kRate);
     struct Case {
         double presenceDb, sibilanceDb;
         int status;
@@ -386,7 +360,7 @@ TEST(MasterCheck, HarshGateAroundBothThresholdsInEitherBand)
         const AudioBuffer master = sines({{1003, 0.2},
                                           {3001, 0.05 * std::pow(10.0, c.presenceDb / 20)},
                                           {7001, 0.05 * std::pow(10.0, c.sibilanceDb / 20)}},
-                                         1.0);
+                                         1.0, kRate);
         const QcGate& g = gate(masterCheck(master, &source, MasterSettings{}), "harsh");
         EXPECT_NEAR(g.value, std::max(c.presenceDb, c.sibilanceDb), 0.005);
         EXPECT_EQ(g.status, c.status);
@@ -399,11 +373,12 @@ TEST(MasterCheck, AliasingGateAroundItsThresholdAndEmptyTopBandAt32k)
 {
     // Top band 19-21 kHz against the air band 8-16 kHz.
     const double air = 0.1;
-    const double reference = gate(masterCheck(sines({{12000, air}, {20000, air}}, 1.0), nullptr, {}), "aliasing").value;
+    const double reference =
+        gate(masterCheck(sines({{12000, air}, {20000, air}}, 1.0, kRate), nullptr, {}), "aliasing").value;
     for (const double aim : {-3 - 0.01, -3 + 0.01, -20.0}) {
         SCOPED_TRACE(aim);
         const double top = air * std::pow(10.0, (aim - reference) / 20);
-        const QcGate& g = gate(masterCheck(sines({{12000, air}, {20000, top}}, 1.0), nullptr, {}), "aliasing");
+        const QcGate& g = gate(masterCheck(sines({{12000, air}, {20000, top}}, 1.0, kRate), nullptr, {}), "aliasing");
         EXPECT_NEAR(g.value, aim, 0.001);
         EXPECT_EQ(g.status, aim > -3 ? 1 : 0);
         EXPECT_EQ(g.detail, "Top-octave vs air " + printfFixed(g.value, 1) + " dB" +
@@ -463,7 +438,7 @@ TEST(MasterCheckFix, ChangesTheMasterOnlyWhenAGateAsksForIt)
         offsetNoise.samples[2 * f] += 0.01;
         offsetNoise.samples[2 * f + 1] -= 0.02;
     }
-    const AudioBuffer centred = sines({{1000, 0.5}}, 0.5);  // whole cycles in every channel
+    const AudioBuffer centred = sines({{1000, 0.5}}, 0.5, kRate);  // whole cycles in every channel
     AudioBuffer loud = testsig::music(0.5, kRate);
     testsig::gainDb(loud, 3);
 
@@ -499,7 +474,7 @@ TEST(MasterCheckFix, ChangesTheMasterOnlyWhenAGateAsksForIt)
         bool changed;
         AudioBuffer expected;
     };
-    const AudioBuffer clean = sines({{500, 0.3}, {1000, 0.2}, {10000, 0.1}}, 0.5);
+    const AudioBuffer clean = sines({{500, 0.3}, {1000, 0.2}, {10000, 0.1}}, 0.5, kRate);
     MasterSettings onTarget;
     onTarget.targetLufs = integratedLoudness(clean);
     const QcReport allPass = masterCheck(clean, &clean, onTarget);

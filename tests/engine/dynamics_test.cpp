@@ -8,6 +8,7 @@
 #include <vector>
 
 using namespace mastering;
+using testsig::allFinite;
 
 namespace {
 
@@ -49,14 +50,6 @@ double maxAbsDiff(const AudioBuffer& a, const AudioBuffer& b)
     for (size_t i = 0; i < a.samples.size(); ++i)
         d = std::max(d, std::abs(a.samples[i] - b.samples[i]));
     return d;
-}
-
-bool allFinite(const AudioBuffer& b)
-{
-    for (double v : b.samples)
-        if (!std::isfinite(v))
-            return false;
-    return true;
 }
 
 }  // namespace

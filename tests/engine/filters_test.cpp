@@ -13,6 +13,7 @@
 #include <string>
 
 using namespace mastering;
+using testsig::allFinite;
 
 namespace {
 
@@ -44,14 +45,6 @@ void expectVector(const std::vector<double>& got, const std::vector<double>& wan
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i)
         EXPECT_NEAR(got[i], want[i], tol) << "index " << i;
-}
-
-bool allFinite(const std::vector<double>& v)
-{
-    for (double x : v)
-        if (!std::isfinite(x))
-            return false;
-    return true;
 }
 
 double maxAbs(const std::vector<double>& v)

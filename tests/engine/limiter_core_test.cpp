@@ -9,6 +9,7 @@
 #include <string>
 
 using namespace mastering;
+using testsig::allFinite;
 
 namespace {
 
@@ -29,11 +30,6 @@ MasterSettings withFlags(bool bassProtect, bool bassLimiter)
     s.bassProtect = bassProtect;
     s.bassLimiter = bassLimiter;
     return s;
-}
-
-bool allFinite(const AudioBuffer& b)
-{
-    return std::all_of(b.samples.begin(), b.samples.end(), [](double v) { return std::isfinite(v); });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace mastering;
+using testsig::allFinite;
 
 namespace {
 
@@ -44,11 +45,6 @@ double peakBetween(const AudioBuffer& b, size_t from, size_t to)
     for (size_t i = from * b.channels; i < to * b.channels; ++i)
         p = std::max(p, std::fabs(b.samples[i]));
     return p;
-}
-
-bool allFinite(const AudioBuffer& b)
-{
-    return std::all_of(b.samples.begin(), b.samples.end(), [](double v) { return std::isfinite(v); });
 }
 
 // Small values with many repeats, so that ties in the monotonic queue are exercised.

@@ -16,6 +16,8 @@
 #include <vector>
 
 using namespace mastering;
+using testsig::sineSum;
+using testsig::stereoOf;
 
 namespace {
 
@@ -76,14 +78,6 @@ std::vector<double> pinkWithBands(const std::vector<Band>& bands, uint32_t seed)
         seed);
 }
 
-std::vector<double> sineOf(double freqHz, double amplitude, size_t n)
-{
-    std::vector<double> x(n);
-    for (size_t i = 0; i < n; ++i)
-        x[i] = amplitude * std::sin(2 * kPi * freqHz * static_cast<double>(i) / kRate);
-    return x;
-}
-
 std::vector<double> plus(std::vector<double> a, const std::vector<double>& b, double scale = 1)
 {
     for (size_t i = 0; i < a.size(); ++i)
@@ -91,28 +85,7 @@ std::vector<double> plus(std::vector<double> a, const std::vector<double>& b, do
     return a;
 }
 
-AudioBuffer stereoOf(const std::vector<double>& left, const std::vector<double>& right)
-{
-    AudioBuffer b;
-    b.channels = 2;
-    b.sampleRate = kRate;
-    for (size_t i = 0; i < left.size(); ++i) {
-        b.samples.push_back(left[i]);
-        b.samples.push_back(right[i]);
-    }
-    return b;
-}
-
-AudioBuffer monoOf(const std::vector<double>& x, int sampleRate = kRate)
-{
-    AudioBuffer b;
-    b.channels = 1;
-    b.sampleRate = sampleRate;
-    b.samples = x;
-    return b;
-}
-
-AudioBuffer dual(const std::vector<double>& x) { return stereoOf(x, x); }
+AudioBuffer dual(const std::vector<double>& x) { return stereoOf(x, x, kRate); }
 
 std::vector<std::string> idsOf(const ListenResult& r)
 {
@@ -153,7 +126,7 @@ std::vector<double> pinkAbove150(double seconds, uint32_t seed, double peak)
 AudioBuffer subOverMix(double excessDb, double seconds = 2)
 {
     const std::vector<double> rest = pinkAbove150(seconds, 3, 0.25);
-    return dual(faded(plus(rest, sineOf(50, 0.25 * std::pow(10, excessDb / 20), rest.size()))));
+    return dual(faded(plus(rest, sineSum({{50, 0.25 * std::pow(10, excessDb / 20)}}, rest.size(), kRate))));
 }
 
 // Decaying 50 Hz hits every 1.5 s (20 ms decay) as tall as the rest of the mix.
@@ -226,7 +199,7 @@ TEST(Listen, EachFindingFiresOnTheSignalBuiltToShowItAndOnlyThere)
     std::vector<double> inverted(n);
     for (size_t i = 0; i < n; ++i)
         inverted[i] = -clean[i];
-    const std::vector<double> bass = sineOf(60, 0.05, n);
+    const std::vector<double> bass = sineSum({{60, 0.05}}, n, kRate);
 
     struct Case {
         const char* name;
@@ -236,15 +209,16 @@ TEST(Listen, EachFindingFiresOnTheSignalBuiltToShowItAndOnlyThere)
     };
     const Case cases[] = {
         {"clean pink, identical channels", dual(clean), {}, {}},
-        {"tall 808 sub", dual(plus(pink(2, 1, 0.125), sineOf(50, 0.8, n))), {"dominant_808"}, {"high"}},
+        {"tall 808 sub", dual(plus(pink(2, 1, 0.125), sineSum({{50, 0.8}}, n, kRate))), {"dominant_808"}, {"high"}},
         {"808 sub about 5 dB over the mix", subOverMix(4.5), {"dominant_808"}, {"warn"}},
         {"sparse kicks", dual(sparseKicks()), {"transient_bass"}, {"warn"}},
-        {"bass in opposite phase", stereoOf(plus(clean, bass), plus(clean, bass, -1)), {"bass_not_mono"}, {"warn"}},
-        {"whole mix in opposite phase", stereoOf(clean, inverted), {"bass_not_mono", "phase"}, {"warn", "high"}},
+        {"bass in opposite phase", stereoOf(plus(clean, bass), plus(clean, bass, -1), kRate), {"bass_not_mono"},
+         {"warn"}},
+        {"whole mix in opposite phase", stereoOf(clean, inverted, kRate), {"bass_not_mono", "phase"}, {"warn", "high"}},
         {"200-400 Hz buildup, some air keeps the tilt", dual(pinkWithBands({{200, 400, 8}, {5000, 40000, 4}}, 5)),
          {"mud"}, {"warn"}},
         {"3-5 kHz band", dual(pinkWithBands({{3000, 5000, 9.5}}, 6)), {"harsh"}, {"warn"}},
-        {"1 kHz whistle", dual(plus(clean, sineOf(1000, 0.02, n))), {"resonances"}, {"warn"}},
+        {"1 kHz whistle", dual(plus(clean, sineSum({{1000, 0.02}}, n, kRate))), {"resonances"}, {"warn"}},
         {"hard-clipped peaks", dual(clipped), {"source_clipping"}, {"high"}},
         {"bright: 12 dB more air above 5 kHz", dual(pinkWithBands({{5000, 40000, 12}}, 7)), {"tilt"}, {"info"}},
         {"dark: 12 dB less top above 3 kHz", dual(pinkWithBands({{3000, 40000, -12}}, 8)), {"tilt"}, {"info"}},
@@ -272,8 +246,8 @@ TEST(Listen, FindingsKeepTheirTableOrderWhateverTheirSeverity)
 {
     // A tall sub, a whistle, clipped peaks and a bright top: high, warn, high, info.
     std::vector<double> x = pinkWithBands({{5000, 40000, 20}}, 9);
-    x = plus(x, sineOf(50, 0.9, x.size()));
-    x = plus(x, sineOf(1000, 0.05, x.size()));
+    x = plus(x, sineSum({{50, 0.9}}, x.size(), kRate));
+    x = plus(x, sineSum({{1000, 0.05}}, x.size(), kRate));
     for (double& v : x)
         v = std::clamp(v * 1.2, -1.0, 1.0);
     const ListenResult r = listen(dual(x));
@@ -283,10 +257,10 @@ TEST(Listen, FindingsKeepTheirTableOrderWhateverTheirSeverity)
 TEST(Listen, StoredValuesAreTheRoundedMeasurements)
 {
     const std::vector<double> clean = pink();
-    const std::vector<double> bass = sineOf(60, 0.05, clean.size());
+    const std::vector<double> bass = sineSum({{60, 0.05}}, clean.size(), kRate);
     const ListenResult findings[] = {
-        listen(dual(plus(pink(2, 1, 0.125), sineOf(50, 0.8, clean.size())))),
-        listen(stereoOf(plus(clean, bass), plus(clean, bass, -1))),
+        listen(dual(plus(pink(2, 1, 0.125), sineSum({{50, 0.8}}, clean.size(), kRate)))),
+        listen(stereoOf(plus(clean, bass), plus(clean, bass, -1), kRate)),
         listen(dual(pinkWithBands({{200, 400, 8}, {5000, 40000, 4}}, 5))),
         listen(dual(pinkWithBands({{3000, 5000, 9.5}}, 6))),
         listen(dual(pinkWithBands({{5000, 40000, 12}}, 7))),
@@ -334,7 +308,7 @@ TEST(Listen, ClippingShareCountsSamplesAboveFullScaleOnEveryChannel)
         AudioBuffer b;
         b.channels = c.channels;
         b.sampleRate = kRate;
-        const std::vector<double> tone = sineOf(440, 0.1, c.frames);
+        const std::vector<double> tone = sineSum({{440, 0.1}}, c.frames, kRate);
         for (size_t f = 0; f < c.frames; ++f)
             for (int ch = 0; ch < c.channels; ++ch)
                 b.samples.push_back(tone[f]);
@@ -353,7 +327,7 @@ TEST(Listen, SmartBassAndCeilingFollowTheBassExcess)
     // A 50 Hz sub over a 1 kHz tone, faded in and out: the excess is the level ratio within a few hundredths.
     const auto subOverTone = [](double excessDb) {
         const size_t n = static_cast<size_t>(2.0 * kRate);
-        return dual(faded(plus(sineOf(1000, 0.1, n), sineOf(50, 0.1 * std::pow(10, excessDb / 20), n))));
+        return dual(faded(sineSum({{1000, 0.1}, {50, 0.1 * std::pow(10, excessDb / 20)}}, n, kRate)));
     };
     struct Case {
         double excessDb;
@@ -386,7 +360,7 @@ TEST(Listen, MonoBassRepairBoomAndHarshnessRecommendations)
 {
     const std::vector<double> clean = pink();
     const size_t n = clean.size();
-    const std::vector<double> bass = sineOf(60, 0.05, n);
+    const std::vector<double> bass = sineSum({{60, 0.05}}, n, kRate);
 
     const ListenResult plain = listen(dual(clean));
     EXPECT_EQ(plain.monoBassHz, 120);
@@ -400,7 +374,7 @@ TEST(Listen, MonoBassRepairBoomAndHarshnessRecommendations)
     EXPECT_EQ(plain.defaultTargetLufs, -14);
     EXPECT_EQ(plain.suggestedTargetLufs, -14);
 
-    EXPECT_EQ(listen(stereoOf(plus(clean, bass), plus(clean, bass, -1))).monoBassHz, 150);
+    EXPECT_EQ(listen(stereoOf(plus(clean, bass), plus(clean, bass, -1), kRate)).monoBassHz, 150);
 
     const ListenResult mud = listen(dual(pinkWithBands({{200, 400, 8}, {5000, 40000, 4}}, 5)));
     EXPECT_TRUE(mud.tameBoom);
@@ -412,7 +386,7 @@ TEST(Listen, MonoBassRepairBoomAndHarshnessRecommendations)
     EXPECT_TRUE(listen(dual(pinkWithBands({{3000, 5000, 9.5}}, 6))).tameHarshness);
 
     // A faint whistle stands a little above the trend: intensity excess / 12; a loud one saturates at 1.
-    const ListenResult faint = listen(dual(plus(clean, sineOf(1000, 0.008, n))));
+    const ListenResult faint = listen(dual(plus(clean, sineSum({{1000, 0.008}}, n, kRate))));
     ASSERT_NE(find(faint, "resonances"), nullptr);
     EXPECT_TRUE(faint.smartRepair);
     EXPECT_GT(faint.repairIntensity, 0.5);
@@ -420,7 +394,7 @@ TEST(Listen, MonoBassRepairBoomAndHarshnessRecommendations)
     const std::string& text = find(faint, "resonances")->text;
     const double shownExcess = std::stod(text.substr(text.find('+') + 1));
     EXPECT_NEAR(faint.repairIntensity * 12, shownExcess, 0.6) << text;
-    const ListenResult loud = listen(dual(plus(clean, sineOf(1000, 0.05, n))));
+    const ListenResult loud = listen(dual(plus(clean, sineSum({{1000, 0.05}}, n, kRate))));
     EXPECT_TRUE(loud.smartRepair);
     EXPECT_EQ(loud.repairIntensity, 1);
 }
@@ -464,8 +438,8 @@ TEST(Listen, ShortBufferHasNoSpectrumButStillMeasuresPeaksAndCorrelation)
 {
     // 0.3 s is shorter than one 16384-point spectrum segment.
     const std::vector<double> rest = pinkAbove150(0.3, 3, 0.25);
-    const std::vector<double> sub = sineOf(50, 0.5, rest.size());
-    const ListenResult r = listen(stereoOf(faded(plus(rest, sub)), faded(plus(rest, sub, -1))));
+    const std::vector<double> sub = sineSum({{50, 0.5}}, rest.size(), kRate);
+    const ListenResult r = listen(stereoOf(faded(plus(rest, sub)), faded(plus(rest, sub, -1)), kRate));
     for (const double v : {r.lowEndBalanceDb, r.lowMidDb, r.harshDb, r.tiltDb, r.tameBoomAmount})
         EXPECT_EQ(v, 0);
     EXPECT_EQ(r.repairIntensity, 0);
@@ -480,8 +454,9 @@ TEST(Listen, ShortBufferHasNoSpectrumButStillMeasuresPeaksAndCorrelation)
 
 TEST(Listen, MonoBufferMatchesItsDualMonoCopy)
 {
-    const std::vector<double> x = faded(plus(pink(2, 4, 0.3), sineOf(50, 0.6, static_cast<size_t>(2 * kRate))));
-    const ListenResult mono = listen(monoOf(x));
+    const std::vector<double> x =
+        faded(plus(pink(2, 4, 0.3), sineSum({{50, 0.6}}, static_cast<size_t>(2 * kRate), kRate)));
+    const ListenResult mono = listen(testsig::monoOf(x, kRate));
     const ListenResult stereo = listen(dual(x));
     EXPECT_EQ(mono.correlation, 1);
     EXPECT_EQ(mono.bassCorrelation, 1);

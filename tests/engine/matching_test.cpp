@@ -10,6 +10,7 @@
 #include <string>
 
 using namespace mastering;
+using testsig::allFinite;
 
 namespace {
 
@@ -29,14 +30,6 @@ double lagOneError(const AudioBuffer& in, const AudioBuffer& out, double gain)
             worst = std::max(worst, std::fabs(out.samples[i * ch + c] - expected));
         }
     return worst;
-}
-
-bool allFinite(const AudioBuffer& b)
-{
-    for (double v : b.samples)
-        if (!std::isfinite(v))
-            return false;
-    return true;
 }
 
 // Mean dB ratio of two spectra over the bins between loHz and hiHz.

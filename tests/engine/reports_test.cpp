@@ -56,22 +56,13 @@ std::string printfText(const char* format, double v)
 // A one-channel signal copied to both channels of a stereo buffer.
 AudioBuffer dualMono(const AudioBuffer& mono)
 {
-    AudioBuffer b;
-    b.channels = 2;
-    b.sampleRate = mono.sampleRate;
-    for (const double v : mono.samples) {
-        b.samples.push_back(v);
-        b.samples.push_back(v);
-    }
-    return b;
+    return testsig::stereoOf(mono.samples, mono.samples, mono.sampleRate);
 }
 
+// A one-channel sine of amplitude amp, starting at phase (radians).
 AudioBuffer sineMono(double hz, double amp, double seconds, double phase = 0)
 {
-    AudioBuffer b = testsig::silence(seconds, kRate, 1);
-    for (size_t i = 0; i < b.samples.size(); ++i)
-        b.samples[i] = amp * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / kRate + phase);
-    return b;
+    return testsig::sines({{hz, amp, phase}}, seconds, kRate, 1);
 }
 
 void add(AudioBuffer& to, const AudioBuffer& what)

@@ -9,6 +9,8 @@
 #include <random>
 
 using namespace mastering;
+using testsig::channelOf;
+using testsig::monoOf;
 
 namespace {
 
@@ -22,15 +24,6 @@ std::vector<double> randomVector(size_t n, uint32_t seed)
     return v;
 }
 
-AudioBuffer mono(const std::vector<double>& x, int rate = 44100)
-{
-    AudioBuffer b;
-    b.channels = 1;
-    b.sampleRate = rate;
-    b.samples = x;
-    return b;
-}
-
 // Per-frame peak and overall peak of resamplePoly4x, NaN skipped, as the streaming routines define them.
 std::vector<double> referenceFramePeaks(const std::vector<double>& x)
 {
@@ -40,14 +33,6 @@ std::vector<double> referenceFramePeaks(const std::vector<double>& x)
         if (std::fabs(y[k]) > peak[k / 4])
             peak[k / 4] = std::fabs(y[k]);
     return peak;
-}
-
-std::vector<double> channel(const AudioBuffer& b, int c)
-{
-    std::vector<double> x(b.frames());
-    for (size_t i = 0; i < x.size(); ++i)
-        x[i] = b.samples[i * b.channels + c];
-    return x;
 }
 
 }  // namespace
@@ -64,7 +49,7 @@ TEST(Interp4x, EqualsRationalResamplerByFourToRounding)
 {
     const auto x = randomVector(1000, 3);
     const auto a = resamplePoly4x(x);
-    const auto b = resamplePoly(mono(x), 4, 1);
+    const auto b = resamplePoly(monoOf(x, 44100), 4, 1);
     ASSERT_EQ(a.size(), b.samples.size());
     for (size_t i = 0; i < a.size(); ++i)
         ASSERT_NEAR(a[i], b.samples[i], 1e-12) << i;
@@ -159,7 +144,7 @@ TEST(ResamplePoly, MatchesScipyResamplePolyOnShortVector)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.up << "/" << c.down);
-        const auto y = resamplePoly(mono(x), c.up, c.down);
+        const auto y = resamplePoly(monoOf(x, 44100), c.up, c.down);
         ASSERT_EQ(y.samples.size(), c.length);
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(y.samples[c.at[i]], c.expected[i], 1e-13);
@@ -186,7 +171,7 @@ TEST(ResamplePoly, MatchesScipyResamplePolyOnLongSignals)
         std::vector<double> x(c.frames);
         for (size_t i = 0; i < x.size(); ++i)
             x[i] = std::sin(0.37 * static_cast<double>(i)) + 0.5 * std::cos(0.011 * static_cast<double>(i));
-        const auto y = resamplePoly(mono(x), c.up, c.down);
+        const auto y = resamplePoly(monoOf(x, 44100), c.up, c.down);
         ASSERT_EQ(y.samples.size(), c.length);
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(y.samples[c.at[i]], c.expected[i], 1e-12);
@@ -236,8 +221,8 @@ TEST(ResamplePoly, StereoChannelsAreResampledIndependently)
     auto in = testsig::noise(0.7, 0.05, 44100, 2, 5);
     const auto out = resamplePoly(in, 3, 7);
     for (int c = 0; c < 2; ++c) {
-        const auto single = resamplePoly(mono(channel(in, c)), 3, 7);
-        EXPECT_EQ(channel(out, c), single.samples);
+        const auto single = resamplePoly(monoOf(channelOf(in, c), 44100), 3, 7);
+        EXPECT_EQ(channelOf(out, c), single.samples);
     }
 }
 
@@ -252,9 +237,9 @@ TEST(ResamplePoly, EmptyInputKeepsNewRateAndBadFactorsThrow)
     empty.channels = 0;
     empty.samples = {1, 2, 3};
     EXPECT_TRUE(resamplePoly(empty, 2, 1).samples.empty());
-    EXPECT_THROW(resamplePoly(mono({1, 2}), 0, 1), std::invalid_argument);
-    EXPECT_THROW(resamplePoly(mono({1, 2}), 1, 0), std::invalid_argument);
-    EXPECT_THROW(resamplePoly(mono({1, 2}), -2, 1), std::invalid_argument);
+    EXPECT_THROW(resamplePoly(monoOf({1, 2}, 44100), 0, 1), std::invalid_argument);
+    EXPECT_THROW(resamplePoly(monoOf({1, 2}, 44100), 1, 0), std::invalid_argument);
+    EXPECT_THROW(resamplePoly(monoOf({1, 2}, 44100), -2, 1), std::invalid_argument);
 }
 
 TEST(ResamplePoly, SinePassesAtUnityGain)
@@ -310,7 +295,7 @@ TEST(OversampledPointwise1, EqualsWholeSignalResamplingAcrossBlockEdges)
     };
     for (int factor : {2, 4}) {
         SCOPED_TRACE(factor);
-        auto up = resamplePoly(mono(x), factor, 1);
+        auto up = resamplePoly(monoOf(x, 44100), factor, 1);
         clip(up.samples.data(), up.samples.size());
         const auto whole = resamplePoly(up, 1, factor);
         const auto blocked = oversampledPointwise1(x, factor, clip);

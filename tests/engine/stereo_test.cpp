@@ -16,43 +16,13 @@
 #include <vector>
 
 using namespace mastering;
+using testsig::channelOf;
+using testsig::sines;
+using testsig::stereoOf;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-AudioBuffer stereoOf(const std::vector<double>& left, const std::vector<double>& right, int sampleRate)
-{
-    AudioBuffer b;
-    b.channels = 2;
-    b.sampleRate = sampleRate;
-    for (size_t i = 0; i < left.size(); ++i) {
-        b.samples.push_back(left[i]);
-        b.samples.push_back(right[i]);
-    }
-    return b;
-}
-
-std::vector<double> channel(const AudioBuffer& b, int ch)
-{
-    std::vector<double> out;
-    for (size_t f = 0; f < b.frames(); ++f)
-        out.push_back(b.samples[f * b.channels + ch]);
-    return out;
-}
-
-// Sum of sines (freq, amplitude, phase in radians) per channel.
-struct Partial {
-    double freq, amp, phase;
-};
-std::vector<double> tone(const std::vector<Partial>& partials, double seconds, int sampleRate)
-{
-    std::vector<double> x(static_cast<size_t>(seconds * sampleRate));
-    for (size_t i = 0; i < x.size(); ++i)
-        for (const Partial& p : partials)
-            x[i] += p.amp * std::sin(2 * std::numbers::pi * p.freq * i / sampleRate + p.phase);
-    return x;
-}
 
 // Frequency response of one section at freqHz.
 std::complex<double> response(const BiquadCoeffs& c, double freqHz, int sampleRate)
@@ -210,7 +180,7 @@ TEST(StereoStages, SideGainFollowsTheCrossoverResponse)
     const Case cases[] = {{10, 0.5}, {50, 0.5}, {300, 0.5}, {1000, 1}, {300, 0}, {10000, 0.5}, {10000, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.freq << " Hz, width " << c.width);
-        const std::vector<double> x = tone({{c.freq, 0.5, 0}}, 1.0, kRate);
+        const std::vector<double> x = sines({{c.freq, 0.5, 0}}, 1.0, kRate, 1).samples;
         std::vector<double> inverted(x.size());
         for (size_t i = 0; i < x.size(); ++i)
             inverted[i] = -x[i];
@@ -268,7 +238,7 @@ TEST(SpatialDepth, AllPassDelaysShowInTheMidImpulseResponse)
         SCOPED_TRACE(c.rate);
         const AudioBuffer in = testsig::impulse(2500, 0, 1.0, c.rate, 2);
         const AudioBuffer out = spatialDepth(in, kAmount, 1);
-        std::vector<double> a = channel(out, 0), b = channel(out, 1);
+        std::vector<double> a = channelOf(out, 0), b = channelOf(out, 1);
         a[0] -= 1;
         b[0] -= 1;
         for (double& v : a)
@@ -345,7 +315,7 @@ TEST(SpatialDepth, AmountZeroReturnsInputAndAmbienceIsMidOnly)
         ASSERT_NEAR(same.samples[i], in.samples[i], 1e-15) << i;
 
     // A side-only signal gets no ambience: nothing of the mid to diffuse.
-    const std::vector<double> x = tone({{1000, 0.5, 0}}, 0.2, 44100);
+    const std::vector<double> x = sines({{1000, 0.5, 0}}, 0.2, 44100, 1).samples;
     std::vector<double> inverted(x.size());
     for (size_t i = 0; i < x.size(); ++i)
         inverted[i] = -x[i];
@@ -362,7 +332,8 @@ TEST(StereoCorrelation, PhaseShiftedSinesGiveCosineOfShift)
     for (double degrees : {0.0, 60.0, 90.0, 120.0, 180.0}) {
         SCOPED_TRACE(degrees);
         const double shift = degrees * std::numbers::pi / 180;
-        AudioBuffer b = stereoOf(tone({{1000, 0.5, 0}}, 0.5, 48000), tone({{1000, 0.3, shift}}, 0.5, 48000), 48000);
+        AudioBuffer b = stereoOf(sines({{1000, 0.5, 0}}, 0.5, 48000, 1).samples,
+                                 sines({{1000, 0.3, shift}}, 0.5, 48000, 1).samples, 48000);
         for (size_t f = 0; f < b.frames(); ++f) {  // offsets do not count
             b.samples[2 * f] += 0.3;
             b.samples[2 * f + 1] -= 0.2;
@@ -378,7 +349,7 @@ TEST(StereoCorrelation, PhaseShiftedSinesGiveCosineOfShift)
 TEST(StereoCorrelation, DegenerateBuffersCountAsCorrelated)
 {
     const AudioBuffer singleFrame = stereoOf({0.3}, {-0.7}, 44100);
-    const std::vector<double> x = tone({{440, 0.5, 0}}, 0.1, 44100);
+    const std::vector<double> x = sines({{440, 0.5, 0}}, 0.1, 44100, 1).samples;
     const AudioBuffer oneSilent = stereoOf(x, std::vector<double>(x.size(), 0.0), 44100);
     const AudioBuffer oneConstant = stereoOf(x, std::vector<double>(x.size(), 0.25), 44100);
     for (const AudioBuffer* b : {&singleFrame, &oneSilent, &oneConstant})
@@ -394,8 +365,8 @@ TEST(StereoBandCorr, BranchesFollowTheFrequencies)
 {
     // Bass at 80 Hz inverted between the channels, 6 kHz shared: low band -1, high band +1.
     constexpr int kRate = 44100;
-    const std::vector<double> left = tone({{80, 0.4, 0}, {6000, 0.4, 0}}, 1.0, kRate);
-    const std::vector<double> right = tone({{80, 0.4, std::numbers::pi}, {6000, 0.4, 0}}, 1.0, kRate);
+    const std::vector<double> left = sines({{80, 0.4, 0}, {6000, 0.4, 0}}, 1.0, kRate, 1).samples;
+    const std::vector<double> right = sines({{80, 0.4, std::numbers::pi}, {6000, 0.4, 0}}, 1.0, kRate, 1).samples;
     AudioBuffer b = stereoOf(left, right, kRate);
     b.sampleRate = 96000;  // the argument's rate designs the filters, not the buffer's
 
@@ -417,12 +388,12 @@ TEST(StereoBandCorr, BranchesFollowTheFrequencies)
 TEST(StereoAnalysis, VerdictsOnTypicalSignals)
 {
     constexpr int kRate = 44100;
-    const std::vector<double> x = tone({{60, 0.3, 0}, {440, 0.2, 0.3}, {5000, 0.2, 0}}, 1.0, kRate);
+    const std::vector<double> x = sines({{60, 0.3, 0}, {440, 0.2, 0.3}, {5000, 0.2, 0}}, 1.0, kRate, 1).samples;
     std::vector<double> inverted(x.size());
     for (size_t i = 0; i < x.size(); ++i)
         inverted[i] = -x[i];
-    const std::vector<double> bass = tone({{60, 0.4, 0}}, 1.0, kRate);
-    const std::vector<double> highs = tone({{5000, 0.4, 0}}, 1.0, kRate);
+    const std::vector<double> bass = sines({{60, 0.4, 0}}, 1.0, kRate, 1).samples;
+    const std::vector<double> highs = sines({{5000, 0.4, 0}}, 1.0, kRate, 1).samples;
     std::vector<double> monoBassWideHighsL(x.size()), monoBassWideHighsR(x.size()), wideBassL(x.size()),
         wideBassR(x.size());
     for (size_t i = 0; i < x.size(); ++i) {

@@ -39,13 +39,25 @@ size_t framesOf(double seconds, int sampleRate)
 
 mastering::AudioBuffer sine(double freqHz, double amplitude, double seconds, int sampleRate, int channels)
 {
+    return sines({{freqHz, amplitude}}, seconds, sampleRate, channels);
+}
+
+std::vector<double> sineSum(const std::vector<Partial>& partials, size_t frames, int sampleRate)
+{
+    std::vector<double> x(frames, 0.0);
+    for (size_t i = 0; i < frames; ++i)
+        for (const Partial& p : partials)
+            x[i] += p.amp * std::sin(2 * kPi * p.hz * static_cast<double>(i) / sampleRate + p.phase);
+    return x;
+}
+
+mastering::AudioBuffer sines(const std::vector<Partial>& partials, double seconds, int sampleRate, int channels)
+{
     auto b = make(framesOf(seconds, sampleRate), sampleRate, channels);
-    const size_t n = b.frames();
-    for (size_t i = 0; i < n; ++i) {
-        const double v = amplitude * std::sin(2 * kPi * freqHz * static_cast<double>(i) / sampleRate);
+    const std::vector<double> x = sineSum(partials, b.frames(), sampleRate);
+    for (size_t i = 0; i < x.size(); ++i)
         for (int c = 0; c < channels; ++c)
-            b.samples[i * channels + c] = v;
-    }
+            b.samples[i * channels + c] = x[i];
     return b;
 }
 
@@ -130,6 +142,33 @@ mastering::AudioBuffer music(double seconds, int sampleRate, int channels, uint3
     return b;
 }
 
+mastering::AudioBuffer stereoOf(const std::vector<double>& left, const std::vector<double>& right, int sampleRate)
+{
+    auto b = make(left.size(), sampleRate, 2);
+    for (size_t i = 0; i < left.size(); ++i) {
+        b.samples[2 * i] = left[i];
+        b.samples[2 * i + 1] = right[i];
+    }
+    return b;
+}
+
+mastering::AudioBuffer monoOf(const std::vector<double>& x, int sampleRate)
+{
+    mastering::AudioBuffer b;
+    b.channels = 1;
+    b.sampleRate = sampleRate;
+    b.samples = x;
+    return b;
+}
+
+std::vector<double> channelOf(const mastering::AudioBuffer& b, int channel)
+{
+    std::vector<double> x(b.frames());
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = b.samples[i * b.channels + channel];
+    return x;
+}
+
 void gainDb(mastering::AudioBuffer& b, double db)
 {
     const double g = std::pow(10.0, db / 20.0);
@@ -143,6 +182,16 @@ double samplePeak(const mastering::AudioBuffer& b)
     for (double v : b.samples)
         p = std::max(p, std::abs(v));
     return p;
+}
+
+bool allFinite(const std::vector<double>& x)
+{
+    return std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); });
+}
+
+bool allFinite(const mastering::AudioBuffer& b)
+{
+    return allFinite(b.samples);
 }
 
 }  // namespace testsig

@@ -3,12 +3,27 @@
 
 #include "records.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace testsig {
 
 // A sine of `amplitude` (linear peak) on every channel.
 mastering::AudioBuffer sine(double freqHz, double amplitude, double seconds, int sampleRate, int channels = 2);
+
+// One sine partial: frequency in Hz, linear peak amplitude and starting phase in radians.
+struct Partial {
+    double hz = 0;
+    double amp = 0;
+    double phase = 0;
+};
+
+// The sum of the partials, `frames` samples at sampleRate.
+std::vector<double> sineSum(const std::vector<Partial>& partials, size_t frames, int sampleRate);
+
+// The sum of the partials on every channel.
+mastering::AudioBuffer sines(const std::vector<Partial>& partials, double seconds, int sampleRate, int channels = 2);
 
 // Uniform white noise in [-amplitude, amplitude], independent per channel, from `seed`.
 mastering::AudioBuffer noise(double amplitude, double seconds, int sampleRate, int channels = 2, uint32_t seed = 1);
@@ -23,10 +38,23 @@ mastering::AudioBuffer impulse(size_t frames, size_t frame, double amplitude, in
 // Stereo (or mono) and deterministic for a given seed.
 mastering::AudioBuffer music(double seconds, int sampleRate, int channels = 2, uint32_t seed = 7);
 
+// Two channels interleaved from left and right (of equal length).
+mastering::AudioBuffer stereoOf(const std::vector<double>& left, const std::vector<double>& right, int sampleRate);
+
+// A one-channel buffer holding x.
+mastering::AudioBuffer monoOf(const std::vector<double>& x, int sampleRate);
+
+// One channel's samples, one per whole frame.
+std::vector<double> channelOf(const mastering::AudioBuffer& b, int channel);
+
 // Multiplies every sample by 10^(db/20).
 void gainDb(mastering::AudioBuffer& b, double db);
 
 // Largest absolute sample.
 double samplePeak(const mastering::AudioBuffer& b);
+
+// True when no sample is NaN or infinite.
+bool allFinite(const std::vector<double>& x);
+bool allFinite(const mastering::AudioBuffer& b);
 
 }  // namespace testsig
