@@ -1,0 +1,349 @@
+#include "listen.h"
+
+#include "fft.h"
+#include "filters.h"
+#include "loudness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace mastering {
+
+namespace {
+
+constexpr double kBassSplitHz = 120;
+constexpr int kBassSplitOrder = 4;
+
+// Rounded to 0.1 / 0.01, halves away from zero.
+double q1(double x) { return std::round(x * 10) / 10; }
+double q2(double x) { return std::round(x * 100) / 100; }
+
+std::vector<double> filtfiltBA(int order, double normalisedCutoff, bool highpass, const std::vector<double>& x)
+{
+    std::vector<double> b, a;
+    butterBA(order, normalisedCutoff, highpass, b, a);
+    return filtfilt(b, a, x);
+}
+
+// One channel of the interleaved buffer, frames long.
+std::vector<double> channelOf(const AudioBuffer& buffer, int channel, size_t frames)
+{
+    const size_t ch = static_cast<size_t>(buffer.channels);
+    std::vector<double> out(frames);
+    const double* s = buffer.samples.data() + channel;
+    for (size_t f = 0; f < frames; ++f)
+        out[f] = s[f * ch];
+    return out;
+}
+
+double maxAbs(const std::vector<double>& x)
+{
+    double m = 0;
+    for (const double v : x)
+        m = std::max(m, std::abs(v));
+    return m;
+}
+
+// Crest factor in dB; 0 for an empty vector.
+double crestDb(const std::vector<double>& x)
+{
+    double sum = 0;
+    for (const double v : x)
+        sum += v * v;
+    const double rms = std::sqrt(sum / static_cast<double>(std::max<size_t>(x.size(), 1)));
+    return 20 * std::log10((maxAbs(x) + 1e-12) / (rms + 1e-12));
+}
+
+// Pearson-style correlation without mean removal; 0 for empty vectors.
+double correlation(const std::vector<double>& x, const std::vector<double>& y)
+{
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        xy += x[i] * y[i];
+        xx += x[i] * x[i];
+        yy += y[i] * y[i];
+    }
+    return xy / (std::sqrt(xx * yy) + 1e-12);
+}
+
+constexpr int kWelchSize = 16384;
+constexpr int kWelchBins = kWelchSize / 2 + 1;
+constexpr size_t kWelchHop = kWelchSize / 2;
+
+// One-sided Welch power density of x: periodic Hann segments of 16384 points at half overlap, each with its
+// own mean removed. All zero when x is shorter than one segment.
+std::vector<double> welchPsd(const std::vector<double>& x, double fs)
+{
+    std::vector<double> acc(kWelchBins, 0.0);
+    if (x.size() < static_cast<size_t>(kWelchSize) || !(fs > 0))
+        return acc;
+
+    std::vector<double> window(kWelchSize), frame(kWelchSize), re(kWelchBins), im(kWelchBins);
+    double u = 0;
+    for (int j = 0; j < kWelchSize; ++j) {
+        window[j] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / kWelchSize);
+        u += window[j] * window[j];
+    }
+    const double scale = 1 / (u * fs);
+
+    size_t segments = 0;
+    for (size_t start = 0; start + kWelchSize <= x.size(); start += kWelchHop, ++segments) {
+        const double* seg = x.data() + start;
+        double mean = 0;
+        for (int j = 0; j < kWelchSize; ++j)
+            mean += seg[j];
+        mean /= kWelchSize;
+        for (int j = 0; j < kWelchSize; ++j)
+            frame[j] = (seg[j] - mean) * window[j];
+        realForwardFft(frame.data(), kWelchSize, re.data(), im.data());
+        for (int k = 0; k < kWelchBins; ++k)
+            acc[k] += (re[k] * re[k] + im[k] * im[k]) * scale;
+    }
+    for (int k = 0; k < kWelchBins; ++k) {
+        acc[k] /= static_cast<double>(segments);
+        if (k != 0 && k != kWelchBins - 1)
+            acc[k] *= 2;
+    }
+    return acc;
+}
+
+// Band level in dB of the bins with loHz <= f < hiHz.
+double bandDb(const std::vector<double>& psd, double fs, double loHz, double hiHz)
+{
+    double e = 0;
+    for (size_t k = 0; k < psd.size(); ++k) {
+        const double f = static_cast<double>(k) * fs / kWelchSize;
+        if (f >= loHz && f < hiHz)
+            e += psd[k];
+    }
+    return 10 * std::log10(e + 1e-20);
+}
+
+// Value at x = 0 of the least-squares cubic through (x[i], y[i]): normal equations solved by Gauss-Jordan
+// elimination with partial pivoting.
+double cubicFitAtZero(const double* x, const double* y, int n)
+{
+    double powerSums[7] = {};
+    double moments[4] = {};
+    for (int i = 0; i < n; ++i) {
+        double p = 1;
+        for (int j = 0; j < 7; ++j) {
+            powerSums[j] += p;
+            if (j < 4)
+                moments[j] += y[i] * p;
+            p *= x[i];
+        }
+    }
+    double m[4][5];
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c)
+            m[r][c] = powerSums[r + c];
+        m[r][4] = moments[r];
+    }
+    for (int col = 0; col < 4; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < 4; ++r)
+            if (std::abs(m[r][col]) > std::abs(m[pivot][col]))
+                pivot = r;
+        if (pivot != col)
+            std::swap(m[pivot], m[col]);
+        const double d = m[col][col];
+        for (int c = col; c < 5; ++c)
+            m[col][c] /= d;
+        for (int r = 0; r < 4; ++r) {
+            if (r == col)
+                continue;
+            const double factor = m[r][col];
+            for (int c = col; c < 5; ++c)
+                m[r][c] -= factor * m[col][c];
+        }
+    }
+    return m[0][4];
+}
+
+struct NarrowPeaks {
+    int count = 0;
+    double maxExcessDb = 0;
+};
+
+constexpr int kTrendHalf = 50;  // the trend window holds 2 x 50 + 1 bins
+constexpr double kResonanceLoHz = 80;
+constexpr double kResonanceHiHz = 8000;
+constexpr double kResonanceExcessDb = 6;
+
+// Bins between 80 and 8000 Hz standing more than 6 dB above a local cubic trend of the dB spectrum.
+NarrowPeaks narrowPeaks(const std::vector<double>& psd, double fs)
+{
+    const int bins = static_cast<int>(psd.size());
+    constexpr int width = 2 * kTrendHalf + 1;
+    std::vector<double> s(bins);
+    for (int k = 0; k < bins; ++k)
+        s[k] = 10 * std::log10(psd[k] + 1e-20);
+
+    NarrowPeaks out;
+    double x[width];
+    for (int k = 0; k < bins; ++k) {
+        const double f = k * fs / kWelchSize;
+        if (!(f > kResonanceLoHz && f < kResonanceHiHz))
+            continue;
+        const int start = std::clamp(k - kTrendHalf, 0, bins - width);
+        for (int i = 0; i < width; ++i)
+            x[i] = start + i - k;
+        const double excess = s[k] - cubicFitAtZero(x, s.data() + start, width);
+        if (excess > kResonanceExcessDb)
+            ++out.count;
+        out.maxExcessDb = std::max(out.maxExcessDb, excess);
+    }
+    return out;
+}
+
+// Share in percent of the samples, all channels, above 0.999 in magnitude.
+double clippedPercent(const AudioBuffer& buffer)
+{
+    constexpr double kFullScale = 0.999;
+    size_t clipped = 0;
+    for (const double v : buffer.samples)
+        clipped += std::abs(v) > kFullScale;
+    return static_cast<double>(clipped) / static_cast<double>(std::max<size_t>(buffer.samples.size(), 1)) * 100;
+}
+
+}  // namespace
+
+ListenResult listen(const AudioBuffer& source)
+{
+    ListenResult r;
+    const double fs = static_cast<double>(source.sampleRate);
+    const int ch = source.channels;
+    const size_t frames = (ch < 1 || source.samples.size() < static_cast<size_t>(ch)) ? 0 : source.frames();
+
+    r.sourceLufs = q1(integratedLoudness(source));
+
+    const double wn = kBassSplitHz / (0.5 * fs);
+    double e, bassCrest, restCrest;
+    double lowEnd, lowMid, harsh, tilt;
+    NarrowPeaks peaks;
+    {
+        std::vector<double> mono(frames);
+        if (frames > 0) {
+            const double* s = source.samples.data();
+            const size_t step = static_cast<size_t>(ch);
+            const size_t right = ch > 1 ? 1 : 0;
+            for (size_t f = 0; f < frames; ++f)
+                mono[f] = (s[f * step] + s[f * step + right]) * 0.5;
+        }
+        double lowPeak, highPeak;
+        {
+            const std::vector<double> low = filtfiltBA(kBassSplitOrder, wn, false, mono);
+            lowPeak = maxAbs(low);
+            bassCrest = crestDb(low);
+        }
+        {
+            const std::vector<double> high = filtfiltBA(kBassSplitOrder, wn, true, mono);
+            highPeak = maxAbs(high);
+            restCrest = crestDb(high);
+        }
+        e = 20 * std::log10((lowPeak + 1e-9) / (highPeak + 1e-9));
+
+        const std::vector<double> psd = welchPsd(mono, fs);
+        lowEnd = bandDb(psd, fs, 20, 120) - bandDb(psd, fs, 120, 2000);
+        lowMid = bandDb(psd, fs, 200, 400) - bandDb(psd, fs, 400, 2000);
+        harsh = bandDb(psd, fs, 2000, 5000) - bandDb(psd, fs, 500, 2000);
+        tilt = bandDb(psd, fs, 4000, 12000) - bandDb(psd, fs, 80, 400);
+        peaks = narrowPeaks(psd, fs);
+    }
+
+    double corr = 0, bassCorr = 0;
+    if (frames > 0) {
+        std::vector<double> left = channelOf(source, 0, frames);
+        if (ch > 1) {
+            std::vector<double> right = channelOf(source, 1, frames);
+            corr = correlation(left, right);
+            right = filtfiltBA(kBassSplitOrder, wn, false, right);
+            left = filtfiltBA(kBassSplitOrder, wn, false, left);
+            bassCorr = correlation(left, right);
+        } else {
+            corr = correlation(left, left);
+            left = filtfiltBA(kBassSplitOrder, wn, false, left);
+            bassCorr = correlation(left, left);
+        }
+    }
+
+    const double clipPct = clippedPercent(source);
+
+    char text[256];
+    const auto add = [&](const char* id, const char* severity, double value) {
+        r.issues.push_back(ListenIssue{id, severity, text, value});
+    };
+    if (e > 4) {
+        std::snprintf(text, sizeof text,
+                      "Bass peaks tower %.0fdB over the mix -> a wideband limiter would duck the whole song "
+                      "(pumping) at loud targets.",
+                      e);
+        add("dominant_808", e > 6 ? "high" : "warn", q1(e));
+    }
+    if (bassCrest > 18) {
+        std::snprintf(text, sizeof text,
+                      "Very transient bass (crest %.0fdB) -> use lookahead peak control, not fast limiting.",
+                      bassCrest);
+        add("transient_bass", "warn", q1(bassCrest));
+    }
+    if (bassCorr < 0.85) {
+        std::snprintf(text, sizeof text,
+                      "Low end isn't mono (bass corr %.2f) -> mono the sub for a solid, translatable low end.",
+                      bassCorr);
+        add("bass_not_mono", "warn", q2(bassCorr));
+    }
+    if (corr < 0) {
+        std::snprintf(text, sizeof text, "Out-of-phase content (corr %.2f) -> mono compatibility risk.", corr);
+        add("phase", "high", q2(corr));
+    }
+    if (lowMid > 2) {
+        std::snprintf(text, sizeof text,
+                      "Low-mid buildup (+%.0fdB around 200-400Hz) -> de-boom / multiband to clear it.", lowMid);
+        add("mud", "warn", q1(lowMid));
+    }
+    if (harsh > 1) {
+        std::snprintf(text, sizeof text, "Harshness (+%.0fdB in 2-5kHz) -> gentle dynamic tame.", harsh);
+        add("harsh", "warn", q1(harsh));
+    }
+    if (peaks.count > 0) {
+        std::snprintf(text, sizeof text, "%d narrow resonance(s) up to +%.0fdB -> Smart Repair.", peaks.count,
+                      peaks.maxExcessDb);
+        add("resonances", "warn", static_cast<double>(peaks.count));
+    }
+    if (clipPct > 0.05) {
+        std::snprintf(text, sizeof text,
+                      "Source already clips (%.1f%% of samples at full scale) -> fix in the mix; mastering can't "
+                      "undo it.",
+                      clipPct);
+        add("source_clipping", "high", q2(clipPct));
+    }
+    if (std::abs(tilt) > 6) {
+        std::snprintf(text, sizeof text, "Tonal tilt %+.0fdB (%s).", tilt, tilt > 0 ? "bright" : "dark");
+        add("tilt", "info", q1(tilt));
+    }
+
+    r.smartBass = e > 4;
+    r.smartBassAmount = e > 4 ? q2(std::min(std::max((e - 2) * 0.125, 0.3), 1.0)) : 0;
+    r.monoBassHz = bassCorr < 0.85 ? 150 : 120;
+    r.smartRepair = peaks.count > 0;
+    r.repairIntensity = peaks.maxExcessDb / 12 < 1 ? q2(peaks.maxExcessDb / 12) : 1;
+    r.tameBoom = lowMid > 2;
+    r.tameBoomAmount = lowMid / 5 < 1 ? q2(lowMid / 5) : 1;
+    r.tameHarshness = harsh > 1;
+    r.cleanCeilingLufs = e < 4 ? -9 : (e < 7 ? -10.5 : -11.5);
+
+    r.bassExcessDb = q1(e);
+    r.lowEndBalanceDb = q1(lowEnd);
+    r.crestDb = q1(restCrest);
+    r.correlation = q2(corr);
+    r.bassCorrelation = q2(bassCorr);
+    r.lowMidDb = q1(lowMid);
+    r.harshDb = q1(harsh);
+    r.tiltDb = q1(tilt);
+    return r;
+}
+
+}  // namespace mastering

@@ -1,0 +1,25 @@
+// Smart loudness suggestion: a loudness tier for a mix from its crest factor and low-end balance.
+#pragma once
+
+#include "records.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace mastering {
+
+// Compact JSON {"tier":"low"|"mid"|"high","target_lufs":-14.0|-11.0|-9.0,"reason":"..."}. Any buffer, empty or
+// silent included, gives a suggestion.
+std::string smartLoudnessJson(const AudioBuffer& buffer);
+
+// Shared with the mix report.
+
+// The mean of each frame's channels; empty without channels or a whole frame.
+std::vector<double> monoSum(const AudioBuffer& buffer);
+
+// Levels in dB of the octave bands 20-60, 60-120, 120-250, 250-500, 500-1000, 1000-2000, 2000-4000, 4000-8000
+// and 8000-16000 Hz relative to the 500-1000 Hz band, from the averaged 8192-point magnitude spectrum of mono.
+std::array<double, 9> octaveBalance(const std::vector<double>& mono, int sampleRate);
+
+}  // namespace mastering
