@@ -6,13 +6,13 @@
 #include "app/Updater.h"
 #include "BuildSettings.h"
 #include "controller/MainComponent.h"
+#include "ui/NeonUI.h"
 
 #include <algorithm>
 #include <iostream>
 
 namespace {
 
-constexpr juce::uint32 kNearBlack = 0xff070709;
 constexpr int kWindowWidth = 1280;
 constexpr int kWindowHeight = 860;
 constexpr int kMinWidth = 1040;
@@ -40,7 +40,7 @@ juce::Rectangle<int> initialWindowSize(juce::Rectangle<int> userArea)
 }  // namespace Zolt
 
 ZOLTApplication::MainWindow::MainWindow(juce::String title)
-    : juce::DocumentWindow(title, juce::Colour(kNearBlack), juce::DocumentWindow::allButtons)
+    : juce::DocumentWindow(title, Zolt::kNearBlack, juce::DocumentWindow::allButtons)
 {
     setUsingNativeTitleBar(true);
     // The controller's MainComponent takes this place once it is built.

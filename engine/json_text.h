@@ -5,6 +5,10 @@
 
 namespace mastering {
 
+// Appends value as printf's "%.<precision>f" ("%+.<precision>f" with showSign) in the C locale, whatever the
+// process locale; a value that is not finite as printf writes it ("inf", "-inf", "nan", "+inf", ...).
+void appendFixed(std::string& out, double value, int precision, bool showSign = false);
+
 // Appends value as printf's "%.<precision>f" in the C locale; "null" when the value is not finite.
 void appendJsonNumber(std::string& out, double value, int precision);
 
