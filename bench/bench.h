@@ -33,6 +33,17 @@ std::string mixWavPath();
 // Whole-process wall time in seconds of a command given as an argument list (no shell); -1 when it fails.
 double timeCommand(const std::vector<std::string>& argv);
 
+// A run in a forked child: its median wall time and the child's own peak resident memory (ru_maxrss from
+// wait4, which includes what the child inherits). Both -1 when the child failed.
+struct ChildRun {
+    double seconds = -1;
+    double peakMb = -1;
+};
+// Runs fn `runs` times in a forked child; keeps memory-bound runs out of the benchmark process's own peak.
+ChildRun inChild(int runs, const std::function<void()>& fn);
+// Prints the child's time (with its target when > 0) and its peak resident memory (with its target when > 0).
+void reportChild(const std::string& name, const ChildRun& run, double targetSeconds, double targetMb);
+
 struct Group {
     int order;
     const char* name;

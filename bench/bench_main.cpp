@@ -146,6 +146,47 @@ double timeCommand(const std::vector<std::string>& argv)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
 }
 
+ChildRun inChild(int runs, const std::function<void()>& fn)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return {};
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        const double t = medianSeconds(runs, fn);
+        const ssize_t written = write(fds[1], &t, sizeof t);
+        _exit(written == static_cast<ssize_t>(sizeof t) ? 0 : 1);
+    }
+    close(fds[1]);
+    double t = -1;
+    const bool got = read(fds[0], &t, sizeof t) == static_cast<ssize_t>(sizeof t);
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    ChildRun run;
+    if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && got) {
+        run.seconds = t;
+        run.peakMb = usage.ru_maxrss / 1024.0;
+    }
+    return run;
+}
+
+void reportChild(const std::string& name, const ChildRun& run, double targetSeconds, double targetMb)
+{
+    if (run.seconds < 0) {
+        std::printf("%s: the child failed\n", name.c_str());
+        return;
+    }
+    report(name, run.seconds, targetSeconds);
+    figure(name + ", peak RSS of its child", run.peakMb, "MB", targetMb);
+}
+
 }  // namespace bench
 
 int main(int argc, char** argv)

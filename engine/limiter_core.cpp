@@ -3,6 +3,7 @@
 #include "limiters.h"
 #include "resample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -12,14 +13,15 @@ namespace mastering {
 namespace {
 
 // The limiter below the core's split (or over the whole band), chosen by the settings. A buffer passed as an
-// rvalue is limited in its own storage by the plain limiter.
+// rvalue is limited in its own storage.
 template <class Buffer>
 AudioBuffer bandLimit(Buffer&& x, const MasterSettings& s, int truePeakOversample, BassLimiterBranch bassLimiterBranch)
 {
     if (s.bassLimiter && bassLimiterBranch == BassLimiterBranch::Enabled)
-        return mbLimit(x, s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz, truePeakOversample);
+        return mbLimit(std::forward<Buffer>(x), s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz,
+                       truePeakOversample);
     if (s.bassProtect)
-        return limitBassProtect(x, s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz,
+        return limitBassProtect(std::forward<Buffer>(x), s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz,
                                 s.bassProtectReleaseMs, truePeakOversample);
     return limit(std::forward<Buffer>(x), s.ceilingDbtp, s.releaseMs, s.character, truePeakOversample);
 }
@@ -27,6 +29,12 @@ AudioBuffer bandLimit(Buffer&& x, const MasterSettings& s, int truePeakOversampl
 }  // namespace
 
 AudioBuffer limitCore(const AudioBuffer& x, const MasterSettings& s, int truePeakOversample,
+                      BassLimiterBranch bassLimiterBranch)
+{
+    return limitCore(AudioBuffer(x), s, truePeakOversample, bassLimiterBranch);
+}
+
+AudioBuffer limitCore(AudioBuffer&& x, const MasterSettings& s, int truePeakOversample,
                       BassLimiterBranch bassLimiterBranch)
 {
     constexpr double kMaxWholeBandRate = 13200;  // the 6 kHz split needs room below Nyquist
@@ -39,29 +47,46 @@ AudioBuffer limitCore(const AudioBuffer& x, const MasterSettings& s, int truePea
     constexpr double kKneeShare = 0.92;
 
     if (x.sampleRate <= kMaxWholeBandRate || x.channels <= 0 || x.frames() <= kMaxWholeBandFrames)
-        return bandLimit(x, s, truePeakOversample, bassLimiterBranch);
+        return bandLimit(std::move(x), s, truePeakOversample, bassLimiterBranch);
 
     AudioBuffer low, high;
-    lr4Split(x, kSplitHz, low, high);
-    const AudioBuffer lowLimited = bandLimit(std::move(low), s, truePeakOversample, bassLimiterBranch);
-    const AudioBuffer highLimited = limit(std::move(high), s.ceilingDbtp, s.releaseMs, s.character, truePeakOversample);
+    lr4Split(std::move(x), kSplitHz, low, high);
+    low = bandLimit(std::move(low), s, truePeakOversample, bassLimiterBranch);
+    high = limit(std::move(high), s.ceilingDbtp, s.releaseMs, s.character, truePeakOversample);
 
-    AudioBuffer out = lowLimited;
-    const size_t n = out.samples.size();
-    for (size_t i = 0; i < n; ++i)
-        out.samples[i] += highLimited.samples[i];
-    out = limit(std::move(out), s.ceilingDbtp, kReferenceReleaseMs, kTightCharacter, truePeakOversample);
+    // The reference limiter on the band sum: its per-frame gain, from the sum's peaks without storing the sum.
+    const size_t frames = low.frames();
+    const size_t channels = static_cast<size_t>(low.channels);
+    double* l = low.samples.data();
+    const double* h = high.samples.data();
+    std::vector<double> peaks(frames, 0.0);
+    if (truePeakOversample >= 2) {
+        std::vector<double> sum(frames);
+        for (size_t c = 0; c < channels; ++c) {
+            for (size_t f = 0; f < frames; ++f)
+                sum[f] = l[f * channels + c] + h[f * channels + c];
+            foldFramePeaks4x(sum.data(), frames, 1, peaks.data());
+        }
+    } else {
+        for (size_t f = 0; f < frames; ++f)
+            for (size_t c = 0; c < channels; ++c)
+                peaks[f] = std::max(peaks[f], std::fabs(l[f * channels + c] + h[f * channels + c]));
+    }
+    const std::vector<double> reference =
+        limiterGains(std::move(peaks), s.ceilingDbtp, kReferenceReleaseMs, kTightCharacter, low.sampleRate);
 
-    // The reference limiter's gain on the band sum, taken per sample, applies to the band below the split
-    // only; then the soft knee under the ceiling.
+    // That gain, taken per sample (where the sum is not nearly zero), applies to the band below the split only;
+    // then the soft knee under the ceiling.
     const double ceiling = std::pow(10.0, s.ceilingDbtp / 20.0);
     const double knee = kKneeShare * ceiling;
-    for (size_t i = 0; i < n; ++i) {
-        const double sum = lowLimited.samples[i] + highLimited.samples[i];
-        const double g = std::fabs(sum) > kMinSum ? out.samples[i] / sum : 1.0;
-        out.samples[i] = softKnee(g * lowLimited.samples[i] + highLimited.samples[i], knee, ceiling - knee);
-    }
-    return limit(std::move(out), s.ceilingDbtp, kFinalReleaseMs, kTightCharacter, truePeakOversample);
+    for (size_t f = 0; f < frames; ++f)
+        for (size_t c = 0; c < channels; ++c) {
+            const size_t i = f * channels + c;
+            const double g = std::fabs(l[i] + h[i]) > kMinSum ? reference[f] : 1.0;
+            l[i] = softKnee(g * l[i] + h[i], knee, ceiling - knee);
+        }
+    high = {};
+    return limit(std::move(low), s.ceilingDbtp, kFinalReleaseMs, kTightCharacter, truePeakOversample);
 }
 
 AudioBuffer clipShave(AudioBuffer x, double drive, int oversampling)

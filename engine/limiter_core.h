@@ -5,12 +5,20 @@
 #include "records.h"
 
 #include <cmath>
+#include <vector>
 
 namespace mastering {
 
 // Zero-phase complementary split: low = Butterworth low-pass of `order` at splitHz run forward and backward
 // (6 dB down at splitHz), high = input - low. low and high are overwritten; low + high rebuilds the input.
 void zeroPhaseSplit(const AudioBuffer& input, int order, double splitHz, AudioBuffer& low, AudioBuffer& high);
+// The same, the low band taking over the storage of a buffer the caller gives up.
+void zeroPhaseSplit(AudioBuffer&& input, int order, double splitHz, AudioBuffer& low, AudioBuffer& high);
+
+// The per-frame gains (0..1) that `limit` applies for these detected per-frame peaks (linear), at sampleRate Hz.
+// Consumes the peaks' storage.
+std::vector<double> limiterGains(std::vector<double> peaks, double ceilingDb, double releaseMs, double character,
+                                 double sampleRate);
 
 // Soft knee: |v| up to `knee` passes; above it the magnitude bends as knee + width x tanh((|v| - knee) / width),
 // approaching knee + width.
@@ -30,6 +38,10 @@ enum class BassLimiterBranch { Enabled, Disabled };
 // knee at 0.92 x ceiling and a last limiter pass. Buffers at 13200 Hz or lower, or of 15 frames or fewer,
 // take the band limiter whole-band only. truePeakOversample goes to every limiter (1 or 4).
 AudioBuffer limitCore(const AudioBuffer& x, const MasterSettings& s, int truePeakOversample,
+                      BassLimiterBranch bassLimiterBranch = BassLimiterBranch::Enabled);
+// The same, working in the storage of a buffer the caller gives up: besides it, one band and one value per
+// frame are held at a time (the high-quality render runs this at 16 x the track's rate).
+AudioBuffer limitCore(AudioBuffer&& x, const MasterSettings& s, int truePeakOversample,
                       BassLimiterBranch bassLimiterBranch = BassLimiterBranch::Enabled);
 
 // Level-independent soft clip: the buffer is scaled so its peak sits at 0.9 x drive (linear, 1 = none),

@@ -89,7 +89,7 @@ AudioBuffer bassPeakControl(const AudioBuffer& input, double splitHz, double thr
         return input;
 
     AudioBuffer low, high;
-    zeroPhaseSplit(input, kSplitOrder, splitHz, low, high);
+    zeroPhaseSplit(std::move(input), kSplitOrder, splitHz, low, high);
     const size_t channels = static_cast<size_t>(input.channels);
     const double threshold = dbToLinear(thresholdDb);
 
@@ -132,26 +132,24 @@ AudioBuffer limit(const AudioBuffer& input, double ceilingDb, double releaseMs, 
     return limit(AudioBuffer(input), ceilingDb, releaseMs, character, truePeakOversample);
 }
 
-AudioBuffer limit(AudioBuffer&& input, double ceilingDb, double releaseMs, double character, int truePeakOversample)
+std::vector<double> limiterGains(std::vector<double> peaks, double ceilingDb, double releaseMs, double character,
+                                 double sampleRate)
 {
     constexpr double kTargetShare = 0.97;      // detected peaks end at 0.97 x the ceiling
     constexpr double kMinPeak = 1e-9;
     constexpr double kWindowSeconds = 0.0015;  // half-width at character 0; x4 at character 1
     constexpr double kMinReleaseMs = 1;
 
-    AudioBuffer out = std::move(input);
-    const size_t frames = out.frames();
+    const size_t frames = peaks.size();
     if (frames == 0)
-        return out;
-
+        return peaks;
+    std::vector<double> gain = std::move(peaks);
     const double target = kTargetShare * dbToLinear(ceilingDb);
-    std::vector<double> gain = truePeakOversample >= 2 ? framePeaks4x(out) : frameSamplePeaks(out);
     for (double& g : gain)
         g = std::min(target / std::max(g, kMinPeak), 1.0);
 
     const double k = character > 0 ? std::min(character, 1.0) : 0.0;  // NaN counts as 0
-    const double rate = out.sampleRate;
-    const double halfWidth = std::trunc((1 + 3 * k) * kWindowSeconds * rate);
+    const double halfWidth = std::trunc((1 + 3 * k) * kWindowSeconds * sampleRate);
     const size_t window = halfWidth >= 1 ? static_cast<size_t>(std::min(halfWidth, static_cast<double>(frames)))
                                          : size_t{1};
     gain = windowedMin(std::move(gain), window, window, WindowEdge::Truncate);
@@ -160,40 +158,59 @@ AudioBuffer limit(AudioBuffer&& input, double ceilingDb, double releaseMs, doubl
     for (double& g : gain)
         g = 1.0 - g;
     const double releaseTime = std::max(kMinReleaseMs, (1 + 2 * k) * releaseMs);
-    gain = expRunningMax(std::move(gain), onePole(releaseTime, rate));
+    gain = expRunningMax(std::move(gain), onePole(releaseTime, sampleRate));
     for (double& g : gain)
         g = std::clamp(1.0 - g, 0.0, 1.0);
-    applyFrameGain(out, gain);
+    return gain;
+}
+
+AudioBuffer limit(AudioBuffer&& input, double ceilingDb, double releaseMs, double character, int truePeakOversample)
+{
+    AudioBuffer out = std::move(input);
+    if (out.frames() == 0)
+        return out;
+    std::vector<double> peaks = truePeakOversample >= 2 ? framePeaks4x(out) : frameSamplePeaks(out);
+    applyFrameGain(out, limiterGains(std::move(peaks), ceilingDb, releaseMs, character, out.sampleRate));
     return out;
 }
 
 void lr4Split(const AudioBuffer& input, double crossoverHz, AudioBuffer& low, AudioBuffer& high)
 {
+    lr4Split(AudioBuffer(input), crossoverHz, low, high);
+}
+
+void lr4Split(AudioBuffer&& input, double crossoverHz, AudioBuffer& low, AudioBuffer& high)
+{
     const BiquadCoeffs lowPass = designButter2(false, input.sampleRate, crossoverHz);
     const BiquadCoeffs highPass = designButter2(true, input.sampleRate, crossoverHz);
-    low = input;
-    applyBiquad(low, lowPass);
-    applyBiquad(low, lowPass);
     high = input;
     applyBiquad(high, highPass);
     applyBiquad(high, highPass);
+    low = std::move(input);
+    applyBiquad(low, lowPass);
+    applyBiquad(low, lowPass);
 }
 
 void zeroPhaseSplit(const AudioBuffer& input, int order, double splitHz, AudioBuffer& low, AudioBuffer& high)
 {
-    low = input;
+    zeroPhaseSplit(AudioBuffer(input), order, splitHz, low, high);
+}
+
+void zeroPhaseSplit(AudioBuffer&& input, int order, double splitHz, AudioBuffer& low, AudioBuffer& high)
+{
     high = input;
-    const size_t frames = input.frames();
+    low = std::move(input);
+    const size_t frames = low.frames();
     if (frames == 0)
         return;
 
     std::vector<double> b, a;
-    butterLowpassBA(order, splitHz / (input.sampleRate * 0.5), b, a);
-    const size_t channels = static_cast<size_t>(input.channels);
+    butterLowpassBA(order, splitHz / (low.sampleRate * 0.5), b, a);
+    const size_t channels = static_cast<size_t>(low.channels);
     std::vector<double> x(frames);
     for (size_t c = 0; c < channels; ++c) {
         for (size_t f = 0; f < frames; ++f)
-            x[f] = input.samples[f * channels + c];
+            x[f] = low.samples[f * channels + c];
         const std::vector<double> y = filtfilt(b, a, x);
         for (size_t f = 0; f < frames; ++f) {
             low.samples[f * channels + c] = y[f];
@@ -205,6 +222,13 @@ void zeroPhaseSplit(const AudioBuffer& input, int order, double splitHz, AudioBu
 AudioBuffer limitBassProtect(const AudioBuffer& input, double ceilingDb, double releaseMs, double character,
                              double splitHz, double bassReleaseMs, int truePeakOversample)
 {
+    return limitBassProtect(AudioBuffer(input), ceilingDb, releaseMs, character, splitHz, bassReleaseMs,
+                            truePeakOversample);
+}
+
+AudioBuffer limitBassProtect(AudioBuffer&& input, double ceilingDb, double releaseMs, double character,
+                             double splitHz, double bassReleaseMs, int truePeakOversample)
+{
     constexpr double kSumReleaseMs = 8;
     constexpr double kSumCharacter = 0;
 
@@ -212,7 +236,7 @@ AudioBuffer limitBassProtect(const AudioBuffer& input, double ceilingDb, double 
     if (input.frames() == 0)
         return input;
     AudioBuffer low, high;
-    lr4Split(input, splitHz, low, high);
+    lr4Split(std::move(input), splitHz, low, high);
     AudioBuffer sum = limit(std::move(low), ceilingDb, bassReleaseMs, character, truePeakOversample);
     addInto(sum, limit(std::move(high), ceilingDb, releaseMs, character, truePeakOversample));
     return limit(std::move(sum), ceilingDb, kSumReleaseMs, kSumCharacter, truePeakOversample);
@@ -220,6 +244,12 @@ AudioBuffer limitBassProtect(const AudioBuffer& input, double ceilingDb, double 
 
 AudioBuffer mbLimit(const AudioBuffer& input, double ceilingDb, double releaseMs, double character,
                     double splitHz, int truePeakOversample)
+{
+    return mbLimit(AudioBuffer(input), ceilingDb, releaseMs, character, splitHz, truePeakOversample);
+}
+
+AudioBuffer mbLimit(AudioBuffer&& input, double ceilingDb, double releaseMs, double character, double splitHz,
+                    int truePeakOversample)
 {
     constexpr int kSplitOrder = 2;
     constexpr double kBassCeilingOffsetDb = 1;
@@ -230,7 +260,7 @@ AudioBuffer mbLimit(const AudioBuffer& input, double ceilingDb, double releaseMs
     if (input.frames() == 0)
         return input;
     AudioBuffer low, high;
-    zeroPhaseSplit(input, kSplitOrder, splitHz, low, high);
+    zeroPhaseSplit(std::move(input), kSplitOrder, splitHz, low, high);
     AudioBuffer sum = limit(std::move(low), ceilingDb + kBassCeilingOffsetDb, kBassReleaseFactor * releaseMs,
                             std::min(character + kBassCharacterOffset, 1.0), truePeakOversample);
     addInto(sum, limit(std::move(high), ceilingDb, releaseMs, character, truePeakOversample));

@@ -17,16 +17,22 @@ AudioBuffer limit(AudioBuffer&& input, double ceilingDb, double releaseMs, doubl
 // Fourth-order Linkwitz-Riley crossover at crossoverHz: low and high are overwritten with the two bands,
 // each 6 dB down at the crossover; their sum is an all-pass of the input.
 void lr4Split(const AudioBuffer& input, double crossoverHz, AudioBuffer& low, AudioBuffer& high);
+// The same, the low band taking over the storage of a buffer the caller gives up.
+void lr4Split(AudioBuffer&& input, double crossoverHz, AudioBuffer& low, AudioBuffer& high);
 
 // Two-band limiter sparing the bass: bands split at splitHz (Linkwitz-Riley), the low band limited with
 // bassReleaseMs, the high band with releaseMs, and the sum limited once more (character 0, 8 ms release).
 AudioBuffer limitBassProtect(const AudioBuffer& input, double ceilingDb, double releaseMs, double character,
+                             double splitHz, double bassReleaseMs, int truePeakOversample);
+AudioBuffer limitBassProtect(AudioBuffer&& input, double ceilingDb, double releaseMs, double character,
                              double splitHz, double bassReleaseMs, int truePeakOversample);
 
 // Two-band limiter over a zero-phase split at splitHz, with a looser bass band and a soft clip of the band sum
 // (knee at 0.85 x ceiling) before the last limiter pass.
 AudioBuffer mbLimit(const AudioBuffer& input, double ceilingDb, double releaseMs, double character,
                     double splitHz, int truePeakOversample);
+AudioBuffer mbLimit(AudioBuffer&& input, double ceilingDb, double releaseMs, double character, double splitHz,
+                    int truePeakOversample);
 
 // Smart Bass: brings bass-band peaks (zero-phase split at splitHz) above thresholdDb to ceilingDb, raising the
 // ones between threshold and ceiling; strength 0..1 of the change, lookahead and attack in ms, release in ms.

@@ -97,6 +97,44 @@ TEST(LimitCore, SplitPathAboveFallbackLimits)
     }
 }
 
+// The core in the stages' own terms: split, band limiters, a reference limiter on the band sum whose gain
+// (per sample) scales the low band, the soft knee and the last pass. The core works without storing the sum,
+// so it matches to rounding.
+TEST(LimitCore, MatchesTheComposedStages)
+{
+    for (int tp : {1, 4}) {
+        for (bool bassProtect : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "tp " << tp << " bassProtect " << bassProtect);
+            const AudioBuffer x = hotMusic(0.5, 44100);
+            const MasterSettings s = withFlags(bassProtect, false);
+            AudioBuffer low, high;
+            lr4Split(x, 6000, low, high);
+            const AudioBuffer l = bassProtect ? limitBassProtect(low, s.ceilingDbtp, s.releaseMs, s.character,
+                                                                 s.bassProtectLowHz, s.bassProtectReleaseMs, tp)
+                                              : limit(low, s.ceilingDbtp, s.releaseMs, s.character, tp);
+            const AudioBuffer h = limit(high, s.ceilingDbtp, s.releaseMs, s.character, tp);
+            AudioBuffer sum = l;
+            for (size_t i = 0; i < sum.samples.size(); ++i)
+                sum.samples[i] += h.samples[i];
+            const AudioBuffer r = limit(sum, s.ceilingDbtp, 8, 0, tp);
+            const double c = dbToLinear(s.ceilingDbtp);
+            AudioBuffer out = sum;
+            for (size_t i = 0; i < out.samples.size(); ++i) {
+                const double g = std::fabs(sum.samples[i]) > 1e-9 ? r.samples[i] / sum.samples[i] : 1.0;
+                out.samples[i] = softKnee(g * l.samples[i] + h.samples[i], 0.92 * c, 0.08 * c);
+            }
+            out = limit(out, s.ceilingDbtp, 3, 0, tp);
+
+            const AudioBuffer got = limitCore(x, s, tp);
+            ASSERT_EQ(got.samples.size(), out.samples.size());
+            double worst = 0;
+            for (size_t i = 0; i < out.samples.size(); ++i)
+                worst = std::max(worst, std::fabs(got.samples[i] - out.samples[i]));
+            EXPECT_LT(worst, 1e-12);
+        }
+    }
+}
+
 TEST(LimitCore, AlbumBranchIgnoresBassLimiter)
 {
     const AudioBuffer x = hotMusic(1.0, 44100);
