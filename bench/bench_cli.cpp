@@ -1,6 +1,8 @@
 // Command line: the whole headless master process on the 4-minute mix against ffmpeg's loudness normaliser.
 #include "bench.h"
 
+#include "chain.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -31,6 +33,18 @@ BENCH_GROUP(95, "cli")
     }
     const double masterTime = bench::medianSeconds(kRuns, [&] { bench::timeCommand(master); });
     bench::report("ZOLT --master mix.wav streaming Mid (whole process)", masterTime);
+
+    // The same render in this process: what the mode adds is reading, measuring and writing.
+    auto settings = mastering::presetByName("streaming");
+    settings.targetLufs = -11;
+    settings.width = 0.5;
+    const auto& mix = bench::mix();
+    const auto render = bench::inChild(1, [&] { mastering::masterFull(mix, settings, nullptr, nullptr, {}); });
+    if (render.seconds > 0) {
+        bench::report("masterFull alone, same settings (in a child)", render.seconds);
+        bench::report("mode's own share: start-up, decode, measurements, write", masterTime - render.seconds);
+    }
+
     if (bench::timeCommand(ffmpeg) < 0) {
         std::printf("ffmpeg -af loudnorm: not available\n");
         return;
