@@ -304,14 +304,20 @@ AudioBuffer masterChain(const AudioBuffer& source, const MasterSettings& s, cons
                         double profileStrength, bool autoDynamics, double autoDynamicsIntensity, bool multiband,
                         double multibandAmount)
 {
-    AudioBuffer x = source;
+    // The stages read the source itself until one of them has produced a buffer of its own.
+    AudioBuffer x;
+    const AudioBuffer* in = &source;
+    auto take = [&](AudioBuffer next) {
+        x = std::move(next);
+        in = &x;
+    };
     if (autoDynamics)
-        x = mastering::autoDynamics(x, autoDynamicsIntensity, nullptr);
+        take(mastering::autoDynamics(*in, autoDynamicsIntensity, nullptr));
     if (multiband)
-        x = multibandDynamics(x, defaultBands(), multibandAmount, nullptr);
+        take(multibandDynamics(*in, defaultBands(), multibandAmount, nullptr));
     if (profile)
-        x = profileMatch(x, *profile, profileStrength);
-    x = toneEq(x, s);
+        take(profileMatch(*in, *profile, profileStrength));
+    take(toneEq(*in, s));
     x = compress(x, s);
     x = stereo(x, s);
     x = saturateStage(std::move(x), s);

@@ -308,6 +308,8 @@ void runBiquads(const BiquadCoeffs* sections, size_t count, double* state, doubl
     size_t k = 0;
     for (; k + 4 <= count; k += 4)
         runSectionGroup<4>(sections, k, count, state, x, frames, channels);
+    for (; k + 2 <= count; k += 2)
+        runSectionGroup<2>(sections, k, count, state, x, frames, channels);
     for (; k < count; ++k)
         runSectionGroup<1>(sections, k, count, state, x, frames, channels);
 }

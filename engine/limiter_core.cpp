@@ -61,12 +61,8 @@ AudioBuffer limitCore(AudioBuffer&& x, const MasterSettings& s, int truePeakOver
     const double* h = high.samples.data();
     std::vector<double> peaks(frames, 0.0);
     if (truePeakOversample >= 2) {
-        std::vector<double> sum(frames);
-        for (size_t c = 0; c < channels; ++c) {
-            for (size_t f = 0; f < frames; ++f)
-                sum[f] = l[f * channels + c] + h[f * channels + c];
-            foldFramePeaks4x(sum.data(), frames, 1, peaks.data());
-        }
+        for (size_t c = 0; c < channels; ++c)
+            foldFramePeaks4xOfSum(l + c, h + c, frames, channels, peaks.data());
     } else {
         for (size_t f = 0; f < frames; ++f)
             for (size_t c = 0; c < channels; ++c)

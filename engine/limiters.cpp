@@ -63,6 +63,16 @@ void addInto(AudioBuffer& sum, const AudioBuffer& other)
         s[i] += o[i];
 }
 
+// Two cascaded sections over every channel in one pass, each channel from zero state.
+void applyPairFromSilence(AudioBuffer& buffer, const BiquadCoeffs (&pair)[2])
+{
+    if (buffer.channels <= 0 || buffer.samples.size() < static_cast<size_t>(buffer.channels))
+        return;
+    const size_t channels = static_cast<size_t>(buffer.channels);
+    std::vector<double> state(2 * 2 * channels, 0.0);
+    runBiquads(pair, 2, state.data(), buffer.samples.data(), buffer.frames(), channels);
+}
+
 // A lookahead window or time in frames as an int, 0 when it is not positive (NaN included).
 int framesOf(double ms, double sampleRate)
 {
@@ -154,13 +164,15 @@ std::vector<double> limiterGains(std::vector<double> peaks, double ceilingDb, do
                                          : size_t{1};
     gain = windowedMin(std::move(gain), window, window, WindowEdge::Truncate);
 
-    // The release holds and decays the linear reduction 1 - gain.
-    for (double& g : gain)
-        g = 1.0 - g;
+    // The release holds and decays the linear reduction 1 - gain (a running maximum with exponential decay),
+    // in the same pass that turns it back into a gain.
     const double releaseTime = std::max(kMinReleaseMs, (1 + 2 * k) * releaseMs);
-    gain = expRunningMax(std::move(gain), onePole(releaseTime, sampleRate));
-    for (double& g : gain)
-        g = std::clamp(1.0 - g, 0.0, 1.0);
+    const double decay = onePole(releaseTime, sampleRate);
+    double held = 0;
+    for (double& g : gain) {
+        held = std::max(1.0 - g, held * decay);
+        g = std::clamp(1.0 - held, 0.0, 1.0);
+    }
     return gain;
 }
 
@@ -183,12 +195,12 @@ void lr4Split(AudioBuffer&& input, double crossoverHz, AudioBuffer& low, AudioBu
 {
     const BiquadCoeffs lowPass = designButter2(false, input.sampleRate, crossoverHz);
     const BiquadCoeffs highPass = designButter2(true, input.sampleRate, crossoverHz);
+    const BiquadCoeffs highPair[] = {highPass, highPass};
+    const BiquadCoeffs lowPair[] = {lowPass, lowPass};
     high = input;
-    applyBiquad(high, highPass);
-    applyBiquad(high, highPass);
+    applyPairFromSilence(high, highPair);
     low = std::move(input);
-    applyBiquad(low, lowPass);
-    applyBiquad(low, lowPass);
+    applyPairFromSilence(low, lowPair);
 }
 
 void zeroPhaseSplit(const AudioBuffer& input, int order, double splitHz, AudioBuffer& low, AudioBuffer& high)

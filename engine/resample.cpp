@@ -86,6 +86,17 @@ ZOLT_INLINE void gatherBlock(const double* x, size_t frames, size_t stride, size
     }
 }
 
+// gatherBlock of the sum a + b of two strided channels.
+ZOLT_INLINE void gatherSumBlock(const double* a, const double* b, size_t frames, size_t stride, size_t m0, double* xp)
+{
+    constexpr size_t len = kPeakBlock + 2 * kInterpSpan;
+    for (size_t j = 0; j < len; ++j) {
+        const size_t m = m0 + j;
+        const size_t i = (m - kInterpSpan) * stride;
+        xp[j] = (m >= kInterpSpan && m - kInterpSpan < frames) ? a[i] + b[i] : 0.0;
+    }
+}
+
 template <int First>
 ZOLT_INLINE void interpPhase(const double* __restrict xp, const double* __restrict c, double* __restrict y)
 {
@@ -122,14 +133,16 @@ ZOLT_CPU_CLONES void interp4xInto(const double* x, size_t frames, double* out)
     }
 }
 
-ZOLT_CPU_CLONES void foldPeaks4x(const double* x, size_t frames, size_t stride, double* peak)
+// Folds the per-frame 4x peaks of the channel that gather(m0, xp) reads block by block into peak.
+template <class Gather>
+ZOLT_INLINE void foldPeaksOf(Gather gather, size_t frames, double* peak)
 {
     const Interp4x& f = interp4x();
     double xp[kPeakBlock + 2 * kInterpSpan];
     double y[kInterpFactor][kPeakBlock];
     double blockPeak[kPeakBlock];
     for (size_t m0 = 0; m0 < frames; m0 += kPeakBlock) {
-        gatherBlock(x, frames, stride, m0, xp);
+        gather(m0, xp);
         interpBlock(xp, f, y);
         for (size_t i = 0; i < kPeakBlock; ++i) {
             double m = 0;  // a NaN never enters: every comparison with it is false
@@ -144,6 +157,16 @@ ZOLT_CPU_CLONES void foldPeaks4x(const double* x, size_t frames, size_t stride, 
         for (size_t i = 0; i < n; ++i)
             out[i] = blockPeak[i] > out[i] ? blockPeak[i] : out[i];
     }
+}
+
+ZOLT_CPU_CLONES void foldPeaks4x(const double* x, size_t frames, size_t stride, double* peak)
+{
+    foldPeaksOf([&](size_t m0, double* xp) { gatherBlock(x, frames, stride, m0, xp); }, frames, peak);
+}
+
+ZOLT_CPU_CLONES void foldSumPeaks4x(const double* a, const double* b, size_t frames, size_t stride, double* peak)
+{
+    foldPeaksOf([&](size_t m0, double* xp) { gatherSumBlock(a, b, frames, stride, m0, xp); }, frames, peak);
 }
 
 ZOLT_CPU_CLONES double maxAbsOf4x(const double* x, size_t frames, size_t stride)
@@ -356,6 +379,11 @@ std::vector<double> resamplePoly4x(const std::vector<double>& x)
 void foldFramePeaks4x(const double* x, size_t frames, size_t stride, double* peak)
 {
     foldPeaks4x(x, frames, stride, peak);
+}
+
+void foldFramePeaks4xOfSum(const double* a, const double* b, size_t frames, size_t stride, double* peak)
+{
+    foldSumPeaks4x(a, b, frames, stride, peak);
 }
 
 std::vector<double> framePeaks4x(const AudioBuffer& buffer)

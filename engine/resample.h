@@ -17,6 +17,9 @@ std::vector<double> resamplePoly4x(const std::vector<double>& x);
 // a NaN never replaces a peak.
 void foldFramePeaks4x(const double* x, size_t frames, size_t stride, double* peak);
 
+// foldFramePeaks4x of the channel a[i * stride] + b[i * stride], without storing the sum.
+void foldFramePeaks4xOfSum(const double* a, const double* b, size_t frames, size_t stride, double* peak);
+
 // Per-frame 4x peak linked across channels (largest over every channel), one value per frame.
 std::vector<double> framePeaks4x(const AudioBuffer& buffer);
 

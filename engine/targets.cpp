@@ -84,20 +84,31 @@ std::vector<TargetMaster> exportTargets(const AudioBuffer& source, const MasterS
 
     // The chain's dynamics steps do not depend on the destination's settings: the resonance repair is the same
     // for every version and the multiband dynamics the same for every version of one amount, so each runs once
-    // and the chain continues from its result.
-    const AudioBuffer repaired =
+    // and the chain continues from its result. Each of these is released as soon as no later version needs it.
+    AudioBuffer repaired =
         autoDynamics && !targets.empty() ? mastering::autoDynamics(source, autoDynamicsIntensity, nullptr) : AudioBuffer{};
     const AudioBuffer& dynamicsInput = autoDynamics ? repaired : source;
     std::vector<std::pair<double, AudioBuffer>> banded;  // multiband result per amount
     banded.reserve(targets.size());
+    auto find = [&](double amount) -> AudioBuffer* {
+        for (auto& [a, buffer] : banded)
+            if (a == amount)
+                return &buffer;
+        return nullptr;
+    };
     auto chainInput = [&](double amount) -> const AudioBuffer& {
         if (!multiband)
             return dynamicsInput;
-        for (const auto& [a, buffer] : banded)
-            if (a == amount)
-                return buffer;
+        if (AudioBuffer* buffer = find(amount))
+            return *buffer;
         banded.emplace_back(amount, multibandDynamics(dynamicsInput, defaultBands(), amount, nullptr));
         return banded.back().second;
+    };
+    auto neededAfter = [&](size_t i, auto&& uses) {
+        for (size_t j = i + 1; j < targets.size(); ++j)
+            if (uses(targetMbAmount(targets[j])))
+                return true;
+        return false;
     };
 
     std::vector<TargetMaster> versions;
@@ -107,12 +118,16 @@ std::vector<TargetMaster> exportTargets(const AudioBuffer& source, const MasterS
         const double amount = targetMbAmount(targets[i]);
         TargetMaster version;
         version.target = targets[i];
-        version.audio = masterChain(chainInput(amount), s, profile, profileStrength, false, autoDynamicsIntensity,
-                                    false, amount);
+        const AudioBuffer& input = chainInput(amount);
+        if (multiband && autoDynamics && !neededAfter(i, [&](double a) { return find(a) == nullptr; }))
+            repaired = AudioBuffer{};
+        version.audio = masterChain(input, s, profile, profileStrength, false, autoDynamicsIntensity, false, amount);
         version.integratedLufs = integratedLoudness(version.audio);
         version.truePeakDb = truePeakDb(version.audio);
         version.ceilingDb = s.ceilingDbtp;
         versions.push_back(std::move(version));
+        if (multiband && !neededAfter(i, [&](double a) { return a == amount; }))
+            *find(amount) = AudioBuffer{};
     }
     return versions;
 }

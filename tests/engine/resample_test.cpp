@@ -122,6 +122,25 @@ TEST(Interp4x, NanNeverReplacesAPeak)
     EXPECT_EQ(peak[300], 0.0);
 }
 
+TEST(Interp4x, SumPeaksEqualPeaksOfTheStoredSum)
+{
+    // Two interleaved channels of two signals; lengths below, at and across the block size.
+    for (size_t frames : {size_t{5}, size_t{256}, size_t{1000}}) {
+        SCOPED_TRACE(frames);
+        const auto a = randomVector(2 * frames, 21);
+        const auto b = randomVector(2 * frames, 22);
+        std::vector<double> viaSum(frames, 0.0), stored(frames, 0.0);
+        for (size_t c = 0; c < 2; ++c) {
+            foldFramePeaks4xOfSum(a.data() + c, b.data() + c, frames, 2, viaSum.data());
+            std::vector<double> sum(frames);
+            for (size_t f = 0; f < frames; ++f)
+                sum[f] = a[2 * f + c] + b[2 * f + c];
+            foldFramePeaks4x(sum.data(), frames, 1, stored.data());
+        }
+        EXPECT_EQ(viaSum, stored);
+    }
+}
+
 TEST(ResamplePoly, MatchesScipyResamplePolyOnShortVector)
 {
     const std::vector<double> x = {0.5, -0.25, 1.0, 0.75, -1.0, 0.1, 0.0, -0.3, 0.9, -0.6, 0.2};
