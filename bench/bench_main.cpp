@@ -125,6 +125,8 @@ std::string mixWavPath()
 
 double timeCommand(const std::vector<std::string>& argv)
 {
+    // The child would write out what stdout still buffers.
+    std::fflush(stdout);
     const auto a = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0)

@@ -25,7 +25,8 @@ std::string slurp(const std::filesystem::path& path)
 
 }  // namespace
 
-ProcessResult runZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset)
+ProcessResult runZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset,
+                      const std::string& workingDir)
 {
     testsig::TempDir dir;
     const auto outPath = (dir / "out").string();
@@ -54,6 +55,8 @@ ProcessResult runZolt(const std::vector<std::string>& args, const std::vector<st
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!workingDir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
 
     ProcessResult result;
     pid_t pid = 0;

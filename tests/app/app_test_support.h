@@ -31,7 +31,9 @@ struct ProcessResult {
     std::string errors;   // standard error
 };
 
-// Runs the ZOLT executable with `args` and without the environment variables named in `unset`.
-ProcessResult runZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset = {});
+// Runs the ZOLT executable with `args` and without the environment variables named in `unset`, in
+// `workingDir` when given (else in the test's own working directory).
+ProcessResult runZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset = {},
+                      const std::string& workingDir = {});
 
 }  // namespace apptest

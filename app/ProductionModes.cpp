@@ -1,0 +1,419 @@
+// The production modes: application icon, album master, single-file master, offline meters, Master
+// Check with an exit code, and the timing of the destination versions.
+#include "app/HeadlessModes.h"
+#include "app/HeadlessSupport.h"
+#include "controller/MeterEngine.h"
+#include "ui/NeonUI.h"
+
+#include "album.h"
+#include "chain.h"
+#include "check.h"
+#include "loudness.h"
+#include "stereo.h"
+#include "suggest.h"
+#include "targets.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+namespace {
+
+using Zolt::fixed;
+
+constexpr double kMasterWidth = 0.5;
+constexpr double kLoudAutoAboveLufs = -10;
+constexpr double kStereoLowHz = 120;
+constexpr double kStereoHighHz = 2500;
+constexpr int kOutputBufferBytes = 32768;
+
+std::string text(const juce::String& s)
+{
+    return s.toStdString();
+}
+
+// Target loudness of a tier word; "Smart" asks the smart loudness suggestion for the buffer.
+double targetFor(const juce::String& tier, const mastering::AudioBuffer& buffer)
+{
+    if (tier == "Smart")
+        return Zolt::smartTarget(mastering::smartLoudnessJson(buffer));
+    return Zolt::tierTarget(tier);
+}
+
+// --- icon ----------------------------------------------------------------------------------------
+
+constexpr int kIconSize = 1024;
+constexpr juce::uint32 kIconBackground = 0xff040406;
+constexpr juce::uint32 kIconBlue = 0xff2e5bff;
+constexpr juce::uint32 kIconMark = 0xfff4f5f7;
+
+juce::Image paintIcon(bool blue)
+{
+    juce::Image image(juce::Image::ARGB, kIconSize, kIconSize, true, juce::SoftwareImageType());
+    juce::Graphics g(image);
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+
+    g.setColour(juce::Colour(kIconBackground));
+    g.fillRoundedRectangle(6.0f, 6.0f, 1012.0f, 1012.0f, 224.0f);
+
+    const juce::Colour accent = blue ? juce::Colour(kIconBlue) : Zolt::kGold;
+    juce::ColourGradient glow(accent.withAlpha(0.34f), 512.0f, 552.96f, juce::Colours::transparentBlack, 512.0f,
+                              983.04f, true);
+    glow.addColour(0.5, accent.withAlpha(0.12f));
+    g.setGradientFill(glow);
+    g.fillEllipse(51.2f, 286.72f, 921.6f, 491.52f);
+
+    g.setColour(juce::Colour(kIconMark));
+    Zolt::drawWordmark(g, 102.4f, 382.04416f, 229.19173f);
+    return image;
+}
+
+// --- master ---------------------------------------------------------------------------------------
+
+constexpr int kWavBits = 24;
+constexpr int kWriteBlockFrames = 1 << 16;
+
+// Writes the buffer as a 24-bit WAV file to `path` (a new file; the caller picks a temporary name).
+// False when the stream, the writer, a block or the closing fails, or the file does not read back whole.
+bool writeWav24(const mastering::AudioBuffer& audio, const juce::File& path)
+{
+    const int channels = std::max(0, audio.channels);
+    const auto frames = static_cast<int64_t>(audio.frames());
+    auto stream = std::make_unique<juce::FileOutputStream>(path, kOutputBufferBytes);
+    if (!stream->openedOk() || channels < 1)
+        return false;
+    auto* fileStream = stream.get();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
+        fileStream, audio.sampleRate, static_cast<unsigned>(channels), kWavBits, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();  // the writer owns the stream now
+
+    juce::AudioBuffer<float> block(channels, static_cast<int>(std::min<int64_t>(frames, kWriteBlockFrames)));
+    for (int64_t start = 0; start < frames; start += kWriteBlockFrames) {
+        const int n = static_cast<int>(std::min<int64_t>(kWriteBlockFrames, frames - start));
+        const double* src = audio.samples.data() + start * channels;
+        for (int c = 0; c < channels; ++c) {
+            float* dest = block.getWritePointer(c);
+            for (int i = 0; i < n; ++i)
+                dest[i] = static_cast<float>(src[static_cast<int64_t>(i) * channels + c]);
+        }
+        if (!writer->writeFromFloatArrays(block.getArrayOfReadPointers(), channels, n))
+            return false;
+    }
+    if (!writer->flush() || !fileStream->getStatus().wasOk())
+        return false;
+    writer.reset();
+
+    // The header is rewritten on closing: read it back to be sure the file holds every frame.
+    std::unique_ptr<juce::AudioFormatReader> check(wav.createReaderFor(new juce::FileInputStream(path), true));
+    return check != nullptr && check->lengthInSamples == frames && static_cast<int>(check->numChannels) == channels &&
+           static_cast<int>(check->bitsPerSample) == kWavBits;
+}
+
+// Writes through a temporary file in the destination's folder and moves it over the destination, so
+// that an existing file survives a failed write.
+bool replaceWithWav(const mastering::AudioBuffer& audio, const juce::File& destination)
+{
+    if (!destination.getParentDirectory().isDirectory() || destination.isDirectory())
+        return false;
+    juce::TemporaryFile temp(destination);
+    return writeWav24(audio, temp.getFile()) && temp.overwriteTargetFileWithTemporary();
+}
+
+}  // namespace
+
+// --- meters ------------------------------------------------------------------------------------------
+
+MeterReadings meterReadings(const mastering::AudioBuffer& master)
+{
+    constexpr int kBlockFrames = 512;
+    constexpr int kHistoryPoints = 1200;
+    constexpr float kSilentLufs = -120.0f;
+
+    const auto audio = Zolt::toFloatChannels(master, 1);
+    const int channels = std::max(1, master.channels);
+    const int frames = audio.getNumSamples();
+
+    MeterEngine meter;
+    meter.prepare(channels, master.sampleRate);
+    const float* left = audio.getReadPointer(0);
+    const float* right = audio.getReadPointer(audio.getNumChannels() > 1 ? 1 : 0);
+    for (int start = 0; start < frames; start += kBlockFrames) {
+        const float* block[] = {left + start, right + start};
+        meter.pushAudio(block, std::min(channels, 2), std::min(kBlockFrames, frames - start));
+    }
+
+    std::vector<MeterEngine::LoudPoint> history(kHistoryPoints, MeterEngine::LoudPoint {kSilentLufs, kSilentLufs});
+    const int copied = meter.historyCopy(history.data(), kHistoryPoints);
+    MeterReadings readings;
+    readings.settledShortTerm = copied > 0 ? history[static_cast<size_t>(copied - 1)].shortTerm : kSilentLufs;
+    readings.correlation = meter.correlation.load();
+    readings.meanCorrelation = meter.meanCorrelation.load();
+    return readings;
+}
+
+int runIconMode(const juce::StringArray& args)
+{
+    const auto file = args.size() > 1 ? Zolt::fileFromArgument(args[1])
+                                      : juce::File::getCurrentWorkingDirectory().getChildFile("Icon.png");
+    const bool blue = args.size() > 2 && args[2] == "blue";
+    const auto image = paintIcon(blue);
+
+    file.deleteFile();
+    bool written = false;
+    {
+        juce::FileOutputStream stream(file, kOutputBufferBytes);
+        if (stream.openedOk()) {
+            juce::PNGImageFormat png;
+            written = png.writeImageToStream(image, stream);
+            stream.flush();
+            written = written && stream.getStatus().wasOk();
+        }
+    }
+    if (written) {
+        std::cout << "wrote icon " << text(file.getFullPathName()) << "\n";
+    } else {
+        file.deleteFile();
+        std::cout << "failed to write " << text(file.getFullPathName()) << "\n";
+    }
+    return 0;
+}
+
+int runAlbumMode(const juce::StringArray& args)
+{
+    if (args.size() < 6) {
+        std::cout << "usage: --album <preset> <tier> <feats:none|aud|mb|listen|combos> <wav1> <wav2> ...\n";
+        return 0;
+    }
+    const juce::String& preset = args[1];
+    const juce::String& tier = args[2];
+    const juce::String& feats = args[3];
+
+    std::vector<mastering::AudioBuffer> tracks;
+    std::vector<double> inputLufs;
+    juce::StringArray stems;
+    for (int i = 4; i < args.size(); ++i) {
+        mastering::AudioBuffer track;
+        const auto file = Zolt::fileFromArgument(args[i]);
+        if (!Zolt::readAudioFile(file, track)) {
+            std::cout << "cannot read " << text(args[i]) << "\n";
+            return 0;
+        }
+        inputLufs.push_back(mastering::integratedLoudness(track));
+        stems.add(file.getFileNameWithoutExtension());
+        tracks.push_back(std::move(track));
+    }
+
+    const double target = targetFor(tier, tracks.front());
+    auto settings = mastering::presetByName(preset.toStdString());
+    settings.targetLufs = target;
+    settings.width = kMasterWidth;
+    if (feats.contains("aud")) {
+        settings.audiophile = true;
+        settings.oversampling = 16;
+        settings.linearPhase = true;
+    }
+    if (feats.contains("mb"))
+        settings.multibandAmount = 1.0;
+
+    double albumLufs = 0;
+    std::vector<mastering::AlbumTrackResult> results;
+    if (feats.contains("listen")) {
+        mastering::AlbumCoherenceOptions coherence;
+        coherence.enabled = true;
+        coherence.strength = 0.35;
+        coherence.maxTiltDb = 1.5;
+        coherence.maxLoudnessDevDb = 3.0;
+        auto album = mastering::masterAlbumListen(std::move(tracks), settings, coherence, nullptr, 1.0, {}, false);
+        std::cout << "ZOLT --album LISTEN per-track ON  (album centre tilt " << fixed(album.centreTiltDb, 2)
+                  << " dB)\n";
+        for (size_t i = 0; i < album.listenInfo.size(); ++i) {
+            const auto& info = album.listenInfo[i];
+            std::string issues;
+            for (const auto& issue : info.listen.issues)
+                issues += (issues.empty() ? "" : ",") + issue.id;
+            std::cout << "  [" << i + 1 << "] " << text(stems[static_cast<int>(i)]) << "  issues["
+                      << (issues.empty() ? "clean" : issues) << "]  " << info.summary << "\n";
+        }
+        albumLufs = album.albumLufs;
+        results = std::move(album.tracks);
+    } else {
+        auto album = mastering::masterAlbum(std::move(tracks), settings, mastering::AlbumRefMode::Album, nullptr,
+                                            nullptr, 1.0, {}, false);
+        albumLufs = album.albumLufs;
+        results = std::move(album.tracks);
+    }
+
+    std::cout << "ZOLT --album  (preset " << text(preset) << ", tier " << text(tier) << ", target "
+              << fixed(target, 1) << ")\n";
+    std::cout << "  album LUFS (duration-weighted) : " << fixed(albumLufs, 2) << "\n";
+    double quietest = 1e9, loudest = -1e9, worstPeak = -1e9;
+    for (size_t i = 0; i < results.size() && i < inputLufs.size(); ++i) {
+        const auto& r = results[i];
+        std::cout << "  " << text(stems[static_cast<int>(i)]) << "  in " << fixed(inputLufs[i], 2) << " -> out "
+                  << fixed(r.lufs, 2) << " LUFS   " << fixed(r.truePeakDb, 2) << " dBTP\n";
+        quietest = std::min(quietest, r.lufs);
+        loudest = std::max(loudest, r.lufs);
+        worstPeak = std::max(worstPeak, r.truePeakDb);
+    }
+    double fingerprint = 0;
+    if (!results.empty())
+        for (double v : results.front().audio.samples)
+            fingerprint += std::abs(v);
+    std::cout << "  per-track LUFS spread " << fixed(loudest - quietest, 2)
+              << " dB (NON-identical = album-coherent); worst TP " << fixed(worstPeak, 2) << " dBTP\n";
+    std::cout << "  feats [" << text(feats) << "]  track0 fingerprint sum|x| = " << fixed(fingerprint, 3) << "\n";
+    return 0;
+}
+
+int runMasterMode(const juce::StringArray& args)
+{
+    if (args.size() < 4) {
+        std::cout << "usage: --master <in> <preset> <tier> [outDir]\n";
+        return 0;
+    }
+    const auto inFile = Zolt::fileFromArgument(args[1]);
+    const juce::String& preset = args[2];
+    const juce::String& tier = args[3];
+    mastering::AudioBuffer input;
+    if (!Zolt::readAudioFile(inFile, input)) {
+        std::cout << "error: cannot read " << text(inFile.getFullPathName()) << "\n";
+        return 0;
+    }
+
+    const double target = targetFor(tier, input);
+    auto settings = mastering::presetByName(preset.toStdString());
+    settings.targetLufs = target;
+    settings.width = kMasterWidth;
+    settings.loudAuto = target > kLoudAutoAboveLufs;
+
+    const double inputLufs = mastering::integratedLoudness(input);
+    const auto master = mastering::masterFull(input, settings, nullptr, nullptr, {});
+
+    const auto stem = Zolt::withoutNameCharacters(inFile.getFileNameWithoutExtension()).trim();
+    const auto name = "ZOLT-" + stem + "-WAV-" + Zolt::withoutNameCharacters(tier) + ".wav";
+    const auto folder = args.size() > 4 ? Zolt::fileFromArgument(args[4]) : inFile.getParentDirectory();
+    const auto outFile = folder.getChildFile(name);
+    if (!replaceWithWav(master, outFile)) {
+        std::cout << "error: cannot write " << text(outFile.getFullPathName()) << "\n";
+        return 1;
+    }
+
+    const double masterLufs = mastering::integratedLoudness(master);
+    const double truePeak = mastering::truePeakDb(master);
+    const auto field = mastering::analyzeStereo(master, kStereoLowHz, kStereoHighHz);
+
+    std::cout << "ZOLT headless master\n";
+    std::cout << "  in           : " << text(inFile.getFileName()) << "  (preset " << text(preset) << ", tier "
+              << text(tier) << ")\n";
+    std::cout << "  LUFS in/out  : " << fixed(inputLufs, 2) << " -> " << fixed(masterLufs, 2) << "  (target "
+              << fixed(target, 1) << ")\n";
+    std::cout << "  true peak    : " << fixed(truePeak, 2) << " dBTP\n";
+    std::cout << "  stereo       : corr " << fixed(field.correlation, 3) << " width "
+              << Zolt::truncatedInteger(field.widthPct) << "% " << field.verdict << "\n";
+    std::cout << "  wrote        : " << text(outFile.getFullPathName()) << "\n";
+    return 0;
+}
+
+int runMetersMode(const juce::StringArray& args)
+{
+    if (args.size() < 4) {
+        std::cout << "usage: --meters <in> <preset> <tier>\n";
+        return 0;
+    }
+    const juce::String& preset = args[2];
+    mastering::AudioBuffer input;
+    if (!Zolt::readAudioFile(Zolt::fileFromArgument(args[1]), input)) {
+        std::cout << "error: cannot read\n";
+        return 0;
+    }
+    const double target = Zolt::tierTarget(args[3]);
+    auto settings = mastering::presetByName(preset.toStdString());
+    settings.targetLufs = target;
+    const auto master = mastering::masterFull(input, settings, nullptr, nullptr, {});
+
+    const auto readings = meterReadings(master);
+    const auto field = mastering::analyzeStereo(master, kStereoLowHz, kStereoHighHz);
+
+    std::cout << "ZOLT meters (preset " << text(preset) << ", target " << Zolt::streamFormat(target) << ")\n";
+    std::cout << "  short-term LUFS (settled) : " << fixed(readings.settledShortTerm, 2) << "\n";
+    std::cout << "  integrated LUFS           : " << fixed(mastering::integratedLoudness(master), 2) << "\n";
+    std::cout << "  meter correlation         : " << fixed(readings.correlation, 3) << "   (stereo-meter: "
+              << fixed(field.correlation, 3) << ")\n";
+    std::cout << "  mean correlation          : " << fixed(readings.meanCorrelation, 3) << "\n";
+    return 0;
+}
+
+int runCheckMode(const juce::StringArray& args)
+{
+    constexpr int kUsageExit = 2;
+    constexpr int kUnreadableExit = 1;
+    constexpr int kFailExit = 3;
+    constexpr int kFail = 2;
+    static const char* const kStatusWords[] = {"PASS", "WARN", "FAIL"};
+
+    if (args.size() < 2) {
+        std::cout << "usage: --check <master.wav> [source.wav] [ceilingDbtp]\n";
+        return kUsageExit;
+    }
+    mastering::AudioBuffer master;
+    if (!Zolt::readAudioFile(Zolt::fileFromArgument(args[1]), master)) {
+        std::cout << "error: cannot read master\n";
+        return kUnreadableExit;
+    }
+    mastering::AudioBuffer source;
+    bool haveSource = false;
+    if (args.size() > 2 && args[2].isNotEmpty()) {
+        const auto sourceFile = Zolt::fileFromArgument(args[2]);
+        haveSource = sourceFile.existsAsFile() && Zolt::readAudioFile(sourceFile, source);
+    }
+
+    mastering::MasterSettings settings;
+    settings.ceilingDbtp = args.size() > 3 ? args[3].getDoubleValue() : -1.0;
+    settings.targetLufs = mastering::integratedLoudness(master);
+    const auto report = mastering::masterCheck(master, haveSource ? &source : nullptr, settings);
+
+    const auto word = [](int status) -> std::string {
+        return status >= 0 && status <= 2 ? kStatusWords[status] : std::to_string(status);
+    };
+    std::cout << "ZOLT Master Check: overall " << word(report.worst) << "\n";
+    for (const auto& gate : report.gates)
+        std::cout << "  [" << word(gate.status) << "] " << gate.id << "  -  " << gate.detail << "\n";
+    return report.worst == kFail ? kFailExit : 0;
+}
+
+int runExportTimeMode(const juce::StringArray& args)
+{
+    if (args.size() < 3) {
+        std::cout << "usage: --exporttime <in> <preset> [aud]\n";
+        return 0;
+    }
+    const auto reader = Zolt::openAudio(Zolt::fileFromArgument(args[1]));
+    mastering::AudioBuffer input;
+    if (reader == nullptr || !Zolt::readFrames(*reader, static_cast<int>(reader->lengthInSamples), 2, input)) {
+        std::cout << "read error\n";
+        return 0;
+    }
+    const bool audiophile = args.size() > 3 && args[3].getIntValue() != 0;
+    auto settings = mastering::presetByName(args[2].toStdString());
+    settings.audiophile = audiophile;
+    settings.oversampling = 16;
+    const std::vector<std::string> targets = {"streaming", "club", "vinyl"};
+
+    std::cout << "ZOLT --exporttime : 3 targets, audiophile " << (audiophile ? "ON(16x)" : "off") << ", "
+              << Zolt::streamFormat(static_cast<double>(input.frames()) / reader->sampleRate) << " s\n";
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto results = mastering::exportTargets(input, settings, targets, nullptr, 1.0, true, 1.5, true);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t0;
+    std::cout << "  exportTargets RETURNED " << results.size() << " masters in " << fixed(elapsed.count(), 1)
+              << " s\n";
+    for (const auto& r : results)
+        std::cout << "    " << r.target << "  " << fixed(r.integratedLufs, 1) << " LUFS\n";
+    return 0;
+}

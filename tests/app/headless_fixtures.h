@@ -1,0 +1,110 @@
+// Files and texts for the headless mode tests: WAV files written with JUCE, read back with their format,
+// and the report split into lines.
+#pragma once
+
+#include "records.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace headless {
+
+// Writes the buffer as a WAV file of `bits` bits (32 writes floats).
+inline void writeWav(const std::filesystem::path& path, const mastering::AudioBuffer& buffer, int bits = 24)
+{
+    const juce::File file(path.string());
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), buffer.sampleRate, static_cast<unsigned>(buffer.channels), bits, {}, 0));
+    if (writer == nullptr)
+        return;
+    stream.release();
+    const auto frames = static_cast<int>(buffer.frames());
+    juce::AudioBuffer<float> block(buffer.channels, frames);
+    for (int c = 0; c < buffer.channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            block.setSample(c, i, static_cast<float>(buffer.samples[static_cast<size_t>(i * buffer.channels + c)]));
+    writer->writeFromAudioSampleBuffer(block, 0, frames);
+}
+
+// A WAV file as read back: its buffer (every channel), bit depth and rate.
+struct WavFile {
+    bool ok = false;
+    mastering::AudioBuffer audio;
+    int bits = 0;
+};
+
+inline WavFile readWav(const std::filesystem::path& path)
+{
+    WavFile result;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(new juce::FileInputStream(juce::File(path.string())), true));
+    if (reader == nullptr)
+        return result;
+    const int channels = static_cast<int>(reader->numChannels);
+    const int frames = static_cast<int>(reader->lengthInSamples);
+    juce::AudioBuffer<float> block(channels, frames);
+    reader->read(block.getArrayOfWritePointers(), channels, 0, frames);
+    result.ok = true;
+    result.bits = static_cast<int>(reader->bitsPerSample);
+    result.audio.channels = channels;
+    result.audio.sampleRate = static_cast<int32_t>(reader->sampleRate);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            result.audio.samples.push_back(block.getSample(c, i));
+    return result;
+}
+
+// A 44-byte WAV header of 8-bit mono whose data chunk claims more frames than a 32-bit count holds.
+inline void writeHugeWavHeader(const std::filesystem::path& path)
+{
+    const auto le32 = [](std::string& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    const auto le16 = [](std::string& out, uint16_t v) {
+        out.push_back(static_cast<char>(v & 0xff));
+        out.push_back(static_cast<char>(v >> 8));
+    };
+    constexpr uint32_t kDataBytes = 0xffffff00u;  // the RIFF size (+36) still fits 32 bits
+    std::string h = "RIFF";
+    le32(h, kDataBytes + 36);
+    h += "WAVEfmt ";
+    le32(h, 16);
+    le16(h, 1);      // PCM
+    le16(h, 1);      // mono
+    le32(h, 8000);   // rate
+    le32(h, 8000);   // bytes per second
+    le16(h, 1);      // block align
+    le16(h, 8);      // bits
+    h += "data";
+    le32(h, kDataBytes);
+    h.append(64, '\x80');
+    std::ofstream(path, std::ios::binary) << h;
+}
+
+inline std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+inline std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+}  // namespace headless
