@@ -11,6 +11,7 @@ juce::JUCEApplicationBase* juce_CreateApplication()
 
 int main(int argc, char* argv[])
 {
+    mastering::restartWithHugePageAllocator(argv);
     mastering::reuseFreedTrackBuffers();
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));

@@ -193,6 +193,7 @@ void reportChild(const std::string& name, const ChildRun& run, double targetSeco
 
 int main(int argc, char** argv)
 {
+    mastering::restartWithHugePageAllocator(argv);
     mastering::reuseFreedTrackBuffers();
     const std::string only = argc > 1 ? argv[1] : "";
     auto& g = bench::groups();

@@ -2,6 +2,11 @@
 
 #include <malloc.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
 namespace mastering {
 
 void reuseFreedTrackBuffers()
@@ -10,6 +15,18 @@ void reuseFreedTrackBuffers()
     constexpr int kKeepFreeBytes = 1 << 30;        // free heap kept for reuse before trimming
     mallopt(M_MMAP_THRESHOLD, kReuseLimitBytes);
     mallopt(M_TRIM_THRESHOLD, kKeepFreeBytes);
+}
+
+void restartWithHugePageAllocator(char* argv[])
+{
+    constexpr const char* kTunables = "GLIBC_TUNABLES";
+    constexpr const char* kHugePages = "glibc.malloc.hugetlb=1";
+    const char* current = std::getenv(kTunables);
+    if (current && std::strstr(current, "glibc.malloc.hugetlb"))
+        return;
+    const std::string value = current && *current ? std::string(current) + ":" + kHugePages : kHugePages;
+    if (setenv(kTunables, value.c_str(), 1) == 0)
+        execv("/proc/self/exe", argv);
 }
 
 }  // namespace mastering

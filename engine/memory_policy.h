@@ -8,4 +8,9 @@ namespace mastering {
 // Call once at the start of main, before any large allocation. Larger buffers still go back to the system.
 void reuseFreedTrackBuffers();
 
+// Track-sized buffers fault in far faster as transparent huge pages. glibc reads its allocator settings only
+// when a process starts, so this starts the program (/proc/self/exe with argv) once more with the setting
+// added, unless it is already there; if that fails the process carries on as it is. Call first in main.
+void restartWithHugePageAllocator(char* argv[]);
+
 }  // namespace mastering
