@@ -2,7 +2,7 @@
 
 #include "filters.h"
 #include "loudness.h"
-#include "spectrum.h"
+#include "welch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "fft.h"
 #include "savgol.h"
-#include "spectrum.h"
+#include "welch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "json_text.h"
 #include "loudness.h"
 #include "savgol.h"
-#include "spectrum.h"
+#include "welch.h"
 #include "suggest.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "records.h"
-#include "spectrum.h"
+#include "welch.h"
 
 #include <array>
 #include <string>
