@@ -5,6 +5,7 @@
 #include "filters.h"
 #include "loudness.h"
 #include "matching.h"
+#include "stereo.h"
 
 #include <algorithm>
 #include <array>
@@ -175,21 +176,8 @@ double bandCorr(const AudioBuffer& buffer, int sampleRate, double lowHz, double 
     std::vector<double> state(sections.size() * 4, 0.0);
     runBiquads(sections.data(), sections.size(), state.data(), x.data(), frames, 2);
 
-    double meanL = 0, meanR = 0;
-    for (size_t f = 0; f < frames; ++f) {
-        meanL += x[2 * f];
-        meanR += x[2 * f + 1];
-    }
-    meanL /= static_cast<double>(frames);
-    meanR /= static_cast<double>(frames);
-    double lr = 0, ll = 0, rr = 0;
-    for (size_t f = 0; f < frames; ++f) {
-        const double l = x[2 * f] - meanL, r = x[2 * f + 1] - meanR;
-        lr += l * r;
-        ll += l * l;
-        rr += r * r;
-    }
-    return lr / std::sqrt(std::max(ll * rr, 1e-300));
+    const PairMoments m = centredPairMoments(x.data(), frames);
+    return m.lr / std::sqrt(std::max(m.ll * m.rr, 1e-300));
 }
 
 // The median of the finite values; 0 when there are none.

@@ -4,6 +4,7 @@
 #include "json_text.h"
 #include "loudness.h"
 #include "savgol.h"
+#include "stereo.h"
 #include "welch.h"
 #include "suggest.h"
 
@@ -145,21 +146,8 @@ double bassMonoCorrelation(const AudioBuffer& stereo)
     double state[2 * 2 * 2] = {};
     runBiquads(sections, 2, state, low.data(), frames, 2);
 
-    double meanL = 0, meanR = 0;
-    for (size_t f = 0; f < frames; ++f) {
-        meanL += low[2 * f];
-        meanR += low[2 * f + 1];
-    }
-    meanL /= static_cast<double>(frames);
-    meanR /= static_cast<double>(frames);
-    double cross = 0, powerL = 0, powerR = 0;
-    for (size_t f = 0; f < frames; ++f) {
-        const double l = low[2 * f] - meanL, r = low[2 * f + 1] - meanR;
-        cross += l * r;
-        powerL += l * l;
-        powerR += r * r;
-    }
-    return cross / std::sqrt(std::max(powerL * powerR, 1e-300));
+    const PairMoments m = centredPairMoments(low.data(), frames);
+    return m.lr / std::sqrt(std::max(m.ll * m.rr, 1e-300));
 }
 
 void measureStereo(const AudioBuffer& buffer, MixMeasures& m)

@@ -75,24 +75,8 @@ double correlationOf(const AudioBuffer& buffer)
     if (buffer.channels != 2 || buffer.samples.size() < 2)
         return 1;
     const size_t frames = buffer.samples.size() / 2;
-    const double* s = buffer.samples.data();
-
-    double sumL = 0, sumR = 0;
-    for (size_t i = 0; i < frames; ++i) {
-        sumL += s[2 * i];
-        sumR += s[2 * i + 1];
-    }
-    const double meanL = sumL / frames;
-    const double meanR = sumR / frames;
-
-    double sLL = 0, sRR = 0, sLR = 0;
-    for (size_t i = 0; i < frames; ++i) {
-        const double l = s[2 * i] - meanL;
-        const double r = s[2 * i + 1] - meanR;
-        sLL += l * l;
-        sRR += r * r;
-        sLR += l * r;
-    }
+    const PairMoments m = centredPairMoments(buffer.samples.data(), frames);
+    const double sLL = m.ll, sRR = m.rr, sLR = m.lr;
     if (std::sqrt(sLL / frames) < kSilentDeviation || std::sqrt(sRR / frames) < kSilentDeviation)
         return 1;
     return sLR / std::sqrt(sLL * sRR);
@@ -124,6 +108,28 @@ double bandCorrelation(const AudioBuffer& buffer, int sampleRate, double lowHz, 
 }
 
 }  // namespace
+
+PairMoments centredPairMoments(const double* s, size_t frames)
+{
+    PairMoments m;
+    if (frames == 0)
+        return m;
+    double sumL = 0, sumR = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        sumL += s[2 * i];
+        sumR += s[2 * i + 1];
+    }
+    const double meanL = sumL / frames;
+    const double meanR = sumR / frames;
+    for (size_t i = 0; i < frames; ++i) {
+        const double l = s[2 * i] - meanL;
+        const double r = s[2 * i + 1] - meanR;
+        m.ll += l * l;
+        m.rr += r * r;
+        m.lr += l * r;
+    }
+    return m;
+}
 
 void widthMacroToBands(double width, double& sideLow, double& sideMid, double& sideHigh)
 {

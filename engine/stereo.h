@@ -44,6 +44,13 @@ double stereoCorrelation(const AudioBuffer& buffer);
 // low-pass at highHz when lowHz <= 0, high-pass at lowHz when highHz >= sampleRate / 2, else a band-pass.
 double stereoBandCorr(const AudioBuffer& buffer, int sampleRate, double lowHz, double highHz);
 
+// Engine-internal: the centred second moments of the two channels of interleaved stereo frames (each channel's
+// mean removed): sums of l*l, r*r and l*r, summed in frame order.
+struct PairMoments {
+    double ll = 0, rr = 0, lr = 0;
+};
+PairMoments centredPairMoments(const double* interleavedLR, size_t frames);
+
 // The verdict for a whole-buffer and a low-band correlation; a NaN fails every test it meets.
 std::string monoVerdict(double correlation, double lowCorr);
 
