@@ -6,6 +6,7 @@
 #include "loudness.h"
 #include "matching.h"
 #include "stereo.h"
+#include "welch.h"
 
 #include <algorithm>
 #include <array>
@@ -32,45 +33,6 @@ struct Band {
 };
 constexpr Band kBandEdges[7] = {{20, 60},     {60, 120},    {120, 400},    {400, 2000},
                                 {2000, 5000}, {5000, 10000}, {10000, 18000}};
-
-// One-sided Welch power density of the mid signal (left + right) / 2 (periodic Hann, 16384-point segments,
-// half overlap, each segment's mean removed), as SciPy's welch gives it. All zeros when shorter than a segment.
-std::vector<double> welchDensity(const std::vector<double>& left, const std::vector<double>& right,
-                                 double sampleRate)
-{
-    constexpr int kSegment = 16384;
-    constexpr int kHop = kSegment / 2;
-    constexpr int kBins = kSegment / 2 + 1;
-
-    std::vector<double> window(kSegment);
-    double windowPower = 0;
-    for (int i = 0; i < kSegment; ++i) {
-        window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / kSegment);
-        windowPower += window[i] * window[i];
-    }
-
-    std::vector<double> density(kBins, 0.0), segment(kSegment), re(kBins), im(kBins);
-    size_t segments = 0;
-    for (size_t start = 0; start + kSegment <= left.size(); start += kHop, ++segments) {
-        double mean = 0;
-        for (int i = 0; i < kSegment; ++i) {
-            segment[i] = (left[start + i] + right[start + i]) * 0.5;
-            mean += segment[i];
-        }
-        mean /= kSegment;
-        for (int i = 0; i < kSegment; ++i)
-            segment[i] = (segment[i] - mean) * window[i];
-        realForwardFft(segment.data(), kSegment, re.data(), im.data());
-        for (int k = 0; k < kBins; ++k)
-            density[k] += re[k] * re[k] + im[k] * im[k];
-    }
-    if (segments == 0)
-        return density;
-    const double scale = 1.0 / (sampleRate * windowPower * static_cast<double>(segments));
-    for (int k = 0; k < kBins; ++k)
-        density[k] *= (k == 0 || k == kBins - 1) ? scale : 2 * scale;
-    return density;
-}
 
 // sum(a b) / (sqrt(sum a^2 x sum b^2) + 1e-12), no mean removed.
 double correlation(const std::vector<double>& a, const std::vector<double>& b)
@@ -99,8 +61,13 @@ FP measure(const AudioBuffer& ref)
         right[i] = c >= 2 ? ref.samples[i * c + 1] : left[i];
     }
 
-    const std::vector<double> density = welchDensity(left, right, fs);
-    const double binHz = fs / 16384;
+    // The mid signal (left + right) / 2, as the density reads it.
+    constexpr int kWelchSegment = 16384;
+    std::vector<double> mid(n);
+    for (size_t i = 0; i < n; ++i)
+        mid[i] = (left[i] + right[i]) * 0.5;
+    const std::vector<double> density = welchPsd(mid.data(), n, 1, kWelchSegment, fs);
+    const double binHz = fs / kWelchSegment;
     auto power = [&](double lowHz, double highHz) {
         double sum = 0;
         for (size_t k = 0; k < density.size(); ++k) {
