@@ -1,7 +1,6 @@
 // Building profiles from reference tracks: the built form's band summary and the engine's full profile.
 #include "profiles.h"
 
-#include "fft.h"
 #include "filters.h"
 #include "loudness.h"
 #include "matching.h"
@@ -12,7 +11,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 namespace mastering {
 namespace {
