@@ -92,6 +92,22 @@ AudioBuffer finalLimit(const AudioBuffer& toned, const MasterSettings& s)
     return albumLimit(toned, s, kFinalPeak);
 }
 
+// Final-limits every track in order, releasing its working audio and keeping the final loudness in lufs;
+// progress runs from `from` to `from + share`.
+std::vector<AudioBuffer> finalPasses(std::vector<TonedTrack>& work, const MasterSettings& s,
+                                     const ProgressFn& progress, double from, double share)
+{
+    const size_t n = work.size();
+    std::vector<AudioBuffer> finals(n);
+    for (size_t k = 0; k < n; ++k) {
+        finals[k] = finalLimit(work[k].audio, s);
+        work[k].lufs = integratedLoudness(finals[k]);
+        release(work[k].audio);
+        report(progress, from + share * static_cast<double>(k + 1) / static_cast<double>(n));
+    }
+    return finals;
+}
+
 AudioBuffer smartBassStage(const AudioBuffer& x, const MasterSettings& s)
 {
     return smartBassLimiter(x, s.bassSplitHz, s.ceilingDbtp, s.smartBassThresholdDb, s.smartBassStrength,
@@ -214,13 +230,7 @@ AlbumResult masterAlbum(std::vector<AudioBuffer> tracks, const MasterSettings& s
     albumGainLoop(work, s, [&progress]() { report(progress, kPreviewPoint); });
     report(progress, kLoopDone);
 
-    std::vector<AudioBuffer> finals(n);
-    for (size_t k = 0; k < n; ++k) {
-        finals[k] = finalLimit(work[k].audio, s);
-        work[k].lufs = integratedLoudness(finals[k]);
-        release(work[k].audio);
-        report(progress, kLoopDone + kFinalShare * static_cast<double>(k + 1) / static_cast<double>(n));
-    }
+    std::vector<AudioBuffer> finals = finalPasses(work, s, progress, kLoopDone, kFinalShare);
 
     AlbumResult result;
     result.albumLufs = albumLoudness(work);
@@ -359,13 +369,7 @@ AlbumListenResult masterAlbumListen(std::vector<AudioBuffer> tracks, const Maste
     }
     report(progress, kPullBackDone);
 
-    std::vector<AudioBuffer> finals(n);
-    for (size_t k = 0; k < n; ++k) {
-        finals[k] = finalLimit(work[k].audio, s);
-        work[k].lufs = integratedLoudness(finals[k]);
-        release(work[k].audio);
-        report(progress, kPullBackDone + kFinalShare * static_cast<double>(k + 1) / static_cast<double>(n));
-    }
+    std::vector<AudioBuffer> finals = finalPasses(work, s, progress, kPullBackDone, kFinalShare);
 
     AlbumListenResult result;
     result.albumLufs = albumLoudness(work);
