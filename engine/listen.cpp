@@ -2,6 +2,7 @@
 
 #include "filters.h"
 #include "loudness.h"
+#include "stereo.h"
 #include "welch.h"
 
 #include <algorithm>
@@ -53,18 +54,6 @@ double crestDb(const std::vector<double>& x)
         sum += v * v;
     const double rms = std::sqrt(sum / static_cast<double>(std::max<size_t>(x.size(), 1)));
     return 20 * std::log10((maxAbs(x) + 1e-12) / (rms + 1e-12));
-}
-
-// Pearson-style correlation without mean removal; 0 for empty vectors.
-double correlation(const std::vector<double>& x, const std::vector<double>& y)
-{
-    double xy = 0, xx = 0, yy = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        xy += x[i] * y[i];
-        xx += x[i] * x[i];
-        yy += y[i] * y[i];
-    }
-    return xy / (std::sqrt(xx * yy) + 1e-12);
 }
 
 constexpr int kWelchSize = 16384;
@@ -219,14 +208,14 @@ ListenResult listen(const AudioBuffer& source)
         std::vector<double> left = channelOf(source, 0, frames);
         if (ch > 1) {
             std::vector<double> right = channelOf(source, 1, frames);
-            corr = correlation(left, right);
+            corr = uncentredCorrelation(left, right);
             right = filtfiltBA(kBassSplitOrder, wn, false, right);
             left = filtfiltBA(kBassSplitOrder, wn, false, left);
-            bassCorr = correlation(left, right);
+            bassCorr = uncentredCorrelation(left, right);
         } else {
-            corr = correlation(left, left);
+            corr = uncentredCorrelation(left, left);
             left = filtfiltBA(kBassSplitOrder, wn, false, left);
-            bassCorr = correlation(left, left);
+            bassCorr = uncentredCorrelation(left, left);
         }
     }
 

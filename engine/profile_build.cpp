@@ -32,18 +32,6 @@ struct Band {
 constexpr Band kBandEdges[7] = {{20, 60},     {60, 120},    {120, 400},    {400, 2000},
                                 {2000, 5000}, {5000, 10000}, {10000, 18000}};
 
-// sum(a b) / (sqrt(sum a^2 x sum b^2) + 1e-12), no mean removed.
-double correlation(const std::vector<double>& a, const std::vector<double>& b)
-{
-    double ab = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        ab += a[i] * b[i];
-        aa += a[i] * a[i];
-        bb += b[i] * b[i];
-    }
-    return ab / (std::sqrt(aa * bb) + 1e-12);
-}
-
 FP measure(const AudioBuffer& ref)
 {
     constexpr double kBassCorrHz = 120;
@@ -83,13 +71,13 @@ FP measure(const AudioBuffer& ref)
         fp.bands[b] = r2(levelDb(kBandEdges[b].lowHz, kBandEdges[b].highHz) - ref400);
     fp.tilt = r2(levelDb(4000, 12000) - levelDb(80, 400));
 
-    fp.corrOverall = r3(correlation(left, right));
+    fp.corrOverall = r3(uncentredCorrelation(left, right));
     std::vector<double> b, a;
     butterBA(4, kBassCorrHz / (fs / 2), false, b, a);
     const std::vector<double> lowLeft = filtfilt(b, a, left);
     left = {};
     const std::vector<double> lowRight = c >= 2 ? filtfilt(b, a, right) : lowLeft;
-    fp.corrBass = r3(correlation(lowLeft, lowRight));
+    fp.corrBass = r3(uncentredCorrelation(lowLeft, lowRight));
     return fp;
 }
 

@@ -131,6 +131,17 @@ PairMoments centredPairMoments(const double* s, size_t frames)
     return m;
 }
 
+double uncentredCorrelation(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ab += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    return ab / (std::sqrt(aa * bb) + 1e-12);
+}
+
 void widthMacroToBands(double width, double& sideLow, double& sideMid, double& sideHigh)
 {
     sideLow = 0;

@@ -5,6 +5,7 @@
 #include "records.h"
 
 #include <string>
+#include <vector>
 
 namespace mastering {
 
@@ -50,6 +51,9 @@ struct PairMoments {
     double ll = 0, rr = 0, lr = 0;
 };
 PairMoments centredPairMoments(const double* interleavedLR, size_t frames);
+
+// Engine-internal: sum(a b) / (sqrt(sum a^2 x sum b^2) + 1e-12) over a's length, no mean removed; 0 when empty.
+double uncentredCorrelation(const std::vector<double>& a, const std::vector<double>& b);
 
 // The verdict for a whole-buffer and a low-band correlation; a NaN fails every test it meets.
 std::string monoVerdict(double correlation, double lowCorr);
