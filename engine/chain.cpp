@@ -215,6 +215,12 @@ AudioBuffer processTone(const AudioBuffer& source, const MasterSettings& s, cons
 
 AudioBuffer limitToTarget(AudioBuffer x, const MasterSettings& s)
 {
+    double loudness = 0;
+    return detail::limitToTarget(std::move(x), s, loudness);
+}
+
+AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double& loudness)
+{
     constexpr int kTrackTruePeak = 4;     // the core's detection at the track's rate
     constexpr int kOversampledPeak = 1;   // sample peaks suffice at the oversampled rate
     constexpr double kFinalReleaseMs = 3;
@@ -253,7 +259,7 @@ AudioBuffer limitToTarget(AudioBuffer x, const MasterSettings& s)
     };
 
     AudioBuffer candidate = render();
-    double loudness = integratedLoudness(candidate);
+    loudness = integratedLoudness(candidate);
     if (!std::isfinite(loudness))
         return candidate;
 
@@ -304,6 +310,15 @@ AudioBuffer masterChain(const AudioBuffer& source, const MasterSettings& s, cons
                         double profileStrength, bool autoDynamics, double autoDynamicsIntensity, bool multiband,
                         double multibandAmount)
 {
+    double loudness = 0;
+    return detail::masterChain(source, s, profile, profileStrength, autoDynamics, autoDynamicsIntensity, multiband,
+                               multibandAmount, loudness);
+}
+
+AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings& s, const Profile* profile,
+                                double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
+                                bool multiband, double multibandAmount, double& loudness)
+{
     // The stages read the source itself until one of them has produced a buffer of its own.
     AudioBuffer x;
     const AudioBuffer* in = &source;
@@ -324,7 +339,7 @@ AudioBuffer masterChain(const AudioBuffer& source, const MasterSettings& s, cons
     shimmerShelf(x, s);
     if (s.smartBass)
         x = smartBass(x, s);
-    return limitToTarget(std::move(x), s);
+    return limitToTarget(std::move(x), s, loudness);
 }
 
 }  // namespace mastering
