@@ -250,9 +250,11 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
     // In the high-quality mode the core runs at os x the rate. The oversampled copy is rebuilt from the scaled
     // track for every render and handed to the core to work in: holding it across renders would add a whole
     // oversampled buffer to the peak memory. Resampling is linear, so this equals scaling one copy.
+    // At the track's rate the renders share the core's band peaks, scaled with the gain, for the same reason.
+    CorePeaks bandPeaks;
     auto render = [&]() -> AudioBuffer {
         if (!hq)
-            return limitCore(x, s, kTrackTruePeak);
+            return limitCore(x, s, kTrackTruePeak, BassLimiterBranch::Enabled, bandPeaks);
         AudioBuffer r = limitCore(resamplePoly(x, os, 1), s, kOversampledPeak);
         r = resamplePoly(r, 1, os);
         return limit(r, s.ceilingDbtp, kFinalReleaseMs, kFinalCharacter, kTrackTruePeak);
@@ -275,6 +277,7 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
         slope = std::min(kMaxSlope, std::max(kMinSlope, slope));
         const double step = std::clamp(kStepShare * diff / slope, -kMaxStepDb, kMaxStepDb);
         scale(x, dbToLinear(step));
+        bandPeaks.gain *= dbToLinear(step);
         previousLoudness = loudness;
         previousStep = step;
         candidate = {};
