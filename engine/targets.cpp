@@ -65,11 +65,11 @@ void runConcurrently(size_t count, size_t workers, const Task& task)
 }
 
 // How many versions render at once: one per core, as many as fit in half the physical memory (a version in
-// flight holds about four buffers the size of the source), and one at a time in the high-quality mode, whose
+// flight holds about five buffers the size of the source), and one at a time in the high-quality mode, whose
 // oversampled buffers take gigabytes per version.
 size_t concurrentRenders(const AudioBuffer& source, const MasterSettings& s, size_t versions)
 {
-    constexpr double kBuffersPerVersion = 4;
+    constexpr double kBuffersPerVersion = 5;
     constexpr double kMemoryShare = 0.5;
     if (s.audiophile && s.oversampling >= 2)
         return 1;
