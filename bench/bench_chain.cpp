@@ -58,7 +58,8 @@ BENCH_GROUP(60, "chain")
     reportChild("masterFull club -9 LUFS, loudAuto (clip shave 16x)", loud, kClubTarget, 0);
 
     const std::vector<std::string> names = {"streaming", "club", "vinyl"};
-    const ChildRun versions = inChild(1, [&] { exportTargets(mix, streaming, names, nullptr, 1.0, true, 1.5, true); });
+    // Timed like masterFull, as the median of three runs in one child, so that both count first-touch memory alike.
+    const ChildRun versions = inChild(3, [&] { exportTargets(mix, streaming, names, nullptr, 1.0, true, 1.5, true); });
     reportChild("exportTargets streaming, club, vinyl", versions, full.seconds > 0 ? kExportShare * full.seconds : 0,
                 0);
 

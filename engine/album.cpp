@@ -302,7 +302,7 @@ AlbumListenResult masterAlbumListen(std::vector<AudioBuffer> tracks, const Maste
             p.percentile = 75;
             p.maxCutDb = 6;
             p.blockSize = 128;
-            audio = deboom(audio, p, nullptr);
+            audio = deboom(std::move(audio), p, nullptr);
         }
         sources[i] = std::move(audio);
         t.tiltDb = l.tiltDb;

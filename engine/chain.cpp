@@ -215,6 +215,12 @@ AudioBuffer processTone(const AudioBuffer& source, const MasterSettings& s, cons
 
 AudioBuffer limitToTarget(AudioBuffer x, const MasterSettings& s)
 {
+    double loudness = 0;
+    return detail::limitToTarget(std::move(x), s, loudness);
+}
+
+AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double& loudness)
+{
     constexpr int kTrackTruePeak = 4;     // the core's detection at the track's rate
     constexpr int kOversampledPeak = 1;   // sample peaks suffice at the oversampled rate
     constexpr double kFinalReleaseMs = 3;
@@ -244,16 +250,18 @@ AudioBuffer limitToTarget(AudioBuffer x, const MasterSettings& s)
     // In the high-quality mode the core runs at os x the rate. The oversampled copy is rebuilt from the scaled
     // track for every render and handed to the core to work in: holding it across renders would add a whole
     // oversampled buffer to the peak memory. Resampling is linear, so this equals scaling one copy.
+    // At the track's rate the renders share the core's band peaks, scaled with the gain, for the same reason.
+    CorePeaks bandPeaks;
     auto render = [&]() -> AudioBuffer {
         if (!hq)
-            return limitCore(x, s, kTrackTruePeak);
+            return limitCore(x, s, kTrackTruePeak, BassLimiterBranch::Enabled, bandPeaks);
         AudioBuffer r = limitCore(resamplePoly(x, os, 1), s, kOversampledPeak);
         r = resamplePoly(r, 1, os);
         return limit(r, s.ceilingDbtp, kFinalReleaseMs, kFinalCharacter, kTrackTruePeak);
     };
 
     AudioBuffer candidate = render();
-    double loudness = integratedLoudness(candidate);
+    loudness = integratedLoudness(candidate);
     if (!std::isfinite(loudness))
         return candidate;
 
@@ -269,6 +277,7 @@ AudioBuffer limitToTarget(AudioBuffer x, const MasterSettings& s)
         slope = std::min(kMaxSlope, std::max(kMinSlope, slope));
         const double step = std::clamp(kStepShare * diff / slope, -kMaxStepDb, kMaxStepDb);
         scale(x, dbToLinear(step));
+        bandPeaks.gain *= dbToLinear(step);
         previousLoudness = loudness;
         previousStep = step;
         candidate = {};
@@ -304,6 +313,15 @@ AudioBuffer masterChain(const AudioBuffer& source, const MasterSettings& s, cons
                         double profileStrength, bool autoDynamics, double autoDynamicsIntensity, bool multiband,
                         double multibandAmount)
 {
+    double loudness = 0;
+    return detail::masterChain(source, s, profile, profileStrength, autoDynamics, autoDynamicsIntensity, multiband,
+                               multibandAmount, loudness);
+}
+
+AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings& s, const Profile* profile,
+                                double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
+                                bool multiband, double multibandAmount, double& loudness)
+{
     // The stages read the source itself until one of them has produced a buffer of its own.
     AudioBuffer x;
     const AudioBuffer* in = &source;
@@ -324,7 +342,7 @@ AudioBuffer masterChain(const AudioBuffer& source, const MasterSettings& s, cons
     shimmerShelf(x, s);
     if (s.smartBass)
         x = smartBass(x, s);
-    return limitToTarget(std::move(x), s);
+    return limitToTarget(std::move(x), s, loudness);
 }
 
 }  // namespace mastering

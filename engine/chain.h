@@ -36,6 +36,13 @@ namespace detail {
 // 30 Hz high-pass, the 300 Hz cut against low-mid build-up and the shimmer lift, measured on source).
 // Exposed for tests.
 MasterSettings loudAutoSettings(const AudioBuffer& source, const MasterSettings& s);
+
+// limitToTarget and masterChain that also set loudness to the integrated loudness of the buffer they return,
+// as measured in its render.
+AudioBuffer limitToTarget(AudioBuffer x, const MasterSettings& s, double& loudness);
+AudioBuffer masterChain(const AudioBuffer& source, const MasterSettings& s, const Profile* profile,
+                        double profileStrength, bool autoDynamics, double autoDynamicsIntensity, bool multiband,
+                        double multibandAmount, double& loudness);
 }  // namespace detail
 
 }  // namespace mastering

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace mastering {
@@ -135,7 +136,12 @@ void cutBand(AudioBuffer& audio, const DeboomParams& p, DeboomInfo* info, Deboom
 
 AudioBuffer deboom(const AudioBuffer& buffer, const DeboomParams& p, DeboomInfo* info)
 {
-    AudioBuffer out = buffer;
+    return deboom(AudioBuffer(buffer), p, info);
+}
+
+AudioBuffer deboom(AudioBuffer&& buffer, const DeboomParams& p, DeboomInfo* info)
+{
+    AudioBuffer out = std::move(buffer);
     DeboomScratch scratch;
     cutBand(out, p, info, scratch);
     return out;

@@ -33,6 +33,8 @@ struct DeboomInfo {
 // (amount x maxCutDb) that is not positive, or a detector band starting at or above Nyquist, never cuts.
 // Buffers without channels or frames are returned unchanged and info is left untouched.
 AudioBuffer deboom(const AudioBuffer& buffer, const DeboomParams& params, DeboomInfo* info);
+// The same, cutting in the buffer's own storage.
+AudioBuffer deboom(AudioBuffer&& buffer, const DeboomParams& params, DeboomInfo* info);
 
 struct MultibandBand {
     std::string name;

@@ -26,16 +26,32 @@ AudioBuffer bandLimit(Buffer&& x, const MasterSettings& s, int truePeakOversampl
     return limit(std::forward<Buffer>(x), s.ceilingDbtp, s.releaseMs, s.character, truePeakOversample);
 }
 
-}  // namespace
-
-AudioBuffer limitCore(const AudioBuffer& x, const MasterSettings& s, int truePeakOversample,
-                      BassLimiterBranch bassLimiterBranch)
+bool plainBandLimiter(const MasterSettings& s, BassLimiterBranch bassLimiterBranch)
 {
-    return limitCore(AudioBuffer(x), s, truePeakOversample, bassLimiterBranch);
+    return !(s.bassLimiter && bassLimiterBranch == BassLimiterBranch::Enabled) && !s.bassProtect;
 }
 
-AudioBuffer limitCore(AudioBuffer&& x, const MasterSettings& s, int truePeakOversample,
-                      BassLimiterBranch bassLimiterBranch)
+// The plain limiter on one band of the core. With `kept`, its 4x peaks are taken from there (scaled by gain)
+// or, while it is empty, detected and kept.
+AudioBuffer plainLimit(AudioBuffer&& band, const MasterSettings& s, int truePeakOversample, std::vector<double>* kept,
+                       double gain)
+{
+    if (!kept || truePeakOversample < 2)
+        return limit(std::move(band), s.ceilingDbtp, s.releaseMs, s.character, truePeakOversample);
+    std::vector<double> peaks;
+    if (kept->empty()) {
+        peaks = framePeaks4x(band);
+        *kept = peaks;
+    } else {
+        peaks.resize(kept->size());
+        for (size_t f = 0; f < peaks.size(); ++f)
+            peaks[f] = gain * (*kept)[f];
+    }
+    return limitByPeaks(std::move(band), std::move(peaks), s.ceilingDbtp, s.releaseMs, s.character);
+}
+
+AudioBuffer core(AudioBuffer&& x, const MasterSettings& s, int truePeakOversample,
+                 BassLimiterBranch bassLimiterBranch, CorePeaks* shared)
 {
     constexpr double kMaxWholeBandRate = 13200;  // the 6 kHz split needs room below Nyquist
     constexpr size_t kMaxWholeBandFrames = 15;
@@ -51,8 +67,12 @@ AudioBuffer limitCore(AudioBuffer&& x, const MasterSettings& s, int truePeakOver
 
     AudioBuffer low, high;
     lr4Split(std::move(x), kSplitHz, low, high);
-    low = bandLimit(std::move(low), s, truePeakOversample, bassLimiterBranch);
-    high = limit(std::move(high), s.ceilingDbtp, s.releaseMs, s.character, truePeakOversample);
+    const double gain = shared ? shared->gain : 1.0;
+    if (plainBandLimiter(s, bassLimiterBranch))
+        low = plainLimit(std::move(low), s, truePeakOversample, shared ? &shared->low : nullptr, gain);
+    else
+        low = bandLimit(std::move(low), s, truePeakOversample, bassLimiterBranch);
+    high = plainLimit(std::move(high), s, truePeakOversample, shared ? &shared->high : nullptr, gain);
 
     // The reference limiter on the band sum: its per-frame gain, from the sum's peaks without storing the sum.
     const size_t frames = low.frames();
@@ -83,6 +103,26 @@ AudioBuffer limitCore(AudioBuffer&& x, const MasterSettings& s, int truePeakOver
         }
     high = {};
     return limit(std::move(low), s.ceilingDbtp, kFinalReleaseMs, kTightCharacter, truePeakOversample);
+}
+
+}  // namespace
+
+AudioBuffer limitCore(const AudioBuffer& x, const MasterSettings& s, int truePeakOversample,
+                      BassLimiterBranch bassLimiterBranch)
+{
+    return core(AudioBuffer(x), s, truePeakOversample, bassLimiterBranch, nullptr);
+}
+
+AudioBuffer limitCore(AudioBuffer&& x, const MasterSettings& s, int truePeakOversample,
+                      BassLimiterBranch bassLimiterBranch)
+{
+    return core(std::move(x), s, truePeakOversample, bassLimiterBranch, nullptr);
+}
+
+AudioBuffer limitCore(const AudioBuffer& x, const MasterSettings& s, int truePeakOversample,
+                      BassLimiterBranch bassLimiterBranch, CorePeaks& peaks)
+{
+    return core(AudioBuffer(x), s, truePeakOversample, bassLimiterBranch, &peaks);
 }
 
 AudioBuffer clipShave(AudioBuffer x, double drive, int oversampling)

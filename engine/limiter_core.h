@@ -20,6 +20,11 @@ void zeroPhaseSplit(AudioBuffer&& input, int order, double splitHz, AudioBuffer&
 std::vector<double> limiterGains(std::vector<double> peaks, double ceilingDb, double releaseMs, double character,
                                  double sampleRate);
 
+// `limit` of a buffer the caller gives up, with its per-frame peaks (linked across channels, one per frame) given
+// instead of detected. Consumes the peaks' storage.
+AudioBuffer limitByPeaks(AudioBuffer&& input, std::vector<double> peaks, double ceilingDb, double releaseMs,
+                         double character);
+
 // Soft knee: |v| up to `knee` passes; above it the magnitude bends as knee + width x tanh((|v| - knee) / width),
 // approaching knee + width.
 inline double softKnee(double v, double knee, double width)
@@ -43,6 +48,17 @@ AudioBuffer limitCore(const AudioBuffer& x, const MasterSettings& s, int truePea
 // frame are held at a time (the high-quality render runs this at 16 x the track's rate).
 AudioBuffer limitCore(AudioBuffer&& x, const MasterSettings& s, int truePeakOversample,
                       BassLimiterBranch bassLimiterBranch = BassLimiterBranch::Enabled);
+
+// Band peaks shared by renders of one input at different gains. The split and the 4x interpolation are linear,
+// so the peaks of a band of the input scaled by g are g times the band's peaks at unit gain, to rounding.
+struct CorePeaks {
+    double gain = 1;                // gain of the input now, relative to the render that filled the peaks
+    std::vector<double> low, high;  // per-frame 4x peaks of the split bands; empty until a render fills them
+};
+// limitCore that takes the peaks of its two bands from `peaks` once a first render (at gain 1) has filled them.
+// Only the plain band limiters with 4x detection use them; the other band limiters detect their own.
+AudioBuffer limitCore(const AudioBuffer& x, const MasterSettings& s, int truePeakOversample,
+                      BassLimiterBranch bassLimiterBranch, CorePeaks& peaks);
 
 // Level-independent soft clip: the buffer is scaled so its peak sits at 0.9 x drive (linear, 1 = none),
 // clipped with a knee at 0.85 (towards 1.0), optionally at `oversampling` x the rate, and scaled back.

@@ -178,10 +178,18 @@ std::vector<double> limiterGains(std::vector<double> peaks, double ceilingDb, do
 
 AudioBuffer limit(AudioBuffer&& input, double ceilingDb, double releaseMs, double character, int truePeakOversample)
 {
+    if (input.frames() == 0)
+        return std::move(input);
+    std::vector<double> peaks = truePeakOversample >= 2 ? framePeaks4x(input) : frameSamplePeaks(input);
+    return limitByPeaks(std::move(input), std::move(peaks), ceilingDb, releaseMs, character);
+}
+
+AudioBuffer limitByPeaks(AudioBuffer&& input, std::vector<double> peaks, double ceilingDb, double releaseMs,
+                         double character)
+{
     AudioBuffer out = std::move(input);
     if (out.frames() == 0)
         return out;
-    std::vector<double> peaks = truePeakOversample >= 2 ? framePeaks4x(out) : frameSamplePeaks(out);
     applyFrameGain(out, limiterGains(std::move(peaks), ceilingDb, releaseMs, character, out.sampleRate));
     return out;
 }

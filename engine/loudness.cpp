@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace mastering {
 namespace {
@@ -13,12 +14,20 @@ constexpr double kUnmeasurable = -std::numeric_limits<double>::infinity();
 constexpr double kMeterSilence = -1e9;
 constexpr double kPeakFloor = 1e-9;
 
+// ebur128_init also sets the library's shared constants, so states are created one thread at a time.
+ebur128_state* initState(int channels, int rate, int mode)
+{
+    static std::mutex initLock;
+    const std::lock_guard<std::mutex> hold(initLock);
+    return ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), mode);
+}
+
 // A library state for the buffer's format in `mode`, or null when the format is unusable.
 ebur128_state* openState(const AudioBuffer& buffer, int mode)
 {
     if (buffer.channels <= 0 || buffer.frames() == 0 || buffer.sampleRate <= 0)
         return nullptr;
-    return ebur128_init(static_cast<unsigned>(buffer.channels), static_cast<unsigned long>(buffer.sampleRate), mode);
+    return initState(buffer.channels, buffer.sampleRate, mode);
 }
 
 }  // namespace
@@ -88,7 +97,7 @@ void LoudnessMeter::prepare(int channelCount, int rate)
     channels = channelCount;
     sampleRate = rate;
     if (channelCount > 0 && rate > 0)
-        state = ebur128_init(static_cast<unsigned>(channelCount), static_cast<unsigned long>(rate), EBUR128_MODE_S);
+        state = initState(channelCount, rate, EBUR128_MODE_S);
 }
 
 void LoudnessMeter::addInterleaved(const float* interleaved, int frames)

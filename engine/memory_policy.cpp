@@ -13,8 +13,10 @@ void reuseFreedTrackBuffers()
 {
     constexpr int kReuseLimitBytes = 1 << 30;      // buffers up to this size come from the reusable heap
     constexpr int kKeepFreeBytes = 1 << 30;        // free heap kept for reuse before trimming
+    constexpr int kOneHeap = 1;                     // worker threads allocate from the same reusable heap
     mallopt(M_MMAP_THRESHOLD, kReuseLimitBytes);
     mallopt(M_TRIM_THRESHOLD, kKeepFreeBytes);
+    mallopt(M_ARENA_MAX, kOneHeap);
 }
 
 void restartWithHugePageAllocator(char* argv[])

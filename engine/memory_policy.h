@@ -5,6 +5,7 @@ namespace mastering {
 
 // Lets freed track-sized buffers (up to 1 GB) be reused by the next stage instead of being handed back
 // to the system and faulted in again page by page, which dominates stage times on some machines.
+// Threads share that heap: a thread's own heap would take track-sized buffers straight from the system.
 // Call once at the start of main, before any large allocation. Larger buffers still go back to the system.
 void reuseFreedTrackBuffers();
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace mastering {
 namespace {
@@ -89,7 +90,7 @@ void repairOne(AudioBuffer& working, const Resonance& r, double intensity, std::
     p.percentile = 80;
     p.maxCutDb = std::clamp(kCutPerDb * r.prominenceDb, kMinCutDb, kMaxCutDb) * intensity;
     p.blockSize = 128;
-    working = deboom(working, p, nullptr);
+    working = deboom(std::move(working), p, nullptr);
     if (actions)
         actions->push_back({r.freqHz, r.prominenceDb, r.q, p.maxCutDb});
 }

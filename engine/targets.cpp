@@ -6,7 +6,13 @@
 #include "repair.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <exception>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace mastering {
@@ -24,6 +30,58 @@ MasterSettings withLoudness(const MasterSettings& base, double targetLufs)
     s.targetLufs = targetLufs;
     s.ceilingDbtp = kCeilingDbtp;
     return s;
+}
+
+// Runs task(0) .. task(count - 1) on up to `workers` threads, the caller's among them. Each task writes only its
+// own results. The exception of the lowest-numbered failing task is rethrown once all have ended.
+template <class Task>
+void runConcurrently(size_t count, size_t workers, const Task& task)
+{
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < count; i = next++) {
+            try {
+                task(i);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t w = 1; w < std::min(workers, count); ++w) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads: the ones there are do the work
+        }
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+// How many versions render at once: one per core, as many as fit in half the physical memory (a version in
+// flight holds about five buffers the size of the source), and one at a time in the high-quality mode, whose
+// oversampled buffers take gigabytes per version.
+size_t concurrentRenders(const AudioBuffer& source, const MasterSettings& s, size_t versions)
+{
+    constexpr double kBuffersPerVersion = 5;
+    constexpr double kMemoryShare = 0.5;
+    if (s.audiophile && s.oversampling >= 2)
+        return 1;
+    const double perVersion = kBuffersPerVersion * static_cast<double>(source.samples.size() * sizeof(double));
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    size_t byMemory = versions;
+    if (pages > 0 && pageSize > 0 && perVersion > 0)
+        byMemory = static_cast<size_t>(kMemoryShare * static_cast<double>(pages) * static_cast<double>(pageSize) /
+                                       perVersion);
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<size_t>(1, std::min({versions, cores, byMemory}));
 }
 
 }  // namespace
@@ -81,54 +139,54 @@ std::vector<TargetMaster> exportTargets(const AudioBuffer& source, const MasterS
     destinations.reserve(targets.size());
     for (const std::string& name : targets)
         destinations.push_back(targetSettings(name, settings));
+    if (targets.empty())
+        return {};
 
     // The chain's dynamics steps do not depend on the destination's settings: the resonance repair is the same
     // for every version and the multiband dynamics the same for every version of one amount, so each runs once
-    // and the chain continues from its result. Each of these is released as soon as no later version needs it.
-    AudioBuffer repaired =
-        autoDynamics && !targets.empty() ? mastering::autoDynamics(source, autoDynamicsIntensity, nullptr) : AudioBuffer{};
+    // and the versions continue from its result. Each is released as soon as nothing later reads it.
+    const size_t workers = concurrentRenders(source, settings, targets.size());
+    AudioBuffer repaired = autoDynamics ? mastering::autoDynamics(source, autoDynamicsIntensity, nullptr) : AudioBuffer{};
     const AudioBuffer& dynamicsInput = autoDynamics ? repaired : source;
-    std::vector<std::pair<double, AudioBuffer>> banded;  // multiband result per amount
-    banded.reserve(targets.size());
-    auto find = [&](double amount) -> AudioBuffer* {
-        for (auto& [a, buffer] : banded)
-            if (a == amount)
-                return &buffer;
-        return nullptr;
-    };
-    auto chainInput = [&](double amount) -> const AudioBuffer& {
-        if (!multiband)
-            return dynamicsInput;
-        if (AudioBuffer* buffer = find(amount))
-            return *buffer;
-        banded.emplace_back(amount, multibandDynamics(dynamicsInput, defaultBands(), amount, nullptr));
-        return banded.back().second;
-    };
-    auto neededAfter = [&](size_t i, auto&& uses) {
-        for (size_t j = i + 1; j < targets.size(); ++j)
-            if (uses(targetMbAmount(targets[j])))
-                return true;
-        return false;
-    };
 
-    std::vector<TargetMaster> versions;
-    versions.reserve(targets.size());
-    for (size_t i = 0; i < targets.size(); ++i) {
+    struct Input {
+        double amount = 0;
+        AudioBuffer banded;           // the multiband result at this amount
+        std::atomic<size_t> users{0}; // versions that have yet to finish with it
+    };
+    std::deque<Input> inputs;  // one per distinct multiband amount; a deque keeps the atomics in place
+    std::vector<Input*> inputOf(targets.size(), nullptr);
+    if (multiband) {
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const double amount = targetMbAmount(targets[i]);
+            auto same = std::find_if(inputs.begin(), inputs.end(), [&](const Input& in) { return in.amount == amount; });
+            if (same == inputs.end()) {
+                inputs.emplace_back().amount = amount;
+                same = inputs.end() - 1;
+            }
+            ++same->users;
+            inputOf[i] = &*same;
+        }
+        runConcurrently(inputs.size(), workers, [&](size_t k) {
+            inputs[k].banded = multibandDynamics(dynamicsInput, defaultBands(), inputs[k].amount, nullptr);
+        });
+        repaired = AudioBuffer{};
+    }
+
+    std::vector<TargetMaster> versions(targets.size());
+    runConcurrently(targets.size(), workers, [&](size_t i) {
         const MasterSettings& s = destinations[i];
-        const double amount = targetMbAmount(targets[i]);
-        TargetMaster version;
+        Input* in = inputOf[i];
+        TargetMaster& version = versions[i];
         version.target = targets[i];
-        const AudioBuffer& input = chainInput(amount);
-        if (multiband && autoDynamics && !neededAfter(i, [&](double a) { return find(a) == nullptr; }))
-            repaired = AudioBuffer{};
-        version.audio = masterChain(input, s, profile, profileStrength, false, autoDynamicsIntensity, false, amount);
-        version.integratedLufs = integratedLoudness(version.audio);
+        version.audio = detail::masterChain(in ? in->banded : dynamicsInput, s, profile, profileStrength, false,
+                                            autoDynamicsIntensity, false, targetMbAmount(targets[i]),
+                                            version.integratedLufs);
+        if (in && --in->users == 0)
+            in->banded = AudioBuffer{};
         version.truePeakDb = truePeakDb(version.audio);
         version.ceilingDb = s.ceilingDbtp;
-        versions.push_back(std::move(version));
-        if (multiband && !neededAfter(i, [&](double a) { return a == amount; }))
-            *find(amount) = AudioBuffer{};
-    }
+    });
     return versions;
 }
 

@@ -32,7 +32,9 @@ MasterSettings vinylSettings(const MasterSettings& base);
 double targetMbAmount(const std::string& name);
 
 // Renders one version per name, in order, through masterChain (multiband at targetMbAmount when multiband is set),
-// measured for loudness and true peak. An unknown name throws and discards the versions rendered so far.
+// measured for loudness and true peak. An unknown name throws before any render. The versions render on up to one
+// thread per core, as many as fit in memory, one at a time in the high-quality mode; an exception of any of them
+// (the first in name order) passes through once all have ended.
 std::vector<TargetMaster> exportTargets(const AudioBuffer& source, const MasterSettings& settings,
                                         const std::vector<std::string>& targets, const Profile* profile,
                                         double profileStrength, bool autoDynamics, double autoDynamicsIntensity,

@@ -132,3 +132,15 @@ TEST(ExportTargets, EmptyListAndUnknownName)
         EXPECT_STREQ(e.what(), "unknown target: Vinyl");
     }
 }
+
+TEST(ExportTargets, ChainErrorPassesThroughFromEveryVersion)
+{
+    const AudioBuffer source = testsig::music(0.5, 44100);
+    const Profile unusable;  // no spectrum
+    try {
+        exportTargets(source, MasterSettings{}, {"streaming", "club", "vinyl"}, &unusable, 1, false, 1.5, true);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "profile: unusable spectrum");
+    }
+}
