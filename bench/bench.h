@@ -41,6 +41,8 @@ struct ChildRun {
 };
 // Runs fn `runs` times in a forked child; keeps memory-bound runs out of the benchmark process's own peak.
 ChildRun inChild(int runs, const std::function<void()>& fn);
+// Runs fn once in a forked child and returns what it returns; -1 when the child failed.
+double valueInChild(const std::function<double()>& fn);
 // Prints the child's time (with its target when > 0) and its peak resident memory (with its target when > 0).
 void reportChild(const std::string& name, const ChildRun& run, double targetSeconds, double targetMb);
 

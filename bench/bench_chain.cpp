@@ -10,6 +10,7 @@
 #include "linear_eq.h"
 #include "targets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -58,10 +59,27 @@ BENCH_GROUP(60, "chain")
     reportChild("masterFull club -9 LUFS, loudAuto (clip shave 16x)", loud, kClubTarget, 0);
 
     const std::vector<std::string> names = {"streaming", "club", "vinyl"};
-    // Timed like masterFull, as the median of three runs in one child, so that both count first-touch memory alike.
-    const ChildRun versions = inChild(3, [&] { exportTargets(mix, streaming, names, nullptr, 1.0, true, 1.5, true); });
-    reportChild("exportTargets streaming, club, vinyl", versions, full.seconds > 0 ? kExportShare * full.seconds : 0,
-                0);
+    auto versions = [&] { exportTargets(mix, streaming, names, nullptr, 1.0, true, 1.5, true); };
+    reportChild("exportTargets streaming, club, vinyl", inChild(3, versions), 0, 0);
+    // The versions against masterFull, timed in turns in one child after a first run of each, so that a change
+    // in the machine's speed between two separate measurements cannot decide the ratio.
+    const double share = bench::valueInChild([&] {
+        constexpr int kTurns = 3;
+        std::vector<double> single, versionSet;
+        for (int turn = 0; turn <= kTurns; ++turn) {
+            const double s1 = bench::medianSeconds(1, [&] { masterFull(mix, streaming, nullptr, nullptr, {}); });
+            const double s3 = bench::medianSeconds(1, versions);
+            if (turn > 0) {
+                single.push_back(s1);
+                versionSet.push_back(s3);
+            }
+        }
+        std::sort(single.begin(), single.end());
+        std::sort(versionSet.begin(), versionSet.end());
+        return versionSet[kTurns / 2] / single[kTurns / 2];
+    });
+    if (share > 0)
+        bench::figure("exportTargets / masterFull, timed in turns", share, "x", kExportShare);
 
     const double linear = bench::medianSeconds(3, [&] { eqLinearPhase(mix, streaming); });
     bench::report("eqLinearPhase (streaming settings)", linear);

@@ -148,7 +148,11 @@ double timeCommand(const std::vector<std::string>& argv)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
 }
 
-ChildRun inChild(int runs, const std::function<void()>& fn)
+namespace {
+
+// Runs fn in a forked child and returns the value it computed and the child's peak memory; -1 for both when
+// the child failed.
+ChildRun forkRun(const std::function<double()>& fn)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -161,7 +165,7 @@ ChildRun inChild(int runs, const std::function<void()>& fn)
     }
     if (pid == 0) {
         close(fds[0]);
-        const double t = medianSeconds(runs, fn);
+        const double t = fn();
         const ssize_t written = write(fds[1], &t, sizeof t);
         _exit(written == static_cast<ssize_t>(sizeof t) ? 0 : 1);
     }
@@ -178,6 +182,15 @@ ChildRun inChild(int runs, const std::function<void()>& fn)
     }
     return run;
 }
+
+}  // namespace
+
+ChildRun inChild(int runs, const std::function<void()>& fn)
+{
+    return forkRun([&] { return medianSeconds(runs, fn); });
+}
+
+double valueInChild(const std::function<double()>& fn) { return forkRun(fn).seconds; }
 
 void reportChild(const std::string& name, const ChildRun& run, double targetSeconds, double targetMb)
 {

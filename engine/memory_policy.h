@@ -5,7 +5,9 @@ namespace mastering {
 
 // Lets freed track-sized buffers (up to 1 GB) be reused by the next stage instead of being handed back
 // to the system and faulted in again page by page, which dominates stage times on some machines.
-// Threads share that heap: a thread's own heap would take track-sized buffers straight from the system.
+// Up to 1.75 GB of free heap stays; beyond that all but 1 GB goes back to the system, so a render after a large
+// one still finds its buffers. Threads share that heap: a thread's own heap would take track-sized buffers
+// straight from the system.
 // Call once at the start of main, before any large allocation. Larger buffers still go back to the system.
 void reuseFreedTrackBuffers();
 
