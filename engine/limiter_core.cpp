@@ -12,26 +12,7 @@ namespace mastering {
 
 namespace {
 
-// The limiter below the core's split (or over the whole band), chosen by the settings. A buffer passed as an
-// rvalue is limited in its own storage.
-template <class Buffer>
-AudioBuffer bandLimit(Buffer&& x, const MasterSettings& s, int truePeakOversample, BassLimiterBranch bassLimiterBranch)
-{
-    if (s.bassLimiter && bassLimiterBranch == BassLimiterBranch::Enabled)
-        return mbLimit(std::forward<Buffer>(x), s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz,
-                       truePeakOversample);
-    if (s.bassProtect)
-        return limitBassProtect(std::forward<Buffer>(x), s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz,
-                                s.bassProtectReleaseMs, truePeakOversample);
-    return limit(std::forward<Buffer>(x), s.ceilingDbtp, s.releaseMs, s.character, truePeakOversample);
-}
-
-bool plainBandLimiter(const MasterSettings& s, BassLimiterBranch bassLimiterBranch)
-{
-    return !(s.bassLimiter && bassLimiterBranch == BassLimiterBranch::Enabled) && !s.bassProtect;
-}
-
-// The plain limiter on one band of the core. With `kept`, its 4x peaks are taken from there (scaled by gain)
+// A plain limiter in the band's own storage. With `kept`, its 4x peaks are taken from there (scaled by gain)
 // or, while it is empty, detected and kept.
 AudioBuffer plainLimit(AudioBuffer&& band, const MasterSettings& s, int truePeakOversample, std::vector<double>* kept,
                        double gain)
@@ -50,6 +31,19 @@ AudioBuffer plainLimit(AudioBuffer&& band, const MasterSettings& s, int truePeak
     return limitByPeaks(std::move(band), std::move(peaks), s.ceilingDbtp, s.releaseMs, s.character);
 }
 
+// The limiter below the core's split (or over the whole band), chosen by the settings, in the buffer's own
+// storage; `kept` and gain as plainLimit takes them, used when that is the one chosen.
+AudioBuffer bandLimit(AudioBuffer&& x, const MasterSettings& s, int truePeakOversample,
+                      BassLimiterBranch bassLimiterBranch, std::vector<double>* kept, double gain)
+{
+    if (s.bassLimiter && bassLimiterBranch == BassLimiterBranch::Enabled)
+        return mbLimit(std::move(x), s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz, truePeakOversample);
+    if (s.bassProtect)
+        return limitBassProtect(std::move(x), s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz,
+                                s.bassProtectReleaseMs, truePeakOversample);
+    return plainLimit(std::move(x), s, truePeakOversample, kept, gain);
+}
+
 AudioBuffer core(AudioBuffer&& x, const MasterSettings& s, int truePeakOversample,
                  BassLimiterBranch bassLimiterBranch, CorePeaks* shared)
 {
@@ -63,15 +57,12 @@ AudioBuffer core(AudioBuffer&& x, const MasterSettings& s, int truePeakOversampl
     constexpr double kKneeShare = 0.92;
 
     if (x.sampleRate <= kMaxWholeBandRate || x.channels <= 0 || x.frames() <= kMaxWholeBandFrames)
-        return bandLimit(std::move(x), s, truePeakOversample, bassLimiterBranch);
+        return bandLimit(std::move(x), s, truePeakOversample, bassLimiterBranch, nullptr, 1.0);
 
     AudioBuffer low, high;
     lr4Split(std::move(x), kSplitHz, low, high);
     const double gain = shared ? shared->gain : 1.0;
-    if (plainBandLimiter(s, bassLimiterBranch))
-        low = plainLimit(std::move(low), s, truePeakOversample, shared ? &shared->low : nullptr, gain);
-    else
-        low = bandLimit(std::move(low), s, truePeakOversample, bassLimiterBranch);
+    low = bandLimit(std::move(low), s, truePeakOversample, bassLimiterBranch, shared ? &shared->low : nullptr, gain);
     high = plainLimit(std::move(high), s, truePeakOversample, shared ? &shared->high : nullptr, gain);
 
     // The reference limiter on the band sum: its per-frame gain, from the sum's peaks without storing the sum.
