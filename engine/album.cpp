@@ -53,6 +53,21 @@ double durationSeconds(const AudioBuffer& b)
     return static_cast<double>(b.frames()) / b.sampleRate;
 }
 
+// One track through the album's tone stages (the profile match when a profile is given, else the tone chain's
+// reference match), then smart bass; measured.
+TonedTrack toneTrack(const AudioBuffer& track, const MasterSettings& s, const Profile* profile, double profileAmount,
+                     const AudioBuffer* reference)
+{
+    TonedTrack t;
+    t.audio = profile ? processTone(profileMatch(track, *profile, profileAmount), s, nullptr, nullptr)
+                      : processTone(track, s, reference, nullptr);
+    if (s.smartBass)
+        t.audio = detail::smartBassStage(t.audio, s);
+    t.lufs = integratedLoudness(t.audio);
+    t.seconds = durationSeconds(t.audio);
+    return t;
+}
+
 // Duration-weighted power mean of the finite loudness values; minus infinity when no duration counts.
 double albumLoudness(const std::vector<TonedTrack>& tracks)
 {
@@ -106,12 +121,6 @@ std::vector<AudioBuffer> finalPasses(std::vector<TonedTrack>& work, const Master
         report(progress, from + share * static_cast<double>(k + 1) / static_cast<double>(n));
     }
     return finals;
-}
-
-AudioBuffer smartBassStage(const AudioBuffer& x, const MasterSettings& s)
-{
-    return smartBassLimiter(x, s.bassSplitHz, s.ceilingDbtp, s.smartBassThresholdDb, s.smartBassStrength,
-                            s.smartBassLookaheadMs, s.smartBassReleaseMs, nullptr);
 }
 
 // One common gain from the toned loudness, a limited preview of every track, then up to three common
@@ -213,16 +222,9 @@ AlbumResult masterAlbum(std::vector<AudioBuffer> tracks, const MasterSettings& s
     std::vector<TonedTrack> work;
     work.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        TonedTrack t;
-        t.audio = profile ? processTone(profileMatch(tracks[i], *profile, profileAmount), s, nullptr, nullptr)
-                          : processTone(tracks[i], s, reference, nullptr);
-        if (s.smartBass)
-            t.audio = smartBassStage(t.audio, s);
-        t.lufs = integratedLoudness(t.audio);
-        t.seconds = durationSeconds(t.audio);
+        work.push_back(toneTrack(tracks[i], s, profile, profileAmount, reference));
         if (releaseInputs)
             release(tracks[i]);
-        work.push_back(std::move(t));
         report(progress, kToneShare * static_cast<double>(i + 1) / static_cast<double>(n));
     }
     release(builtRef);
@@ -335,15 +337,8 @@ AlbumListenResult masterAlbumListen(std::vector<AudioBuffer> tracks, const Maste
 
     std::vector<TonedTrack> work(n);
     for (size_t k = 0; k < n; ++k) {
-        const MasterSettings& ts = info[k].settings;
-        TonedTrack& w = work[k];
-        w.audio = profile ? processTone(profileMatch(sources[k], *profile, profileAmount), ts, nullptr, nullptr)
-                          : processTone(sources[k], ts, nullptr, nullptr);
-        if (ts.smartBass)
-            w.audio = smartBassStage(w.audio, ts);
-        w.lufs = integratedLoudness(w.audio);
-        w.seconds = durationSeconds(w.audio);
-        info[k].toneLufs = w.lufs;
+        work[k] = toneTrack(sources[k], info[k].settings, profile, profileAmount, nullptr);
+        info[k].toneLufs = work[k].lufs;
         release(sources[k]);
         report(progress, kListenShare + kToneShare * static_cast<double>(k + 1) / static_cast<double>(n));
     }

@@ -29,16 +29,6 @@ void scale(AudioBuffer& x, double gain)
         v *= gain;
 }
 
-// sum[i] += other[i] over every sample the two share.
-void addInto(AudioBuffer& sum, const AudioBuffer& other)
-{
-    const size_t n = std::min(sum.samples.size(), other.samples.size());
-    double* s = sum.samples.data();
-    const double* o = other.samples.data();
-    for (size_t i = 0; i < n; ++i)
-        s[i] += o[i];
-}
-
 void report(const ProgressFn& progress, double fraction)
 {
     if (progress && !progress(fraction))
@@ -93,12 +83,6 @@ void shimmerShelf(AudioBuffer& x, const MasterSettings& s)
     applyBiquad(x, designBiquad(HighShelf, x.sampleRate, kShelfHz, kDbPerUnit * std::min(s.shimmer, 1.0), kQ));
 }
 
-AudioBuffer smartBass(const AudioBuffer& x, const MasterSettings& s)
-{
-    return smartBassLimiter(x, s.bassSplitHz, s.ceilingDbtp, s.smartBassThresholdDb, s.smartBassStrength,
-                            s.smartBassLookaheadMs, s.smartBassReleaseMs, nullptr);
-}
-
 // Mean power of avgSpectrum bins f1..f2 Hz (both ends inclusive) in dB; an empty range reads as -200 dB.
 double bandLevelDb(const std::vector<double>& spectrum, double sampleRate, double f1, double f2)
 {
@@ -142,6 +126,12 @@ AudioBuffer clipStage(AudioBuffer x, const MasterSettings& t)
 }  // namespace
 
 namespace detail {
+
+AudioBuffer smartBassStage(const AudioBuffer& x, const MasterSettings& s)
+{
+    return smartBassLimiter(x, s.bassSplitHz, s.ceilingDbtp, s.smartBassThresholdDb, s.smartBassStrength,
+                            s.smartBassLookaheadMs, s.smartBassReleaseMs, nullptr);
+}
 
 MasterSettings loudAutoSettings(const AudioBuffer& source, const MasterSettings& s)
 {
@@ -300,7 +290,7 @@ AudioBuffer masterFull(const AudioBuffer& source, const MasterSettings& s, const
     report(progress, kAfterTweaks);
     AudioBuffer x = processTone(source, t, reference, info);
     if (t.smartBass)
-        x = smartBass(x, t);
+        x = detail::smartBassStage(x, t);
     if (t.clipAmount > 0)
         x = clipStage(std::move(x), t);
     report(progress, kAfterClip);
@@ -341,7 +331,7 @@ AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings&
     x = saturateStage(std::move(x), s);
     shimmerShelf(x, s);
     if (s.smartBass)
-        x = smartBass(x, s);
+        x = smartBassStage(x, s);
     return limitToTarget(std::move(x), s, loudness);
 }
 

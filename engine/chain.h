@@ -32,6 +32,9 @@ AudioBuffer masterChain(const AudioBuffer& source, const MasterSettings& s, cons
                         double multibandAmount);
 
 namespace detail {
+// The smart bass limiter with the settings' split, ceiling, threshold, strength, lookahead and release.
+AudioBuffer smartBassStage(const AudioBuffer& x, const MasterSettings& s);
+
 // The settings of one masterFull render: s with the automatic loud tweaks applied when s.loudAuto (clip shave,
 // 30 Hz high-pass, the 300 Hz cut against low-mid build-up and the shimmer lift, measured on source).
 // Exposed for tests.

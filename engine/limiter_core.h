@@ -4,6 +4,7 @@
 
 #include "records.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -24,6 +25,16 @@ std::vector<double> limiterGains(std::vector<double> peaks, double ceilingDb, do
 // instead of detected. Consumes the peaks' storage.
 AudioBuffer limitByPeaks(AudioBuffer&& input, std::vector<double> peaks, double ceilingDb, double releaseMs,
                          double character);
+
+// Adds a band back: sum[i] += other[i] over every sample the two share.
+inline void addInto(AudioBuffer& sum, const AudioBuffer& other)
+{
+    const size_t n = std::min(sum.samples.size(), other.samples.size());
+    double* s = sum.samples.data();
+    const double* o = other.samples.data();
+    for (size_t i = 0; i < n; ++i)
+        s[i] += o[i];
+}
 
 // Soft knee: |v| up to `knee` passes; above it the magnitude bends as knee + width x tanh((|v| - knee) / width),
 // approaching knee + width.

@@ -54,15 +54,6 @@ void applyFrameGain(AudioBuffer& buffer, const std::vector<double>& gain)
             x[f * channels + c] *= gain[f];
 }
 
-void addInto(AudioBuffer& sum, const AudioBuffer& other)
-{
-    const size_t n = std::min(sum.samples.size(), other.samples.size());
-    double* s = sum.samples.data();
-    const double* o = other.samples.data();
-    for (size_t i = 0; i < n; ++i)
-        s[i] += o[i];
-}
-
 // Two cascaded sections over every channel in one pass, each channel from zero state.
 void applyPairFromSilence(AudioBuffer& buffer, const BiquadCoeffs (&pair)[2])
 {

@@ -142,8 +142,7 @@ AudioBuffer applyProfile(const AudioBuffer& source, const Profile& profile, doub
         widthToward(toned, profile.width, strength);
 
     if (t.smartBass)
-        toned = smartBassLimiter(toned, t.bassSplitHz, t.ceilingDbtp, t.smartBassThresholdDb, t.smartBassStrength,
-                                 t.smartBassLookaheadMs, t.smartBassReleaseMs, nullptr);
+        toned = detail::smartBassStage(toned, t);
     return limitToTarget(std::move(toned), t);
 }
 
