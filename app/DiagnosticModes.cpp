@@ -91,10 +91,8 @@ int runHeadlessAb(const juce::StringArray& args)
         return 0;
     }
     mastering::AudioBuffer source;
-    if (!Zolt::readAudioFile(Zolt::fileFromArgument(args[1]), source)) {
-        std::cout << "read error\n";
-        return 0;
-    }
+    if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[1]), source, {"read error"}))
+        return *exitCode;
     const auto master = mastering::masterFull(source, mastering::presetByName(args[2].toStdString()), nullptr,
                                               nullptr, {});
 
@@ -157,15 +155,15 @@ int runHeadlessDiff(const juce::StringArray& args)
     const auto folder = Zolt::fileFromArgument(args[1]);
     // Golden files keep every channel.
     const auto readGolden = [&](const char* name, mastering::AudioBuffer& out) {
-        if (Zolt::readAudioFile(folder.getChildFile(name), out, std::numeric_limits<int>::max()))
-            return true;
-        std::cout << "missing " << name << "\n";
-        return false;
+        Zolt::ModeInput golden {std::string("missing ") + name};
+        golden.maxChannels = std::numeric_limits<int>::max();
+        return Zolt::readModeInput(folder.getChildFile(name), out, golden);
     };
     mastering::AudioBuffer input, expectedLimit, expectedBassLimit;
-    if (!readGolden("test_input.wav", input) || !readGolden("expected_limit.wav", expectedLimit) ||
-        !readGolden("expected_bass_limit.wav", expectedBassLimit))
-        return 0;
+    for (const auto& [name, buffer] : {std::pair {"test_input.wav", &input}, std::pair {"expected_limit.wav", &expectedLimit},
+                                       std::pair {"expected_bass_limit.wav", &expectedBassLimit}})
+        if (const auto exitCode = readGolden(name, *buffer))
+            return *exitCode;
 
     const auto limited = mastering::limit(input, kCeilingDb, kReleaseMs, kCharacter, kTruePeakOversample);
     const auto bassLimited = mastering::limitBassProtect(input, kCeilingDb, kReleaseMs, kCharacter, kSplitHz,
@@ -184,18 +182,13 @@ int runHeadlessApTime(const juce::StringArray& args)
         std::cout << "usage: --aptime <in> <preset>\n";
         return 0;
     }
-    const auto reader = Zolt::openAudio(Zolt::fileFromArgument(args[1]));
-    int frames = reader != nullptr ? static_cast<int>(reader->lengthInSamples) : 0;
-    if (reader != nullptr && args.size() > 3) {
-        const double wanted = std::trunc(args[3].getDoubleValue() * reader->sampleRate);
-        if (wanted >= 1 && wanted < frames)
-            frames = static_cast<int>(wanted);
-    }
+    // The seconds operand limits the read to the first part when it is at least one frame and shorter.
+    Zolt::ModeInput how {"read error"};
+    how.firstSeconds = args.size() > 3 ? args[3].getDoubleValue() : 0.0;
     mastering::AudioBuffer input;
-    if (reader == nullptr || !Zolt::readFrames(*reader, frames, 2, input)) {
-        std::cout << "read error\n";
-        return 0;
-    }
+    if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[1]), input, how))
+        return *exitCode;
+    const auto frames = input.frames();
     std::cout << "ZOLT --aptime : " << streamFormat(static_cast<double>(frames) / input.sampleRate) << " s track, "
               << input.channels << " ch @ " << streamFormat(input.sampleRate) << "\n";
 
@@ -301,11 +294,9 @@ int runHeadlessRefLib(const juce::StringArray& args)
         return 0;
     }
     mastering::AudioBuffer input, reference;
-    if (!Zolt::readAudioFile(Zolt::fileFromArgument(args[1]), input) ||
-        !Zolt::readAudioFile(Zolt::fileFromArgument(args[3]), reference)) {
-        std::cout << "read error\n";
-        return 0;
-    }
+    for (const auto& [argument, buffer] : {std::pair {1, &input}, std::pair {3, &reference}})
+        if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[argument]), *buffer, {"read error"}))
+            return *exitCode;
     const auto master = mastering::masterFull(input, mastering::presetByName(args[2].toStdString()), nullptr,
                                               nullptr, {});
     const double masterLufs = mastering::integratedLoudness(master);

@@ -1,11 +1,19 @@
 #include "app/HeadlessSupport.h"
 
+#include "app/AudioDecoders.h"
+
 #include <algorithm>
 #include <cmath>
+#include <climits>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <iostream>
 #include <limits>
 #include <locale>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace Zolt {
 
@@ -32,54 +40,198 @@ juce::File fileFromArgument(const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile(path);
 }
 
-std::unique_ptr<juce::AudioFormatReader> openAudio(const juce::File& file)
+namespace {
+
+std::string seconds(int64_t frames, double rate)
 {
-    if (!file.existsAsFile())
-        return nullptr;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr)
-        return nullptr;
-    const bool lengthFits =
-        reader->lengthInSamples >= 0 && reader->lengthInSamples <= std::numeric_limits<int32_t>::max();
-    const bool rateFits =
-        reader->sampleRate >= 1 && reader->sampleRate < static_cast<double>(std::numeric_limits<int32_t>::max());
-    if (reader->numChannels < 1 || !lengthFits || !rateFits)
-        return nullptr;
-    return reader;
+    return fixed(static_cast<double>(frames) / rate, 2);
 }
 
-bool readFrames(juce::AudioFormatReader& reader, int frames, int maxChannels, mastering::AudioBuffer& out)
+juce::String invalidSamplesText(const juce::String& path, size_t invalid)
 {
-    const int channels = std::min(static_cast<int>(reader.numChannels), maxChannels);
-    if (channels < 1 || frames < 0)
-        return false;
-    mastering::AudioBuffer result;
-    result.channels = channels;
-    result.sampleRate = static_cast<int32_t>(reader.sampleRate);
-    result.samples.resize(static_cast<size_t>(frames) * static_cast<size_t>(channels));
+    return path + " holds " + juce::String(static_cast<juce::int64>(invalid)) +
+           (invalid == 1 ? " invalid sample" : " invalid samples") + " (NaN or infinite)";
+}
 
-    juce::AudioBuffer<float> block(channels, std::min(frames, kReadBlockFrames));
-    for (int start = 0; start < frames; start += kReadBlockFrames) {
-        const int n = std::min(kReadBlockFrames, frames - start);
-        if (!reader.read(block.getArrayOfWritePointers(), channels, start, n))
-            return false;
-        double* dest = result.samples.data() + static_cast<size_t>(start) * static_cast<size_t>(channels);
-        for (int c = 0; c < channels; ++c) {
-            const float* src = block.getReadPointer(c);
-            for (int i = 0; i < n; ++i)
-                dest[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)] = src[i];
-        }
+// The temporary file that Ctrl-C or SIGTERM removes, and the handlers it replaced.
+char gTempPath[PATH_MAX];
+volatile sig_atomic_t gTempArmed = 0;
+struct sigaction gPreviousInt {};
+struct sigaction gPreviousTerm {};
+
+extern "C" void removeTempAndReraise(int signalNumber)
+{
+    if (gTempArmed != 0)
+        ::unlink(gTempPath);
+    ::sigaction(signalNumber, signalNumber == SIGINT ? &gPreviousInt : &gPreviousTerm, nullptr);
+    ::raise(signalNumber);
+}
+
+// Arms the handlers for one temporary file while it lives.
+class RemoveOnSignal {
+public:
+    explicit RemoveOnSignal(const juce::File& temp)
+    {
+        const auto path = temp.getFullPathName().toStdString();
+        if (path.size() >= sizeof gTempPath)
+            return;
+        std::memcpy(gTempPath, path.c_str(), path.size() + 1);
+        gTempArmed = 1;
+        struct sigaction action {};
+        action.sa_handler = removeTempAndReraise;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &gPreviousInt);
+        ::sigaction(SIGTERM, &action, &gPreviousTerm);
+        armed = true;
     }
-    out = std::move(result);
-    return true;
+
+    ~RemoveOnSignal()
+    {
+        if (!armed)
+            return;
+        ::sigaction(SIGINT, &gPreviousInt, nullptr);
+        ::sigaction(SIGTERM, &gPreviousTerm, nullptr);
+        gTempArmed = 0;
+    }
+
+    RemoveOnSignal(const RemoveOnSignal&) = delete;
+    RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
+
+private:
+    bool armed = false;
+};
+
+}  // namespace
+
+AudioRead readAudio(const juce::File& file, mastering::AudioBuffer& out, int maxChannels, double firstSeconds)
+{
+    constexpr int64_t kMaxFrames = std::numeric_limits<int32_t>::max();
+    AudioRead result;
+    out = {};
+    const auto path = file.getFullPathName();
+    try {
+        const auto decoder = detail::openDecoder(file, std::max(1, maxChannels), result.message);
+        if (decoder == nullptr)
+            return result;
+        const double rate = decoder->sampleRate;
+        if (rate < 1 || rate >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
+            result.message = "cannot read " + path + ": unusable sample rate";
+            return result;
+        }
+        // One frame past the limit tells a file that is too long.
+        int64_t limit = kMaxFrames + 1;
+        const double wanted = std::trunc(firstSeconds * rate);
+        if (firstSeconds > 0 && wanted >= 1 && wanted < static_cast<double>(limit))
+            limit = static_cast<int64_t>(wanted);
+
+        const int channels = decoder->keptChannels;
+        mastering::AudioBuffer audio;
+        audio.channels = channels;
+        audio.sampleRate = static_cast<int32_t>(rate);
+        audio.samples.reserve(static_cast<size_t>(std::min(decoder->reserveFrames, limit)) *
+                              static_cast<size_t>(channels));
+        juce::AudioBuffer<float> block(channels, kReadBlockFrames);
+        int64_t frames = 0;
+        bool ended = false;
+        while (frames < limit) {
+            const int n = decoder->read(block.getArrayOfWritePointers(), channels,
+                                        static_cast<int>(std::min<int64_t>(kReadBlockFrames, limit - frames)));
+            if (n <= 0) {
+                ended = true;
+                break;
+            }
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c) {
+                    const float v = block.getSample(c, i);
+                    result.invalidSamples += std::isfinite(v) ? 0 : 1;
+                    audio.samples.push_back(v);
+                }
+            frames += n;
+        }
+        if (frames > kMaxFrames) {
+            result.message = "cannot read " + path + ": longer than " + juce::String(kMaxFrames) + " frames";
+            return result;
+        }
+        result.message.clear();
+        if (ended && decoder->claimedFrames > frames + decoder->claimSlack)
+            result.message = path + " is shorter than its header says: read " + seconds(frames, rate) + " s of " +
+                             seconds(decoder->claimedFrames, rate) + " s";
+        if (result.invalidSamples > 0) {
+            result.status = AudioRead::Status::invalidSamples;
+            result.message = invalidSamplesText(path, result.invalidSamples);
+        } else {
+            result.status = AudioRead::Status::read;
+        }
+        out = std::move(audio);
+    } catch (const std::bad_alloc&) {
+        out = {};
+        result.status = AudioRead::Status::outOfMemory;
+        result.message = notEnoughMemory(path);
+    } catch (const std::length_error&) {
+        out = {};
+        result.status = AudioRead::Status::outOfMemory;
+        result.message = notEnoughMemory(path);
+    }
+    return result;
+}
+
+bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, juce::String& error, int maxChannels)
+{
+    const auto result = readAudio(file, out, maxChannels);
+    error = result.message;
+    if (result.status == AudioRead::Status::read)
+        return true;
+    out = {};
+    return false;
 }
 
 bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, int maxChannels)
 {
-    const auto reader = openAudio(file);
-    return reader != nullptr && readFrames(*reader, static_cast<int>(reader->lengthInSamples), maxChannels, out);
+    juce::String error;
+    return readAudioFile(file, out, error, maxChannels);
+}
+
+std::optional<int> readModeInput(const juce::File& file, mastering::AudioBuffer& out, const ModeInput& how)
+{
+    constexpr int kMemoryExit = 1;
+    const auto result = readAudio(file, out, how.maxChannels, how.firstSeconds);
+    switch (result.status) {
+    case AudioRead::Status::read:
+        if (result.message.isNotEmpty())
+            std::cout << "note: " << result.message << "\n";
+        return std::nullopt;
+    case AudioRead::Status::invalidSamples:
+        if (how.keepInvalidSamples)
+            return std::nullopt;
+        out = {};
+        std::cout << "error: " << result.message << "\n";
+        return how.inputErrorExit;
+    case AudioRead::Status::outOfMemory:
+        std::cout << "error: " << result.message << "\n";
+        return kMemoryExit;
+    case AudioRead::Status::unreadable:
+        break;
+    }
+    std::cout << how.unreadableLine << "\n";
+    return how.inputErrorExit;
+}
+
+std::string notEnoughMemory(const juce::String& what)
+{
+    return what.isEmpty() ? "not enough memory" : "not enough memory for " + what.toStdString();
+}
+
+bool replaceFileSafely(const juce::File& destination, const std::function<bool(const juce::File& temp)>& write)
+{
+    if (!destination.getParentDirectory().isDirectory() || destination.isDirectory())
+        return false;
+    juce::TemporaryFile temp(destination);
+    bool written = false;
+    {
+        RemoveOnSignal cleanup(temp.getFile());
+        written = write(temp.getFile()) && temp.overwriteTargetFileWithTemporary();
+    }
+    return written;
 }
 
 double tierTarget(const juce::String& tier)

@@ -6,7 +6,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <memory>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace Zolt {
@@ -14,16 +15,53 @@ namespace Zolt {
 // A path argument as a file; a relative path is taken against the working directory.
 juce::File fileFromArgument(const juce::String& path);
 
-// A reader for the file (WAV, AIFF, FLAC, Ogg Vorbis, MP3), or null when no format reads it, it has
-// no channels, its rate truncates below 1 Hz, or its length does not fit a 32-bit frame count.
-std::unique_ptr<juce::AudioFormatReader> openAudio(const juce::File& file);
+// What reading an audio file gave. `message` is user-facing: the reason the read failed, or for a file
+// shorter than its header says, a note on what it held.
+struct AudioRead {
+    enum class Status { read, unreadable, invalidSamples, outOfMemory };
+    Status status = Status::unreadable;
+    juce::String message;
+    size_t invalidSamples = 0;  // NaN or infinite samples in what was read
+};
 
-// The first `frames` frames of the reader's first min(its channels, maxChannels) channels, floats
-// widened to 64 bits, at the reader's rate truncated to an integer. False when the read fails.
-bool readFrames(juce::AudioFormatReader& reader, int frames, int maxChannels, mastering::AudioBuffer& out);
+// Reads a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file into `out`: its first min(its channels, maxChannels)
+// channels, floats widened to 64 bits, at its rate truncated to an integer. Only the frames the file really
+// holds are read, up to 2^31 - 1 (more is unreadable), and memory is reserved for no more than its size
+// can hold. firstSeconds > 0 reads no more than trunc(firstSeconds x rate) frames when that is at least 1.
+// `out` holds the samples when the status is read or invalidSamples, and is empty otherwise.
+AudioRead readAudio(const juce::File& file, mastering::AudioBuffer& out, int maxChannels = 2,
+                    double firstSeconds = 0);
 
-// The whole file through openAudio and readFrames; false when it cannot be read.
+// readAudio for callers that take only clean audio: false with the reason in `error` when the file cannot
+// be read, holds NaN or infinite samples (with their count), or does not fit in memory. On success `error`
+// is empty, or holds the note on a file shorter than its header says.
+bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, juce::String& error, int maxChannels = 2);
+
+// The same without the reason.
 bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, int maxChannels = 2);
+
+// How a headless mode reads one input: the line it prints for a file it cannot read, the exit code of its
+// input errors, and whether it takes samples that are NaN or infinite (to report on them).
+struct ModeInput {
+    std::string unreadableLine;
+    int inputErrorExit = 0;
+    bool keepInvalidSamples = false;
+    int maxChannels = 2;
+    double firstSeconds = 0;
+};
+
+// Reads a mode's input. When it is read, prints the short-file note if there is one and returns nullopt;
+// otherwise prints the mode's line (unreadable) or "error: " and the reader's message (invalid samples,
+// not enough memory) and returns the exit code: the mode's for input errors, 1 for want of memory.
+std::optional<int> readModeInput(const juce::File& file, mastering::AudioBuffer& out, const ModeInput& how);
+
+// "not enough memory for " + what (the files a mode was working on); without them "not enough memory".
+std::string notEnoughMemory(const juce::String& what);
+
+// Writes a file through a temporary file beside it, which write() fills and must check, then moves it over
+// the destination; an existing file survives a failed write. A destination that is a folder, or whose
+// folder does not exist, fails. Ctrl-C or SIGTERM during the write removes the temporary file.
+bool replaceFileSafely(const juce::File& destination, const std::function<bool(const juce::File& temp)>& write);
 
 // Target loudness in LUFS of a tier word (exact): "Mid" -11, "High" -9, any other word -14.
 double tierTarget(const juce::String& tier);

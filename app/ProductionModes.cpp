@@ -116,16 +116,6 @@ bool writeWav24(const mastering::AudioBuffer& audio, const juce::File& path)
            static_cast<int>(check->bitsPerSample) == kWavBits;
 }
 
-// Writes through a temporary file in the destination's folder and moves it over the destination, so
-// that an existing file survives a failed write.
-bool replaceWithWav(const mastering::AudioBuffer& audio, const juce::File& destination)
-{
-    if (!destination.getParentDirectory().isDirectory() || destination.isDirectory())
-        return false;
-    juce::TemporaryFile temp(destination);
-    return writeWav24(audio, temp.getFile()) && temp.overwriteTargetFileWithTemporary();
-}
-
 }  // namespace
 
 // --- meters ------------------------------------------------------------------------------------------
@@ -165,23 +155,24 @@ int runIconMode(const juce::StringArray& args)
     const bool blue = args.size() > 2 && args[2] == "blue";
     const auto image = paintIcon(blue);
 
-    file.deleteFile();
-    bool written = false;
-    {
-        juce::FileOutputStream stream(file, kOutputBufferBytes);
-        if (stream.openedOk()) {
+    const bool written = Zolt::replaceFileSafely(file, [&image](const juce::File& temp) {
+        {
+            juce::FileOutputStream stream(temp, kOutputBufferBytes);
             juce::PNGImageFormat png;
-            written = png.writeImageToStream(image, stream);
+            if (!stream.openedOk() || !png.writeImageToStream(image, stream))
+                return false;
             stream.flush();
-            written = written && stream.getStatus().wasOk();
+            if (!stream.getStatus().wasOk())
+                return false;
         }
-    }
-    if (written) {
-        std::cout << "wrote icon " << text(file.getFullPathName()) << "\n";
-    } else {
-        file.deleteFile();
+        const auto check = juce::ImageFileFormat::loadFrom(temp);
+        return check.isValid() && check.getWidth() == kIconSize && check.getHeight() == kIconSize;
+    });
+    if (!written) {
         std::cout << "failed to write " << text(file.getFullPathName()) << "\n";
+        return 1;
     }
+    std::cout << "wrote icon " << text(file.getFullPathName()) << "\n";
     return 0;
 }
 
@@ -201,10 +192,8 @@ int runAlbumMode(const juce::StringArray& args)
     for (int i = 4; i < args.size(); ++i) {
         mastering::AudioBuffer track;
         const auto file = Zolt::fileFromArgument(args[i]);
-        if (!Zolt::readAudioFile(file, track)) {
-            std::cout << "cannot read " << text(args[i]) << "\n";
-            return 0;
-        }
+        if (const auto exitCode = Zolt::readModeInput(file, track, {"cannot read " + text(args[i])}))
+            return *exitCode;
         inputLufs.push_back(mastering::integratedLoudness(track));
         stems.add(file.getFileNameWithoutExtension());
         tracks.push_back(std::move(track));
@@ -282,10 +271,9 @@ int runMasterMode(const juce::StringArray& args)
     const juce::String& preset = args[2];
     const juce::String& tier = args[3];
     mastering::AudioBuffer input;
-    if (!Zolt::readAudioFile(inFile, input)) {
-        std::cout << "error: cannot read " << text(inFile.getFullPathName()) << "\n";
-        return 0;
-    }
+    if (const auto exitCode =
+            Zolt::readModeInput(inFile, input, {"error: cannot read " + text(inFile.getFullPathName())}))
+        return *exitCode;
 
     const double target = targetFor(tier, input);
     auto settings = mastering::presetByName(preset.toStdString());
@@ -300,7 +288,7 @@ int runMasterMode(const juce::StringArray& args)
     const auto name = "ZOLT-" + stem + "-WAV-" + Zolt::withoutNameCharacters(tier) + ".wav";
     const auto folder = args.size() > 4 ? Zolt::fileFromArgument(args[4]) : inFile.getParentDirectory();
     const auto outFile = folder.getChildFile(name);
-    if (!replaceWithWav(master, outFile)) {
+    if (!Zolt::replaceFileSafely(outFile, [&master](const juce::File& temp) { return writeWav24(master, temp); })) {
         std::cout << "error: cannot write " << text(outFile.getFullPathName()) << "\n";
         return 1;
     }
@@ -329,10 +317,8 @@ int runMetersMode(const juce::StringArray& args)
     }
     const juce::String& preset = args[2];
     mastering::AudioBuffer input;
-    if (!Zolt::readAudioFile(Zolt::fileFromArgument(args[1]), input)) {
-        std::cout << "error: cannot read\n";
-        return 0;
-    }
+    if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[1]), input, {"error: cannot read"}))
+        return *exitCode;
     const double target = Zolt::tierTarget(args[3]);
     auto settings = mastering::presetByName(preset.toStdString());
     settings.targetLufs = target;
@@ -362,20 +348,41 @@ int runCheckMode(const juce::StringArray& args)
         std::cout << "usage: --check <master.wav> [source.wav] [ceilingDbtp]\n";
         return kUsageExit;
     }
-    mastering::AudioBuffer master;
-    if (!Zolt::readAudioFile(Zolt::fileFromArgument(args[1]), master)) {
-        std::cout << "error: cannot read master\n";
-        return kUnreadableExit;
+    double ceiling = -1.0;
+    if (args.size() > 3) {
+        ceiling = args[3].getDoubleValue();
+        if (!std::isfinite(ceiling)) {
+            std::cout << "error: the ceiling must be a finite number of dBTP, not " << text(args[3]) << "\n";
+            std::cout << "usage: --check <master.wav> [source.wav] [ceilingDbtp]\n";
+            return kUsageExit;
+        }
     }
+    // A master with NaN or infinite samples is checked: its gates fail.
+    mastering::AudioBuffer master;
+    Zolt::ModeInput masterInput {"error: cannot read master", kUnreadableExit};
+    masterInput.keepInvalidSamples = true;
+    if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[1]), master, masterInput))
+        return *exitCode;
+    // A source that cannot be read is left out; one with invalid samples cannot be compared with.
     mastering::AudioBuffer source;
     bool haveSource = false;
     if (args.size() > 2 && args[2].isNotEmpty()) {
         const auto sourceFile = Zolt::fileFromArgument(args[2]);
-        haveSource = sourceFile.existsAsFile() && Zolt::readAudioFile(sourceFile, source);
+        if (sourceFile.existsAsFile()) {
+            const auto read = Zolt::readAudio(sourceFile, source);
+            if (read.status == Zolt::AudioRead::Status::read && read.message.isNotEmpty())
+                std::cout << "note: " << read.message << "\n";
+            if (read.status == Zolt::AudioRead::Status::invalidSamples ||
+                read.status == Zolt::AudioRead::Status::outOfMemory) {
+                std::cout << "error: " << read.message << "\n";
+                return kUnreadableExit;
+            }
+            haveSource = read.status == Zolt::AudioRead::Status::read;
+        }
     }
 
     mastering::MasterSettings settings;
-    settings.ceilingDbtp = args.size() > 3 ? args[3].getDoubleValue() : -1.0;
+    settings.ceilingDbtp = ceiling;
     settings.targetLufs = mastering::integratedLoudness(master);
     const auto report = mastering::masterCheck(master, haveSource ? &source : nullptr, settings);
 
@@ -394,12 +401,9 @@ int runExportTimeMode(const juce::StringArray& args)
         std::cout << "usage: --exporttime <in> <preset> [aud]\n";
         return 0;
     }
-    const auto reader = Zolt::openAudio(Zolt::fileFromArgument(args[1]));
     mastering::AudioBuffer input;
-    if (reader == nullptr || !Zolt::readFrames(*reader, static_cast<int>(reader->lengthInSamples), 2, input)) {
-        std::cout << "read error\n";
-        return 0;
-    }
+    if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[1]), input, {"read error"}))
+        return *exitCode;
     const bool audiophile = args.size() > 3 && args[3].getIntValue() != 0;
     auto settings = mastering::presetByName(args[2].toStdString());
     settings.audiophile = audiophile;
@@ -407,7 +411,7 @@ int runExportTimeMode(const juce::StringArray& args)
     const std::vector<std::string> targets = {"streaming", "club", "vinyl"};
 
     std::cout << "ZOLT --exporttime : 3 targets, audiophile " << (audiophile ? "ON(16x)" : "off") << ", "
-              << Zolt::streamFormat(static_cast<double>(input.frames()) / reader->sampleRate) << " s\n";
+              << Zolt::streamFormat(static_cast<double>(input.frames()) / input.sampleRate) << " s\n";
     const auto t0 = std::chrono::steady_clock::now();
     const auto results = mastering::exportTargets(input, settings, targets, nullptr, 1.0, true, 1.5, true);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t0;

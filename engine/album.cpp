@@ -206,8 +206,7 @@ AlbumResult masterAlbum(std::vector<AudioBuffer> tracks, const MasterSettings& s
         if (externalRef->sampleRate != tracks.front().sampleRate)
             throw std::invalid_argument("album: external reference sample rate must match the tracks");
     }
-    if (!std::isfinite(s.targetLufs))
-        throw std::invalid_argument("album: target loudness must be finite");
+    detail::requireFiniteLevels(s, "album: ");
 
     AudioBuffer builtRef;
     const AudioBuffer* reference = nullptr;
@@ -257,8 +256,7 @@ AlbumListenResult masterAlbumListen(std::vector<AudioBuffer> tracks, const Maste
 
     checkTracks(tracks, "album-listen: no input tracks",
                 "album-listen: all tracks must share sample rate and channel count");
-    if (!std::isfinite(s.targetLufs))
-        throw std::invalid_argument("album-listen: target loudness must be finite");
+    detail::requireFiniteLevels(s, "album-listen: ");
 
     const double target = s.targetLufs;
     // 0 at -14 LUFS and below, 1 at -6 LUFS and above.

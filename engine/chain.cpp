@@ -203,6 +203,16 @@ AudioBuffer processTone(const AudioBuffer& source, const MasterSettings& s, cons
     return x;
 }
 
+void detail::requireFiniteLevels(const MasterSettings& s, const std::string& who)
+{
+    if (!std::isfinite(s.targetLufs))
+        throw std::invalid_argument(who + "target loudness must be finite");
+    if (!std::isfinite(s.ceilingDbtp))
+        throw std::invalid_argument(who + "ceiling must be finite");
+    if (!std::isfinite(s.width))
+        throw std::invalid_argument(who + "width must be finite");
+}
+
 AudioBuffer limitToTarget(AudioBuffer x, const MasterSettings& s)
 {
     double loudness = 0;
@@ -225,8 +235,7 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
     constexpr double kMinLearnStepDb = 1e-6;
     constexpr double kMinLearnRiseLu = 0.001;
 
-    if (!std::isfinite(s.targetLufs))
-        throw std::invalid_argument("target loudness must be finite");
+    requireFiniteLevels(s, "");
     const bool hq = highQuality(s);
     const int os = s.oversampling;
 
@@ -286,6 +295,7 @@ AudioBuffer masterFull(const AudioBuffer& source, const MasterSettings& s, const
     constexpr double kAfterClip = 0.55;
     constexpr double kDone = 1.0;
 
+    detail::requireFiniteLevels(s, "");
     const MasterSettings t = detail::loudAutoSettings(source, s);
     report(progress, kAfterTweaks);
     AudioBuffer x = processTone(source, t, reference, info);
@@ -312,6 +322,7 @@ AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings&
                                 double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
                                 bool multiband, double multibandAmount, double& loudness)
 {
+    requireFiniteLevels(s, "");
     // The stages read the source itself until one of them has produced a buffer of its own.
     AudioBuffer x;
     const AudioBuffer* in = &source;

@@ -32,6 +32,10 @@ AudioBuffer masterChain(const AudioBuffer& source, const MasterSettings& s, cons
                         double multibandAmount);
 
 namespace detail {
+// Throws std::invalid_argument (its text starting with `who`) when the target loudness, the ceiling or the
+// width of s is not finite: a render with one of them would be NaN throughout.
+void requireFiniteLevels(const MasterSettings& s, const std::string& who);
+
 // The smart bass limiter with the settings' split, ceiling, threshold, strength, lookahead and release.
 AudioBuffer smartBassStage(const AudioBuffer& x, const MasterSettings& s);
 

@@ -29,14 +29,11 @@ QcGate mk(const char* id, int status, double value, const std::string& detail)
     return QcGate{id, status, value, detail};
 }
 
-// printf's "%.<precision>f" whatever the locale, except that a value shown as zero carries no minus sign
-// (two bands at the same floor may differ by rounding in the last bit).
+// printf's "%.<precision>f" whatever the locale: a negative value that rounds to zero keeps its sign.
 std::string fixed(double value, int precision)
 {
     std::string out;
     appendFixed(out, value, precision);
-    if (out[0] == '-' && out.find_first_not_of("0.", 1) == std::string::npos)
-        out.erase(0, 1);
     return out;
 }
 
@@ -111,9 +108,16 @@ double bandLevel(const std::vector<double>& spectrum, int sampleRate, double f1,
     if (lo <= hi) {
         const size_t first = static_cast<size_t>(lo);
         const size_t last = static_cast<size_t>(hi);
+        // Relative to the band's largest bin, so that bands of equal bins (silence at the spectrum's floor)
+        // get exactly equal levels whatever their widths.
+        double largest = 0;
         for (size_t k = first; k <= last; ++k)
-            power += spectrum[k] * spectrum[k];
-        power /= static_cast<double>(last - first + 1);
+            largest = std::max(largest, std::fabs(spectrum[k]));
+        if (largest > 0) {
+            for (size_t k = first; k <= last; ++k)
+                power += (spectrum[k] / largest) * (spectrum[k] / largest);
+            power = power / static_cast<double>(last - first + 1) * largest * largest;
+        }
     }
     return 10 * std::log10(std::max(power, 1e-20));
 }

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,8 +30,14 @@ void restartWithHugePageAllocator(char* argv[])
     if (current && std::strstr(current, "glibc.malloc.hugetlb"))
         return;
     const std::string value = current && *current ? std::string(current) + ":" + kHugePages : kHugePages;
+    // The executable's own path, so that the process keeps its name (executing /proc/self/exe names it "exe").
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return;
+    self[length] = '\0';
     if (setenv(kTunables, value.c_str(), 1) == 0)
-        execv("/proc/self/exe", argv);
+        execv(self, argv);
 }
 
 }  // namespace mastering

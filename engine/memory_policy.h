@@ -12,7 +12,7 @@ namespace mastering {
 void reuseFreedTrackBuffers();
 
 // Track-sized buffers fault in far faster as transparent huge pages. glibc reads its allocator settings only
-// when a process starts, so this starts the program (/proc/self/exe with argv) once more with the setting
+// when a process starts, so this starts the program (its own executable with argv) once more with the setting
 // added, unless it is already there; if that fails the process carries on as it is. Call first in main.
 void restartWithHugePageAllocator(char* argv[]);
 

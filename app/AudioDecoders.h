@@ -1,0 +1,31 @@
+// Decoders for the audio reader that stop where a file's audio really ends: the data its bytes hold,
+// never the length its header claims, and never padding the decoder adds past the end.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace Zolt::detail {
+
+class FrameDecoder {
+public:
+    virtual ~FrameDecoder() = default;
+
+    // Decodes up to `frames` frames of the first `channels` channels (at most keptChannels) from the current
+    // position into dest; returns how many the file really held, 0 at its end.
+    virtual int read(float* const* dest, int channels, int frames) = 0;
+
+    int fileChannels = 0;
+    int keptChannels = 0;        // min(fileChannels, the caller's limit)
+    double sampleRate = 0;
+    int64_t claimedFrames = -1;  // the length the header states; -1 when it states none
+    int64_t claimSlack = 0;      // frames a decoder may fall short of an honest claim (MP3 length estimates)
+    int64_t reserveFrames = 0;   // frames worth reserving: the claim, bounded by what the file's size can hold
+};
+
+// A decoder for WAV, AIFF, FLAC, Ogg Vorbis and MP3 files, or null with a user-facing reason in `error`.
+std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannels, juce::String& error);
+
+}  // namespace Zolt::detail
