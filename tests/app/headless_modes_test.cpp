@@ -67,6 +67,8 @@ TEST_F(HeadlessModes, CommandLinesGiveTheirExitCodeAndFirstLine)
         int exitCode;
         std::string firstLine;
     };
+    const std::string hugeNote =
+        "note: " + path("huge.wav") + " is shorter than its header says: read 0.01 s of 536870.88 s";
     const std::string albumUsage =
         "usage: --album <preset> <tier> <feats:none|aud|mb|listen|combos> <wav1> <wav2> ...";
     const Case cases[] = {
@@ -84,13 +86,14 @@ TEST_F(HeadlessModes, CommandLinesGiveTheirExitCodeAndFirstLine)
         // unreadable input
         {{"--album", "studio", "Mid", "none", path("mix.wav"), "nothere.wav"}, 0, "cannot read nothere.wav"},
         {{"--master", path("text.wav"), "studio", "Mid"}, 0, "error: cannot read " + path("text.wav")},
-        {{"--master", path("huge.wav"), "studio", "Mid"}, 0, "error: cannot read " + path("huge.wav")},
+        // a header that claims far more than the file holds: what it holds is read, with a note
+        {{"--master", path("huge.wav"), "studio", "Mid"}, 0, hugeNote},
+        {{"--check", path("huge.wav")}, 0, hugeNote},
+        {{"--aptime", path("huge.wav"), "studio"}, 0, hugeNote},
         {{"--meters", path("nothere.wav"), "studio", "Mid"}, 0, "error: cannot read"},
         {{"--check", path("nothere.wav")}, 1, "error: cannot read master"},
-        {{"--check", path("huge.wav")}, 1, "error: cannot read master"},
         {{"--exporttime", path("text.wav"), "studio"}, 0, "read error"},
         {{"--abtest", path("nothere.wav"), "studio"}, 0, "read error"},
-        {{"--aptime", path("huge.wav"), "studio"}, 0, "read error"},
         {{"--reflib", path("mix.wav"), "studio", path("nothere.wav")}, 0, "read error"},
         {{"--difftest", path("golden")}, 0, "missing test_input.wav"},
         // the Master Check's codes: silence warns, a clipped master fails
@@ -103,7 +106,10 @@ TEST_F(HeadlessModes, CommandLinesGiveTheirExitCodeAndFirstLine)
         // an output folder that does not exist
         {{"--master", path("mix.wav"), "studio", "Mid", path("no/such/folder")}, 1,
          "error: cannot write " + path("no/such/folder/ZOLT-mix-WAV-Mid.wav")},
-        {{"--icon", path("no/such/folder/icon.png")}, 0, "failed to write " + path("no/such/folder/icon.png")},
+        {{"--icon", path("no/such/folder/icon.png")}, 1, "failed to write " + path("no/such/folder/icon.png")},
+        // a ceiling that is not a finite number is a usage error
+        {{"--check", path("mix.wav"), "", "inf"}, 2, "error: the ceiling must be a finite number of dBTP, not inf"},
+        {{"--check", path("mix.wav"), "", "nan"}, 2, "error: the ceiling must be a finite number of dBTP, not nan"},
     };
     for (const auto& c : cases) {
         std::string joined;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
@@ -128,18 +130,172 @@ TEST(HeadlessReader, UnreadableFilesFail)
 {
     testsig::TempDir dir;
     std::ofstream(dir / "text.wav") << "this is not audio";
-    headless::writeHugeWavHeader(dir / "huge.wav");
-    // JUCE opens the header; only its frame count is out of reach.
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> huge(
-        wav.createReaderFor(new juce::FileInputStream(juce::File((dir / "huge.wav").string())), true));
-    ASSERT_NE(huge, nullptr);
-    EXPECT_GT(huge->lengthInSamples, std::numeric_limits<int32_t>::max());
-    for (const char* name : {"missing.wav", "text.wav", "huge.wav", ""}) {
+    for (const char* name : {"missing.wav", "text.wav", ""}) {
         SCOPED_TRACE(name);
         mastering::AudioBuffer out;
-        EXPECT_FALSE(Zolt::readAudioFile(juce::File((dir / name).string()), out));
+        juce::String error;
+        EXPECT_FALSE(Zolt::readAudioFile(juce::File((dir / name).string()), out, error));
+        EXPECT_TRUE(error.startsWith("cannot ")) << error;
+        EXPECT_TRUE(out.samples.empty());
     }
+}
+
+// A WAV file written byte by byte: its header states `claimedBytes` of data, the file holds `data`.
+void writeRawWav(const std::filesystem::path& path, int format, int channels, int bits, uint32_t claimedBytes,
+                 const std::string& data)
+{
+    std::string h = "RIFF";
+    const auto le = [&h](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            h.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    le(claimedBytes + 36, 4);
+    h += "WAVEfmt ";
+    le(16, 4);
+    le(static_cast<uint32_t>(format), 2);
+    le(static_cast<uint32_t>(channels), 2);
+    le(44100, 4);
+    le(static_cast<uint32_t>(44100 * channels * bits / 8), 4);
+    le(static_cast<uint32_t>(channels * bits / 8), 2);
+    le(static_cast<uint32_t>(bits), 2);
+    h += "data";
+    le(claimedBytes, 4);
+    std::ofstream(path, std::ios::binary) << h << data;
+}
+
+// 16-bit samples: frame i holds i + 1 in every channel.
+std::string pcm16(int frames, int channels)
+{
+    std::string data;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) {
+            data.push_back(static_cast<char>((i + 1) & 0xff));
+            data.push_back(static_cast<char>((i + 1) >> 8));
+        }
+    return data;
+}
+
+TEST(HeadlessReader, LyingAndBrokenHeadersReadWhatTheFileHolds)
+{
+    testsig::TempDir dir;
+    struct Case {
+        const char* name;
+        int channels;
+        uint32_t claimedBytes;
+        std::string data;
+        bool readable;
+        size_t frames;   // frames read
+        bool shortNote;  // the note on a file shorter than its header
+    };
+    const Case cases[] = {
+        {"honest", 2, 400, pcm16(100, 2), true, 100, false},
+        {"huge claim", 2, 0xffffff00u, pcm16(250, 2), true, 250, true},
+        {"claim past the end", 2, 4000, pcm16(100, 2), true, 100, true},
+        {"cut mid-frame", 2, 4000, pcm16(100, 2) + "\x01\x02\x03", true, 100, true},
+        {"header only", 2, 1u << 20, "", true, 0, true},
+        {"mono", 1, 200, pcm16(100, 1), true, 100, false},
+        {"seven channels", 7, 7 * 2 * 10, pcm16(10, 7), true, 10, false},
+        {"no channels", 0, 400, pcm16(100, 2), false, 0, false},
+        {"3000 channels", 3000, 6000, std::string(6000, '\0'), false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + ".wav");
+        writeRawWav(path, 1, c.channels, 16, c.claimedBytes, c.data);
+        mastering::AudioBuffer out;
+        const auto result = Zolt::readAudio(juce::File(path.string()), out);
+        ASSERT_EQ(result.status == Zolt::AudioRead::Status::read, c.readable) << result.message;
+        if (!c.readable) {
+            EXPECT_TRUE(result.message.startsWith("cannot read " + juce::String(path.string()))) << result.message;
+            continue;
+        }
+        EXPECT_EQ(out.frames(), c.frames);
+        EXPECT_EQ(out.channels, std::min(c.channels, 2));
+        // Memory reserved for what the file holds, never for its claim.
+        EXPECT_LE(out.samples.capacity(), static_cast<size_t>(std::filesystem::file_size(path)));
+        if (c.frames > 0) {
+            EXPECT_NEAR(out.samples.back(), static_cast<double>(c.frames) / 32768, 1e-9);  // no padding
+        }
+        EXPECT_EQ(result.message.contains("is shorter than its header says"), c.shortNote) << result.message;
+    }
+}
+
+// FLAC and Ogg files cut short: what the decoder produced, no zeros after it.
+TEST(HeadlessReader, CompressedFilesCutShortEndWhereTheirDataEnds)
+{
+    testsig::TempDir dir;
+    const auto music = testsig::music(2.0, 44100, 2);
+    const auto source = Zolt::toFloatChannels(music, 2);
+    struct Format {
+        std::unique_ptr<juce::AudioFormat> format;
+        const char* extension;
+        int bits;
+        int quality;
+    };
+    Format formats[] = {{std::make_unique<juce::FlacAudioFormat>(), ".flac", 16, 0},
+                        {std::make_unique<juce::OggVorbisAudioFormat>(), ".ogg", 16, 5}};
+    for (auto& f : formats) {
+        SCOPED_TRACE(f.extension);
+        const auto whole = dir / (std::string("whole") + f.extension);
+        {
+            auto stream = std::make_unique<juce::FileOutputStream>(juce::File(whole.string()));
+            std::unique_ptr<juce::AudioFormatWriter> writer(
+                f.format->createWriterFor(stream.get(), 44100, 2, f.bits, {}, f.quality));
+            ASSERT_NE(writer, nullptr);
+            stream.release();
+            writer->writeFromAudioSampleBuffer(source, 0, source.getNumSamples());
+        }
+        mastering::AudioBuffer full;
+        ASSERT_TRUE(Zolt::readAudioFile(juce::File(whole.string()), full));
+        EXPECT_NEAR(static_cast<double>(full.frames()), static_cast<double>(music.frames()), 2048);
+
+        // The first 40 % of the bytes.
+        const auto cut = dir / (std::string("cut") + f.extension);
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 4 / 10);
+        mastering::AudioBuffer part;
+        juce::String note;
+        ASSERT_TRUE(Zolt::readAudioFile(juce::File(cut.string()), part, note));
+        EXPECT_GT(part.frames(), full.frames() / 5);
+        EXPECT_LT(part.frames(), full.frames() * 7 / 10);
+        // The music never rests for long: the last 1000 frames are not padding.
+        double tail = 0;
+        for (size_t i = part.samples.size() - 2000; i < part.samples.size(); ++i)
+            tail = std::max(tail, std::abs(part.samples[i]));
+        EXPECT_GT(tail, 0.01);
+        if (std::string(f.extension) == ".flac") {
+            EXPECT_TRUE(note.contains("is shorter than its header says")) << note;
+        }
+    }
+}
+
+TEST(HeadlessReader, InvalidSamplesAreRefusedWithTheirCount)
+{
+    testsig::TempDir dir;
+    auto audio = testsig::sine(440, 0.5, 0.5, 44100, 2);
+    audio.samples[10] = std::numeric_limits<double>::infinity();
+    for (size_t i = 1000; i < audio.samples.size(); i += 1000)
+        audio.samples[i] = std::numeric_limits<double>::quiet_NaN();
+    size_t invalid = 0;
+    for (double v : audio.samples)
+        invalid += std::isfinite(v) ? 0 : 1;
+    const auto path = dir / "broken plug-in.wav";
+    headless::writeWav(path, audio, 32);
+
+    const juce::File file(path.string());
+    mastering::AudioBuffer out;
+    juce::String error;
+    EXPECT_FALSE(Zolt::readAudioFile(file, out, error));
+    EXPECT_EQ(error, file.getFullPathName() + " holds " + juce::String(static_cast<int>(invalid)) +
+                         " invalid samples (NaN or infinite)");
+    EXPECT_TRUE(out.samples.empty());
+
+    // The reader itself hands them on for a check to report.
+    const auto result = Zolt::readAudio(file, out);
+    EXPECT_EQ(result.status, Zolt::AudioRead::Status::invalidSamples);
+    EXPECT_EQ(result.invalidSamples, invalid);
+    EXPECT_EQ(out.samples.size(), audio.samples.size());
 }
 
 TEST(HeadlessReader, LongFileReadsAcrossBlocks)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -234,12 +235,18 @@ TEST_F(Window, CheckForUpdatesReachesTheUpdaterWithoutAWindow)
 
 TEST_F(Window, ClosingTheWindowQuits)
 {
-    auto& window = open();
-    window.closeButtonPressed();
-    // The message loop ends: the quit request was answered.
-    EXPECT_FALSE(juce::MessageManager::getInstance()->runDispatchLoopUntil(2000));
-    app.shutdown();
-    EXPECT_EQ(findMainWindow(), nullptr);
+    // A quit ends the message loop for good, so it runs in a process of its own (a fresh run of the tests).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto& window = open();
+            window.closeButtonPressed();
+            // The message loop ends: the quit request was answered.
+            const bool loopEnded = !juce::MessageManager::getInstance()->runDispatchLoopUntil(2000);
+            app.shutdown();
+            std::_Exit(loopEnded && findMainWindow() == nullptr ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Window, CrashCheckRunsOnceAfterTheWindowOpenedSlow)

@@ -1,5 +1,7 @@
 #include "chain.h"
 
+#include "album.h"
+
 #include "dynamics.h"
 #include "filters.h"
 #include "limiters.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -203,6 +206,45 @@ TEST(LimitToTarget, NonFiniteTargetIsRefused)
     MasterSettings s;
     s.targetLufs = std::numeric_limits<double>::quiet_NaN();
     EXPECT_THROW(limitToTarget(testsig::music(0.5, 44100), s), std::invalid_argument);
+}
+
+// A ceiling or width that is not finite would render NaN throughout: every render refuses it.
+TEST(MasterFull, NonFiniteCeilingOrWidthIsRefusedByEveryRender)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const auto track = testsig::music(0.5, 44100);
+    struct Case {
+        const char* name;
+        double ceiling;
+        double width;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"NaN ceiling", std::nan(""), 1.0, "ceiling must be finite"},
+        {"infinite ceiling", -kInf, 1.0, "ceiling must be finite"},
+        {"NaN width", -1.0, std::nan(""), "width must be finite"},
+        {"infinite width", -1.0, kInf, "width must be finite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MasterSettings s = presetByName("studio");
+        s.ceilingDbtp = c.ceiling;
+        s.width = c.width;
+        const auto expectRefused = [&](const std::function<void()>& render, const std::string& prefix) {
+            try {
+                render();
+                ADD_FAILURE() << prefix << "no exception";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(e.what(), prefix + c.message);
+            }
+        };
+        expectRefused([&] { masterFull(track, s, nullptr, nullptr, {}); }, "");
+        expectRefused([&] { limitToTarget(track, s); }, "");
+        expectRefused([&] { masterChain(track, s, nullptr, 1.0, false, 1.0, false, 0.0); }, "");
+        expectRefused([&] { masterAlbum({track, track}, s, AlbumRefMode::Album, nullptr, nullptr, 1.0, {}, false); },
+                      "album: ");
+        expectRefused([&] { masterAlbumListen({track, track}, s, {}, nullptr, 1.0, {}, false); }, "album-listen: ");
+    }
 }
 
 // Every preset, mono and stereo, at low and high rates: no stage may produce inf or NaN.

@@ -223,6 +223,20 @@ TEST(MasterCheck, LoudnessGateAroundBothThresholdsOnEitherSide)
     EXPECT_EQ(shortGate.detail, "Loudness could not be measured (near-silent/too short)");
 }
 
+TEST(MasterCheck, NegativeValuesThatRoundToZeroKeepTheirSign)
+{
+    const AudioBuffer master = testsig::music(1.0, kRate);
+    MasterSettings s;
+    s.targetLufs = integratedLoudness(master) + 0.04;
+    const QcGate& loudness = gate(masterCheck(master, nullptr, s), "loudness");
+    EXPECT_NE(loudness.detail.find("(-0.0 off)"), std::string::npos) << loudness.detail;
+
+    AudioBuffer offset = sines({{1000, 0.25}}, 1.0, kRate);
+    for (double& v : offset.samples)
+        v -= 2e-6;
+    EXPECT_EQ(gate(masterCheck(offset, nullptr, MasterSettings{}), "dc").detail, "DC offset -0.00000 -> negligible");
+}
+
 TEST(MasterCheck, ClippingGateCountsRunsPerChannel)
 {
     struct Case {

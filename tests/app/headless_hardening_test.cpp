@@ -1,0 +1,296 @@
+// The headless modes against what real life feeds them: invalid samples, files too large for memory,
+// Ctrl-C during a write, icon writes that fail, and the process's own name.
+#include "app_test_support.h"
+#include "headless_fixtures.h"
+#include "signals.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Starts ZOLT without a display, its standard output and error into `outPath`, its address space limited
+// to `addressSpace` bytes; returns its process id.
+pid_t startZolt(const std::vector<std::string>& args, const fs::path& outPath,
+                rlim_t addressSpace = RLIM_INFINITY)
+{
+    std::vector<std::string> argStrings {ZOLT_EXECUTABLE};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0)
+            envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
+    const std::string out = outPath.string();
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (addressSpace != RLIM_INFINITY) {
+            const rlimit limit {addressSpace, addressSpace};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        const int in = open("/dev/null", O_RDONLY);
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit code, or 128 + the signal that ended the process.
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class HeadlessHardening : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto music = testsig::music(2.0, 44100, 2);
+        testsig::gainDb(music, -8);
+        headless::writeWav(dir / "mix.wav", music);
+    }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    bool anyMasterWritten() const
+    {
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind("ZOLT-", 0) == 0)
+                return true;
+        return false;
+    }
+
+    testsig::TempDir dir;
+};
+
+TEST_F(HeadlessHardening, InvalidSamplesAreRefusedByEveryModeThatMastersOrMeasuresThem)
+{
+    // A float file from a broken plug-in: one infinite sample and a NaN every 1000 samples.
+    auto broken = testsig::music(1.0, 44100, 2);
+    broken.samples[7] = std::numeric_limits<double>::infinity();
+    size_t invalid = 1;
+    for (size_t i = 1000; i < broken.samples.size(); i += 1000, ++invalid)
+        broken.samples[i] = std::numeric_limits<double>::quiet_NaN();
+    headless::writeWav(dir / "broken.wav", broken, 32);
+    const std::string refused =
+        "error: " + path("broken.wav") + " holds " + std::to_string(invalid) + " invalid samples (NaN or infinite)";
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"--master", path("broken.wav"), "studio", "Mid"}, 0},
+        {{"--album", "studio", "Mid", "none", path("mix.wav"), path("broken.wav")}, 0},
+        {{"--meters", path("broken.wav"), "studio", "Mid"}, 0},
+        {{"--check", path("mix.wav"), path("broken.wav")}, 1},
+        {{"--exporttime", path("broken.wav"), "studio"}, 0},
+        {{"--abtest", path("broken.wav"), "studio"}, 0},
+        {{"--aptime", path("broken.wav"), "studio"}, 0},
+        {{"--reflib", path("mix.wav"), "studio", path("broken.wav")}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const auto result = apptest::runZolt(c.args, {"DISPLAY", "WAYLAND_DISPLAY"});
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.output, refused + "\n");
+    }
+    EXPECT_FALSE(anyMasterWritten());
+
+    // The Master Check reports on such a master: its gates fail.
+    const auto check = apptest::runZolt({"--check", path("broken.wav")}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(check.exitCode, 3);
+    EXPECT_EQ(headless::firstLine(check.output), "ZOLT Master Check: overall FAIL");
+}
+
+TEST_F(HeadlessHardening, WantOfMemoryEndsWithTheFileNamed)
+{
+    constexpr rlim_t kAddressSpace = rlim_t {4} << 30;
+    // 16-bit stereo whose header claims 0xffffff00 bytes of data: once as a small file that lies, once as
+    // a (sparse) file that really is that large.
+    const auto header = [](const fs::path& target) {
+        const auto le = [](std::string& out, uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        };
+        constexpr uint32_t kDataBytes = 0xffffff00u;
+        std::string h = "RIFF";
+        le(h, kDataBytes + 36, 4);
+        h += "WAVEfmt ";
+        for (const auto& [v, bytes] : {std::pair {16u, 4}, {1u, 2}, {2u, 2}, {44100u, 4}, {176400u, 4}, {4u, 2}, {16u, 2}})
+            le(h, v, bytes);
+        h += "data";
+        le(h, kDataBytes, 4);
+        h.append(4000, '\x01');
+        std::ofstream(target, std::ios::binary) << h;
+    };
+    header(dir / "lying.wav");
+    header(dir / "large.wav");
+    fs::resize_file(dir / "large.wav", 0xffffff00u + 44);
+
+    const auto run = [&](const std::vector<std::string>& args) {
+        const auto out = dir / "out.txt";
+        const int code = waitFor(startZolt(args, out, kAddressSpace));
+        return std::pair {code, slurp(out)};
+    };
+    const std::string tooLarge = "error: not enough memory for " + path("large.wav") + "\n";
+    for (const auto& args : std::vector<std::vector<std::string>> {
+             {"--master", path("large.wav"), "studio", "Mid"},
+             {"--meters", path("large.wav"), "studio", "Mid"},
+             {"--check", path("large.wav")},
+             {"--album", "studio", "Mid", "none", path("mix.wav"), path("large.wav")},
+         }) {
+        SCOPED_TRACE(args[0]);
+        const auto [code, output] = run(args);
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(output, tooLarge);
+    }
+    EXPECT_FALSE(anyMasterWritten());
+
+    // Memory follows what the file holds, not what its header claims.
+    const auto [code, output] = run({"--check", path("lying.wav")});
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_EQ(headless::firstLine(output),
+              "note: " + path("lying.wav") + " is shorter than its header says: read 0.02 s of 24347.89 s");
+}
+
+TEST_F(HeadlessHardening, CtrlCDuringTheWriteLeavesNoTemporaryFileSlow)
+{
+    // Long enough that its write lasts a while.
+    auto music = testsig::music(40.0, 44100, 2);
+    testsig::gainDb(music, -8);
+    headless::writeWav(dir / "long.wav", music);
+    const auto out = dir / "out";
+    fs::create_directories(out);
+    const auto destination = out / "ZOLT-long-WAV-Mid.wav";
+    std::ofstream(destination) << "old master";
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+    const pid_t pid = startZolt({"--master", path("long.wav"), "studio", "Mid", out.string()}, dir / "log.txt");
+
+    // Stop it as soon as its temporary file appears, then interrupt it.
+    fs::path temp;
+    alignas(inotify_event) char events[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (temp.empty() && std::chrono::steady_clock::now() < end) {
+        pollfd p {watch, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0)
+            continue;
+        const ssize_t n = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if (e->len > 0 && std::string(e->name).find("_temp") != std::string::npos) {
+                kill(pid, SIGSTOP);
+                temp = out / e->name;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    close(watch);
+    ASSERT_FALSE(temp.empty()) << slurp(dir / "log.txt");
+    EXPECT_TRUE(fs::exists(temp)) << "the write ended before the interruption";
+    kill(pid, SIGINT);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(waitFor(pid), 128 + SIGINT);
+
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(slurp(destination), "old master");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
+TEST_F(HeadlessHardening, IconNeverLosesTheOldFileNorReplacesAFolder)
+{
+    const auto icon = dir / "Icon.png";
+    std::ofstream(icon) << "old icon";
+
+    // A file size limit makes the write fail part-way, as a full disk would.
+    constexpr rlim_t kLimitBytes = 16 * 1024;
+    rlimit previous {};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = kLimitBytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const auto failed = apptest::runZolt({"--icon"}, {"DISPLAY", "WAYLAND_DISPLAY"}, dir.path().string());
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.output, "failed to write " + icon.string() + "\n");
+    EXPECT_EQ(slurp(icon), "old icon");
+
+    // A folder of that name stays a folder, with what it holds.
+    const auto folder = dir / "icons";
+    fs::create_directories(folder);
+    std::ofstream(folder / "keep.txt") << "keep";
+    const auto onFolder = apptest::runZolt({"--icon", folder.string()}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(onFolder.exitCode, 1);
+    EXPECT_EQ(onFolder.output, "failed to write " + folder.string() + "\n");
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(slurp(folder / "keep.txt"), "keep");
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().string().find("_temp"), std::string::npos) << entry.path();
+}
+
+TEST(HeadlessProcess, KeepsItsOwnNameAfterTheAllocatorRestart)
+{
+    testsig::TempDir dir;
+    const pid_t pid = startZolt({"--audiophile"}, dir / "out.txt");
+    // Wait until the restart, if there is one, has happened: the setting is in its environment then.
+    const auto environ = "/proc/" + std::to_string(pid) + "/environ";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string name;
+    while (std::chrono::steady_clock::now() < end) {
+        if (slurp(environ).find("glibc.malloc.hugetlb") != std::string::npos) {
+            name = slurp("/proc/" + std::to_string(pid) + "/comm");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(waitFor(pid), 0);
+    EXPECT_EQ(name, "ZOLT\n");
+}
+
+}  // namespace
