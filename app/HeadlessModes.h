@@ -14,7 +14,7 @@ int runMetersMode(const juce::StringArray& args);      // --meters in preset tie
 int runCheckMode(const juce::StringArray& args);       // --check master [source] [ceilingDbtp]
 int runExportTimeMode(const juce::StringArray& args);  // --exporttime in preset [aud]
 
-// Diagnostic modes; they return 0 but for input they refuse (invalid samples) or want of memory.
+// Diagnostic modes; they return 0 but for want of memory (1).
 int runHeadlessAb(const juce::StringArray& args);          // --abtest in preset
 int runHeadlessDiff(const juce::StringArray& args);        // --difftest goldenDir
 int runHeadlessApTime(const juce::StringArray& args);      // --aptime in preset [seconds]

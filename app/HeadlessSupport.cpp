@@ -212,6 +212,8 @@ std::optional<int> readModeInput(const juce::File& file, mastering::AudioBuffer&
     case AudioRead::Status::unreadable:
         break;
     }
+    if (how.optional)
+        return std::nullopt;
     std::cout << how.unreadableLine << "\n";
     return how.inputErrorExit;
 }

@@ -41,11 +41,13 @@ bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, juce::St
 bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, int maxChannels = 2);
 
 // How a headless mode reads one input: the line it prints for a file it cannot read, the exit code of its
-// input errors, and whether it takes samples that are NaN or infinite (to report on them).
+// input errors, whether it takes samples that are NaN or infinite (to report on them), and whether it goes
+// on without an input it cannot read (silently, with `out` empty).
 struct ModeInput {
     std::string unreadableLine;
     int inputErrorExit = 0;
     bool keepInvalidSamples = false;
+    bool optional = false;
     int maxChannels = 2;
     double firstSeconds = 0;
 };

@@ -368,17 +368,12 @@ int runCheckMode(const juce::StringArray& args)
     bool haveSource = false;
     if (args.size() > 2 && args[2].isNotEmpty()) {
         const auto sourceFile = Zolt::fileFromArgument(args[2]);
-        if (sourceFile.existsAsFile()) {
-            const auto read = Zolt::readAudio(sourceFile, source);
-            if (read.status == Zolt::AudioRead::Status::read && read.message.isNotEmpty())
-                std::cout << "note: " << read.message << "\n";
-            if (read.status == Zolt::AudioRead::Status::invalidSamples ||
-                read.status == Zolt::AudioRead::Status::outOfMemory) {
-                std::cout << "error: " << read.message << "\n";
-                return kUnreadableExit;
-            }
-            haveSource = read.status == Zolt::AudioRead::Status::read;
-        }
+        Zolt::ModeInput sourceInput {"", kUnreadableExit};
+        sourceInput.optional = true;
+        if (sourceFile.existsAsFile())
+            if (const auto exitCode = Zolt::readModeInput(sourceFile, source, sourceInput))
+                return *exitCode;
+        haveSource = source.channels > 0;
     }
 
     mastering::MasterSettings settings;

@@ -2,12 +2,14 @@
 
 #include "tempdir.h"
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -25,30 +27,88 @@ std::string slurp(const std::filesystem::path& path)
 
 }  // namespace
 
+namespace {
+
+// ZOLT's argument list and the environment without the variables named in `unset`.
+struct Command {
+    Command(const std::vector<std::string>& args, const std::vector<std::string>& unset)
+        : strings {ZOLT_EXECUTABLE}
+    {
+        strings.insert(strings.end(), args.begin(), args.end());
+        for (auto& a : strings)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            bool keep = true;
+            for (const auto& name : unset)
+                keep = keep && entry.rfind(name + "=", 0) != 0;
+            if (keep)
+                envp.push_back(*e);
+        }
+        envp.push_back(nullptr);
+    }
+
+    std::vector<std::string> strings;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+}  // namespace
+
+pid_t startZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset,
+                const std::string& outputPath, rlim_t addressSpace)
+{
+    Command command(args, unset);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (addressSpace != RLIM_INFINITY) {
+            const rlimit limit {addressSpace, addressSpace};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execve(command.argv[0], command.argv.data(), command.envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ProcessResult runZoltWithFileSizeLimit(const std::vector<std::string>& args, rlim_t limitBytes,
+                                       const std::vector<std::string>& unset, const std::string& workingDir)
+{
+    rlimit previous {};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = limitBytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    auto result = runZolt(args, unset, workingDir);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    return result;
+}
+
 ProcessResult runZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset,
                       const std::string& workingDir)
 {
     testsig::TempDir dir;
     const auto outPath = (dir / "out").string();
     const auto errPath = (dir / "err").string();
-
-    std::vector<std::string> argStrings { ZOLT_EXECUTABLE };
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStrings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        bool keep = true;
-        for (const auto& name : unset)
-            keep = keep && entry.rfind(name + "=", 0) != 0;
-        if (keep)
-            envp.push_back(*e);
-    }
-    envp.push_back(nullptr);
+    Command command(args, unset);
+    auto& argv = command.argv;
+    auto& envp = command.envp;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

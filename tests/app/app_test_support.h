@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 namespace apptest {
 
 // Runs the message loop until `done` returns true or `timeoutMs` pass; returns `done()`.
@@ -35,5 +38,18 @@ struct ProcessResult {
 // `workingDir` when given (else in the test's own working directory).
 ProcessResult runZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset = {},
                       const std::string& workingDir = {});
+
+// runZolt with files limited to `limitBytes` (a write beyond fails, as on a full disk).
+ProcessResult runZoltWithFileSizeLimit(const std::vector<std::string>& args, rlim_t limitBytes,
+                                       const std::vector<std::string>& unset = {},
+                                       const std::string& workingDir = {});
+
+// Starts ZOLT without the environment variables named in `unset`, its standard output and error into
+// `outputPath`, its address space limited to `addressSpace` bytes; returns its process id.
+pid_t startZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset,
+                const std::string& outputPath, rlim_t addressSpace = RLIM_INFINITY);
+
+// The exit code of a started process, or 128 + the signal that ended it.
+int waitFor(pid_t pid);
 
 }  // namespace apptest

@@ -16,14 +16,9 @@
 #include <limits>
 #include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -35,51 +30,7 @@ std::string slurp(const fs::path& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Starts ZOLT without a display, its standard output and error into `outPath`, its address space limited
-// to `addressSpace` bytes; returns its process id.
-pid_t startZolt(const std::vector<std::string>& args, const fs::path& outPath,
-                rlim_t addressSpace = RLIM_INFINITY)
-{
-    std::vector<std::string> argStrings {ZOLT_EXECUTABLE};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStrings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0)
-            envp.push_back(*e);
-    }
-    envp.push_back(nullptr);
-    const std::string out = outPath.string();
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (addressSpace != RLIM_INFINITY) {
-            const rlimit limit {addressSpace, addressSpace};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        const int in = open("/dev/null", O_RDONLY);
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The exit code, or 128 + the signal that ended the process.
-int waitFor(pid_t pid)
-{
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY"};
 
 class HeadlessHardening : public testing::Test {
 protected:
@@ -131,14 +82,14 @@ TEST_F(HeadlessHardening, InvalidSamplesAreRefusedByEveryModeThatMastersOrMeasur
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        const auto result = apptest::runZolt(c.args, {"DISPLAY", "WAYLAND_DISPLAY"});
+        const auto result = apptest::runZolt(c.args, kNoDisplay);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(result.output, refused + "\n");
     }
     EXPECT_FALSE(anyMasterWritten());
 
     // The Master Check reports on such a master: its gates fail.
-    const auto check = apptest::runZolt({"--check", path("broken.wav")}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    const auto check = apptest::runZolt({"--check", path("broken.wav")}, kNoDisplay);
     EXPECT_EQ(check.exitCode, 3);
     EXPECT_EQ(headless::firstLine(check.output), "ZOLT Master Check: overall FAIL");
 }
@@ -170,7 +121,7 @@ TEST_F(HeadlessHardening, WantOfMemoryEndsWithTheFileNamed)
 
     const auto run = [&](const std::vector<std::string>& args) {
         const auto out = dir / "out.txt";
-        const int code = waitFor(startZolt(args, out, kAddressSpace));
+        const int code = apptest::waitFor(apptest::startZolt(args, kNoDisplay, out.string(), kAddressSpace));
         return std::pair {code, slurp(out)};
     };
     const std::string tooLarge = "error: not enough memory for " + path("large.wav") + "\n";
@@ -208,7 +159,8 @@ TEST_F(HeadlessHardening, CtrlCDuringTheWriteLeavesNoTemporaryFileSlow)
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
-    const pid_t pid = startZolt({"--master", path("long.wav"), "studio", "Mid", out.string()}, dir / "log.txt");
+    const pid_t pid = apptest::startZolt({"--master", path("long.wav"), "studio", "Mid", out.string()}, kNoDisplay,
+                                         path("log.txt"));
 
     // Stop it as soon as its temporary file appears, then interrupt it.
     fs::path temp;
@@ -233,7 +185,7 @@ TEST_F(HeadlessHardening, CtrlCDuringTheWriteLeavesNoTemporaryFileSlow)
     EXPECT_TRUE(fs::exists(temp)) << "the write ended before the interruption";
     kill(pid, SIGINT);
     kill(pid, SIGCONT);
-    EXPECT_EQ(waitFor(pid), 128 + SIGINT);
+    EXPECT_EQ(apptest::waitFor(pid), 128 + SIGINT);
 
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_EQ(slurp(destination), "old master");
@@ -246,17 +198,7 @@ TEST_F(HeadlessHardening, IconNeverLosesTheOldFileNorReplacesAFolder)
     std::ofstream(icon) << "old icon";
 
     // A file size limit makes the write fail part-way, as a full disk would.
-    constexpr rlim_t kLimitBytes = 16 * 1024;
-    rlimit previous {};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = previous;
-    limited.rlim_cur = kLimitBytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-    const auto failed = apptest::runZolt({"--icon"}, {"DISPLAY", "WAYLAND_DISPLAY"}, dir.path().string());
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
-
+    const auto failed = apptest::runZoltWithFileSizeLimit({"--icon"}, 16 * 1024, kNoDisplay, dir.path().string());
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.output, "failed to write " + icon.string() + "\n");
     EXPECT_EQ(slurp(icon), "old icon");
@@ -265,7 +207,7 @@ TEST_F(HeadlessHardening, IconNeverLosesTheOldFileNorReplacesAFolder)
     const auto folder = dir / "icons";
     fs::create_directories(folder);
     std::ofstream(folder / "keep.txt") << "keep";
-    const auto onFolder = apptest::runZolt({"--icon", folder.string()}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    const auto onFolder = apptest::runZolt({"--icon", folder.string()}, kNoDisplay);
     EXPECT_EQ(onFolder.exitCode, 1);
     EXPECT_EQ(onFolder.output, "failed to write " + folder.string() + "\n");
     EXPECT_TRUE(fs::is_directory(folder));
@@ -277,7 +219,7 @@ TEST_F(HeadlessHardening, IconNeverLosesTheOldFileNorReplacesAFolder)
 TEST(HeadlessProcess, KeepsItsOwnNameAfterTheAllocatorRestart)
 {
     testsig::TempDir dir;
-    const pid_t pid = startZolt({"--audiophile"}, dir / "out.txt");
+    const pid_t pid = apptest::startZolt({"--audiophile"}, kNoDisplay, (dir / "out.txt").string());
     // Wait until the restart, if there is one, has happened: the setting is in its environment then.
     const auto environ = "/proc/" + std::to_string(pid) + "/environ";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -289,7 +231,7 @@ TEST(HeadlessProcess, KeepsItsOwnNameAfterTheAllocatorRestart)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(waitFor(pid), 0);
+    EXPECT_EQ(apptest::waitFor(pid), 0);
     EXPECT_EQ(name, "ZOLT\n");
 }
 

@@ -12,12 +12,10 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -222,17 +220,8 @@ TEST_F(HeadlessModes, FailedMasterWriteKeepsTheOldFileAndSaysSo)
     std::ofstream(destination) << "old master";
 
     // A file size limit makes the write fail part-way, as a full disk would.
-    constexpr rlim_t kLimitBytes = 64 * 1024;
-    rlimit previous {};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = previous;
-    limited.rlim_cur = kLimitBytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-    const auto result = runHeadless({"--master", path("mix.wav"), "studio", "Mid"});
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
-
+    const auto result = apptest::runZoltWithFileSizeLimit({"--master", path("mix.wav"), "studio", "Mid"}, 64 * 1024,
+                                                          {"DISPLAY", "WAYLAND_DISPLAY"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, "error: cannot write " + destination.string() + "\n");
     std::ifstream in(destination);
