@@ -4,6 +4,7 @@
 
 #include "controller/MainComponent.h"
 #include "controller/PreviewPlayer.h"
+#include "float_buffers.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,7 @@ using Buffer = juce::AudioBuffer<float>;
 
 Buffer make(int channels, int frames, const std::function<float(int, int)>& f)
 {
-    Buffer b(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            b.setSample(c, i, f(c, i));
-    return b;
+    return apptest::makeBuffer(channels, frames, f);
 }
 
 // A source of a and b at 44.1 kHz, as PreviewPlayer::load makes it, currently on `mix`.
