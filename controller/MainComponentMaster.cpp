@@ -389,7 +389,7 @@ void MainComponent::loadTrackFile(const juce::File& file, bool freshSettings)
     currentFile = file;
     trackLoaded = true;
     hasPreview = false;
-    statusText.clear();
+    statusText = error;  // empty, or the note on a file shorter than its header says
     hasListen = false;
     sourcePeaks = Zolt::peakBins(sourceAudio.samples, sourceAudio.channels, kDisplayBins);
     player.loadSource(Zolt::toFloatChannels(sourceAudio, 1), sourceAudio.sampleRate);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -240,6 +241,14 @@ TEST(ControllerLoading, LoadReplacesTheTrackOnlyWhenTheFileReads)
     EXPECT_TRUE(mc.statusText.isNotEmpty());
     EXPECT_EQ(mc.trackName(), "Mono Song.wav");
     EXPECT_EQ(mc.sourceAudio.samples, samples);
+
+    // A truncated file loads as what it holds, and the status says so.
+    headless::writeWav(dir / "cut.wav", testsig::sine(220, 0.5, 0.5, 44100, 2), 24);
+    std::filesystem::resize_file(dir / "cut.wav", std::filesystem::file_size(dir / "cut.wav") / 2);
+    mc.loadTrackFile(juce::File(pathOf(dir, "cut.wav")), false);
+    EXPECT_EQ(mc.trackName(), "cut.wav");
+    EXPECT_TRUE(mc.statusText.contains("shorter than its header says")) << mc.statusText;
+    mc.loadTrackFile(juce::File(pathOf(dir, "Mono Song.wav")), false);
 
     // A choice that arrives while a job runs is ignored.
     mc.setBusy(true, "Mastering...");
