@@ -128,4 +128,10 @@ void Stage::key(const juce::KeyPress& key)
     pump(kEventPumpMs);
 }
 
+void Stage::type(const juce::String& text)
+{
+    for (const auto c : text)
+        key(juce::KeyPress(static_cast<int>(c), juce::ModifierKeys(), c));
+}
+
 }  // namespace uitest
