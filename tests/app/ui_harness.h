@@ -60,8 +60,18 @@ public:
     juce::Component& content;
 
 private:
+    // Where the last mouse event that reached `content` happened, on the screen.
+    struct Tracker : juce::MouseListener {
+        void mouseMove(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+        void mouseEnter(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+        void mouseExit(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+        void mouseDrag(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+        juce::Point<int> last { -1, -1 };
+    };
+
     void send(juce::Point<float> p, bool buttonDown, juce::int64 time);
     juce::int64 pressTime = 0;
+    Tracker tracker;
 };
 
 }  // namespace uitest
