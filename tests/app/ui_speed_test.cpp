@@ -37,12 +37,13 @@ struct PillWall : juce::Component {
 
 // One frame: a resize to a size not seen before (the pills re-render their glows) and a full paint.
 // Off the desktop it is the application's own work; on it the X server's resizing is added.
-std::vector<double> resizeFrames(PillWall& wall, int firstStep)
+// `offset` keeps the sizes of a second run new to the glow cache.
+std::vector<double> resizeFrames(PillWall& wall, int offset)
 {
     std::vector<double> frames;
-    for (int step = firstStep; step < firstStep + 20; ++step) {
+    for (int step = 0; step < 20; ++step) {
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        wall.setSize(820 + 23 * step, 360 + 11 * step);
+        wall.setSize(820 + 23 * step + offset, 360 + 11 * step + offset);
         uitest::snapshotOf(wall);
         frames.push_back(msSince(start));
     }
@@ -51,13 +52,11 @@ std::vector<double> resizeFrames(PillWall& wall, int firstStep)
 
 void printFrames(const char* what, const std::vector<double>& frames)
 {
-    double sum = 0.0;
-    for (size_t i = 1; i < frames.size(); ++i)
-        sum += frames[i];
-    std::printf("[ speed    ] 20 pills through 20 sizes, %s: first frame %.1f ms, later frames mean %.1f ms, "
+    std::vector<double> later(frames.begin() + 1, frames.end());
+    std::sort(later.begin(), later.end());
+    std::printf("[ speed    ] 20 pills through 20 sizes, %s: first frame %.1f ms, later frames median %.1f ms, "
                 "worst %.1f ms\n",
-                what, frames[0], sum / static_cast<double>(frames.size() - 1),
-                *std::max_element(frames.begin() + 1, frames.end()));
+                what, frames[0], later[later.size() / 2], later.back());
 }
 
 TEST(UiSpeed, PillWallResizedThroughTwentySizes)
@@ -67,7 +66,7 @@ TEST(UiSpeed, PillWallResizedThroughTwentySizes)
     printFrames("off screen", resizeFrames(wall, 0));
     {
         uitest::Stage stage(wall, 800, 400);
-        printFrames("in a window", resizeFrames(wall, 20));
+        printFrames("in a window", resizeFrames(wall, 1));
     }
 
     // One pill image the framework's way (juce::GlowEffect) and ours; a pill needs three.
@@ -105,11 +104,13 @@ TEST(UiSpeed, PopupMenuOpensFastTheSecondTime)
         juce::Rectangle<int> bounds;
         for (int attempt = 0; attempt < 2; ++attempt) {
             juce::PopupMenu menu;
-            for (int i = 1; i <= 13; ++i)
+            for (int i = 1; i <= 13; ++i) {
                 menu.addItem(i, "Menu item " + juce::String(i));
-            menu.addSeparator();
+                if (i == 6)
+                    menu.addSeparator();
+            }
             const auto start = juce::Time::getMillisecondCounterHiRes();
-            menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&anchor).withMinimumWidth(268));
+            menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&anchor).withMinimumWidth(300));
             auto* window = uitest::modalComponent();
             ASSERT_NE(window, nullptr);
             uitest::snapshotOf(*window);  // its first frame
