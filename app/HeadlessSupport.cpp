@@ -82,6 +82,14 @@ bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, int maxC
     return reader != nullptr && readFrames(*reader, static_cast<int>(reader->lengthInSamples), maxChannels, out);
 }
 
+bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, juce::String& error, int maxChannels)
+{
+    if (readAudioFile(file, out, maxChannels))
+        return true;
+    error = "Unsupported / unreadable file.";
+    return false;
+}
+
 double tierTarget(const juce::String& tier)
 {
     if (tier == "Mid")

@@ -24,6 +24,8 @@ bool readFrames(juce::AudioFormatReader& reader, int frames, int maxChannels, ma
 
 // The whole file through openAudio and readFrames; false when it cannot be read.
 bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, int maxChannels = 2);
+// As above; on failure `error` says why the file cannot be read.
+bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, juce::String& error, int maxChannels = 2);
 
 // Target loudness in LUFS of a tier word (exact): "Mid" -11, "High" -9, any other word -14.
 double tierTarget(const juce::String& tier);
