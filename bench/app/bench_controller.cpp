@@ -29,11 +29,13 @@ BENCH_GROUP(90, "controller")
     const juce::File wav(bench::mixWavPath());
 
     {
-        // The first load also opens the player's audio device and touches fresh memory.
+        // The first loads also open the player's audio device and fault in fresh memory, which on a
+        // busy machine with fragmented memory costs more than the work itself.
         MainComponent mc;
         bench::report("load track, first (opens the audio device)",
                       bench::medianSeconds(1, [&] { mc.loadTrackFile(wav, false); }));
-        const double load = bench::medianSeconds(3, [&] { mc.loadTrackFile(wav, false); });
+        bench::report("load track, second", bench::medianSeconds(1, [&] { mc.loadTrackFile(wav, false); }));
+        const double load = bench::medianSeconds(5, [&] { mc.loadTrackFile(wav, false); });
         bench::report("load track (decode, stereo, display bins, player copies)", load, kLoadTarget);
         mastering::AudioBuffer decoded;
         juce::String error;
@@ -51,7 +53,7 @@ BENCH_GROUP(90, "controller")
     input.tierName = "Mid";
     const auto settings = MainComponent::buildSettings(input.snapshot, -11);
     double job = 0, engine = 0;
-    constexpr int kTurns = 2;
+    constexpr int kTurns = 3;
     for (int turn = 0; turn < kTurns; ++turn) {
         std::shared_ptr<MainComponent::PreviewData> data;
         job += bench::medianSeconds(1, [&] { data = runMasterJob(input, {}).data; });
