@@ -28,6 +28,7 @@ MainComponent::MainComponent()
 {
     formatManager.registerBasicFormats();
     exportDir = defaultExportDir();
+    loadRefStore();
     setSize(kDefaultWidth, kDefaultHeight);
 }
 
@@ -97,6 +98,8 @@ void MainComponent::refreshViews()
 {
     // The views and the visible reference panel refresh here once they exist.
     ++refreshCount;
+    if (refPanel != nullptr && refPanel->isVisible())
+        refPanel->refresh();
 }
 
 bool MainComponent::startWorker(std::function<void()> job)

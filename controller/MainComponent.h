@@ -5,10 +5,13 @@
 #pragma once
 
 #include "controller/PreviewPlayer.h"
+#include "controller/RefWorker.h"
 
 #include "engine/check.h"
 #include "engine/listen.h"
 #include "engine/records.h"
+#include "ui/CommandCenter.h"
+#include "ui/RefPanel.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -160,6 +163,17 @@ public:
     std::vector<RefTrack> refs;
     int selectedRef = -1;
     double refBandDeltaDb[3] = { 0, 0, 0 };
+    // The entry whose compare with the bound master filled refBandDeltaDb; -1 until one has.
+    int refComparedIndex = -1;
+    // Reference work runs on refWorker, one task at a time: a compare first, then additions.
+    bool refTaskRunning = false;
+    bool refComparePending = false;       // a compare of selectedRef waits for the running task
+    std::vector<juce::File> refAddQueue;  // chosen files waiting to be measured and added
+    int refCompareSerial = 0;             // the newest compare request; older results are dropped
+    double refProgress = 0;               // 0..1 of the running task
+    juce::String refActivity;             // what the running task does; empty when idle
+    juce::String refStatus;               // the last refusal or failure, shown by the panel
+    RefWorker refWorker;
     std::vector<RepairFinding> repairFindings;
     std::set<double> repairSelected;
     double repairIntensity = 0.35;
@@ -183,14 +197,15 @@ public:
     double widthMid = 0.5, widthHigh = 0.5;
     double widthLoHz = 0.31;
     double widthHiHz = 0.33;
-    // commandCenter (std::unique_ptr<CommandCenterWindow>), wordmark (Zolt::GoldWordmark) and the
+    std::unique_ptr<CommandCenterWindow> commandCenter;
+    // wordmark (Zolt::GoldWordmark) and the
     // overlays onboarding, coach, faq, settings (std::unique_ptr to Zolt::OnboardingOverlay,
     // Zolt::CoachOverlay, Zolt::FaqOverlay, Zolt::SettingsOverlay) go here.
     // "Audiophile Print": render with the high-quality chain.
     bool audiophile = false;
     int oversamplingChoice = 1;  // 0 "4x", 1 "16x"
     bool linearPhase = false;
-    // refPanel (std::unique_ptr<RefPanel>) goes here.
+    std::unique_ptr<RefPanel> refPanel;
     std::unique_ptr<juce::FileChooser> chooser;
     // homeView, studioView, exportView (std::unique_ptr to HomeView, StudioView, ExportView) and
     // nav (Zolt::NavBar) go here.
@@ -331,6 +346,12 @@ public:
     void reconfigureCompare();
     void loadRefStore();
     void saveRefStore();
+    // What the chooser's callback does with the chosen file: queues it to be measured and added.
+    void addReferenceFile(const juce::File& file);
+    // Starts the next waiting reference task when none runs: a compare first, then an addition.
+    void runNextRefTask();
+    // Makes the reference panel (hidden) unless it exists.
+    void ensureRefPanel();
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)

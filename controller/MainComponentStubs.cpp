@@ -33,24 +33,10 @@ void MainComponent::openFaq() {}
 
 void MainComponent::openSettings() {}
 
-void MainComponent::toggleReference() {}
-
-bool MainComponent::referenceOpen() const
-{
-    return false;
-}
-
 void MainComponent::toggleAudiophile()
 {
     audiophile = !audiophile;
     refreshViews();
-}
-
-void MainComponent::toggleCommandCenter() {}
-
-bool MainComponent::commandCenterOpen() const
-{
-    return false;
 }
 
 void MainComponent::openFeedback(bool, juce::File) {}
@@ -176,17 +162,3 @@ void MainComponent::buildSonicProfile() {}
 void MainComponent::runProfileBuild(std::vector<juce::File>, juce::String) {}
 
 void MainComponent::applyProfileBuilt(juce::File, juce::String) {}
-
-// --- reference library ---
-
-void MainComponent::addReference() {}
-
-void MainComponent::removeReference(int) {}
-
-void MainComponent::selectReference(int) {}
-
-void MainComponent::reconfigureCompare() {}
-
-void MainComponent::loadRefStore() {}
-
-void MainComponent::saveRefStore() {}
