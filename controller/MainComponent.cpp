@@ -1,5 +1,8 @@
 #include "controller/MainComponent.h"
 
+#include "ui/CommandCenter.h"
+#include "ui/RefPanel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>

@@ -10,8 +10,6 @@
 #include "engine/check.h"
 #include "engine/listen.h"
 #include "engine/records.h"
-#include "ui/CommandCenter.h"
-#include "ui/RefPanel.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -22,6 +20,9 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+class CommandCenterWindow;
+class RefPanel;
 
 class MainComponent : public juce::Component {
 public:

@@ -6,6 +6,8 @@
 #include "controller/RefLibrary.h"
 
 #include "app/HeadlessSupport.h"
+#include "ui/CommandCenter.h"
+#include "ui/RefPanel.h"
 #include "engine/loudness.h"
 #include "engine/matching.h"
 #include "engine/resample.h"
@@ -139,6 +141,7 @@ void applyRefAdded(MainComponent& mc, const RefAddResult& result)
 {
     endRefTask(mc);
     if (result.ok) {
+        mc.refStatus.clear();
         mc.refs.push_back(result.track);
         mc.saveRefStore();
     } else {

@@ -142,16 +142,99 @@ CommandCenter::Layout CommandCenter::layoutFor(int w, int h)
     return l;
 }
 
+// --- card geometry ---
+
+namespace {
+
+struct LoudnessPlot {
+    int captionH;
+    float left, width, top, height;
+    float bottom() const { return top + height; }
+    float yOf(float lufs) const
+    {
+        return bottom() - height * std::clamp((lufs - kHistoryBottom) / kHistoryRange, 0.0f, 1.0f);
+    }
+};
+
+LoudnessPlot loudnessPlot(juce::Rectangle<int> a)
+{
+    const int ch = std::min(a.getHeight(), 18);
+    return { ch, static_cast<float>(a.getX() + 32), static_cast<float>(std::max(0, a.getWidth() - 36)),
+             static_cast<float>(a.getY() + ch + 4), static_cast<float>(std::max(0, a.getHeight() - ch - 8)) };
+}
+
+struct GonioScope {
+    int captionH, footerH;
+    float left, top, pw, ph, cx, cy, r;
+};
+
+GonioScope gonioScope(juce::Rectangle<int> a)
+{
+    GonioScope s;
+    s.captionH = std::min(a.getHeight(), 18);
+    s.footerH = std::min(a.getHeight() - s.captionH, 16);
+    s.left = static_cast<float>(a.getX() + 4);
+    s.top = static_cast<float>(a.getY() + s.captionH + 4);
+    s.pw = static_cast<float>(std::max(0, a.getWidth() - 8));
+    s.ph = static_cast<float>(std::max(0, a.getHeight() - s.captionH - s.footerH - 8));
+    s.cx = static_cast<float>(a.getX()) + s.pw / 2.0f + 4.0f;
+    s.cy = static_cast<float>(a.getY() + s.captionH) + s.ph / 2.0f + 4.0f;
+    s.r = std::min(s.pw, s.ph) * 0.5f;
+    return s;
+}
+
+struct SpectrumPlot {
+    int captionH, widthPx;
+    float left, top, width, height;
+    double logLow, logSpan;
+    float bottom() const { return top + height; }
+    float xOfHz(double hz) const
+    {
+        return left + width * static_cast<float>(std::clamp((std::log10(hz) - logLow) / logSpan, 0.0, 1.0));
+    }
+    float yOfDb(double db) const
+    {
+        return bottom() - height * std::clamp((static_cast<float>(db) - kLevelBottom) / kLevelRange, 0.0f, 1.0f);
+    }
+};
+
+SpectrumPlot spectrumPlot(juce::Rectangle<int> a, double fs)
+{
+    SpectrumPlot p;
+    p.captionH = std::min(a.getHeight(), 18);
+    p.widthPx = std::max(0, a.getWidth() - 40);
+    p.left = static_cast<float>(a.getX() + 36);
+    p.top = static_cast<float>(a.getY() + p.captionH + 4);
+    p.width = static_cast<float>(p.widthPx);
+    p.height = static_cast<float>(std::max(0, a.getHeight() - p.captionH - 24));
+    p.logLow = std::log10(kMinHz);
+    p.logSpan = std::log10(0.5 * fs) - p.logLow;
+    return p;
+}
+
+constexpr double kGridHz[3] = { 100.0, 1000.0, 10000.0 };
+
+}  // namespace
+
+// --- painting ---
+
 void CommandCenter::paint(juce::Graphics& g)
 {
-    const int w = getWidth();
-    g.fillAll(Zolt::kBlack);
-    g.setColour(Zolt::kBlueBright);
-    g.setFont(Zolt::grotesk(11));
-    const int titleX = wordmark.getX() + juce::roundToInt(static_cast<float>(wordmark.getHeight()) * kWordmarkAspect) + 21;
-    g.drawText("COMMAND CENTER", juce::Rectangle<int>(titleX, 14, 300, 34), juce::Justification::centredLeft, false);
-    g.setColour(Zolt::kHairline);
-    g.fillRect(0, 52, w, 1);
+    const int w = getWidth(), h = getHeight();
+    const auto layout = layoutFor(w, h);
+    const double fs = meterEngine.sampleRateHz();
+    if (background.getWidth() != w || background.getHeight() != h || backgroundTarget != targetLufs
+        || backgroundRate != fs) {
+        backgroundTarget = targetLufs;
+        backgroundRate = fs;
+        background = w > 0 && h > 0 ? juce::Image(juce::Image::RGB, w, h, false) : juce::Image();
+        if (background.isValid()) {
+            juce::Graphics bg(background);
+            paintStaticLayer(bg, layout);
+        }
+    }
+    if (background.isValid())
+        g.drawImageAt(background, 0, 0);
 
     historyCount = meterEngine.historyCopy(historyBuffer.data(), static_cast<int>(historyBuffer.size()));
     const bool live = historyCount >= 2 && playing();
@@ -160,85 +243,128 @@ void CommandCenter::paint(juce::Graphics& g)
     const float shortTerm = historyCount > 0 ? newest.shortTerm : kEmptyLufs;
     const float correlation = meterEngine.correlation.load();
 
-    const auto layout = layoutFor(w, getHeight());
     const bool shortValid = shortTerm > kNoValueLufs;
-    Zolt::drawStatTile(g, layout.tiles[0], "Momentary", momentary > kNoValueLufs ? oneDecimal(momentary) : "-", "LUFS",
-                       false, Zolt::kNeon, 28);
-    Zolt::drawStatTile(g, layout.tiles[1], "Short-term", shortValid ? oneDecimal(shortTerm) : "-",
-                       live && shortValid ? signedText(shortTerm - targetLufs, 1) + " vs target" : juce::String("LUFS"),
-                       false, Zolt::kNeon, 28);
-    Zolt::drawStatTile(g, layout.tiles[2], "Target", oneDecimal(targetLufs), "LUFS", false, Zolt::kGold, 28);
-    Zolt::drawStatTile(g, layout.tiles[3], "Correlation", live ? signedText(correlation, 2) : "-",
-                       live ? (correlation > 0.3f ? "mono-safe" : "check mono") : "", false, Zolt::kNeon, 28);
+    tiles[0] = { "Momentary", momentary > kNoValueLufs ? oneDecimal(momentary) : "-", "LUFS", Zolt::kNeon };
+    tiles[1] = { "Short-term", shortValid ? oneDecimal(shortTerm) : "-",
+                 live && shortValid ? signedText(shortTerm - targetLufs, 1) + " vs target" : juce::String("LUFS"),
+                 Zolt::kNeon };
+    tiles[2] = { "Target", oneDecimal(targetLufs), "LUFS", Zolt::kGold };
+    tiles[3] = { "Correlation", live ? signedText(correlation, 2) : "-",
+                 live ? (correlation > 0.3f ? "mono-safe" : "check mono") : "", Zolt::kNeon };
+    for (size_t i = 0; i < tiles.size(); ++i)
+        Zolt::drawStatTile(g, layout.tiles[i], tiles[i].caption, tiles[i].value, tiles[i].unit, false, tiles[i].colour, 28);
+
+    drawLoudness(g, inner(layout.loudness));
+    drawGonio(g, inner(layout.gonio));
+    drawSpectrum(g, inner(layout.spectrum));
+}
+
+void CommandCenter::paintStaticLayer(juce::Graphics& g, const Layout& layout) const
+{
+    g.fillAll(Zolt::kBlack);
+    g.setColour(Zolt::kBlueBright);
+    g.setFont(Zolt::grotesk(11));
+    const int titleX = wordmark.getX() + juce::roundToInt(static_cast<float>(wordmark.getHeight()) * kWordmarkAspect) + 21;
+    g.drawText("COMMAND CENTER", juce::Rectangle<int>(titleX, 14, 300, 34), juce::Justification::centredLeft, false);
+    g.setColour(Zolt::kHairline);
+    g.fillRect(0, 52, getWidth(), 1);
 
     Zolt::drawCardBg(g, layout.loudness, 12.0f);
-    drawLoudness(g, inner(layout.loudness));
     Zolt::drawCardBg(g, layout.gonio, 12.0f);
-    drawGonio(g, inner(layout.gonio));
     Zolt::drawCardBg(g, layout.spectrum, 12.0f);
-    drawSpectrum(g, inner(layout.spectrum));
+
+    // Loudness history: caption, grid with its labels, the dashed target line.
+    {
+        const auto a = inner(layout.loudness);
+        const auto p = loudnessPlot(a);
+        caption(g, "Loudness history (LUFS)", { a.getX(), a.getY(), a.getWidth(), p.captionH });
+        g.setColour(kGrid);
+        for (int lufs = -20; lufs <= -6; lufs += 2)
+            g.fillRect(p.left, p.yOf(static_cast<float>(lufs)), p.width, 1.0f);
+        g.setColour(Zolt::kLabel);
+        g.setFont(Zolt::inter(11.5f));
+        for (int lufs = -20; lufs <= -8; lufs += 4)
+            g.drawText(juce::String(lufs),
+                       juce::Rectangle<float>(p.left - 30.0f, p.yOf(static_cast<float>(lufs)) - 7.0f, 26.0f, 14.0f),
+                       juce::Justification::centredRight, false);
+        const float targetY = p.yOf(static_cast<float>(targetLufs));
+        const float dashes[] = { 6.0f, 5.0f };
+        g.setColour(Zolt::kGold.withAlpha(0.8f));
+        g.drawDashedLine(juce::Line<float>(p.left, targetY, p.left + p.width, targetY), dashes, 2, 1.5f);
+        g.setColour(Zolt::kLabel);
+        g.setFont(Zolt::inter(10));
+        g.drawText("Target " + oneDecimal(targetLufs),
+                   juce::Rectangle<float>(p.left + p.width - 120.0f, targetY - 16.0f, 120.0f, 14.0f),
+                   juce::Justification::centredRight, false);
+    }
+
+    // Goniometer: caption and the cross with its diagonals.
+    {
+        const auto a = inner(layout.gonio);
+        const auto s = gonioScope(a);
+        caption(g, "Correlation / goniometer", { a.getX(), a.getY(), a.getWidth(), s.captionH });
+        g.setColour(kGrid);
+        g.drawLine(s.cx, s.top, s.cx, s.top + s.ph);
+        g.drawLine(s.left, s.cy, s.left + s.pw, s.cy);
+        g.drawLine(s.cx - s.r, s.cy - s.r, s.cx + s.r, s.cy + s.r);
+        g.drawLine(s.cx - s.r, s.cy + s.r, s.cx + s.r, s.cy - s.r);
+    }
+
+    // Spectrum: caption, grid and the axis labels.
+    {
+        const auto a = inner(layout.spectrum);
+        const auto p = spectrumPlot(a, backgroundRate);
+        caption(g, "Spectrum", { a.getX(), a.getY(), a.getWidth(), p.captionH });
+        g.setColour(kGrid);
+        for (double hz : kGridHz)
+            g.fillRect(std::floor(p.xOfHz(hz)), p.top, 1.0f, p.height);
+        for (int db = -100; db <= -30; db += 10)
+            g.fillRect(p.left, p.yOfDb(db), p.width, 1.0f);
+        g.setColour(Zolt::kLabel);
+        g.setFont(Zolt::inter(11.5f));
+        for (int db = -90; db <= -30; db += 20)
+            g.drawText(juce::String(db), juce::Rectangle<float>(static_cast<float>(a.getX() + 2), p.yOfDb(db) - 7.0f, 30.0f, 14.0f),
+                       juce::Justification::centredRight, false);
+        const char* const hzLabels[3] = { "100", "1k", "10k" };
+        for (int i = 0; i < 3; ++i)
+            g.drawText(hzLabels[i],
+                       juce::Rectangle<float>(std::floor(p.xOfHz(kGridHz[i])) - 20.0f, p.bottom() + 2.0f, 40.0f, 14.0f),
+                       juce::Justification::centred, false);
+        g.drawText("Hz", juce::Rectangle<float>(static_cast<float>(a.getX() + p.widthPx + 12), p.bottom() + 2.0f, 24.0f, 14.0f),
+                   juce::Justification::centredRight, false);
+    }
 }
 
 void CommandCenter::drawLoudness(juce::Graphics& g, juce::Rectangle<int> area)
 {
-    const int x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-    const int ch = std::min(h, 18);
-    caption(g, "Loudness history (LUFS)", { x, y, w, ch });
-
-    const float left = static_cast<float>(x + 32);
-    const float width = static_cast<float>(std::max(0, w - 36));
-    const float top = static_cast<float>(y + ch + 4);
-    const float height = static_cast<float>(std::max(0, h - ch - 8));
-    const float bottom = top + height;
-    const auto yOf = [&](float lufs) {
-        return bottom - height * std::clamp((lufs - kHistoryBottom) / kHistoryRange, 0.0f, 1.0f);
-    };
-
-    g.setColour(kGrid);
-    for (int lufs = -20; lufs <= -6; lufs += 2)
-        g.fillRect(left, yOf(static_cast<float>(lufs)), width, 1.0f);
-    g.setColour(Zolt::kLabel);
-    g.setFont(Zolt::inter(11.5f));
-    for (int lufs = -20; lufs <= -8; lufs += 4)
-        g.drawText(juce::String(lufs), juce::Rectangle<float>(left - 30.0f, yOf(static_cast<float>(lufs)) - 7.0f, 26.0f, 14.0f),
-                   juce::Justification::centredRight, false);
-
-    const float targetY = yOf(static_cast<float>(targetLufs));
-    const float dashes[] = { 6.0f, 5.0f };
-    g.setColour(Zolt::kGold.withAlpha(0.8f));
-    g.drawDashedLine(juce::Line<float>(left, targetY, left + width, targetY), dashes, 2, 1.5f);
-    g.setColour(Zolt::kLabel);
-    g.setFont(Zolt::inter(10));
-    g.drawText("Target " + oneDecimal(targetLufs), juce::Rectangle<float>(left + width - 120.0f, targetY - 16.0f, 120.0f, 14.0f),
-               juce::Justification::centredRight, false);
-
+    const auto p = loudnessPlot(area);
     const int n = historyCount;
     if (n <= 1) {
         g.setColour(Zolt::kInk);
         g.setFont(Zolt::inter(15));
         g.drawText("Press Play master to see live loudness, stereo and spectrum.",
-                   juce::Rectangle<float>(left, top + height * 0.5f + 10.0f, width, 20.0f), juce::Justification::centred,
-                   false);
+                   juce::Rectangle<float>(p.left, p.top + p.height * 0.5f + 10.0f, p.width, 20.0f),
+                   juce::Justification::centred, false);
         return;
     }
 
     juce::Path momentaryPath, shortPath;
     bool momentaryStarted = false, shortStarted = false;
     for (int i = 0; i < n; ++i) {
-        const float px = left + static_cast<float>(i) / static_cast<float>(n - 1) * width;
-        const auto& p = historyBuffer[static_cast<size_t>(i)];
-        if (p.momentary > kNoValueLufs) {
+        const float px = p.left + static_cast<float>(i) / static_cast<float>(n - 1) * p.width;
+        const auto& point = historyBuffer[static_cast<size_t>(i)];
+        if (point.momentary > kNoValueLufs) {
             if (momentaryStarted)
-                momentaryPath.lineTo(px, yOf(p.momentary));
+                momentaryPath.lineTo(px, p.yOf(point.momentary));
             else
-                momentaryPath.startNewSubPath(px, yOf(p.momentary));
+                momentaryPath.startNewSubPath(px, p.yOf(point.momentary));
             momentaryStarted = true;
         }
-        if (p.shortTerm > kNoValueLufs) {
+        if (point.shortTerm > kNoValueLufs) {
             if (shortStarted)
-                shortPath.lineTo(px, yOf(p.shortTerm));
+                shortPath.lineTo(px, p.yOf(point.shortTerm));
             else
-                shortPath.startNewSubPath(px, yOf(p.shortTerm));
+                shortPath.startNewSubPath(px, p.yOf(point.shortTerm));
             shortStarted = true;
         }
     }
@@ -252,32 +378,17 @@ void CommandCenter::drawLoudness(juce::Graphics& g, juce::Rectangle<int> area)
 
 void CommandCenter::drawGonio(juce::Graphics& g, juce::Rectangle<int> area)
 {
-    const int x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-    const int ch = std::min(h, 18);
-    caption(g, "Correlation / goniometer", { x, y, w, ch });
-    const int f = std::min(h - ch, 16);
-
-    const float left = static_cast<float>(x + 4), top = static_cast<float>(y + ch + 4);
-    const float pw = static_cast<float>(std::max(0, w - 8)), ph = static_cast<float>(std::max(0, h - ch - f - 8));
-    const float cx = static_cast<float>(x) + pw / 2.0f + 4.0f, cy = static_cast<float>(y + ch) + ph / 2.0f + 4.0f;
-    const float r = std::min(pw, ph) * 0.5f;
-
-    g.setColour(kGrid);
-    g.drawLine(cx, top, cx, top + ph);
-    g.drawLine(left, cy, left + pw, cy);
-    g.drawLine(cx - r, cy - r, cx + r, cy + r);
-    g.drawLine(cx - r, cy + r, cx + r, cy - r);
-
+    const auto s = gonioScope(area);
     const int k = meterEngine.goniometerCopy(gonioBuffer.data(), static_cast<int>(gonioBuffer.size()));
     double level = 0;
-    juce::RectangleList<float> dots;
-    const float s = 1.2f * r;
+    dots.clear();
+    const float scale = 1.2f * s.r;
     for (int i = 0; i < k; ++i) {
-        const auto& p = gonioBuffer[static_cast<size_t>(i)];
-        level += std::abs(p.left) + std::abs(p.right);
-        const float px = cx + (p.left - p.right) * 0.707f * s;
-        const float py = cy - (p.left + p.right) * 0.707f * s;
-        if (px < left || py < top || px >= left + pw || py >= top + ph)
+        const auto& point = gonioBuffer[static_cast<size_t>(i)];
+        level += std::abs(point.left) + std::abs(point.right);
+        const float px = s.cx + (point.left - point.right) * 0.707f * scale;
+        const float py = s.cy - (point.left + point.right) * 0.707f * scale;
+        if (px < s.left || py < s.top || px >= s.left + s.pw || py >= s.top + s.ph)
             continue;
         dots.addWithoutMerging({ px - 0.6f, py - 0.6f, 1.4f, 1.4f });
     }
@@ -285,24 +396,18 @@ void CommandCenter::drawGonio(juce::Graphics& g, juce::Rectangle<int> area)
     g.fillRectList(dots);
 
     const bool hasSignal = level > 0.000001;
+    const juce::String mean = hasSignal ? signedText(meterEngine.meanCorrelation.load(), 2) : juce::String("-");
+    gonioFooter = "Mean correlation  " + mean;
     g.setColour(Zolt::kLabel);
     g.setFont(Zolt::inter(12.5f));
-    const juce::String mean = hasSignal ? signedText(meterEngine.meanCorrelation.load(), 2) : juce::String("-");
-    g.drawText("Mean correlation  " + mean, juce::Rectangle<int>(x, y + h - f, w, f), juce::Justification::centred, false);
+    g.drawText(gonioFooter, juce::Rectangle<int>(area.getX(), area.getBottom() - s.footerH, area.getWidth(), s.footerH),
+               juce::Justification::centred, false);
 }
 
 void CommandCenter::drawSpectrum(juce::Graphics& g, juce::Rectangle<int> area)
 {
-    const int x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-    const int ch = std::min(h, 18);
-    caption(g, "Spectrum", { x, y, w, ch });
-    const float left = static_cast<float>(x + 36), top = static_cast<float>(y + ch + 4);
-    const int pWi = std::max(0, w - 40);
-    const float pW = static_cast<float>(pWi), pH = static_cast<float>(std::max(0, h - ch - 24));
-    const float bottom = top + pH;
     const double fs = meterEngine.sampleRateHz();
-    const double nyquist = 0.5 * fs;
-    const double logLow = std::log10(kMinHz), logSpan = std::log10(nyquist) - logLow;
+    const auto p = spectrumPlot(area, fs);
 
     const size_t bins = kFftSize / 2 + 1;
     if (scopeSamples.size() != kFftSize || fftInput.size() != kFftSize || fftRe.size() != bins || fftIm.size() != bins) {
@@ -317,27 +422,13 @@ void CommandCenter::drawSpectrum(juce::Graphics& g, juce::Rectangle<int> area)
         fftInput[i] = scopeSamples[i] * window[i];
     mastering::realForwardFft(fftInput.data(), kFftSize, fftRe.data(), fftIm.data());
 
-    const auto xOfHz = [&](double hz) {
-        return left + pW * static_cast<float>(std::clamp((std::log10(hz) - logLow) / logSpan, 0.0, 1.0));
-    };
-    const auto yOfDb = [&](double db) {
-        return bottom - pH * std::clamp((static_cast<float>(db) - kLevelBottom) / kLevelRange, 0.0f, 1.0f);
-    };
-
-    g.setColour(kGrid);
-    const double gridHz[3] = { 100.0, 1000.0, 10000.0 };
-    for (double hz : gridHz)
-        g.fillRect(std::floor(xOfHz(hz)), top, 1.0f, pH);
-    for (int db = -100; db <= -30; db += 10)
-        g.fillRect(left, yOfDb(db), pW, 1.0f);
-
-    const int n = pWi / 2 >= 3 ? pWi / 2 : 2;
+    const int n = p.widthPx / 2 >= 3 ? p.widthPx / 2 : 2;
     if (static_cast<int>(spectrumSmooth.size()) != n)
         spectrumSmooth.assign(static_cast<size_t>(n), kLevelBottom);
     const double binsPerHz = kFftSize / fs;
     const double semitone = std::pow(2.0, 1.0 / 12.0);
     for (int i = 0; i < n; ++i) {
-        const double fc = std::pow(10.0, logLow + (i + 0.5) * logSpan / n);
+        const double fc = std::pow(10.0, p.logLow + (i + 0.5) * p.logSpan / n);
         const int lo = std::max(1, static_cast<int>(std::floor(fc / semitone * binsPerHz)));
         const int hi = std::max(lo, std::min(kFftSize / 2, static_cast<int>(std::ceil(fc * semitone * binsPerHz))));
         double power = 0;
@@ -357,36 +448,24 @@ void CommandCenter::drawSpectrum(juce::Graphics& g, juce::Rectangle<int> area)
         double v = 0;
         for (int j = -3; j <= 3; ++j)
             v += kWeights[j + 3] * spectrumSmooth[static_cast<size_t>(std::clamp(i + j, 0, n - 1))];
-        const float px = left + (static_cast<float>(i) + 0.5f) * pW / static_cast<float>(n);
-        const float py = yOfDb(v / 16.0);
+        const float px = p.left + (static_cast<float>(i) + 0.5f) * p.width / static_cast<float>(n);
+        const float py = p.yOfDb(v / 16.0);
         if (i == 0)
             curve.startNewSubPath(px, py);
         else
             curve.lineTo(px, py);
     }
-    juce::Path area2 = curve;
-    area2.lineTo(left + pW, bottom);
-    area2.lineTo(left, bottom);
-    area2.closeSubPath();
-    g.setGradientFill(juce::ColourGradient(Zolt::kNeon.withAlpha(0.20f), 0.0f, top, Zolt::kNeon.withAlpha(0.02f), 0.0f,
-                                           bottom, false));
-    g.fillPath(area2);
+    juce::Path fill = curve;
+    fill.lineTo(p.left + p.width, p.bottom());
+    fill.lineTo(p.left, p.bottom());
+    fill.closeSubPath();
+    g.setGradientFill(juce::ColourGradient(Zolt::kNeon.withAlpha(0.20f), 0.0f, p.top, Zolt::kNeon.withAlpha(0.02f), 0.0f,
+                                           p.bottom(), false));
+    g.fillPath(fill);
     g.setColour(Zolt::kNeon.withAlpha(0.18f));
     g.strokePath(curve, juce::PathStrokeType(4.0f, juce::PathStrokeType::curved));
     g.setColour(Zolt::kCore.withAlpha(0.9f));
     g.strokePath(curve, juce::PathStrokeType(1.4f, juce::PathStrokeType::curved));
-
-    g.setColour(Zolt::kLabel);
-    g.setFont(Zolt::inter(11.5f));
-    for (int db = -90; db <= -30; db += 20)
-        g.drawText(juce::String(db), juce::Rectangle<float>(static_cast<float>(x + 2), yOfDb(db) - 7.0f, 30.0f, 14.0f),
-                   juce::Justification::centredRight, false);
-    const char* const hzLabels[3] = { "100", "1k", "10k" };
-    for (int i = 0; i < 3; ++i)
-        g.drawText(hzLabels[i], juce::Rectangle<float>(std::floor(xOfHz(gridHz[i])) - 20.0f, bottom + 2.0f, 40.0f, 14.0f),
-                   juce::Justification::centred, false);
-    g.drawText("Hz", juce::Rectangle<float>(static_cast<float>(x + pWi + 12), bottom + 2.0f, 24.0f, 14.0f),
-               juce::Justification::centredRight, false);
 }
 
 // --- the window ---

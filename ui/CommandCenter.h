@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
 
     void resized() override;
     void paint(juce::Graphics& g) override;
+    // The moving part of each card inside its inner rectangle; captions, grids, labels and the
+    // target line are in the cached static layer.
     void drawLoudness(juce::Graphics& g, juce::Rectangle<int> area);
     void drawGonio(juce::Graphics& g, juce::Rectangle<int> area);
     void drawSpectrum(juce::Graphics& g, juce::Rectangle<int> area);
@@ -51,12 +54,27 @@ public:
     static inline const juce::Colour kBright { 0xff2f7fe0 };
     static inline const juce::Colour kFaint { 0x66224a6e };
 
+    // What the last frame showed in the four tiles and under the goniometer.
+    struct Tile {
+        juce::String caption, value, unit;
+        juce::Colour colour;
+    };
+    std::array<Tile, 4> tiles;
+    juce::String gonioFooter;
+
     static constexpr int kFftSize = 4096;
     static constexpr int kTimerHz = 24;
 
 private:
     bool playing() const;
+    // Background, title, card backgrounds, captions, grids, labels and the target line.
+    void paintStaticLayer(juce::Graphics& g, const Layout& layout) const;
+
     int historyCount = 0;  // points copied by the last paint
+    // The static layer, redrawn when the size, the target or the engine's rate changes.
+    juce::Image background;
+    double backgroundTarget = 0, backgroundRate = 0;
+    juce::RectangleList<float> dots;  // goniometer dots, reused
 };
 
 class CommandCenterWindow : public juce::DocumentWindow {
