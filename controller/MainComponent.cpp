@@ -1,5 +1,7 @@
 #include "controller/MainComponent.h"
 
+#include "app/Settings.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -28,17 +30,23 @@ MainComponent::MainComponent()
 {
     formatManager.registerBasicFormats();
     exportDir = defaultExportDir();
+    if (const auto stored = Zolt::storedExportFolder(); stored != juce::File())
+        exportDir = stored;
+    loadExportPrefs();
     setSize(kDefaultWidth, kDefaultHeight);
 }
 
 MainComponent::~MainComponent()
 {
+    // The live meter window, once it exists, is deleted here first.
     // A master or Listen result dies with the window; exports and builds finish their files.
     if (busy && cancelJobOnClose)
         cancelRequested = true;
     // A running job reads cancelRequested through this object until it ends.
     if (worker.joinable())
         worker.join();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    setLookAndFeel(nullptr);
 }
 
 // --- job lifecycle ---

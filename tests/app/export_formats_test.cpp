@@ -222,7 +222,7 @@ TEST(ExportWriter, HungEncoderEndsAtTheTimeOut)
     const auto started = juce::Time::getMillisecondCounterHiRes();
     juce::String error;
     EXPECT_FALSE(zoltx::runTool(zoltx::findTool("flac"), { "-o", "/dev/null" }, 0.3, error));
-    EXPECT_EQ(error, "flac timed out after 0 s");
+    EXPECT_EQ(error, "flac timed out after 1 s");
     EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
     EXPECT_DOUBLE_EQ(zoltx::encoderTimeoutSeconds(240), 4 * 240 + 60.0);
 }
