@@ -65,6 +65,19 @@ BENCH_GROUP(90, "controller")
         if (turn == 0 && data != nullptr)
             std::printf("master job: %.2f LUFS, auto-fixed %d\n", data->report.integratedLufs, data->checkAutoFixed ? 1 : 0);
     }
+    // The same steps timed alone on a master: what the job does besides the engine's render and check.
+    {
+        const auto master = mastering::masterFull(bench::mix(), settings, nullptr, nullptr, {});
+        const double steps = bench::medianSeconds(3, [&] {
+            mastering::analyzeStereo(master, 120, 2500);
+            loudnessRangeText(mastering::shortTermLufs(master, 1.0));
+            mastering::integratedLoudness(bench::mix());
+            Zolt::peakBins(master.samples, master.channels, kDisplayBins);
+            Zolt::toFloatChannels(bench::mix(), 1);
+            Zolt::toFloatChannels(master, 1);
+        });
+        bench::report("  measurements, bins and float copies alone", steps, kJobOverheadTarget);
+    }
     job /= kTurns;
     engine /= kTurns;
     bench::report("master job (masterFull, check, measurements, bins, float copies)", job);
