@@ -397,6 +397,17 @@ TEST_F(UiViews, SnapshotsOfEachViewAndThePanel)
         mc.gotoView(view);
         stage.save(juce::String("view-") + juce::String(view) + "-empty");
     }
+    // The whole rack with chips, the band knobs, the Depth knob and Audiophile Print on.
+    mc.applyScanResult({ { 99.9, 6, 4 }, { 250.4, 5, 4 }, { 1000, 4, 4 }, { 2000, 4, 4 }, { 4000.7, 3, 4 } });
+    mc.toggleRepair(250.4);
+    mc.widthByBand = true;
+    mc.smartBass = true;
+    mc.setPreset(6);
+    mc.toggleAudiophile();
+    auto& rack = *mc.studioView->proRack;
+    EXPECT_EQ(rack.getHeight(), 1122 + 70 + 80 + 84);
+    uitest::savePng(uitest::snapshotOf(rack), "pro-rack-full");
+
     ProPanel panel(mc);
     uitest::Stage panelStage(panel, 560, 760);
     panelStage.save("pro-panel");
