@@ -201,8 +201,21 @@ TEST(UiLook, Snapshots)
         } model;
         juce::MenuBarComponent bar(&model);
         uitest::Stage stage(bar, 400, 24);
-        stage.moveTo({ 20, 12 });
         stage.save("menu-bar");
+        // The bar with its first menu open, as the look and feel paints it.
+        juce::Image image(juce::Image::ARGB, 400, 24, true);
+        juce::Graphics g(image);
+        installed.lnf.drawMenuBarBackground(g, 400, 24, true, bar);
+        int x = 0;
+        for (int i = 0; i < 2; ++i) {
+            const auto name = model.getMenuBarNames()[i];
+            const int w = installed.lnf.getMenuBarItemWidth(bar, i, name);
+            juce::Graphics::ScopedSaveState state(g);
+            g.setOrigin(x, 0);
+            installed.lnf.drawMenuBarItem(g, w, 24, i, name, false, i == 0, true, bar);
+            x += w;
+        }
+        uitest::savePng(image, "menu-bar-open");
     }
     {
         juce::Component frame;
