@@ -170,7 +170,7 @@ bool formatAvailable(Format format, juce::String& whyNot)
         return true;
     switch (format) {
     case FLAC: whyNot = "FLAC needs the flac CLI"; break;
-    case AAC: whyNot = "AAC needs ffmpeg (apt install ffmpeg)"; break;
+    case AAC: whyNot = "AAC needs ffmpeg"; break;
     case MP3: whyNot = "MP3 needs LAME (apt install lame)"; break;
     default: whyNot = "unknown format"; break;
     }

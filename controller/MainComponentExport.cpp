@@ -33,7 +33,7 @@ zoltx::Format formatOf(int index)
 // "streaming" -> "Streaming".
 juce::String labelOf(const std::string& lowerName)
 {
-    const juce::String name(lowerName);
+    const auto name = juce::String::fromUTF8(lowerName.c_str());
     return name.substring(0, 1).toUpperCase() + name.substring(1);
 }
 
@@ -379,7 +379,7 @@ void MainComponent::exportPreviewed()
     gotoView(2);
 
     juce::Component::SafePointer<MainComponent> safe(this);
-    const bool started = startWorker([=] {
+    const bool started = startWorker([safe, master, destination, format, quality, meta] {
         juce::File written;
         juce::String error;
         try {
