@@ -1,7 +1,9 @@
 #include "controller/MainComponent.h"
 
+#include "app/Settings.h"
 #include "ui/CommandCenter.h"
 #include "ui/RefPanel.h"
+#include "ui/Views.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,20 +31,46 @@ int wholePercent(double p)
 
 MainComponent::MainComponent()
 {
-    formatManager.registerBasicFormats();
     exportDir = defaultExportDir();
+    setLookAndFeel(&lookAndFeel);
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    formatManager.registerBasicFormats();
+
     loadRefStore();
+    loadExportPrefs();
+    tierIndex = Zolt::storedDefaultTier();
+    if (const auto folder = Zolt::storedExportFolder(); folder != juce::File())
+        exportDir = folder;
+
+    homeView = std::make_unique<HomeView>(*this);
+    studioView = std::make_unique<StudioView>(*this);
+    exportView = std::make_unique<ExportView>(*this);
+    for (auto* view : std::initializer_list<ZoltView*> { homeView.get(), studioView.get(), exportView.get() })
+        addChildComponent(view);
+    addAndMakeVisible(wordmark);
+    ensureRefPanel();
+
+    addAndMakeVisible(nav);
+    nav.onSelect = [this](int i) {
+        if (!busy)
+            gotoView(i);
+    };
+
+    gotoView(0);
     setSize(kDefaultWidth, kDefaultHeight);
 }
 
 MainComponent::~MainComponent()
 {
+    commandCenter.reset();
     // A master or Listen result dies with the window; exports and builds finish their files.
     if (busy && cancelJobOnClose)
         cancelRequested = true;
     // A running job reads cancelRequested through this object until it ends.
     if (worker.joinable())
         worker.join();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    setLookAndFeel(nullptr);
 }
 
 // --- job lifecycle ---
@@ -99,8 +127,11 @@ void MainComponent::setProgress(double p)
 
 void MainComponent::refreshViews()
 {
-    // The views and the visible reference panel refresh here once they exist.
+    // The visible reference panel refreshes here once it exists.
     ++refreshCount;
+    for (auto* view : std::initializer_list<ZoltView*> { homeView.get(), studioView.get(), exportView.get() })
+        if (view != nullptr)
+            view->refresh();
     if (refPanel != nullptr && refPanel->isVisible())
         refPanel->refresh();
 }

@@ -4,8 +4,11 @@
 // (cancelRequested and the players' atomics excepted); jobs run one at a time on `worker`.
 #pragma once
 
+#include "controller/ExportFormats.h"
 #include "controller/PreviewPlayer.h"
 #include "controller/RefWorker.h"
+#include "ui/LookAndFeel.h"
+#include "ui/NeonWidgets.h"
 
 #include "engine/check.h"
 #include "engine/listen.h"
@@ -23,6 +26,9 @@
 
 class CommandCenterWindow;
 class RefPanel;
+class HomeView;
+class StudioView;
+class ExportView;
 
 class MainComponent : public juce::Component {
 public:
@@ -109,7 +115,7 @@ public:
     juce::String metaComment = "Mastered with ZOLT";
     int metaYear = 0;
     juce::File artworkFile;
-    // lookAndFeel (Zolt::LookAndFeel) goes here.
+    Zolt::LookAndFeel lookAndFeel;
     juce::AudioFormatManager formatManager;
     std::thread worker;
     bool busy = false;
@@ -158,6 +164,9 @@ public:
     juce::File exportDir;
     PreviewPlayer player;
     mastering::AudioBuffer previewMaster;
+    // The report of the master in previewMaster (an album master's report does not replace it):
+    // the export's master row and file name take its loudness, true peak and tier.
+    ReportInfo previewReport;
     bool hasPreview = false;
     float sourceMatchGain = 1.0f;
     float masterGain = 1.0f;
@@ -199,8 +208,8 @@ public:
     double widthLoHz = 0.31;
     double widthHiHz = 0.33;
     std::unique_ptr<CommandCenterWindow> commandCenter;
-    // wordmark (Zolt::GoldWordmark) and the
-    // overlays onboarding, coach, faq, settings (std::unique_ptr to Zolt::OnboardingOverlay,
+    Zolt::GoldWordmark wordmark;
+    // The overlays onboarding, coach, faq, settings (std::unique_ptr to Zolt::OnboardingOverlay,
     // Zolt::CoachOverlay, Zolt::FaqOverlay, Zolt::SettingsOverlay) go here.
     // "Audiophile Print": render with the high-quality chain.
     bool audiophile = false;
@@ -208,8 +217,10 @@ public:
     bool linearPhase = false;
     std::unique_ptr<RefPanel> refPanel;
     std::unique_ptr<juce::FileChooser> chooser;
-    // homeView, studioView, exportView (std::unique_ptr to HomeView, StudioView, ExportView) and
-    // nav (Zolt::NavBar) go here.
+    std::unique_ptr<HomeView> homeView;
+    std::unique_ptr<StudioView> studioView;
+    std::unique_ptr<ExportView> exportView;
+    Zolt::NavBar nav;
     int currentView = 0;
 
     // How often the refresh sequence has run.
@@ -294,7 +305,8 @@ public:
     void saveExportPrefs() const;
     int exportQualityIndex() const;
     juce::String& metaField(int index);
-    // buildMeta (returns zoltx::Meta) goes here.
+    // The tags of one exported file: title `song`, the Export view's fields, the cover art.
+    zoltx::Meta buildMeta(const juce::String& song, int trackNumber, int trackTotal) const;
     void chooseArtwork();
     void revealExport();
     void setExportProgress(const juce::String& label, int index, int count);

@@ -4,6 +4,7 @@
 
 #include "controller/MainComponent.h"
 #include "controller/PreviewPlayer.h"
+#include "float_buffers.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,7 @@ using Buffer = juce::AudioBuffer<float>;
 
 Buffer make(int channels, int frames, const std::function<float(int, int)>& f)
 {
-    Buffer b(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            b.setSample(c, i, f(c, i));
-    return b;
+    return apptest::makeBuffer(channels, frames, f);
 }
 
 // A source of a and b at 44.1 kHz, as PreviewPlayer::load makes it, currently on `mix`.
@@ -241,12 +238,15 @@ TEST(PreviewPlayback, DevicePlaysTheMasterOnBAndTheMatchedSourceOnA)
         // ALSA reads its configuration once per process: the capture runs in a fresh one whose
         // HOME holds the file plugin's .asoundrc.
         ::setenv(kCaptureVariable, "1", 1);
+        juce::ChildProcess child;
         const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-        const auto run = apptest::runProcess(self.toStdString(),
-                                             { "--gtest_filter=PreviewPlayback.DevicePlaysTheMasterOnBAndTheMatchedSourceOnA" });
+        const bool started = child.start(
+            juce::StringArray { self, "--gtest_filter=PreviewPlayback.DevicePlaysTheMasterOnBAndTheMatchedSourceOnA" });
         ::unsetenv(kCaptureVariable);
-        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
-        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+        ASSERT_TRUE(started);
+        const auto output = child.readAllProcessOutput().toStdString();
+        EXPECT_EQ(child.getExitCode(), 0u) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
         return;
     }
 
