@@ -348,32 +348,33 @@ void CommandCenter::drawLoudness(juce::Graphics& g, juce::Rectangle<int> area)
         return;
     }
 
-    juce::Path momentaryPath, shortPath;
-    bool momentaryStarted = false, shortStarted = false;
+    // A value of -70 LUFS or below adds no point: the curve joins across the gap.
+    struct Curve {
+        juce::Path path;
+        bool started = false;
+        void add(float x, float y)
+        {
+            if (started)
+                path.lineTo(x, y);
+            else
+                path.startNewSubPath(x, y);
+            started = true;
+        }
+    } momentary, shortTerm;
     for (int i = 0; i < n; ++i) {
         const float px = p.left + static_cast<float>(i) / static_cast<float>(n - 1) * p.width;
         const auto& point = historyBuffer[static_cast<size_t>(i)];
-        if (point.momentary > kNoValueLufs) {
-            if (momentaryStarted)
-                momentaryPath.lineTo(px, p.yOf(point.momentary));
-            else
-                momentaryPath.startNewSubPath(px, p.yOf(point.momentary));
-            momentaryStarted = true;
-        }
-        if (point.shortTerm > kNoValueLufs) {
-            if (shortStarted)
-                shortPath.lineTo(px, p.yOf(point.shortTerm));
-            else
-                shortPath.startNewSubPath(px, p.yOf(point.shortTerm));
-            shortStarted = true;
-        }
+        if (point.momentary > kNoValueLufs)
+            momentary.add(px, p.yOf(point.momentary));
+        if (point.shortTerm > kNoValueLufs)
+            shortTerm.add(px, p.yOf(point.shortTerm));
     }
     g.setColour(kFaint);
-    g.strokePath(momentaryPath, juce::PathStrokeType(1.0f));
+    g.strokePath(momentary.path, juce::PathStrokeType(1.0f));
     g.setColour(kBright.withAlpha(0.35f));
-    g.strokePath(shortPath, juce::PathStrokeType(5.0f));
+    g.strokePath(shortTerm.path, juce::PathStrokeType(5.0f));
     g.setColour(kBright);
-    g.strokePath(shortPath, juce::PathStrokeType(2.0f));
+    g.strokePath(shortTerm.path, juce::PathStrokeType(2.0f));
 }
 
 void CommandCenter::drawGonio(juce::Graphics& g, juce::Rectangle<int> area)

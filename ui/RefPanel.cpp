@@ -93,21 +93,19 @@ void RefPanel::refresh()
 void RefPanel::rebuildRows()
 {
     const int count = static_cast<int>(mc.refs.size());
+    const auto makePill = [this](juce::OwnedArray<Zolt::NeonPill>& pills, const char* text, float scale,
+                                 std::function<void()> click) {
+        auto* pill = pills.add(new Zolt::NeonPill(text));
+        pill->scale = scale;
+        pill->lit = false;
+        pill->rebuild();
+        pill->onClick = std::move(click);
+        addChildComponent(pill);
+    };
     while (rowPills.size() < count) {
         const int i = rowPills.size();
-        auto* ab = rowPills.add(new Zolt::NeonPill("A/B"));
-        ab->scale = 0.55f;
-        ab->lit = false;
-        ab->rebuild();
-        ab->onClick = [this, i] { mc.selectReference(i); };
-        addChildComponent(ab);
-
-        auto* remove = removePills.add(new Zolt::NeonPill("Remove"));
-        remove->scale = 0.5f;
-        remove->lit = false;
-        remove->rebuild();
-        remove->onClick = [this, i] { mc.removeReference(i); };
-        addChildComponent(remove);
+        makePill(rowPills, "A/B", 0.55f, [this, i] { mc.selectReference(i); });
+        makePill(removePills, "Remove", 0.5f, [this, i] { mc.removeReference(i); });
     }
     for (int i = 0; i < rowPills.size(); ++i) {
         rowPills[i]->setVisible(i < count);
