@@ -8,6 +8,7 @@
 #include "controller/RefLibrary.h"
 #include "ui/CommandCenter.h"
 #include "ui/RefPanel.h"
+#include "ui/Views.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,12 @@ TEST(UiRefPanel, ControllerTogglesThePanel)
     const int before = mc.refreshCount;
     mc.selectReference(-1);
     EXPECT_GT(mc.refreshCount, before);
+    {
+        uitest::Stage stage(mc, 1280, 860);
+        EXPECT_EQ(mc.refPanel->getBounds(), mc.homeView->getBounds());  // the views' area
+        EXPECT_FALSE(mc.refPanel->getBounds().isEmpty());
+        stage.save("refs-panel-in-window");
+    }
     mc.refPanel->onClose();
     EXPECT_FALSE(mc.referenceOpen());
     mc.toggleReference();
