@@ -1,6 +1,9 @@
 #include "controller/MainComponent.h"
 
 #include "app/Settings.h"
+#include "ui/CommandCenter.h"
+#include "ui/RefPanel.h"
+#include "ui/Views.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,17 +31,38 @@ int wholePercent(double p)
 
 MainComponent::MainComponent()
 {
-    formatManager.registerBasicFormats();
     exportDir = defaultExportDir();
-    if (const auto stored = Zolt::storedExportFolder(); stored != juce::File())
-        exportDir = stored;
+    setLookAndFeel(&lookAndFeel);
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    formatManager.registerBasicFormats();
+
+    loadRefStore();
     loadExportPrefs();
+    tierIndex = Zolt::storedDefaultTier();
+    if (const auto folder = Zolt::storedExportFolder(); folder != juce::File())
+        exportDir = folder;
+
+    homeView = std::make_unique<HomeView>(*this);
+    studioView = std::make_unique<StudioView>(*this);
+    exportView = std::make_unique<ExportView>(*this);
+    for (auto* view : std::initializer_list<ZoltView*> { homeView.get(), studioView.get(), exportView.get() })
+        addChildComponent(view);
+    addAndMakeVisible(wordmark);
+    ensureRefPanel();
+
+    addAndMakeVisible(nav);
+    nav.onSelect = [this](int i) {
+        if (!busy)
+            gotoView(i);
+    };
+
+    gotoView(0);
     setSize(kDefaultWidth, kDefaultHeight);
 }
 
 MainComponent::~MainComponent()
 {
-    // The live meter window, once it exists, is deleted here first.
+    commandCenter.reset();
     // A master or Listen result dies with the window; exports and builds finish their files.
     if (busy && cancelJobOnClose)
         cancelRequested = true;
@@ -103,8 +127,13 @@ void MainComponent::setProgress(double p)
 
 void MainComponent::refreshViews()
 {
-    // The views and the visible reference panel refresh here once they exist.
+    // The visible reference panel refreshes here once it exists.
     ++refreshCount;
+    for (auto* view : std::initializer_list<ZoltView*> { homeView.get(), studioView.get(), exportView.get() })
+        if (view != nullptr)
+            view->refresh();
+    if (refPanel != nullptr && refPanel->isVisible())
+        refPanel->refresh();
 }
 
 bool MainComponent::startWorker(std::function<void()> job)

@@ -6,6 +6,9 @@
 
 #include "controller/ExportFormats.h"
 #include "controller/PreviewPlayer.h"
+#include "controller/RefWorker.h"
+#include "ui/LookAndFeel.h"
+#include "ui/NeonWidgets.h"
 
 #include "engine/check.h"
 #include "engine/listen.h"
@@ -20,6 +23,12 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+class CommandCenterWindow;
+class RefPanel;
+class HomeView;
+class StudioView;
+class ExportView;
 
 class MainComponent : public juce::Component {
 public:
@@ -106,7 +115,7 @@ public:
     juce::String metaComment = "Mastered with ZOLT";
     int metaYear = 0;
     juce::File artworkFile;
-    // lookAndFeel (Zolt::LookAndFeel) goes here.
+    Zolt::LookAndFeel lookAndFeel;
     juce::AudioFormatManager formatManager;
     std::thread worker;
     bool busy = false;
@@ -164,6 +173,17 @@ public:
     std::vector<RefTrack> refs;
     int selectedRef = -1;
     double refBandDeltaDb[3] = { 0, 0, 0 };
+    // The entry whose compare with the bound master filled refBandDeltaDb; -1 until one has.
+    int refComparedIndex = -1;
+    // Reference work runs on refWorker, one task at a time: a compare first, then additions.
+    bool refTaskRunning = false;
+    bool refComparePending = false;       // a compare of selectedRef waits for the running task
+    std::vector<juce::File> refAddQueue;  // chosen files waiting to be measured and added
+    int refCompareSerial = 0;             // the newest compare request; older results are dropped
+    double refProgress = 0;               // 0..1 of the running task
+    juce::String refActivity;             // what the running task does; empty when idle
+    juce::String refStatus;               // the last refusal or failure, shown by the panel
+    RefWorker refWorker;
     std::vector<RepairFinding> repairFindings;
     std::set<double> repairSelected;
     double repairIntensity = 0.35;
@@ -187,17 +207,20 @@ public:
     double widthMid = 0.5, widthHigh = 0.5;
     double widthLoHz = 0.31;
     double widthHiHz = 0.33;
-    // commandCenter (std::unique_ptr<CommandCenterWindow>), wordmark (Zolt::GoldWordmark) and the
-    // overlays onboarding, coach, faq, settings (std::unique_ptr to Zolt::OnboardingOverlay,
+    std::unique_ptr<CommandCenterWindow> commandCenter;
+    Zolt::GoldWordmark wordmark;
+    // The overlays onboarding, coach, faq, settings (std::unique_ptr to Zolt::OnboardingOverlay,
     // Zolt::CoachOverlay, Zolt::FaqOverlay, Zolt::SettingsOverlay) go here.
     // "Audiophile Print": render with the high-quality chain.
     bool audiophile = false;
     int oversamplingChoice = 1;  // 0 "4x", 1 "16x"
     bool linearPhase = false;
-    // refPanel (std::unique_ptr<RefPanel>) goes here.
+    std::unique_ptr<RefPanel> refPanel;
     std::unique_ptr<juce::FileChooser> chooser;
-    // homeView, studioView, exportView (std::unique_ptr to HomeView, StudioView, ExportView) and
-    // nav (Zolt::NavBar) go here.
+    std::unique_ptr<HomeView> homeView;
+    std::unique_ptr<StudioView> studioView;
+    std::unique_ptr<ExportView> exportView;
+    Zolt::NavBar nav;
     int currentView = 0;
 
     // How often the refresh sequence has run.
@@ -336,6 +359,12 @@ public:
     void reconfigureCompare();
     void loadRefStore();
     void saveRefStore();
+    // What the chooser's callback does with the chosen file: queues it to be measured and added.
+    void addReferenceFile(const juce::File& file);
+    // Starts the next waiting reference task when none runs: a compare first, then an addition.
+    void runNextRefTask();
+    // Makes the reference panel (hidden) unless it exists.
+    void ensureRefPanel();
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)

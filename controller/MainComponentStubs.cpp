@@ -6,18 +6,6 @@
 
 #include <algorithm>
 
-// --- construction, layout, navigation ---
-
-void MainComponent::paint(juce::Graphics&) {}
-
-void MainComponent::resized() {}
-
-void MainComponent::gotoView(int index)
-{
-    currentView = std::clamp(index, 0, 2);
-    refreshViews();
-}
-
 // --- overlays, side panels, menu operations ---
 
 void MainComponent::showOnboarding() {}
@@ -32,26 +20,6 @@ void MainComponent::replayIntro()
 void MainComponent::openFaq() {}
 
 void MainComponent::openSettings() {}
-
-void MainComponent::toggleReference() {}
-
-bool MainComponent::referenceOpen() const
-{
-    return false;
-}
-
-void MainComponent::toggleAudiophile()
-{
-    audiophile = !audiophile;
-    refreshViews();
-}
-
-void MainComponent::toggleCommandCenter() {}
-
-bool MainComponent::commandCenterOpen() const
-{
-    return false;
-}
 
 void MainComponent::openFeedback(bool, juce::File) {}
 
@@ -103,16 +71,6 @@ void MainComponent::openCheckPanel() {}
 
 void MainComponent::closeCheckPanel() {}
 
-void MainComponent::scanRepair() {}
-
-void MainComponent::applyScanResult(std::vector<RepairFinding>) {}
-
-bool MainComponent::repairKept(double hz) const
-{
-    return repairSelected.count(hz) > 0;
-}
-
-void MainComponent::toggleRepair(double) {}
 
 // --- Sonic Profiles ---
 
@@ -123,17 +81,3 @@ void MainComponent::buildSonicProfile() {}
 void MainComponent::runProfileBuild(std::vector<juce::File>, juce::String) {}
 
 void MainComponent::applyProfileBuilt(juce::File, juce::String) {}
-
-// --- reference library ---
-
-void MainComponent::addReference() {}
-
-void MainComponent::removeReference(int) {}
-
-void MainComponent::selectReference(int) {}
-
-void MainComponent::reconfigureCompare() {}
-
-void MainComponent::loadRefStore() {}
-
-void MainComponent::saveRefStore() {}

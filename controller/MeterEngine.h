@@ -48,6 +48,8 @@ public:
     std::atomic<float> correlation { 1.0f };
     // Mean of all block correlations since prepare.
     std::atomic<float> meanCorrelation { 1.0f };
+    // The rate given to prepare (message thread).
+    double sampleRateHz() const { return sampleRate; }
 
 private:
     mastering::LoudnessMeter loudness;

@@ -1,0 +1,424 @@
+// The reference panel and the live meter window on the virtual display: layout, texts, clicks,
+// metering of generated signals, and snapshots to look at.
+#include "app_test_support.h"
+#include "signals.h"
+#include "ui_harness.h"
+
+#include "controller/MainComponent.h"
+#include "controller/RefLibrary.h"
+#include "ui/CommandCenter.h"
+#include "ui/RefPanel.h"
+#include "ui/Views.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <time.h>
+
+namespace {
+
+constexpr int kPanelW = 1280, kPanelH = 780;
+
+MainComponent::RefTrack entry(const juce::String& name, double lufs)
+{
+    MainComponent::RefTrack t;
+    t.name = name;
+    t.path = "/music/" + name + ".wav";
+    t.lufs = lufs;
+    return t;
+}
+
+// Keeps the store out of the way of the other tests.
+struct NoStore {
+    NoStore() { refStoreFile().deleteFile(); }
+    ~NoStore() { refStoreFile().deleteFile(); }
+};
+
+TEST(UiRefPanel, LayoutFollowsTheRowsAndPillsAreReused)
+{
+    NoStore noStore;
+    MainComponent mc;
+    mc.refs = { entry("One", -8.0), entry("Two", -10.5) };
+    RefPanel panel(mc);
+    panel.setSize(kPanelW, kPanelH);
+
+    EXPECT_EQ(panel.wordmark.getBounds(), juce::Rectangle<int>(29, 17, 110, 28));
+    EXPECT_EQ(panel.titleLabel.getX(), 29 + 62 + 16);
+    EXPECT_EQ(panel.doneButton.getBounds(), juce::Rectangle<int>(1166, 14, 90, 34));
+    EXPECT_EQ(panel.addButton.getBounds(), juce::Rectangle<int>(24, 70, 240, 42));
+    EXPECT_EQ(panel.sourceRow, juce::Rectangle<int>(24, 160, 1232, 64));
+    EXPECT_EQ(panel.sourceButton.getBounds(), juce::Rectangle<int>(1050, 174, 80, 36));
+    ASSERT_EQ(panel.rowRects.size(), 2u);
+    EXPECT_EQ(panel.rowRects[0], juce::Rectangle<int>(24, 234, 1232, 64));
+    EXPECT_EQ(panel.rowRects[1], juce::Rectangle<int>(24, 308, 1232, 64));
+    EXPECT_EQ(panel.removePills[1]->getBounds(), juce::Rectangle<int>(1140, 322, 100, 36));
+    EXPECT_EQ(panel.chartArea, juce::Rectangle<int>(24, 416, 1232, 280));
+
+    // A short panel squeezes the chart away instead of overflowing.
+    panel.setSize(kPanelW, 400);
+    EXPECT_EQ(panel.chartArea.getHeight(), 0);
+    EXPECT_LE(panel.rowRects[1].getBottom(), 386);
+
+    // Refreshing keeps the pills; a shorter library hides the spare ones.
+    panel.setSize(kPanelW, kPanelH);
+    auto* firstPill = panel.rowPills[0];
+    for (int i = 0; i < 5; ++i)
+        panel.refresh();
+    EXPECT_EQ(panel.rowPills.size(), 2);
+    EXPECT_EQ(panel.rowPills[0], firstPill);
+    mc.refs.pop_back();
+    panel.refresh();
+    EXPECT_EQ(panel.rowPills.size(), 2);
+    EXPECT_TRUE(panel.rowPills[0]->isVisible());
+    EXPECT_FALSE(panel.rowPills[1]->isVisible());
+    EXPECT_FALSE(panel.removePills[1]->isVisible());
+    EXPECT_EQ(panel.rowRects.size(), 1u);
+}
+
+TEST(UiRefPanel, ChartShowsDashUntilACompareRanAndThenSignedDeltas)
+{
+    NoStore noStore;
+    MainComponent mc;
+    mc.refs = { entry("One", -8.0) };
+    RefPanel panel(mc);
+
+    struct Expect {
+        const char* value;
+        const char* verdict;
+    };
+    const auto check = [&](const char* label, const Expect (&expected)[3]) {
+        SCOPED_TRACE(label);
+        for (int band = 0; band < 3; ++band) {
+            const auto view = panel.bandView(band);
+            EXPECT_EQ(view.value, expected[band].value) << band;
+            EXPECT_EQ(view.verdict, expected[band].verdict) << band;
+        }
+    };
+
+    check("none selected", { { "-", "Pick a reference to compare" }, { "-", "Pick a reference to compare" },
+                             { "-", "Pick a reference to compare" } });
+    mc.selectedRef = 0;
+    check("selected before a master", { { "-", "Master a track first" }, { "-", "Master a track first" },
+                                         { "-", "Master a track first" } });
+    mc.hasPreview = true;
+    check("compare not run yet", { { "-", "Comparing..." }, { "-", "Comparing..." }, { "-", "Comparing..." } });
+
+    mc.refComparedIndex = 0;
+    const double cases[][3] = { { 2.5, 0.4, -8.0 }, { 0.0, -0.5, 0.51 } };
+    mc.refBandDeltaDb[0] = cases[0][0];
+    mc.refBandDeltaDb[1] = cases[0][1];
+    mc.refBandDeltaDb[2] = cases[0][2];
+    check("deltas", { { "+2.5 dB", "Master has more" }, { "+0.4 dB", "Close match" }, { "-8.0 dB", "Master has less" } });
+    mc.refBandDeltaDb[0] = cases[1][0];
+    mc.refBandDeltaDb[1] = cases[1][1];
+    mc.refBandDeltaDb[2] = cases[1][2];
+    check("edges", { { "+0.0 dB", "Close match" }, { "-0.5 dB", "Close match" }, { "+0.5 dB", "Master has more" } });
+}
+
+TEST(UiRefPanel, ClicksSelectAndRemoveAndLightTheRightPill)
+{
+    NoStore noStore;
+    MainComponent mc;
+    mc.refs = { entry("One", -8.0), entry("Two", -10.5), entry("Three", -12.0) };
+    RefPanel panel(mc);
+    uitest::Stage stage(panel, kPanelW, kPanelH);
+    const auto centreOf = [](juce::Component& c) { return c.getBounds().getCentre().toFloat(); };
+
+    stage.click(centreOf(*panel.rowPills[1]));
+    EXPECT_EQ(mc.selectedRef, 1);
+    panel.refresh();  // what the controller's refresh does while the panel is shown
+    EXPECT_FALSE(panel.sourceButton.lit);
+    EXPECT_TRUE(panel.rowPills[1]->lit);
+    EXPECT_FALSE(panel.rowPills[0]->lit);
+
+    stage.click(centreOf(*panel.removePills[1]));
+    EXPECT_EQ(mc.selectedRef, -1);
+    ASSERT_EQ(mc.refs.size(), 2u);
+    EXPECT_EQ(mc.refs[1].name, "Three");
+    panel.refresh();
+    EXPECT_TRUE(panel.sourceButton.lit);
+    EXPECT_FALSE(panel.rowPills[1]->lit);
+    EXPECT_FALSE(panel.rowPills[2]->isVisible());
+
+    bool closed = false;
+    panel.onClose = [&] { closed = true; };
+    stage.click(centreOf(panel.doneButton));
+    EXPECT_TRUE(closed);
+}
+
+TEST(UiRefPanel, ControllerTogglesThePanel)
+{
+    NoStore noStore;
+    MainComponent mc;
+    EXPECT_FALSE(mc.referenceOpen());
+    mc.toggleReference();
+    ASSERT_NE(mc.refPanel, nullptr);
+    EXPECT_TRUE(mc.referenceOpen());
+    const int before = mc.refreshCount;
+    mc.selectReference(-1);
+    EXPECT_GT(mc.refreshCount, before);
+    {
+        uitest::Stage stage(mc, 1280, 860);
+        EXPECT_EQ(mc.refPanel->getBounds(), mc.homeView->getBounds());  // the views' area
+        EXPECT_FALSE(mc.refPanel->getBounds().isEmpty());
+        stage.save("refs-panel-in-window");
+    }
+    mc.refPanel->onClose();
+    EXPECT_FALSE(mc.referenceOpen());
+    mc.toggleReference();
+    mc.toggleReference();
+    EXPECT_FALSE(mc.referenceOpen());
+}
+
+TEST(UiRefPanel, Snapshots)
+{
+    NoStore noStore;
+    MainComponent mc;
+    RefPanel panel(mc);
+    uitest::Stage stage(panel, kPanelW, kPanelH);
+    stage.save("refs-panel-empty");
+
+    mc.refs = { entry("Midnight City", -8.1), entry("Unmeasured Song", std::numeric_limits<double>::quiet_NaN()),
+                entry("A very long reference title that runs on and on until it meets the pills at the right "
+                      "end of the row and beyond, so it has to be cut short with an ellipsis somewhere",
+                      -11.4) };
+    mc.hasPreview = true;
+    mc.selectedRef = 0;
+    mc.refComparedIndex = 0;
+    mc.refBandDeltaDb[0] = 2.5;
+    mc.refBandDeltaDb[1] = 0.4;
+    mc.refBandDeltaDb[2] = -8.0;
+    panel.refresh();
+    stage.save("refs-panel-compared");
+
+    mc.selectedRef = 2;
+    mc.refTaskRunning = true;
+    mc.refActivity = "Analysing \"A very long reference title\"...";
+    mc.refProgress = 0.45;
+    panel.refresh();
+    stage.save("refs-panel-analysing");
+
+    mc.refTaskRunning = false;
+    mc.selectedRef = -1;
+    mc.refStatus = "Not added: \"room tone\" is silent or too short to measure its loudness.";
+    panel.refresh();
+    stage.save("refs-panel-refused");
+}
+
+// --- the live meter window ---
+
+// Pushes `seconds` of the signal into the engine in 512-frame blocks.
+void feed(MeterEngine& engine, const mastering::AudioBuffer& stereo, bool invertRight)
+{
+    const auto left = testsig::channelOf(stereo, 0);
+    auto right = testsig::channelOf(stereo, stereo.channels > 1 ? 1 : 0);
+    if (invertRight)
+        for (double& v : right)
+            v = -v;
+    std::vector<float> l(512), r(512);
+    for (size_t at = 0; at < left.size(); at += 512) {
+        const size_t n = std::min<size_t>(512, left.size() - at);
+        for (size_t i = 0; i < n; ++i) {
+            l[i] = static_cast<float>(left[at + i]);
+            r[i] = static_cast<float>(right[at + i]);
+        }
+        const float* channels[2] = { l.data(), r.data() };
+        engine.pushAudio(channels, 2, static_cast<int>(n));
+    }
+}
+
+struct MeterFixture {
+    MeterEngine engine;
+    CommandCenter view { engine };
+    bool playing = true;
+
+    MeterFixture()
+    {
+        view.isPlaying = [this] { return playing; };
+        view.hasMaster = [] { return true; };
+        view.setSize(CommandCenterWindow::kDefaultWidth, CommandCenterWindow::kDefaultHeight);
+    }
+
+    // Paints `frames` frames, as the timer would.
+    void frames(int count)
+    {
+        juce::Image image(juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+        juce::Graphics g(image);
+        for (int i = 0; i < count; ++i)
+            view.paintEntireComponent(g, false);
+    }
+
+    // Centre frequency of the loudest display point.
+    double spectrumPeakHz() const
+    {
+        const auto& s = view.spectrumSmooth;
+        const auto peak = std::max_element(s.begin(), s.end()) - s.begin();
+        const double lo = std::log10(20.0), span = std::log10(0.5 * engine.sampleRateHz()) - lo;
+        return std::pow(10.0, lo + (static_cast<double>(peak) + 0.5) * span / static_cast<double>(s.size()));
+    }
+};
+
+TEST(UiMeterWindow, BeforeAnyAudioTheTilesShowDashesAndTheButtonAsksForAMaster)
+{
+    MeterFixture f;
+    f.view.hasMaster = [] { return false; };
+    f.view.timerCallback();
+    f.frames(1);
+    EXPECT_EQ(f.view.playButton.getButtonText(), "Master a track first");
+    EXPECT_FALSE(f.view.playButton.isEnabled());
+    EXPECT_EQ(f.view.tiles[0].value, "-");
+    EXPECT_EQ(f.view.tiles[1].value, "-");
+    EXPECT_EQ(f.view.tiles[2].value, "-14.0");
+    EXPECT_EQ(f.view.tiles[3].value, "-");
+    EXPECT_EQ(f.view.gonioFooter, "Mean correlation  -");
+
+    f.view.hasMaster = [] { return true; };
+    f.view.timerCallback();
+    EXPECT_EQ(f.view.playButton.getButtonText(), "Pause");
+    f.playing = false;
+    f.view.timerCallback();
+    EXPECT_EQ(f.view.playButton.getButtonText(), "Play master");
+    EXPECT_TRUE(f.view.playButton.isEnabled());
+}
+
+TEST(UiMeterWindow, MetersFollowAGeneratedSine)
+{
+    struct Case {
+        const char* label;
+        double amplitude;
+        bool invert;
+        const char* correlation;
+        const char* verdict;
+        bool signal;
+    };
+    const Case cases[] = {
+        { "identical", 0.2, false, "+1.00", "mono-safe", true },
+        { "inverted", 0.2, true, "-1.00", "check mono", true },
+        { "silent", 0.0, false, "+0.00", "check mono", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MeterFixture f;
+        f.engine.prepare(2, 48000);
+        const auto sine = testsig::sine(1000.0, c.amplitude, 4.0, 48000);
+        feed(f.engine, sine, c.invert);
+        f.frames(12);
+
+        std::vector<MeterEngine::LoudPoint> history(MeterEngine::kHistorySize);
+        const int n = f.engine.historyCopy(history.data(), MeterEngine::kHistorySize);
+        EXPECT_NEAR(n, 80, 1);  // one point per 50 ms
+        EXPECT_EQ(f.view.tiles[3].value, c.correlation);
+        EXPECT_EQ(f.view.tiles[3].unit, c.verdict);
+        if (c.signal) {
+            const double lufs = mastering::integratedLoudness(sine);
+            EXPECT_NEAR(f.view.tiles[1].value.getDoubleValue(), lufs, 0.3);
+            EXPECT_NEAR(f.view.tiles[0].value.getDoubleValue(), lufs, 0.3);
+            EXPECT_TRUE(f.view.tiles[1].unit.endsWith(" vs target"));
+            EXPECT_TRUE(f.view.gonioFooter.startsWith("Mean correlation  " + juce::String(c.invert ? "-" : "+")));
+            // The spectrum reads the mid signal, which an inverted right channel cancels.
+            if (c.invert) {
+                EXPECT_EQ(*std::max_element(f.view.spectrumSmooth.begin(), f.view.spectrumSmooth.end()), -100.0f);
+            } else {
+                EXPECT_NEAR(f.spectrumPeakHz(), 1000.0, 60.0);  // the display bands are a semitone wide
+            }
+        } else {
+            EXPECT_EQ(f.view.tiles[0].value, "-");
+            EXPECT_EQ(f.view.tiles[1].unit, "LUFS");
+            EXPECT_EQ(f.view.gonioFooter, "Mean correlation  -");
+            for (float s : f.view.spectrumSmooth)
+                EXPECT_EQ(s, -100.0f);
+        }
+    }
+}
+
+TEST(UiMeterWindow, LayoutAtTheDefaultSizeAndWhenSqueezed)
+{
+    const auto l = CommandCenter::layoutFor(1120, 720);
+    EXPECT_EQ(l.tiles[0], juce::Rectangle<int>(24, 70, 257, 96));
+    EXPECT_EQ(l.tiles[3], juce::Rectangle<int>(24 + 3 * 271, 70, 1072 - 3 * 257 - 42, 96));
+    EXPECT_EQ(l.loudness, juce::Rectangle<int>(24, 182, 1072, 260));
+    EXPECT_EQ(l.gonio, juce::Rectangle<int>(24, 458, 284, 244));  // 244 + 40 wide
+    EXPECT_EQ(l.spectrum, juce::Rectangle<int>(324, 458, 772, 244));
+
+    const auto tiny = CommandCenter::layoutFor(40, 90);
+    for (const auto& r : { tiny.loudness, tiny.gonio, tiny.spectrum }) {
+        EXPECT_GE(r.getWidth(), 0);
+        EXPECT_GE(r.getHeight(), 0);
+    }
+    MeterFixture f;
+    f.view.setSize(40, 90);
+    f.frames(2);
+    EXPECT_EQ(f.view.spectrumSmooth.size(), 2u);
+}
+
+TEST(UiMeterWindow, ControllerOpensWithTheTargetAndClosesThroughTheCloseButton)
+{
+    NoStore noStore;
+    MainComponent mc;
+    mc.toggleCommandCenter();
+    ASSERT_TRUE(mc.commandCenterOpen());
+    EXPECT_EQ(mc.commandCenter->center.targetLufs, -14.0);
+    EXPECT_EQ(mc.commandCenter->getName(), "ZOLT Command Center");
+    EXPECT_EQ(mc.commandCenter->center.playButton.getButtonText(), "Master a track first");
+    mc.toggleCommandCenter();
+    EXPECT_FALSE(mc.commandCenterOpen());
+
+    mc.report.valid = true;
+    mc.report.targetLufs = -11;
+    mc.toggleCommandCenter();
+    EXPECT_EQ(mc.commandCenter->center.targetLufs, -11.0);
+    mc.commandCenter->closeButtonPressed();
+    EXPECT_TRUE(mc.commandCenterOpen());  // deleted after the handler returned
+    EXPECT_TRUE(apptest::pumpUntil([&] { return !mc.commandCenterOpen(); }, 2000));
+    mc.toggleCommandCenter();
+    EXPECT_TRUE(mc.commandCenterOpen());
+}
+
+TEST(UiMeterWindow, SnapshotsAndFrameCost)
+{
+    MeterFixture f;
+    f.engine.prepare(2, 44100);
+    f.view.targetLufs = -11.0;
+    // Music whose loudness moves around the target, so both curves are drawn in full.
+    auto music = testsig::music(30.0, 44100);
+    testsig::gainDb(music, 8.0);
+    feed(f.engine, music, false);
+    f.frames(24);
+    uitest::Stage stage(f.view, CommandCenterWindow::kDefaultWidth, CommandCenterWindow::kDefaultHeight);
+    stage.save("refs-meter-window-music");
+
+    MeterFixture quiet;
+    quiet.view.hasMaster = [] { return false; };
+    quiet.view.timerCallback();
+    uitest::Stage quietStage(quiet.view, CommandCenterWindow::kDefaultWidth, CommandCenterWindow::kDefaultHeight);
+    quietStage.save("refs-meter-window-empty");
+
+    // Frame cost at the default size: the copies, the spectrum and the paint of the whole view with
+    // its children into an opaque image, as the window's software renderer draws a frame (the
+    // display's blit not included). Wall and thread CPU time are reported, never asserted.
+    constexpr int kFrames = 96;
+    juce::Image image(juce::Image::RGB, f.view.getWidth(), f.view.getHeight(), true);
+    juce::Graphics g(image);
+    f.view.paintEntireComponent(g, false);
+    const auto cpuMs = [] {
+        timespec t {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpuMs();
+    for (int i = 0; i < kFrames; ++i)
+        f.view.paintEntireComponent(g, false);
+    const double cpu = (cpuMs() - c0) / kFrames;
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / kFrames;
+    std::printf("meter window frame at %dx%d: %.2f ms wall, %.2f ms CPU\n", f.view.getWidth(), f.view.getHeight(), wall,
+                cpu);
+    RecordProperty("frameMsWall", juce::String(wall, 3).toStdString());
+    RecordProperty("frameMsCpu", juce::String(cpu, 3).toStdString());
+}
+
+}  // namespace
