@@ -1,0 +1,124 @@
+// The renders against the whole-buffer reference: same samples to 1e-9 of full scale, at block edges too.
+#include "chain.h"
+#include "limiter_core.h"
+#include "limiters.h"
+#include "records.h"
+#include "render_reference.h"
+#include "signals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+using namespace mastering;
+
+namespace {
+
+constexpr double kTolerance = 1e-9;
+
+AudioBuffer hot(size_t frames, int rate, int channels, double gainDb = 9, uint32_t seed = 7)
+{
+    const double seconds = static_cast<double>(frames + 1) / rate;
+    AudioBuffer b = testsig::music(seconds, rate, channels, seed);
+    testsig::gainDb(b, gainDb);
+    b.samples.resize(frames * static_cast<size_t>(channels));
+    return b;
+}
+
+void expectSame(const AudioBuffer& got, const AudioBuffer& want)
+{
+    ASSERT_EQ(got.channels, want.channels);
+    ASSERT_EQ(got.sampleRate, want.sampleRate);
+    ASSERT_EQ(got.samples.size(), want.samples.size());
+    double worst = 0;
+    for (size_t i = 0; i < got.samples.size(); ++i)
+        worst = std::max(worst, std::fabs(got.samples[i] - want.samples[i]));
+    EXPECT_LE(worst, kTolerance);
+}
+
+MasterSettings flags(bool bassProtect, bool bassLimiter, double character = 0.3)
+{
+    MasterSettings s = presetByName("streaming");
+    s.bassProtect = bassProtect;
+    s.bassLimiter = bassLimiter;
+    s.character = character;
+    return s;
+}
+
+// Lengths around the render blocks: none, one frame, the whole-band limit, a block, a block and one, and several
+// blocks with windows reaching across them.
+const size_t kLengths[] = {0, 1, 15, 16, 4096, 4097, 3 * 4096 + 17};
+
+}  // namespace
+
+TEST(RenderStream, LimitersMatchTheReference)
+{
+    for (size_t frames : kLengths)
+        for (int channels : {1, 2})
+            for (int tp : {1, 4})
+                for (double character : {0.0, 0.4, 1.0}) {
+                    SCOPED_TRACE(std::to_string(frames) + " frames, " + std::to_string(channels) + " ch, tp " +
+                                 std::to_string(tp) + ", character " + std::to_string(character));
+                    const AudioBuffer x = hot(frames, 44100, channels);
+                    expectSame(limit(x, -1, 120, character, tp), reference::limit(x, -1, 120, character, tp));
+                    expectSame(limitBassProtect(x, -1, 120, character, 110, 170, tp),
+                               reference::limitBassProtect(x, -1, 120, character, 110, 170, tp));
+                    expectSame(mbLimit(x, -1, 120, character, 110, tp),
+                               reference::mbLimit(x, -1, 120, character, 110, tp));
+                }
+}
+
+TEST(RenderStream, LimiterCoreMatchesTheReference)
+{
+    for (size_t frames : kLengths)
+        for (int tp : {1, 4})
+            for (int rate : {8000, 44100})
+                for (int flagSet = 0; flagSet < 4; ++flagSet) {
+                    SCOPED_TRACE(std::to_string(frames) + " frames at " + std::to_string(rate) + ", tp " +
+                                 std::to_string(tp) + ", flags " + std::to_string(flagSet));
+                    const AudioBuffer x = hot(frames, rate, 2);
+                    const MasterSettings s = flags(flagSet & 1, flagSet & 2);
+                    expectSame(limitCore(x, s, tp), reference::limitCore(x, s, tp));
+                    expectSame(limitCore(x, s, tp, BassLimiterBranch::Disabled),
+                               reference::limitCore(x, s, tp, BassLimiterBranch::Disabled));
+                }
+}
+
+// Loudness targeting at the track's rate, with every band limiter and the anticipatory bass stage.
+TEST(RenderStream, LoudnessTargetingMatchesTheReference)
+{
+    for (size_t frames : {size_t{0}, size_t{1}, size_t{4097}, size_t{44100}})
+        for (int flagSet = 0; flagSet < 5; ++flagSet) {
+            SCOPED_TRACE(std::to_string(frames) + " frames, flags " + std::to_string(flagSet));
+            MasterSettings s = flags(flagSet & 1, flagSet & 2, 0.6);
+            s.anticipatoryBass = flagSet == 4;
+            s.targetLufs = -9;
+            const AudioBuffer x = hot(frames, 44100, 2, -6);
+            double want = 0, got = 0;
+            const AudioBuffer expected = reference::limitToTarget(x, s, want);
+            expectSame(detail::limitToTarget(x, s, got), expected);
+            if (std::isfinite(want))
+                EXPECT_NEAR(got, want, 1e-9);
+            else
+                EXPECT_EQ(got, want);
+        }
+}
+
+// The high-quality render at 16 x the rate, with and without the two-band limiters.
+TEST(RenderStream, HighQualityTargetingMatchesTheReferenceSlow)
+{
+    for (size_t frames : {size_t{0}, size_t{1}, size_t{4097}, size_t{11025}})
+        for (int flagSet = 0; flagSet < 3; ++flagSet) {
+            SCOPED_TRACE(std::to_string(frames) + " frames, flags " + std::to_string(flagSet));
+            MasterSettings s = flags(flagSet == 1, flagSet == 2);
+            s.audiophile = true;
+            s.oversampling = 16;
+            s.targetLufs = -10;
+            const AudioBuffer x = hot(frames, 44100, 2, -6, 3);
+            double want = 0, got = 0;
+            const AudioBuffer expected = reference::limitToTarget(x, s, want);
+            expectSame(detail::limitToTarget(x, s, got), expected);
+        }
+}
