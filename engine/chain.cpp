@@ -2,6 +2,7 @@
 
 #include "filters.h"
 #include "limiter_core.h"
+#include "limiter_stream.h"
 #include "limiters.h"
 #include "linear_eq.h"
 #include "loudness.h"
@@ -237,21 +238,51 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
         x = anticipatoryBass(x, s.bassSplitHz, s.ceilingDbtp, s.anticipatoryThresholdDb, s.anticipatoryStrength,
                              s.anticipatoryLookaheadMs, s.anticipatoryReleaseMs, nullptr);
 
-    // In the high-quality mode the core runs at os x the rate. The oversampled copy is rebuilt from the scaled
-    // track for every render and handed to the core to work in: holding it across renders would add a whole
-    // oversampled buffer to the peak memory. Resampling is linear, so this equals scaling one copy.
-    // At the track's rate the renders share the core's band peaks, scaled with the gain, for the same reason.
-    CorePeaks bandPeaks;
-    auto render = [&]() -> AudioBuffer {
-        if (!hq)
-            return limitCore(x, s, kTrackTruePeak, BassLimiterBranch::Enabled, bandPeaks);
-        AudioBuffer r = limitCore(resamplePoly(x, os, 1), s, kOversampledPeak);
-        r = resamplePoly(r, 1, os);
-        return limit(r, s.ceilingDbtp, kFinalReleaseMs, kFinalCharacter, kTrackTruePeak);
+    // At the track's rate the core streams through the render in blocks, straight into the candidate's storage
+    // and the loudness meter; the candidate keeps its storage from render to render.
+    // In the high-quality mode the core runs at os x the rate on an oversampled copy rebuilt from the scaled
+    // track for every render (resampling is linear, so this equals scaling one copy).
+    AudioBuffer candidate;
+    auto render = [&] {
+        if (hq) {
+            candidate = {};
+            AudioBuffer r = limitCore(resamplePoly(x, os, 1), s, kOversampledPeak);
+            r = resamplePoly(r, 1, os);
+            candidate = limit(std::move(r), s.ceilingDbtp, kFinalReleaseMs, kFinalCharacter, kTrackTruePeak);
+            return integratedLoudness(candidate);
+        }
+        candidate.channels = x.channels;
+        candidate.sampleRate = x.sampleRate;
+        candidate.samples.resize(x.samples.size());
+        const size_t frames = x.frames();
+        if (x.channels <= 0 || frames == 0) {
+            candidate.samples = x.samples;
+            return integratedLoudness(candidate);
+        }
+        const size_t channels = static_cast<size_t>(x.channels);
+        const auto stage = limitCoreStream(x.channels, x.sampleRate, static_cast<int64_t>(frames), s, kTrackTruePeak);
+        LoudnessIntegrator meter(x.channels, x.sampleRate);
+        std::vector<double> out;
+        size_t written = 0;
+        auto drain = [&] {
+            std::copy(out.begin(), out.end(), candidate.samples.begin() + static_cast<std::ptrdiff_t>(written));
+            meter.add(out.data(), out.size() / channels);
+            written += out.size();
+            out.clear();
+        };
+        for (size_t f0 = 0; f0 < frames; f0 += kStreamBlockFrames) {
+            stage->push(x.samples.data() + f0 * channels, std::min(kStreamBlockFrames, frames - f0), out);
+            drain();
+        }
+        stage->finish(out);
+        drain();
+        // Samples past the last whole frame pass as they are.
+        std::copy(x.samples.begin() + static_cast<std::ptrdiff_t>(written), x.samples.end(),
+                  candidate.samples.begin() + static_cast<std::ptrdiff_t>(written));
+        return meter.result();
     };
 
-    AudioBuffer candidate = render();
-    loudness = integratedLoudness(candidate);
+    loudness = render();
     if (!std::isfinite(loudness))
         return candidate;
 
@@ -267,12 +298,9 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
         slope = std::min(kMaxSlope, std::max(kMinSlope, slope));
         const double step = std::clamp(kStepShare * diff / slope, -kMaxStepDb, kMaxStepDb);
         scale(x, dbToLinear(step));
-        bandPeaks.gain *= dbToLinear(step);
         previousLoudness = loudness;
         previousStep = step;
-        candidate = {};
-        candidate = render();
-        loudness = integratedLoudness(candidate);
+        loudness = render();
         if (!std::isfinite(loudness))
             break;
     }

@@ -76,13 +76,15 @@ const Interp4x& interp4x()
     return f;
 }
 
-// Copies frames m0 - 10 .. m0 + kPeakBlock + 10 of a strided channel into xp, zeros outside 0..frames.
-ZOLT_INLINE void gatherBlock(const double* x, size_t frames, size_t stride, size_t m0, double* xp)
+// Copies frames f0 - 10 .. f0 + kPeakBlock + 10 of a strided channel into xp. x holds frames first .. first + held
+// (x[0] is frame first); every other frame is zero.
+ZOLT_INLINE void gatherBlock(const double* x, int64_t first, int64_t held, size_t stride, int64_t f0, double* xp)
 {
-    constexpr size_t len = kPeakBlock + 2 * kInterpSpan;
-    for (size_t j = 0; j < len; ++j) {
-        const size_t m = m0 + j;  // frame m - 10
-        xp[j] = (m >= kInterpSpan && m - kInterpSpan < frames) ? x[(m - kInterpSpan) * stride] : 0.0;
+    constexpr int64_t len = kPeakBlock + 2 * kInterpSpan;
+    const int64_t from = f0 - kInterpSpan - first;  // position in x of xp[0]
+    for (int64_t j = 0; j < len; ++j) {
+        const int64_t m = from + j;
+        xp[j] = (m >= 0 && m < held) ? x[static_cast<size_t>(m) * stride] : 0.0;
     }
 }
 
@@ -124,7 +126,7 @@ ZOLT_CPU_CLONES void interp4xInto(const double* x, size_t frames, double* out)
     double xp[kPeakBlock + 2 * kInterpSpan];
     double y[kInterpFactor][kPeakBlock];
     for (size_t m0 = 0; m0 < frames; m0 += kPeakBlock) {
-        gatherBlock(x, frames, 1, m0, xp);
+        gatherBlock(x, 0, static_cast<int64_t>(frames), 1, static_cast<int64_t>(m0), xp);
         interpBlock(xp, f, y);
         const size_t n = std::min(kPeakBlock, frames - m0);
         for (size_t i = 0; i < n; ++i)
@@ -159,9 +161,11 @@ ZOLT_INLINE void foldPeaksOf(Gather gather, size_t frames, double* peak)
     }
 }
 
-ZOLT_CPU_CLONES void foldPeaks4x(const double* x, size_t frames, size_t stride, double* peak)
+ZOLT_CPU_CLONES void foldPeaks4x(const double* x, int64_t first, int64_t held, size_t stride, int64_t p0,
+                                 size_t count, double* peak)
 {
-    foldPeaksOf([&](size_t m0, double* xp) { gatherBlock(x, frames, stride, m0, xp); }, frames, peak);
+    foldPeaksOf([&](size_t m0, double* xp) { gatherBlock(x, first, held, stride, p0 + static_cast<int64_t>(m0), xp); },
+                count, peak);
 }
 
 ZOLT_CPU_CLONES void foldSumPeaks4x(const double* a, const double* b, size_t frames, size_t stride, double* peak)
@@ -177,7 +181,7 @@ ZOLT_CPU_CLONES double maxAbsOf4x(const double* x, size_t frames, size_t stride)
     double running[kPeakBlock] = {};
     double tail = 0;
     for (size_t m0 = 0; m0 < frames; m0 += kPeakBlock) {
-        gatherBlock(x, frames, stride, m0, xp);
+        gatherBlock(x, 0, static_cast<int64_t>(frames), stride, static_cast<int64_t>(m0), xp);
         interpBlock(xp, f, y);
         const size_t n = std::min(kPeakBlock, frames - m0);
         if (n == kPeakBlock) {
@@ -378,7 +382,13 @@ std::vector<double> resamplePoly4x(const std::vector<double>& x)
 
 void foldFramePeaks4x(const double* x, size_t frames, size_t stride, double* peak)
 {
-    foldPeaks4x(x, frames, stride, peak);
+    foldPeaks4x(x, 0, static_cast<int64_t>(frames), stride, 0, frames, peak);
+}
+
+void foldFramePeaks4xSpan(const double* x, int64_t first, int64_t held, size_t stride, int64_t p0, size_t count,
+                          double* peak)
+{
+    foldPeaks4x(x, first, held, stride, p0, count, peak);
 }
 
 void foldFramePeaks4xOfSum(const double* a, const double* b, size_t frames, size_t stride, double* peak)
@@ -391,7 +401,7 @@ std::vector<double> framePeaks4x(const AudioBuffer& buffer)
     const size_t frames = buffer.frames();
     std::vector<double> peak(frames, 0.0);
     for (int c = 0; c < buffer.channels && frames > 0; ++c)
-        foldPeaks4x(buffer.samples.data() + c, frames, static_cast<size_t>(buffer.channels), peak.data());
+        foldFramePeaks4x(buffer.samples.data() + c, frames, static_cast<size_t>(buffer.channels), peak.data());
     return peak;
 }
 

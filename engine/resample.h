@@ -4,10 +4,14 @@
 #include "records.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace mastering {
+
+// Frames on each side of a frame that the 4x interpolator reads.
+constexpr int64_t kTruePeakReach = 10;
 
 // Fixed 81-tap 4x interpolator; output sample 4m lies on input sample m. 4N values for N inputs.
 std::vector<double> resamplePoly4x(const std::vector<double>& x);
@@ -16,6 +20,11 @@ std::vector<double> resamplePoly4x(const std::vector<double>& x);
 // y = resamplePoly4x of the channel (frame i's sample at x[i * stride]). The 4x signal is never stored;
 // a NaN never replaces a peak.
 void foldFramePeaks4x(const double* x, size_t frames, size_t stride, double* peak);
+
+// foldFramePeaks4x for frames p0 .. p0 + count of a channel given in part: x holds frames first .. first + held
+// (frame first at x[0]) and every frame outside them counts as zero. peak[0] is frame p0's.
+void foldFramePeaks4xSpan(const double* x, int64_t first, int64_t held, size_t stride, int64_t p0, size_t count,
+                          double* peak);
 
 // foldFramePeaks4x of the channel a[i * stride] + b[i * stride], without storing the sum.
 void foldFramePeaks4xOfSum(const double* a, const double* b, size_t frames, size_t stride, double* peak);

@@ -1,7 +1,9 @@
 // The renders against the whole-buffer reference: same samples to 1e-9 of full scale, at block edges too.
 #include "chain.h"
 #include "limiter_core.h"
+#include "limiter_stream.h"
 #include "limiters.h"
+#include "loudness.h"
 #include "records.h"
 #include "render_reference.h"
 #include "signals.h"
@@ -51,7 +53,57 @@ MasterSettings flags(bool bassProtect, bool bassLimiter, double character = 0.3)
 // blocks with windows reaching across them.
 const size_t kLengths[] = {0, 1, 15, 16, 4096, 4097, 3 * 4096 + 17};
 
+// Runs a stage over x in pushes of the given sizes in turn, far smaller than a lookahead window.
+AudioBuffer inPushes(FrameStream& stage, const AudioBuffer& x, const std::vector<size_t>& sizes)
+{
+    AudioBuffer out = x;
+    out.samples.clear();
+    const size_t channels = static_cast<size_t>(x.channels);
+    size_t at = 0;
+    for (size_t k = 0; at < x.frames(); ++k) {
+        const size_t n = std::min(sizes[k % sizes.size()], x.frames() - at);
+        stage.push(x.samples.data() + at * channels, n, out.samples);
+        at += n;
+    }
+    stage.finish(out.samples);
+    return out;
+}
+
+const std::vector<size_t> kPushes = {1, 7, 64, 3, 500, 2};
+
 }  // namespace
+
+// Pushes of a few frames, with lookahead windows and filter memories reaching across many of them.
+TEST(RenderStream, StagesInSmallPushesMatchTheReference)
+{
+    for (size_t frames : {size_t{0}, size_t{1}, size_t{16}, size_t{3000}})
+        for (int tp : {1, 4}) {
+            SCOPED_TRACE(std::to_string(frames) + " frames, tp " + std::to_string(tp));
+            const AudioBuffer x = hot(frames, 48000, 2);
+            LimiterStream limiter(2, 48000, -1, 120, 0.4, tp);
+            expectSame(inPushes(limiter, x, kPushes), reference::limit(x, -1, 120, 0.4, tp));
+            const auto protect = bassProtectStream(2, 48000, -1, 120, 0.4, 110, 170, tp);
+            expectSame(inPushes(*protect, x, kPushes), reference::limitBassProtect(x, -1, 120, 0.4, 110, 170, tp));
+            for (int flagSet = 0; flagSet < 4; ++flagSet) {
+                const MasterSettings s = flags(flagSet & 1, flagSet & 2);
+                const auto core = limitCoreStream(2, 48000, static_cast<int64_t>(frames), s, tp);
+                expectSame(inPushes(*core, x, kPushes), reference::limitCore(x, s, tp));
+            }
+        }
+}
+
+TEST(RenderStream, LoudnessInBlocksIsTheWholeBuffersLoudness)
+{
+    const AudioBuffer x = hot(3 * 44100 + 11, 44100, 2, -10);
+    LoudnessIntegrator meter(2, 44100);
+    for (size_t at = 0, k = 0; at < x.frames(); ++k) {
+        const size_t n = std::min(kPushes[k % kPushes.size()] * 13, x.frames() - at);
+        meter.add(x.samples.data() + at * 2, n);
+        at += n;
+    }
+    EXPECT_NEAR(meter.result(), integratedLoudness(x), 1e-9);
+    EXPECT_EQ(LoudnessIntegrator(2, 44100).result(), integratedLoudness(AudioBuffer {}));
+}
 
 TEST(RenderStream, LimitersMatchTheReference)
 {
