@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -214,6 +215,7 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
 {
     constexpr int kTrackTruePeak = 4;     // the core's detection at the track's rate
     constexpr int kOversampledPeak = 1;   // sample peaks suffice at the oversampled rate
+    constexpr size_t kHighQualityBlockFrames = 256;  // track frames per block of the oversampled render
     constexpr double kFinalReleaseMs = 3;
     constexpr double kFinalCharacter = 0;
     constexpr double kToleranceLu = 0.15;
@@ -238,47 +240,48 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
         x = anticipatoryBass(x, s.bassSplitHz, s.ceilingDbtp, s.anticipatoryThresholdDb, s.anticipatoryStrength,
                              s.anticipatoryLookaheadMs, s.anticipatoryReleaseMs, nullptr);
 
-    // At the track's rate the core streams through the render in blocks, straight into the candidate's storage
-    // and the loudness meter; the candidate keeps its storage from render to render.
-    // In the high-quality mode the core runs at os x the rate on an oversampled copy rebuilt from the scaled
-    // track for every render (resampling is linear, so this equals scaling one copy).
+    // Each render streams through its stages in blocks, straight into the candidate's storage and the loudness
+    // meter; the candidate keeps its storage from render to render. In the high-quality mode the blocks are
+    // oversampled, limited by the core at os x the rate and brought back down on the way, so no oversampled copy
+    // of the track exists.
     AudioBuffer candidate;
+    const size_t frames = x.frames();
+    const size_t channels = x.channels > 0 ? static_cast<size_t>(x.channels) : 0;
     auto render = [&] {
-        if (hq) {
-            candidate = {};
-            AudioBuffer r = limitCore(resamplePoly(x, os, 1), s, kOversampledPeak);
-            r = resamplePoly(r, 1, os);
-            candidate = limit(std::move(r), s.ceilingDbtp, kFinalReleaseMs, kFinalCharacter, kTrackTruePeak);
-            return integratedLoudness(candidate);
-        }
         candidate.channels = x.channels;
         candidate.sampleRate = x.sampleRate;
-        candidate.samples.resize(x.samples.size());
-        const size_t frames = x.frames();
-        if (x.channels <= 0 || frames == 0) {
-            candidate.samples = x.samples;
+        if (channels == 0 || frames == 0) {
+            // Nothing to limit: the core hands such a buffer back as it is, the oversampled render empty.
+            candidate.samples = hq ? std::vector<double> {} : x.samples;
             return integratedLoudness(candidate);
         }
-        const size_t channels = static_cast<size_t>(x.channels);
-        const auto stage = limitCoreStream(x.channels, x.sampleRate, static_cast<int64_t>(frames), s, kTrackTruePeak);
-        LoudnessIntegrator meter(x.channels, x.sampleRate);
-        std::vector<double> out;
-        size_t written = 0;
-        auto drain = [&] {
-            std::copy(out.begin(), out.end(), candidate.samples.begin() + static_cast<std::ptrdiff_t>(written));
-            meter.add(out.data(), out.size() / channels);
-            written += out.size();
-            out.clear();
-        };
-        for (size_t f0 = 0; f0 < frames; f0 += kStreamBlockFrames) {
-            stage->push(x.samples.data() + f0 * channels, std::min(kStreamBlockFrames, frames - f0), out);
-            drain();
+        candidate.samples.resize(hq ? frames * channels : x.samples.size());
+        std::vector<std::unique_ptr<FrameStream>> stages;
+        if (hq) {
+            auto upStage = std::make_unique<ResampleStream>(x.channels, static_cast<int64_t>(frames), os, 1);
+            const int64_t upFrames = upStage->outputFrames();
+            const double upRate = static_cast<double>(std::llround(static_cast<double>(os) * x.sampleRate));
+            stages.push_back(std::move(upStage));
+            stages.push_back(limitCoreStream(x.channels, upRate, upFrames, s, kOversampledPeak));
+            stages.push_back(std::make_unique<ResampleStream>(x.channels, upFrames, 1, os));
+            stages.push_back(std::make_unique<LimiterStream>(x.channels, x.sampleRate, s.ceilingDbtp,
+                                                             kFinalReleaseMs, kFinalCharacter, kTrackTruePeak));
+        } else {
+            stages.push_back(limitCoreStream(x.channels, x.sampleRate, static_cast<int64_t>(frames), s,
+                                             kTrackTruePeak));
         }
-        stage->finish(out);
-        drain();
-        // Samples past the last whole frame pass as they are.
-        std::copy(x.samples.begin() + static_cast<std::ptrdiff_t>(written), x.samples.end(),
-                  candidate.samples.begin() + static_cast<std::ptrdiff_t>(written));
+        std::vector<FrameStream*> row;
+        for (const auto& stage : stages)
+            row.push_back(stage.get());
+        LoudnessIntegrator meter(x.channels, x.sampleRate);
+        double* at = candidate.samples.data();
+        runStages(row, x.samples.data(), frames, channels, hq ? kHighQualityBlockFrames : kStreamBlockFrames,
+                  [&](const double* data, size_t count) {
+                      at = std::copy(data, data + count * channels, at);
+                      meter.add(data, count);
+                  });
+        // Samples past the last whole frame pass as they are at the track's rate.
+        std::copy(x.samples.begin() + static_cast<std::ptrdiff_t>(frames * channels), x.samples.end(), at);
         return meter.result();
     };
 

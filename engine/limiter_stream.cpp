@@ -31,41 +31,6 @@ void frameSamplePeaksInto(const double* x, size_t frames, size_t channels, doubl
     }
 }
 
-void FrameQueue::dropBefore(int64_t f)
-{
-    if (f <= first_ || channels_ == 0)
-        return;
-    start_ += static_cast<size_t>(f - first_) * channels_;
-    first_ = f;
-    // Compact once the dropped part outweighs what is held.
-    if (start_ >= data_.size() - start_) {
-        data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(start_));
-        start_ = 0;
-    }
-}
-
-AudioBuffer runStream(FrameStream& stage, AudioBuffer&& x, size_t blockFrames)
-{
-    const size_t frames = x.frames();
-    if (x.channels <= 0 || frames == 0)
-        return std::move(x);
-    const size_t channels = static_cast<size_t>(x.channels);
-    std::vector<double> out;
-    size_t written = 0;  // samples
-    auto drain = [&] {
-        std::copy(out.begin(), out.end(), x.samples.begin() + static_cast<std::ptrdiff_t>(written));
-        written += out.size();
-        out.clear();
-    };
-    for (size_t f0 = 0; f0 < frames; f0 += blockFrames) {
-        stage.push(x.samples.data() + f0 * channels, std::min(blockFrames, frames - f0), out);
-        drain();
-    }
-    stage.finish(out);
-    drain();
-    return std::move(x);
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 
 LimiterGainStream::LimiterGainStream(double ceilingDb, double releaseMs, double character, double sampleRate)

@@ -438,6 +438,75 @@ AudioBuffer resamplePoly(const AudioBuffer& buffer, int up, int down)
     return out;
 }
 
+struct ResampleStream::State {
+    PolyPlan plan;
+    size_t channels = 0;
+    bool copy = false;  // both reduced factors are 1
+    int64_t maxBranch = 0;
+    FrameQueue held;
+    int64_t received = 0, made = 0;
+};
+
+ResampleStream::ResampleStream(int channels, int64_t inputFrames, int up, int down) : state_(new State)
+{
+    if (up < 1 || down < 1)
+        throw std::invalid_argument("resamplePoly: up and down must be at least 1");
+    const int g = std::gcd(up, down);
+    State& st = *state_;
+    st.channels = static_cast<size_t>(std::max(channels, 0));
+    st.copy = up == down;
+    st.held = FrameQueue(st.channels);
+    if (st.copy) {
+        st.plan.inputFrames = st.plan.outputFrames = inputFrames;
+        return;
+    }
+    st.plan = polyPlan(std::max<int64_t>(inputFrames, 0), up / g, down / g);
+    st.maxBranch = (static_cast<int64_t>(st.plan.taps.size()) + st.plan.up - 1) / st.plan.up;
+}
+
+ResampleStream::~ResampleStream() = default;
+
+int64_t ResampleStream::outputFrames() const { return state_->plan.outputFrames; }
+
+void ResampleStream::push(const double* x, size_t frames, std::vector<double>& out)
+{
+    State& st = *state_;
+    if (st.copy) {
+        out.insert(out.end(), x, x + frames * st.channels);
+        return;
+    }
+    st.held.append(x, frames);
+    st.received += static_cast<int64_t>(frames);
+    // Output j reads input frames up to (leadSkip + j) x down / up.
+    const int64_t up = st.plan.up, down = st.plan.down;
+    produce((st.received * up - 1) / down - st.plan.leadSkip + 1, out);
+}
+
+void ResampleStream::finish(std::vector<double>& out)
+{
+    if (!state_->copy)
+        produce(state_->plan.outputFrames, out);
+}
+
+void ResampleStream::produce(int64_t upTo, std::vector<double>& out)
+{
+    State& st = *state_;
+    upTo = std::min(upTo, st.plan.outputFrames);
+    if (upTo <= st.made || st.channels == 0)
+        return;
+    const int64_t count = upTo - st.made;
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(count) * st.channels, 0.0);
+    const double* x = st.held.frame(st.held.first());
+    for (size_t c = 0; c < st.channels; ++c)
+        polyFilterRange(st.plan, x + c, st.channels, st.held.first(), static_cast<int64_t>(st.held.frames()),
+                        st.plan.leadSkip + st.made, count, out.data() + at + c, st.channels);
+    st.made = upTo;
+    // The next output reads no input before (leadSkip + made) x down / up - maxBranch + 1.
+    const int64_t t = (st.plan.leadSkip + st.made) * st.plan.down;
+    st.held.dropBefore(std::max<int64_t>(0, t / st.plan.up - st.maxBranch));
+}
+
 AudioBuffer oversampled(const AudioBuffer& buffer, int factor,
                         const std::function<AudioBuffer(const AudioBuffer&)>& stage)
 {

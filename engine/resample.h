@@ -1,11 +1,13 @@
 // Polyphase resampling, oversampling wrappers, the 4x true-peak interpolator and FIR design.
 #pragma once
 
+#include "frame_stream.h"
 #include "records.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace mastering {
@@ -38,6 +40,23 @@ double maxAbs4x(const double* x, size_t frames, size_t stride);
 // Rational polyphase resampler (Kaiser beta 5, half length 10 x max factor). Rate becomes llround(up * rate / down).
 // Factors below 1 throw std::invalid_argument.
 AudioBuffer resamplePoly(const AudioBuffer& buffer, int up, int down);
+
+// resamplePoly of a signal of inputFrames frames in all that arrives in blocks: the same samples, holding only the
+// input its filter still reads. Factors below 1 throw std::invalid_argument.
+class ResampleStream final : public FrameStream {
+public:
+    ResampleStream(int channels, int64_t inputFrames, int up, int down);
+    ~ResampleStream() override;
+    // Frames in all that come out: ceil(inputFrames x up / down).
+    int64_t outputFrames() const;
+    void push(const double* x, size_t frames, std::vector<double>& out) override;
+    void finish(std::vector<double>& out) override;
+
+private:
+    struct State;
+    void produce(int64_t upTo, std::vector<double>& out);
+    std::unique_ptr<State> state_;
+};
 
 // Runs `stage` at factor x the sample rate (resample up, stage, resample down); factor <= 1 runs it directly.
 AudioBuffer oversampled(const AudioBuffer& buffer, int factor,

@@ -5,6 +5,7 @@
 #include "limiters.h"
 #include "loudness.h"
 #include "records.h"
+#include "resample.h"
 #include "render_reference.h"
 #include "signals.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 using namespace mastering;
 
@@ -89,6 +91,22 @@ TEST(RenderStream, StagesInSmallPushesMatchTheReference)
                 const auto core = limitCoreStream(2, 48000, static_cast<int64_t>(frames), s, tp);
                 expectSame(inPushes(*core, x, kPushes), reference::limitCore(x, s, tp));
             }
+        }
+}
+
+TEST(RenderStream, ResamplingInSmallPushesMatchesTheWholeBuffer)
+{
+    const std::pair<int, int> factors[] = {{16, 1}, {1, 16}, {4, 4}, {147, 160}, {3, 2}};
+    for (size_t frames : {size_t{0}, size_t{1}, size_t{5}, size_t{2000}})
+        for (const auto& [up, down] : factors) {
+            SCOPED_TRACE(std::to_string(frames) + " frames, " + std::to_string(up) + "/" + std::to_string(down));
+            const AudioBuffer x = hot(frames, 44100, 2);
+            ResampleStream stage(2, static_cast<int64_t>(frames), up, down);
+            AudioBuffer got = inPushes(stage, x, kPushes);
+            const AudioBuffer want = resamplePoly(x, up, down);
+            got.sampleRate = want.sampleRate;
+            EXPECT_EQ(stage.outputFrames(), static_cast<int64_t>(want.frames()));
+            expectSame(got, want);
         }
 }
 
