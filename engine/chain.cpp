@@ -39,9 +39,30 @@ void report(const ProgressFn& progress, double fraction)
 
 bool highQuality(const MasterSettings& s) { return s.audiophile && s.oversampling >= 2; }
 
-AudioBuffer toneEq(const AudioBuffer& x, const MasterSettings& s)
+AudioBuffer toneEq(AudioBuffer&& x, const MasterSettings& s)
 {
-    return s.audiophile && s.linearPhase ? eqLinearPhase(x, s) : eq(x, s);
+    return s.audiophile && s.linearPhase ? eqLinearPhase(x, s) : eq(std::move(x), s);
+}
+
+// Compression split at 6 kHz, both bands compressed with their own detectors and added back, in blocks in x's
+// own storage.
+void compressBands(AudioBuffer& x, const MasterSettings& s)
+{
+    constexpr double kCompSplitHz = 6000;
+    const size_t channels = static_cast<size_t>(x.channels);
+    const size_t frames = x.frames();
+    Lr4Splitter splitter(channels, x.sampleRate, kCompSplitHz);
+    Compressor lowBand(x.channels, x.sampleRate, s), highBand(x.channels, x.sampleRate, s);
+    std::vector<double> low, high;
+    for (size_t f0 = 0; f0 < frames; f0 += kStreamBlockFrames) {
+        const size_t n = std::min(kStreamBlockFrames, frames - f0);
+        double* block = x.samples.data() + f0 * channels;
+        splitter.split(block, n, low, high);
+        lowBand.process(low.data(), n);
+        highBand.process(high.data(), n);
+        for (size_t i = 0; i < n * channels; ++i)
+            block[i] = low[i] + high[i];
+    }
 }
 
 // Saturation, at `oversampling` x the rate in the audiophile mode. The curve is memoryless, so each channel runs
@@ -50,7 +71,7 @@ AudioBuffer toneEq(const AudioBuffer& x, const MasterSettings& s)
 AudioBuffer saturateStage(AudioBuffer x, const MasterSettings& s)
 {
     if (!highQuality(s))
-        return saturate(x, s);
+        return saturate(std::move(x), s);
     const size_t channels = x.channels > 0 ? static_cast<size_t>(x.channels) : 0;
     const size_t frames = x.frames();
     if (channels == 0 || frames == 0)
@@ -179,25 +200,19 @@ AudioBuffer processTone(const AudioBuffer& source, const MasterSettings& s, cons
 {
     constexpr double kMinSplitRate = 13200;
     constexpr size_t kMinSplitFrames = 15;
-    constexpr double kCompSplitHz = 6000;
     constexpr double kDepthHighPassHz = 300;
 
     AudioBuffer x = reference ? matchReference(source, *reference) : source;
-    x = toneEq(x, s);
+    x = toneEq(std::move(x), s);
     if (s.multibandAmount > 0) {
         const std::vector<double> amounts(std::begin(s.bandAmounts), std::end(s.bandAmounts));
         x = multibandDynamics(x, defaultBands(), s.multibandAmount, amounts, info);
     }
-    if (x.sampleRate > kMinSplitRate && x.channels > 0 && x.frames() > kMinSplitFrames) {
-        AudioBuffer low, high;
-        lr4Split(std::move(x), kCompSplitHz, low, high);
-        x = compress(low, s);
-        low = {};
-        addInto(x, compress(high, s));
-    } else {
-        x = compress(x, s);
-    }
-    x = stereo(x, s);
+    if (x.sampleRate > kMinSplitRate && x.channels > 0 && x.frames() > kMinSplitFrames)
+        compressBands(x, s);
+    else
+        x = compress(std::move(x), s);
+    x = stereo(std::move(x), s);
     if (s.depth > 0)
         x = spatialDepth(x, s.depth, kDepthHighPassHz);
     x = saturateStage(std::move(x), s);
@@ -215,7 +230,7 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
 {
     constexpr int kTrackTruePeak = 4;     // the core's detection at the track's rate
     constexpr int kOversampledPeak = 1;   // sample peaks suffice at the oversampled rate
-    constexpr size_t kHighQualityBlockFrames = 256;  // track frames per block of the oversampled render
+    constexpr size_t kHighQualityBlockFrames = 128;  // track frames per block of the oversampled render
     constexpr double kFinalReleaseMs = 3;
     constexpr double kFinalCharacter = 0;
     constexpr double kToleranceLu = 0.15;
@@ -356,9 +371,9 @@ AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings&
         take(multibandDynamics(*in, defaultBands(), multibandAmount, nullptr));
     if (profile)
         take(profileMatch(*in, *profile, profileStrength));
-    take(toneEq(*in, s));
-    x = compress(x, s);
-    x = stereo(x, s);
+    take(toneEq(in == &x ? std::move(x) : AudioBuffer(source), s));
+    x = compress(std::move(x), s);
+    x = stereo(std::move(x), s);
     x = saturateStage(std::move(x), s);
     shimmerShelf(x, s);
     if (s.smartBass)

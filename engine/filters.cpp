@@ -375,6 +375,21 @@ std::vector<double> polyFromRoots(const std::vector<Complex>& roots)
     return out;
 }
 
+Lr4Splitter::Lr4Splitter(size_t channels, double sampleRate, double crossoverHz)
+    : channels_(channels), lowState_(2 * 2 * channels, 0.0), highState_(2 * 2 * channels, 0.0)
+{
+    lowPair_[0] = lowPair_[1] = designButter2(false, sampleRate, crossoverHz);
+    highPair_[0] = highPair_[1] = designButter2(true, sampleRate, crossoverHz);
+}
+
+void Lr4Splitter::split(const double* x, size_t frames, std::vector<double>& low, std::vector<double>& high)
+{
+    low.assign(x, x + frames * channels_);
+    high.assign(x, x + frames * channels_);
+    runBiquads(highPair_, 2, highState_.data(), high.data(), frames, channels_);
+    runBiquads(lowPair_, 2, lowState_.data(), low.data(), frames, channels_);
+}
+
 std::vector<double> filtfilt(const std::vector<double>& b, const std::vector<double>& a, const std::vector<double>& x)
 {
     const size_t n = x.size();

@@ -33,6 +33,20 @@ void applyBiquad(AudioBuffer& buffer, const BiquadCoeffs& c);
 // values, zero to start) and carries on between calls, also when the coefficients change.
 void runBiquads(const BiquadCoeffs* sections, size_t count, double* state, double* x, size_t frames, size_t channels);
 
+// Fourth-order Linkwitz-Riley split (each band's Butterworth section run twice) of interleaved frames arriving in
+// blocks, the filter memories carried from block to block: the bands of lr4Split, sample for sample.
+class Lr4Splitter {
+public:
+    Lr4Splitter(size_t channels, double sampleRate, double crossoverHz);
+    // low and high are overwritten with the block's two bands.
+    void split(const double* x, size_t frames, std::vector<double>& low, std::vector<double>& high);
+
+private:
+    size_t channels_;
+    BiquadCoeffs lowPair_[2], highPair_[2];
+    std::vector<double> lowState_, highState_;
+};
+
 // Butterworth in transfer-function form; cutoff normalised to Nyquist (0..1). b and a get order + 1 values.
 void butterBA(int order, double normalisedCutoff, bool highpass, std::vector<double>& b, std::vector<double>& a);
 void butterLowpassBA(int order, double normalisedCutoff, std::vector<double>& b, std::vector<double>& a);

@@ -56,34 +56,53 @@ LimiterGainStream::LimiterGainStream(double ceilingDb, double releaseMs, double 
 void LimiterGainStream::push(const double* peaks, size_t count, std::vector<double>& gains)
 {
     constexpr double kMinPeak = 1e-9;
+    // Every peak lets at most one gain out: room for them all, trimmed to what came out.
+    const size_t at = gains.size();
+    gains.resize(at + count);
+    double* out = gains.data() + at;
+    size_t made = 0;
+    int64_t* qPos = qPos_.data();
+    double* qVal = qVal_.data();
+    const size_t mask = mask_;
+    size_t head = head_, back = back_;
+    int64_t received = received_, emitted = emitted_;
+    double held = held_;
     for (size_t i = 0; i < count; ++i) {
         const double g = std::min(target_ / std::max(peaks[i], kMinPeak), 1.0);
-        while (back_ != head_ && qVal_[(back_ - 1) & mask_] >= g)
-            --back_;
-        qPos_[back_ & mask_] = received_;
-        qVal_[back_ & mask_] = g;
-        ++back_;
-        ++received_;
-        if (emitted_ + window_ < received_)
-            emit(gains);
+        while (back != head && qVal[(back - 1) & mask] >= g)
+            --back;
+        qPos[back & mask] = received;
+        qVal[back & mask] = g;
+        ++back;
+        ++received;
+        if (emitted + window_ < received) {
+            // The windowed minimum of frame `emitted` (the window cut at the ends), through the release.
+            const int64_t start = emitted - window_;
+            while (qPos[head & mask] < start)
+                ++head;
+            held = std::max(1.0 - qVal[head & mask], held * decay_);
+            out[made++] = std::clamp(1.0 - held, 0.0, 1.0);
+            ++emitted;
+        }
     }
+    head_ = head;
+    back_ = back;
+    received_ = received;
+    emitted_ = emitted;
+    held_ = held;
+    gains.resize(at + made);
 }
 
 void LimiterGainStream::finish(std::vector<double>& gains)
 {
-    while (emitted_ < received_)
-        emit(gains);
-}
-
-// The windowed minimum of frame emitted_ (the window cut at the ends), through the release, as a gain.
-void LimiterGainStream::emit(std::vector<double>& gains)
-{
-    const int64_t start = emitted_ - window_;
-    while (qPos_[head_ & mask_] < start)
-        ++head_;
-    held_ = std::max(1.0 - qVal_[head_ & mask_], held_ * decay_);
-    gains.push_back(std::clamp(1.0 - held_, 0.0, 1.0));
-    ++emitted_;
+    while (emitted_ < received_) {
+        const int64_t start = emitted_ - window_;
+        while (qPos_[head_ & mask_] < start)
+            ++head_;
+        held_ = std::max(1.0 - qVal_[head_ & mask_], held_ * decay_);
+        gains.push_back(std::clamp(1.0 - held_, 0.0, 1.0));
+        ++emitted_;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -174,23 +193,14 @@ void LimiterStream::apply(std::vector<double>& out)
 
 BandPair::BandPair(int channels, double sampleRate, double splitHz, std::unique_ptr<FrameStream> low,
                    std::unique_ptr<FrameStream> high)
-    : channels_(static_cast<size_t>(std::max(channels, 0))), lowStage_(std::move(low)), highStage_(std::move(high)),
-      lowOut_(channels_), highOut_(channels_)
+    : channels_(static_cast<size_t>(std::max(channels, 0))), splitter_(channels_, sampleRate, splitHz),
+      lowStage_(std::move(low)), highStage_(std::move(high)), lowOut_(channels_), highOut_(channels_)
 {
-    const BiquadCoeffs lowPass = designButter2(false, sampleRate, splitHz);
-    const BiquadCoeffs highPass = designButter2(true, sampleRate, splitHz);
-    lowPair_[0] = lowPair_[1] = lowPass;
-    highPair_[0] = highPair_[1] = highPass;
-    lowState_.assign(2 * 2 * channels_, 0.0);
-    highState_.assign(2 * 2 * channels_, 0.0);
 }
 
 void BandPair::push(const double* x, size_t frames)
 {
-    lowBlock_.assign(x, x + frames * channels_);
-    highBlock_.assign(x, x + frames * channels_);
-    runBiquads(highPair_, 2, highState_.data(), highBlock_.data(), frames, channels_);
-    runBiquads(lowPair_, 2, lowState_.data(), lowBlock_.data(), frames, channels_);
+    splitter_.split(x, frames, lowBlock_, highBlock_);
     lowStage_->push(lowBlock_.data(), frames, outBlock_);
     lowOut_.append(outBlock_.data(), outBlock_.size() / channels_);
     outBlock_.clear();

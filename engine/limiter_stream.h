@@ -30,8 +30,6 @@ public:
     void finish(std::vector<double>& gains);
 
 private:
-    void emit(std::vector<double>& gains);
-
     double target_;
     int64_t window_;
     double decay_;
@@ -96,8 +94,7 @@ private:
     void collect();
 
     size_t channels_;
-    BiquadCoeffs lowPair_[2], highPair_[2];
-    std::vector<double> lowState_, highState_;
+    Lr4Splitter splitter_;
     std::unique_ptr<FrameStream> lowStage_, highStage_;
     std::vector<double> lowBlock_, highBlock_, outBlock_;
     FrameQueue lowOut_, highOut_;
