@@ -13,11 +13,11 @@ namespace mastering {
 namespace {
 
 // The limiter below the core's split (or over the whole band), chosen by the settings.
-std::unique_ptr<FrameStream> bandLimitStream(int channels, double rate, const MasterSettings& s,
+std::unique_ptr<FrameStream> bandLimitStream(int channels, double rate, int64_t frames, const MasterSettings& s,
                                              int truePeakOversample, BassLimiterBranch bassLimiterBranch)
 {
     if (s.bassLimiter && bassLimiterBranch == BassLimiterBranch::Enabled)
-        return mbLimitStream(channels, rate, s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz,
+        return mbLimitStream(channels, rate, frames, s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz,
                              truePeakOversample);
     if (s.bassProtect)
         return bassProtectStream(channels, rate, s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz,
@@ -30,10 +30,11 @@ std::unique_ptr<FrameStream> bandLimitStream(int channels, double rate, const Ma
 // the soft knee and the last limiter.
 class CoreStream final : public FrameStream {
 public:
-    CoreStream(int channels, double rate, const MasterSettings& s, int truePeakOversample,
+    CoreStream(int channels, double rate, int64_t frames, const MasterSettings& s, int truePeakOversample,
                BassLimiterBranch bassLimiterBranch)
         : channels_(static_cast<size_t>(channels)),
-          bands_(channels, rate, kSplitHz, bandLimitStream(channels, rate, s, truePeakOversample, bassLimiterBranch),
+          bands_(channels, std::make_unique<Lr4Splitter>(channels_, rate, kSplitHz),
+                 bandLimitStream(channels, rate, frames, s, truePeakOversample, bassLimiterBranch),
                  std::make_unique<LimiterStream>(channels, rate, s.ceilingDbtp, s.releaseMs, s.character,
                                                  truePeakOversample)),
           reference_(channels, rate, s.ceilingDbtp, kReferenceReleaseMs, kTightCharacter, truePeakOversample),
@@ -116,8 +117,8 @@ std::unique_ptr<FrameStream> limitCoreStream(int channels, double sampleRate, in
     constexpr double kMaxWholeBandRate = 13200;  // the 6 kHz split needs room below Nyquist
     constexpr int64_t kMaxWholeBandFrames = 15;
     if (sampleRate <= kMaxWholeBandRate || channels <= 0 || frames <= kMaxWholeBandFrames)
-        return bandLimitStream(channels, sampleRate, s, truePeakOversample, bassLimiterBranch);
-    return std::make_unique<CoreStream>(channels, sampleRate, s, truePeakOversample, bassLimiterBranch);
+        return bandLimitStream(channels, sampleRate, frames, s, truePeakOversample, bassLimiterBranch);
+    return std::make_unique<CoreStream>(channels, sampleRate, frames, s, truePeakOversample, bassLimiterBranch);
 }
 
 AudioBuffer limitCore(const AudioBuffer& x, const MasterSettings& s, int truePeakOversample,

@@ -191,32 +191,39 @@ void LimiterStream::apply(std::vector<double>& out)
 
 // ---------------------------------------------------------------------------------------------------------------
 
-BandPair::BandPair(int channels, double sampleRate, double splitHz, std::unique_ptr<FrameStream> low,
+BandPair::BandPair(int channels, std::unique_ptr<BandSplitter> splitter, std::unique_ptr<FrameStream> low,
                    std::unique_ptr<FrameStream> high)
-    : channels_(static_cast<size_t>(std::max(channels, 0))), splitter_(channels_, sampleRate, splitHz),
+    : channels_(static_cast<size_t>(std::max(channels, 0))), splitter_(std::move(splitter)),
       lowStage_(std::move(low)), highStage_(std::move(high)), lowOut_(channels_), highOut_(channels_)
 {
 }
 
 void BandPair::push(const double* x, size_t frames)
 {
-    splitter_.split(x, frames, lowBlock_, highBlock_);
-    lowStage_->push(lowBlock_.data(), frames, outBlock_);
-    lowOut_.append(outBlock_.data(), outBlock_.size() / channels_);
-    outBlock_.clear();
-    highStage_->push(highBlock_.data(), frames, outBlock_);
-    highOut_.append(outBlock_.data(), outBlock_.size() / channels_);
-    outBlock_.clear();
+    splitter_->split(x, frames, lowBlock_, highBlock_);
+    hand(lowBlock_, highBlock_, false);
 }
 
 void BandPair::finish()
 {
-    lowStage_->finish(outBlock_);
-    lowOut_.append(outBlock_.data(), outBlock_.size() / channels_);
-    outBlock_.clear();
-    highStage_->finish(outBlock_);
-    highOut_.append(outBlock_.data(), outBlock_.size() / channels_);
-    outBlock_.clear();
+    splitter_->finish(lowBlock_, highBlock_);
+    hand(lowBlock_, highBlock_, true);
+}
+
+// The split's finished frames through the two band stages (and, at the end, the rest of what they hold).
+void BandPair::hand(std::vector<double>& low, std::vector<double>& high, bool end)
+{
+    const size_t frames = channels_ ? low.size() / channels_ : 0;
+    auto run = [&](FrameStream& stage, const std::vector<double>& band, FrameQueue& out) {
+        if (frames > 0)
+            stage.push(band.data(), frames, outBlock_);
+        if (end)
+            stage.finish(outBlock_);
+        out.append(outBlock_.data(), outBlock_.size() / channels_);
+        outBlock_.clear();
+    };
+    run(*lowStage_, low, lowOut_);
+    run(*highStage_, high, highOut_);
 }
 
 void BandPair::dropBefore(int64_t f)
@@ -270,31 +277,6 @@ private:
     std::vector<double> block_;
 };
 
-// The whole input gathered and limited at its end by a whole-buffer limiter.
-class WholeStream final : public FrameStream {
-public:
-    WholeStream(int channels, double sampleRate, std::function<AudioBuffer(AudioBuffer&&)> stage)
-        : stage_(std::move(stage))
-    {
-        buffer_.channels = channels;
-        buffer_.sampleRate = static_cast<int32_t>(sampleRate);
-    }
-    void push(const double* x, size_t frames, std::vector<double>&) override
-    {
-        buffer_.samples.insert(buffer_.samples.end(), x, x + frames * static_cast<size_t>(buffer_.channels));
-    }
-    void finish(std::vector<double>& out) override
-    {
-        const AudioBuffer done = stage_(std::move(buffer_));
-        out.insert(out.end(), done.samples.begin(), done.samples.end());
-        buffer_.samples.clear();
-    }
-
-private:
-    std::function<AudioBuffer(AudioBuffer&&)> stage_;
-    AudioBuffer buffer_;
-};
-
 }  // namespace
 
 std::unique_ptr<FrameStream> bassProtectStream(int channels, double sampleRate, double ceilingDb, double releaseMs,
@@ -306,18 +288,40 @@ std::unique_ptr<FrameStream> bassProtectStream(int channels, double sampleRate, 
     auto limiter = [&](double release, double chr) {
         return std::make_unique<LimiterStream>(channels, sampleRate, ceilingDb, release, chr, truePeakOversample);
     };
-    BandPair pair(channels, sampleRate, splitHz, limiter(bassReleaseMs, character), limiter(releaseMs, character));
+    BandPair pair(channels, std::make_unique<Lr4Splitter>(static_cast<size_t>(channels), sampleRate, splitHz),
+                  limiter(bassReleaseMs, character), limiter(releaseMs, character));
     auto same = [](double v) { return v; };
     return std::make_unique<BandSumStream<decltype(same)>>(channels, std::move(pair),
                                                            limiter(kSumReleaseMs, kSumCharacter), same);
 }
 
-std::unique_ptr<FrameStream> mbLimitStream(int channels, double sampleRate, double ceilingDb, double releaseMs,
-                                           double character, double splitHz, int truePeakOversample)
+std::unique_ptr<FrameStream> mbLimitStream(int channels, double sampleRate, int64_t frames, double ceilingDb,
+                                           double releaseMs, double character, double splitHz,
+                                           int truePeakOversample)
 {
-    return std::make_unique<WholeStream>(channels, sampleRate, [=](AudioBuffer&& x) {
-        return mbLimit(std::move(x), ceilingDb, releaseMs, character, splitHz, truePeakOversample);
-    });
+    constexpr int kSplitOrder = 2;
+    constexpr double kBassCeilingOffsetDb = 1;
+    constexpr double kBassReleaseFactor = 1.6;
+    constexpr double kBassCharacterOffset = 0.35;
+    constexpr double kClipKneeShare = 0.85;
+
+    BandPair pair(channels,
+                  std::make_unique<ZeroPhaseSplitter>(static_cast<size_t>(channels), sampleRate, kSplitOrder, splitHz,
+                                                      frames),
+                  std::make_unique<LimiterStream>(channels, sampleRate, ceilingDb + kBassCeilingOffsetDb,
+                                                  kBassReleaseFactor * releaseMs,
+                                                  std::min(character + kBassCharacterOffset, 1.0),
+                                                  truePeakOversample),
+                  std::make_unique<LimiterStream>(channels, sampleRate, ceilingDb, releaseMs, character,
+                                                  truePeakOversample));
+    // The band sum through a soft clip under the ceiling, then the last limiter.
+    const double ceiling = std::pow(10.0, ceilingDb / 20.0);
+    const double knee = kClipKneeShare * ceiling;
+    auto clip = [knee, width = ceiling - knee](double v) { return softKnee(v, knee, width); };
+    return std::make_unique<BandSumStream<decltype(clip)>>(
+        channels, std::move(pair),
+        std::make_unique<LimiterStream>(channels, sampleRate, ceilingDb, releaseMs, character, truePeakOversample),
+        clip);
 }
 
 }  // namespace mastering

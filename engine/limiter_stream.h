@@ -76,10 +76,10 @@ private:
     std::vector<double> gains_;
 };
 
-// Two band stages over a Linkwitz-Riley split of the input (as lr4Split), their outputs lined up frame by frame.
+// Two band stages over a split of the input, their outputs lined up frame by frame.
 class BandPair {
 public:
-    BandPair(int channels, double sampleRate, double splitHz, std::unique_ptr<FrameStream> low,
+    BandPair(int channels, std::unique_ptr<BandSplitter> splitter, std::unique_ptr<FrameStream> low,
              std::unique_ptr<FrameStream> high);
     void push(const double* x, size_t frames);
     void finish();
@@ -91,10 +91,10 @@ public:
     void dropBefore(int64_t f);
 
 private:
-    void collect();
+    void hand(std::vector<double>& low, std::vector<double>& high, bool end);
 
     size_t channels_;
-    Lr4Splitter splitter_;
+    std::unique_ptr<BandSplitter> splitter_;
     std::unique_ptr<FrameStream> lowStage_, highStage_;
     std::vector<double> lowBlock_, highBlock_, outBlock_;
     FrameQueue lowOut_, highOut_;
@@ -104,8 +104,9 @@ private:
 std::unique_ptr<FrameStream> bassProtectStream(int channels, double sampleRate, double ceilingDb, double releaseMs,
                                                double character, double splitHz, double bassReleaseMs,
                                                int truePeakOversample);
-// mbLimit in blocks.
-std::unique_ptr<FrameStream> mbLimitStream(int channels, double sampleRate, double ceilingDb, double releaseMs,
-                                           double character, double splitHz, int truePeakOversample);
+// mbLimit in blocks, for a stream of `frames` frames in all (the zero-phase split's end padding needs the count).
+std::unique_ptr<FrameStream> mbLimitStream(int channels, double sampleRate, int64_t frames, double ceilingDb,
+                                           double releaseMs, double character, double splitHz,
+                                           int truePeakOversample);
 
 }  // namespace mastering

@@ -185,25 +185,11 @@ AudioBuffer mbLimit(const AudioBuffer& input, double ceilingDb, double releaseMs
 AudioBuffer mbLimit(AudioBuffer&& input, double ceilingDb, double releaseMs, double character, double splitHz,
                     int truePeakOversample)
 {
-    constexpr int kSplitOrder = 2;
-    constexpr double kBassCeilingOffsetDb = 1;
-    constexpr double kBassReleaseFactor = 1.6;
-    constexpr double kBassCharacterOffset = 0.35;
-    constexpr double kClipKneeShare = 0.85;
-
     if (input.frames() == 0)
         return input;
-    AudioBuffer low, high;
-    zeroPhaseSplit(std::move(input), kSplitOrder, splitHz, low, high);
-    AudioBuffer sum = limit(std::move(low), ceilingDb + kBassCeilingOffsetDb, kBassReleaseFactor * releaseMs,
-                            std::min(character + kBassCharacterOffset, 1.0), truePeakOversample);
-    addInto(sum, limit(std::move(high), ceilingDb, releaseMs, character, truePeakOversample));
-
-    const double ceiling = dbToLinear(ceilingDb);
-    const double knee = kClipKneeShare * ceiling;
-    for (double& v : sum.samples)
-        v = softKnee(v, knee, ceiling - knee);
-    return limit(std::move(sum), ceilingDb, releaseMs, character, truePeakOversample);
+    const auto stage = mbLimitStream(input.channels, input.sampleRate, static_cast<int64_t>(input.frames()), ceilingDb,
+                                     releaseMs, character, splitHz, truePeakOversample);
+    return runStream(*stage, std::move(input), kStreamBlockFrames);
 }
 
 AudioBuffer smartBassLimiter(const AudioBuffer& input, double splitHz, double ceilingDb, double thresholdDb,

@@ -1,6 +1,7 @@
 // The renders against the whole-buffer reference: same samples to 1e-9 of full scale, at block edges too.
 #include "chain.h"
 #include "limiter_core.h"
+#include "filters.h"
 #include "limiter_stream.h"
 #include "limiters.h"
 #include "loudness.h"
@@ -92,6 +93,42 @@ TEST(RenderStream, StagesInSmallPushesMatchTheReference)
                 expectSame(inPushes(*core, x, kPushes), reference::limitCore(x, s, tp));
             }
         }
+}
+
+// The zero-phase split in blocks: its backward passes start an overlap beyond each chunk (several pushes and
+// several chunks here) and the last one at the very end.
+TEST(RenderStream, ZeroPhaseSplitInSmallPushesMatchesTheWholeBuffer)
+{
+    for (size_t frames : {size_t{0}, size_t{1}, size_t{2}, size_t{9}, size_t{30011}})
+        for (int order : {1, 2})  // mbLimit's order and below; higher orders in this form are ill-conditioned
+            for (double splitHz : {110.0, 40.0}) {
+                SCOPED_TRACE(std::to_string(frames) + " frames, order " + std::to_string(order) + " at " +
+                             std::to_string(splitHz) + " Hz");
+                const AudioBuffer x = hot(frames, 44100, 2);
+                AudioBuffer wantLow, wantHigh;
+                zeroPhaseSplit(x, order, splitHz, wantLow, wantHigh);
+                ZeroPhaseSplitter splitter(2, 44100, order, splitHz, static_cast<int64_t>(frames));
+                AudioBuffer low = x, high = x;
+                low.samples.clear();
+                high.samples.clear();
+                std::vector<double> l, h;
+                for (size_t at = 0, k = 0; at < frames; ++k) {
+                    const size_t n = std::min(kPushes[k % kPushes.size()] * 3, frames - at);
+                    splitter.split(x.samples.data() + at * 2, n, l, h);
+                    low.samples.insert(low.samples.end(), l.begin(), l.end());
+                    high.samples.insert(high.samples.end(), h.begin(), h.end());
+                    at += n;
+                }
+                splitter.finish(l, h);
+                low.samples.insert(low.samples.end(), l.begin(), l.end());
+                high.samples.insert(high.samples.end(), h.begin(), h.end());
+                expectSame(low, wantLow);
+                expectSame(high, wantHigh);
+            }
+    // mbLimit over the same split, with its lookahead windows and the split's chunks out of step.
+    const AudioBuffer x = hot(30011, 44100, 2);
+    const auto stage = mbLimitStream(2, 44100, 30011, -1, 120, 0.4, 110, 4);
+    expectSame(inPushes(*stage, x, kPushes), reference::mbLimit(x, -1, 120, 0.4, 110, 4));
 }
 
 TEST(RenderStream, ResamplingInSmallPushesMatchesTheWholeBuffer)
