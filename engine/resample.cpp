@@ -88,17 +88,6 @@ ZOLT_INLINE void gatherBlock(const double* x, int64_t first, int64_t held, size_
     }
 }
 
-// gatherBlock of the sum a + b of two strided channels.
-ZOLT_INLINE void gatherSumBlock(const double* a, const double* b, size_t frames, size_t stride, size_t m0, double* xp)
-{
-    constexpr size_t len = kPeakBlock + 2 * kInterpSpan;
-    for (size_t j = 0; j < len; ++j) {
-        const size_t m = m0 + j;
-        const size_t i = (m - kInterpSpan) * stride;
-        xp[j] = (m >= kInterpSpan && m - kInterpSpan < frames) ? a[i] + b[i] : 0.0;
-    }
-}
-
 template <int First>
 ZOLT_INLINE void interpPhase(const double* __restrict xp, const double* __restrict c, double* __restrict y)
 {
@@ -166,11 +155,6 @@ ZOLT_CPU_CLONES void foldPeaks4x(const double* x, int64_t first, int64_t held, s
 {
     foldPeaksOf([&](size_t m0, double* xp) { gatherBlock(x, first, held, stride, p0 + static_cast<int64_t>(m0), xp); },
                 count, peak);
-}
-
-ZOLT_CPU_CLONES void foldSumPeaks4x(const double* a, const double* b, size_t frames, size_t stride, double* peak)
-{
-    foldPeaksOf([&](size_t m0, double* xp) { gatherSumBlock(a, b, frames, stride, m0, xp); }, frames, peak);
 }
 
 ZOLT_CPU_CLONES double maxAbsOf4x(const double* x, size_t frames, size_t stride)
@@ -389,11 +373,6 @@ void foldFramePeaks4xSpan(const double* x, int64_t first, int64_t held, size_t s
                           double* peak)
 {
     foldPeaks4x(x, first, held, stride, p0, count, peak);
-}
-
-void foldFramePeaks4xOfSum(const double* a, const double* b, size_t frames, size_t stride, double* peak)
-{
-    foldSumPeaks4x(a, b, frames, stride, peak);
 }
 
 std::vector<double> framePeaks4x(const AudioBuffer& buffer)

@@ -28,9 +28,6 @@ void foldFramePeaks4x(const double* x, size_t frames, size_t stride, double* pea
 void foldFramePeaks4xSpan(const double* x, int64_t first, int64_t held, size_t stride, int64_t p0, size_t count,
                           double* peak);
 
-// foldFramePeaks4x of the channel a[i * stride] + b[i * stride], without storing the sum.
-void foldFramePeaks4xOfSum(const double* a, const double* b, size_t frames, size_t stride, double* peak);
-
 // Per-frame 4x peak linked across channels (largest over every channel), one value per frame.
 std::vector<double> framePeaks4x(const AudioBuffer& buffer);
 
