@@ -30,8 +30,14 @@ double peakRssMb();
 std::string workDir();
 // Writes the mix as a 24-bit WAV file into workDir() once and returns its path.
 std::string mixWavPath();
+// Writes the mix repeated to `minutes` minutes (the last repeat cut short) as a 24-bit WAV file into workDir()
+// and returns its path; the file is written once per length.
+std::string longMixWavPath(double minutes);
+// The mix repeated to `minutes` minutes.
+mastering::AudioBuffer longMix(double minutes);
 // Whole-process wall time in seconds of a command given as an argument list (no shell); -1 when it fails.
-double timeCommand(const std::vector<std::string>& argv);
+// peakMb, when given, receives the command's peak resident memory.
+double timeCommand(const std::vector<std::string>& argv, double* peakMb = nullptr);
 
 // A run in a forked child: its median wall time and the child's own peak resident memory (ru_maxrss from
 // wait4, which includes what the child inherits). Both -1 when the child failed.

@@ -93,37 +93,73 @@ std::string workDir()
     return dir;
 }
 
+namespace {
+
+void writeWav(const std::string& path, const mastering::AudioBuffer& m)
+{
+    std::ofstream f(path, std::ios::binary);
+    const uint32_t frames = static_cast<uint32_t>(m.frames());
+    const uint32_t dataBytes = frames * m.channels * 3;
+    f.write("RIFF", 4);
+    put32(f, 36 + dataBytes);
+    f.write("WAVEfmt ", 8);
+    put32(f, 16);
+    put16(f, 1);
+    put16(f, uint16_t(m.channels));
+    put32(f, uint32_t(m.sampleRate));
+    put32(f, uint32_t(m.sampleRate * m.channels * 3));
+    put16(f, uint16_t(m.channels * 3));
+    put16(f, 24);
+    f.write("data", 4);
+    put32(f, dataBytes);
+    std::vector<char> bytes;
+    bytes.reserve(m.samples.size() * 3);
+    for (double v : m.samples) {
+        const double c = std::clamp(v, -1.0, 1.0 - 1.0 / 8388608.0);
+        const int32_t s = static_cast<int32_t>(std::lround(c * 8388608.0));
+        bytes.push_back(char(s & 0xff));
+        bytes.push_back(char((s >> 8) & 0xff));
+        bytes.push_back(char((s >> 16) & 0xff));
+    }
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
 std::string mixWavPath()
 {
     static const std::string path = [] {
-        const auto& m = mix();
         const std::string p = workDir() + "/mix.wav";
-        std::ofstream f(p, std::ios::binary);
-        const uint32_t frames = static_cast<uint32_t>(m.frames());
-        const uint32_t dataBytes = frames * m.channels * 3;
-        f.write("RIFF", 4);
-        put32(f, 36 + dataBytes);
-        f.write("WAVEfmt ", 8);
-        put32(f, 16);
-        put16(f, 1);
-        put16(f, uint16_t(m.channels));
-        put32(f, uint32_t(m.sampleRate));
-        put32(f, uint32_t(m.sampleRate * m.channels * 3));
-        put16(f, uint16_t(m.channels * 3));
-        put16(f, 24);
-        f.write("data", 4);
-        put32(f, dataBytes);
-        for (double v : m.samples) {
-            const double c = std::clamp(v, -1.0, 1.0 - 1.0 / 8388608.0);
-            const int32_t s = static_cast<int32_t>(std::lround(c * 8388608.0));
-            f.put(char(s & 0xff)).put(char((s >> 8) & 0xff)).put(char((s >> 16) & 0xff));
-        }
+        writeWav(p, mix());
         return p;
     }();
     return path;
 }
 
-double timeCommand(const std::vector<std::string>& argv)
+mastering::AudioBuffer longMix(double minutes)
+{
+    const auto& m = mix();
+    mastering::AudioBuffer out;
+    out.channels = m.channels;
+    out.sampleRate = m.sampleRate;
+    const size_t samples = static_cast<size_t>(minutes * 60 * m.sampleRate) * static_cast<size_t>(m.channels);
+    out.samples.reserve(samples);
+    while (out.samples.size() < samples)
+        out.samples.insert(out.samples.end(), m.samples.begin(),
+                           m.samples.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(m.samples.size(), samples - out.samples.size())));
+    return out;
+}
+
+std::string longMixWavPath(double minutes)
+{
+    const std::string p = workDir() + "/mix-" + std::to_string(static_cast<int>(minutes)) + "min.wav";
+    if (!std::filesystem::exists(p))
+        writeWav(p, longMix(minutes));
+    return p;
+}
+
+double timeCommand(const std::vector<std::string>& argv, double* peakMb)
 {
     // The child would write out what stdout still buffers.
     std::fflush(stdout);
@@ -142,9 +178,12 @@ double timeCommand(const std::vector<std::string>& argv)
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
+    if (peakMb)
+        *peakMb = usage.ru_maxrss / 1024.0;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
 }
 

@@ -2,6 +2,7 @@
 
 #include "filters.h"
 #include "limiter_core.h"
+#include "limiter_stream.h"
 #include "limiters.h"
 #include "linear_eq.h"
 #include "loudness.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -37,9 +39,30 @@ void report(const ProgressFn& progress, double fraction)
 
 bool highQuality(const MasterSettings& s) { return s.audiophile && s.oversampling >= 2; }
 
-AudioBuffer toneEq(const AudioBuffer& x, const MasterSettings& s)
+AudioBuffer toneEq(AudioBuffer&& x, const MasterSettings& s)
 {
-    return s.audiophile && s.linearPhase ? eqLinearPhase(x, s) : eq(x, s);
+    return s.audiophile && s.linearPhase ? eqLinearPhase(x, s) : eq(std::move(x), s);
+}
+
+// Compression split at 6 kHz, both bands compressed with their own detectors and added back, in blocks in x's
+// own storage.
+void compressBands(AudioBuffer& x, const MasterSettings& s)
+{
+    constexpr double kCompSplitHz = 6000;
+    const size_t channels = static_cast<size_t>(x.channels);
+    const size_t frames = x.frames();
+    Lr4Splitter splitter(channels, x.sampleRate, kCompSplitHz);
+    Compressor lowBand(x.channels, x.sampleRate, s), highBand(x.channels, x.sampleRate, s);
+    std::vector<double> low, high;
+    for (size_t f0 = 0; f0 < frames; f0 += kStreamBlockFrames) {
+        const size_t n = std::min(kStreamBlockFrames, frames - f0);
+        double* block = x.samples.data() + f0 * channels;
+        splitter.split(block, n, low, high);
+        lowBand.process(low.data(), n);
+        highBand.process(high.data(), n);
+        for (size_t i = 0; i < n * channels; ++i)
+            block[i] = low[i] + high[i];
+    }
 }
 
 // Saturation, at `oversampling` x the rate in the audiophile mode. The curve is memoryless, so each channel runs
@@ -48,7 +71,7 @@ AudioBuffer toneEq(const AudioBuffer& x, const MasterSettings& s)
 AudioBuffer saturateStage(AudioBuffer x, const MasterSettings& s)
 {
     if (!highQuality(s))
-        return saturate(x, s);
+        return saturate(std::move(x), s);
     const size_t channels = x.channels > 0 ? static_cast<size_t>(x.channels) : 0;
     const size_t frames = x.frames();
     if (channels == 0 || frames == 0)
@@ -177,25 +200,19 @@ AudioBuffer processTone(const AudioBuffer& source, const MasterSettings& s, cons
 {
     constexpr double kMinSplitRate = 13200;
     constexpr size_t kMinSplitFrames = 15;
-    constexpr double kCompSplitHz = 6000;
     constexpr double kDepthHighPassHz = 300;
 
     AudioBuffer x = reference ? matchReference(source, *reference) : source;
-    x = toneEq(x, s);
+    x = toneEq(std::move(x), s);
     if (s.multibandAmount > 0) {
         const std::vector<double> amounts(std::begin(s.bandAmounts), std::end(s.bandAmounts));
         x = multibandDynamics(x, defaultBands(), s.multibandAmount, amounts, info);
     }
-    if (x.sampleRate > kMinSplitRate && x.channels > 0 && x.frames() > kMinSplitFrames) {
-        AudioBuffer low, high;
-        lr4Split(std::move(x), kCompSplitHz, low, high);
-        x = compress(low, s);
-        low = {};
-        addInto(x, compress(high, s));
-    } else {
-        x = compress(x, s);
-    }
-    x = stereo(x, s);
+    if (x.sampleRate > kMinSplitRate && x.channels > 0 && x.frames() > kMinSplitFrames)
+        compressBands(x, s);
+    else
+        x = compress(std::move(x), s);
+    x = stereo(std::move(x), s);
     if (s.depth > 0)
         x = spatialDepth(x, s.depth, kDepthHighPassHz);
     x = saturateStage(std::move(x), s);
@@ -223,6 +240,7 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
 {
     constexpr int kTrackTruePeak = 4;     // the core's detection at the track's rate
     constexpr int kOversampledPeak = 1;   // sample peaks suffice at the oversampled rate
+    constexpr size_t kHighQualityBlockFrames = 128;  // track frames per block of the oversampled render
     constexpr double kFinalReleaseMs = 3;
     constexpr double kFinalCharacter = 0;
     constexpr double kToleranceLu = 0.15;
@@ -246,21 +264,52 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
         x = anticipatoryBass(x, s.bassSplitHz, s.ceilingDbtp, s.anticipatoryThresholdDb, s.anticipatoryStrength,
                              s.anticipatoryLookaheadMs, s.anticipatoryReleaseMs, nullptr);
 
-    // In the high-quality mode the core runs at os x the rate. The oversampled copy is rebuilt from the scaled
-    // track for every render and handed to the core to work in: holding it across renders would add a whole
-    // oversampled buffer to the peak memory. Resampling is linear, so this equals scaling one copy.
-    // At the track's rate the renders share the core's band peaks, scaled with the gain, for the same reason.
-    CorePeaks bandPeaks;
-    auto render = [&]() -> AudioBuffer {
-        if (!hq)
-            return limitCore(x, s, kTrackTruePeak, BassLimiterBranch::Enabled, bandPeaks);
-        AudioBuffer r = limitCore(resamplePoly(x, os, 1), s, kOversampledPeak);
-        r = resamplePoly(r, 1, os);
-        return limit(r, s.ceilingDbtp, kFinalReleaseMs, kFinalCharacter, kTrackTruePeak);
+    // Each render streams through its stages in blocks, straight into the candidate's storage and the loudness
+    // meter; the candidate keeps its storage from render to render. In the high-quality mode the blocks are
+    // oversampled, limited by the core at os x the rate and brought back down on the way, so no oversampled copy
+    // of the track exists.
+    AudioBuffer candidate;
+    const size_t frames = x.frames();
+    const size_t channels = x.channels > 0 ? static_cast<size_t>(x.channels) : 0;
+    auto render = [&] {
+        candidate.channels = x.channels;
+        candidate.sampleRate = x.sampleRate;
+        if (channels == 0 || frames == 0) {
+            // Nothing to limit: the core hands such a buffer back as it is, the oversampled render empty.
+            candidate.samples = hq ? std::vector<double> {} : x.samples;
+            return integratedLoudness(candidate);
+        }
+        candidate.samples.resize(hq ? frames * channels : x.samples.size());
+        std::vector<std::unique_ptr<FrameStream>> stages;
+        if (hq) {
+            auto upStage = std::make_unique<ResampleStream>(x.channels, static_cast<int64_t>(frames), os, 1);
+            const int64_t upFrames = upStage->outputFrames();
+            const double upRate = static_cast<double>(std::llround(static_cast<double>(os) * x.sampleRate));
+            stages.push_back(std::move(upStage));
+            stages.push_back(limitCoreStream(x.channels, upRate, upFrames, s, kOversampledPeak));
+            stages.push_back(std::make_unique<ResampleStream>(x.channels, upFrames, 1, os));
+            stages.push_back(std::make_unique<LimiterStream>(x.channels, x.sampleRate, s.ceilingDbtp,
+                                                             kFinalReleaseMs, kFinalCharacter, kTrackTruePeak));
+        } else {
+            stages.push_back(limitCoreStream(x.channels, x.sampleRate, static_cast<int64_t>(frames), s,
+                                             kTrackTruePeak));
+        }
+        std::vector<FrameStream*> row;
+        for (const auto& stage : stages)
+            row.push_back(stage.get());
+        LoudnessIntegrator meter(x.channels, x.sampleRate);
+        double* at = candidate.samples.data();
+        runStages(row, x.samples.data(), frames, channels, hq ? kHighQualityBlockFrames : kStreamBlockFrames,
+                  [&](const double* data, size_t count) {
+                      at = std::copy(data, data + count * channels, at);
+                      meter.add(data, count);
+                  });
+        // Samples past the last whole frame pass as they are at the track's rate.
+        std::copy(x.samples.begin() + static_cast<std::ptrdiff_t>(frames * channels), x.samples.end(), at);
+        return meter.result();
     };
 
-    AudioBuffer candidate = render();
-    loudness = integratedLoudness(candidate);
+    loudness = render();
     if (!std::isfinite(loudness))
         return candidate;
 
@@ -276,12 +325,9 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
         slope = std::min(kMaxSlope, std::max(kMinSlope, slope));
         const double step = std::clamp(kStepShare * diff / slope, -kMaxStepDb, kMaxStepDb);
         scale(x, dbToLinear(step));
-        bandPeaks.gain *= dbToLinear(step);
         previousLoudness = loudness;
         previousStep = step;
-        candidate = {};
-        candidate = render();
-        loudness = integratedLoudness(candidate);
+        loudness = render();
         if (!std::isfinite(loudness))
             break;
     }
@@ -336,9 +382,9 @@ AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings&
         take(multibandDynamics(*in, defaultBands(), multibandAmount, nullptr));
     if (profile)
         take(profileMatch(*in, *profile, profileStrength));
-    take(toneEq(*in, s));
-    x = compress(x, s);
-    x = stereo(x, s);
+    take(toneEq(in == &x ? std::move(x) : AudioBuffer(source), s));
+    x = compress(std::move(x), s);
+    x = stereo(std::move(x), s);
     x = saturateStage(std::move(x), s);
     shimmerShelf(x, s);
     if (s.smartBass)

@@ -375,6 +375,195 @@ std::vector<double> polyFromRoots(const std::vector<Complex>& roots)
     return out;
 }
 
+Lr4Splitter::Lr4Splitter(size_t channels, double sampleRate, double crossoverHz)
+    : channels_(channels), lowState_(2 * 2 * channels, 0.0), highState_(2 * 2 * channels, 0.0)
+{
+    lowPair_[0] = lowPair_[1] = designButter2(false, sampleRate, crossoverHz);
+    highPair_[0] = highPair_[1] = designButter2(true, sampleRate, crossoverHz);
+}
+
+void Lr4Splitter::split(const double* x, size_t frames, std::vector<double>& low, std::vector<double>& high)
+{
+    low.assign(x, x + frames * channels_);
+    high.assign(x, x + frames * channels_);
+    runBiquads(highPair_, 2, highState_.data(), high.data(), frames, channels_);
+    runBiquads(lowPair_, 2, lowState_.data(), low.data(), frames, channels_);
+}
+
+namespace {
+
+// Steady-state initial conditions of the step response (a[0] taken as 1), per unit of the first input.
+std::vector<double> stepInitialState(const std::vector<double>& b, const std::vector<double>& a)
+{
+    const size_t m = a.size() - 1;
+    std::vector<double> zi(m);
+    if (m > 0) {
+        double bSum = 0, aSum = 1;
+        for (size_t k = 1; k <= m; ++k) {
+            bSum += b[k] - a[k] * b[0];
+            aSum += a[k];
+        }
+        zi[0] = bSum / aSum;
+        double aPartial = 1, bPartial = 0;
+        for (size_t k = 1; k < m; ++k) {
+            aPartial += a[k];
+            bPartial += b[k] - a[k] * b[0];
+            zi[k] = aPartial * zi[0] - bPartial;
+        }
+    }
+    return zi;
+}
+
+// Transposed direct form II over n interleaved frames in place, every channel with its own m states (channel c's
+// at z[c x m]) carried in and out; the arithmetic of filtfilt's passes.
+void lfilterFrames(const std::vector<double>& b, const std::vector<double>& a, double* z, double* data, size_t n,
+                   size_t channels)
+{
+    const size_t m = a.size() - 1;
+    for (size_t t = 0; t < n; ++t)
+        for (size_t c = 0; c < channels; ++c) {
+            double* zc = z + c * m;
+            double& v = data[t * channels + c];
+            const double y = b[0] * v + (m > 0 ? zc[0] : 0.0);
+            for (size_t i = 0; i + 1 < m; ++i)
+                zc[i] = b[i + 1] * v + zc[i + 1] - a[i + 1] * y;
+            if (m > 0)
+                zc[m - 1] = b[m] * v - a[m] * y;
+            v = y;
+        }
+}
+
+}  // namespace
+
+ZeroPhaseSplitter::ZeroPhaseSplitter(size_t channels, double sampleRate, int order, double splitHz, int64_t frames)
+    : channels_(channels), frames_(std::max<int64_t>(frames, 0)), input_(channels), forward_(channels)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr double kResidue = 1e-15;  // what is left of a start-up error after the overlap
+    constexpr double kMargin = 1.25;
+    constexpr int64_t kMinChunk = 4096;
+
+    butterLowpassBA(order, splitHz / (sampleRate * 0.5), b_, a_);
+    zi_ = stepInitialState(b_, a_);
+    m_ = zi_.size();
+    pad_ = std::min<int64_t>(3 * static_cast<int64_t>(std::max(a_.size(), b_.size())), std::max<int64_t>(frames_ - 1, 0));
+    state_.assign(m_ * channels_, 0.0);
+    // The slowest pole of a Butterworth low-pass decays by exp(-2 pi fc sin(pi / 2 order) / fs) per sample.
+    const double decay = 2 * kPi * splitHz * std::sin(kPi / (2 * std::max(order, 1))) / sampleRate;
+    const double overlap = decay > 0 ? kMargin * -std::log(kResidue) / decay : HUGE_VAL;
+    const double whole = static_cast<double>(frames_ + 2 * pad_);
+    overlap_ = static_cast<int64_t>(std::ceil(std::min(overlap, whole)));
+    chunk_ = std::max(overlap_, kMinChunk);
+}
+
+void ZeroPhaseSplitter::split(const double* x, size_t frames, std::vector<double>& low, std::vector<double>& high)
+{
+    low.clear();
+    high.clear();
+    input_.append(x, frames);
+    const int64_t before = received_;
+    received_ += static_cast<int64_t>(frames);
+    if (frames_ <= 1)
+        return;
+    if (!started_) {
+        if (received_ < pad_ + 1)
+            return;
+        start();
+    } else {
+        filterForward(input_.frame(before), static_cast<size_t>(received_ - before));
+    }
+    // Chunks far enough from the last forward output: the backward pass starts `overlap` frames beyond the chunk.
+    while (pad_ + emitted_ + chunk_ + overlap_ <= forward_.end())
+        emit(emitted_ + chunk_, pad_ + emitted_ + chunk_ + overlap_, low, high);
+    input_.dropBefore(std::min(emitted_, received_ - pad_ - 1));
+}
+
+void ZeroPhaseSplitter::finish(std::vector<double>& low, std::vector<double>& high)
+{
+    low.clear();
+    high.clear();
+    if (frames_ <= 1) {
+        // Too short to filter: all of it is low band.
+        const size_t count = input_.frames() * channels_;
+        low.assign(input_.frame(input_.first()), input_.frame(input_.first()) + count);
+        high.assign(count, 0.0);
+        for (size_t i = 0; i < count; ++i)
+            high[i] = low[i] - low[i];
+        return;
+    }
+    if (!started_)
+        start();
+    // The odd extension past the end, then the backward pass from the very end as filtfilt runs it.
+    std::vector<double> tail(static_cast<size_t>(pad_) * channels_);
+    const double* last = input_.frame(frames_ - 1);
+    for (int64_t i = 0; i < pad_; ++i) {
+        const double* mirror = input_.frame(frames_ - 2 - i);
+        for (size_t c = 0; c < channels_; ++c)
+            tail[static_cast<size_t>(i) * channels_ + c] = 2 * last[c] - mirror[c];
+    }
+    filterForward(tail.data(), static_cast<size_t>(pad_));
+    emit(frames_, forward_.end(), low, high);
+}
+
+// The odd extension before the start and every frame held so far through the forward pass.
+void ZeroPhaseSplitter::start()
+{
+    started_ = true;
+    std::vector<double> head(static_cast<size_t>(pad_) * channels_);
+    const double* first = input_.frame(0);
+    for (int64_t i = 0; i < pad_; ++i) {
+        const double* mirror = input_.frame(pad_ - i);
+        for (size_t c = 0; c < channels_; ++c)
+            head[static_cast<size_t>(i) * channels_ + c] = 2 * first[c] - mirror[c];
+    }
+    // The forward pass starts in the steady state of its first value.
+    const double* e0 = pad_ > 0 ? head.data() : first;
+    for (size_t c = 0; c < channels_; ++c)
+        for (size_t k = 0; k < m_; ++k)
+            state_[c * m_ + k] = zi_[k] * e0[c];
+    filterForward(head.data(), static_cast<size_t>(pad_));
+    filterForward(input_.frame(0), static_cast<size_t>(received_));
+}
+
+void ZeroPhaseSplitter::filterForward(const double* e, size_t count)
+{
+    const int64_t at = forward_.end();
+    forward_.append(e, count);
+    lfilterFrames(b_, a_, state_.data(), forward_.frame(at), count, channels_);
+}
+
+// Low and high bands of frames emitted_ .. upTo from the backward pass run down from extended position `from`
+// (exclusive), started in the steady state of the forward output there.
+void ZeroPhaseSplitter::emit(int64_t upTo, int64_t from, std::vector<double>& low, std::vector<double>& high)
+{
+    const int64_t lo = pad_ + emitted_;
+    const size_t count = static_cast<size_t>(from - lo);
+    backward_.resize(count * channels_);
+    for (size_t j = 0; j < count; ++j)
+        std::copy(forward_.frame(from - 1 - static_cast<int64_t>(j)),
+                  forward_.frame(from - 1 - static_cast<int64_t>(j)) + channels_, backward_.data() + j * channels_);
+    std::vector<double> z(m_ * channels_);
+    for (size_t c = 0; c < channels_; ++c)
+        for (size_t k = 0; k < m_; ++k)
+            z[c * m_ + k] = zi_[k] * backward_[c];
+    lfilterFrames(b_, a_, z.data(), backward_.data(), count, channels_);
+
+    const size_t frames = static_cast<size_t>(upTo - emitted_);
+    const size_t at = low.size();
+    low.resize(at + frames * channels_);
+    high.resize(at + frames * channels_);
+    for (size_t f = 0; f < frames; ++f) {
+        const double* y = backward_.data() + (count - 1 - f) * channels_;  // extended position lo + f
+        const double* x = input_.frame(emitted_ + static_cast<int64_t>(f));
+        for (size_t c = 0; c < channels_; ++c) {
+            low[at + f * channels_ + c] = y[c];
+            high[at + f * channels_ + c] = x[c] - y[c];
+        }
+    }
+    emitted_ = upTo;
+    forward_.dropBefore(pad_ + emitted_);
+}
+
 std::vector<double> filtfilt(const std::vector<double>& b, const std::vector<double>& a, const std::vector<double>& x)
 {
     const size_t n = x.size();
@@ -396,23 +585,8 @@ std::vector<double> filtfilt(const std::vector<double>& b, const std::vector<dou
     for (size_t i = 0; i < pad; ++i)
         e.push_back(2 * x[n - 1] - x[n - 2 - i]);
 
-    // Steady-state initial conditions of the step response (a[0] taken as 1).
-    const size_t m = a.size() - 1;
-    std::vector<double> zi(m), z(m);
-    if (m > 0) {
-        double bSum = 0, aSum = 1;
-        for (size_t k = 1; k <= m; ++k) {
-            bSum += b[k] - a[k] * b[0];
-            aSum += a[k];
-        }
-        zi[0] = bSum / aSum;
-        double aPartial = 1, bPartial = 0;
-        for (size_t k = 1; k < m; ++k) {
-            aPartial += a[k];
-            bPartial += b[k] - a[k] * b[0];
-            zi[k] = aPartial * zi[0] - bPartial;
-        }
-    }
+    const std::vector<double> zi = stepInitialState(b, a);
+    std::vector<double> z(zi.size());
 
     lfilterInPlace(b, a, zi, z, e.data(), e.size());
     std::reverse(e.begin(), e.end());

@@ -12,108 +12,129 @@ namespace mastering {
 
 namespace {
 
-// A plain limiter in the band's own storage. With `kept`, its 4x peaks are taken from there (scaled by gain)
-// or, while it is empty, detected and kept.
-AudioBuffer plainLimit(AudioBuffer&& band, const MasterSettings& s, int truePeakOversample, std::vector<double>* kept,
-                       double gain)
-{
-    if (!kept || truePeakOversample < 2)
-        return limit(std::move(band), s.ceilingDbtp, s.releaseMs, s.character, truePeakOversample);
-    std::vector<double> peaks;
-    if (kept->empty()) {
-        peaks = framePeaks4x(band);
-        *kept = peaks;
-    } else {
-        peaks.resize(kept->size());
-        for (size_t f = 0; f < peaks.size(); ++f)
-            peaks[f] = gain * (*kept)[f];
-    }
-    return limitByPeaks(std::move(band), std::move(peaks), s.ceilingDbtp, s.releaseMs, s.character);
-}
-
-// The limiter below the core's split (or over the whole band), chosen by the settings, in the buffer's own
-// storage; `kept` and gain as plainLimit takes them, used when that is the one chosen.
-AudioBuffer bandLimit(AudioBuffer&& x, const MasterSettings& s, int truePeakOversample,
-                      BassLimiterBranch bassLimiterBranch, std::vector<double>* kept, double gain)
+// The limiter below the core's split (or over the whole band), chosen by the settings.
+std::unique_ptr<FrameStream> bandLimitStream(int channels, double rate, int64_t frames, const MasterSettings& s,
+                                             int truePeakOversample, BassLimiterBranch bassLimiterBranch)
 {
     if (s.bassLimiter && bassLimiterBranch == BassLimiterBranch::Enabled)
-        return mbLimit(std::move(x), s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz, truePeakOversample);
+        return mbLimitStream(channels, rate, frames, s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz,
+                             truePeakOversample);
     if (s.bassProtect)
-        return limitBassProtect(std::move(x), s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz,
-                                s.bassProtectReleaseMs, truePeakOversample);
-    return plainLimit(std::move(x), s, truePeakOversample, kept, gain);
+        return bassProtectStream(channels, rate, s.ceilingDbtp, s.releaseMs, s.character, s.bassProtectLowHz,
+                                 s.bassProtectReleaseMs, truePeakOversample);
+    return std::make_unique<LimiterStream>(channels, rate, s.ceilingDbtp, s.releaseMs, s.character,
+                                           truePeakOversample);
 }
 
-AudioBuffer core(AudioBuffer&& x, const MasterSettings& s, int truePeakOversample,
-                 BassLimiterBranch bassLimiterBranch, CorePeaks* shared)
-{
-    constexpr double kMaxWholeBandRate = 13200;  // the 6 kHz split needs room below Nyquist
-    constexpr size_t kMaxWholeBandFrames = 15;
-    constexpr double kSplitHz = 6000;
-    constexpr double kReferenceReleaseMs = 8;
-    constexpr double kFinalReleaseMs = 3;
-    constexpr double kTightCharacter = 0;
-    constexpr double kMinSum = 1e-9;
-    constexpr double kKneeShare = 0.92;
-
-    if (x.sampleRate <= kMaxWholeBandRate || x.channels <= 0 || x.frames() <= kMaxWholeBandFrames)
-        return bandLimit(std::move(x), s, truePeakOversample, bassLimiterBranch, nullptr, 1.0);
-
-    AudioBuffer low, high;
-    lr4Split(std::move(x), kSplitHz, low, high);
-    const double gain = shared ? shared->gain : 1.0;
-    low = bandLimit(std::move(low), s, truePeakOversample, bassLimiterBranch, shared ? &shared->low : nullptr, gain);
-    high = plainLimit(std::move(high), s, truePeakOversample, shared ? &shared->high : nullptr, gain);
-
-    // The reference limiter on the band sum: its per-frame gain, from the sum's peaks without storing the sum.
-    const size_t frames = low.frames();
-    const size_t channels = static_cast<size_t>(low.channels);
-    double* l = low.samples.data();
-    const double* h = high.samples.data();
-    std::vector<double> peaks(frames, 0.0);
-    if (truePeakOversample >= 2) {
-        for (size_t c = 0; c < channels; ++c)
-            foldFramePeaks4xOfSum(l + c, h + c, frames, channels, peaks.data());
-    } else {
-        for (size_t f = 0; f < frames; ++f)
-            for (size_t c = 0; c < channels; ++c)
-                peaks[f] = std::max(peaks[f], std::fabs(l[f * channels + c] + h[f * channels + c]));
+// The core over its 6 kHz split: the band limiters, the reference limiter's gain on the band below the split,
+// the soft knee and the last limiter.
+class CoreStream final : public FrameStream {
+public:
+    CoreStream(int channels, double rate, int64_t frames, const MasterSettings& s, int truePeakOversample,
+               BassLimiterBranch bassLimiterBranch)
+        : channels_(static_cast<size_t>(channels)),
+          bands_(channels, std::make_unique<Lr4Splitter>(channels_, rate, kSplitHz),
+                 bandLimitStream(channels, rate, frames, s, truePeakOversample, bassLimiterBranch),
+                 std::make_unique<LimiterStream>(channels, rate, s.ceilingDbtp, s.releaseMs, s.character,
+                                                 truePeakOversample)),
+          reference_(channels, rate, s.ceilingDbtp, kReferenceReleaseMs, kTightCharacter, truePeakOversample),
+          last_(channels, rate, s.ceilingDbtp, kFinalReleaseMs, kTightCharacter, truePeakOversample),
+          ceiling_(std::pow(10.0, s.ceilingDbtp / 20.0)), knee_(kKneeShare * ceiling_)
+    {
     }
-    const std::vector<double> reference =
-        limiterGains(std::move(peaks), s.ceilingDbtp, kReferenceReleaseMs, kTightCharacter, low.sampleRate);
 
-    // That gain, taken per sample (where the sum is not nearly zero), applies to the band below the split only;
-    // then the soft knee under the ceiling.
-    const double ceiling = std::pow(10.0, s.ceilingDbtp / 20.0);
-    const double knee = kKneeShare * ceiling;
-    for (size_t f = 0; f < frames; ++f)
-        for (size_t c = 0; c < channels; ++c) {
-            const size_t i = f * channels + c;
-            const double g = std::fabs(l[i] + h[i]) > kMinSum ? reference[f] : 1.0;
-            l[i] = softKnee(g * l[i] + h[i], knee, ceiling - knee);
+    void push(const double* x, size_t frames, std::vector<double>& out) override
+    {
+        bands_.push(x, frames);
+        recombine(out);
+    }
+
+    void finish(std::vector<double>& out) override
+    {
+        bands_.finish();
+        recombine(out);
+        reference_.finish(gains_);
+        recombine(out);
+        last_.finish(out);
+    }
+
+    static constexpr double kSplitHz = 6000;
+
+private:
+    static constexpr double kReferenceReleaseMs = 8;
+    static constexpr double kFinalReleaseMs = 3;
+    static constexpr double kTightCharacter = 0;
+    static constexpr double kMinSum = 1e-9;
+    static constexpr double kKneeShare = 0.92;
+
+    void recombine(std::vector<double>& out)
+    {
+        // The band sum of the frames both bands have finished goes to the reference limiter.
+        const int64_t ready = bands_.ready();
+        if (ready > summed_) {
+            const size_t frames = static_cast<size_t>(ready - summed_);
+            block_.resize(frames * channels_);
+            const double* l = bands_.low(summed_);
+            const double* h = bands_.high(summed_);
+            for (size_t i = 0; i < block_.size(); ++i)
+                block_[i] = l[i] + h[i];
+            reference_.push(block_.data(), frames, gains_);
+            summed_ = ready;
         }
-    high = {};
-    return limit(std::move(low), s.ceilingDbtp, kFinalReleaseMs, kTightCharacter, truePeakOversample);
-}
+        if (gains_.empty())
+            return;
+        // Its gain, taken per sample (where the sum is not nearly zero), applies to the band below the split only;
+        // then the soft knee under the ceiling.
+        const int64_t first = bands_.first();
+        block_.resize(gains_.size() * channels_);
+        const double* l = bands_.low(first);
+        const double* h = bands_.high(first);
+        for (size_t f = 0; f < gains_.size(); ++f)
+            for (size_t c = 0; c < channels_; ++c) {
+                const size_t i = f * channels_ + c;
+                const double g = std::fabs(l[i] + h[i]) > kMinSum ? gains_[f] : 1.0;
+                block_[i] = softKnee(g * l[i] + h[i], knee_, ceiling_ - knee_);
+            }
+        bands_.dropBefore(first + static_cast<int64_t>(gains_.size()));
+        last_.push(block_.data(), gains_.size(), out);
+        gains_.clear();
+    }
+
+    size_t channels_;
+    BandPair bands_;
+    LimiterDetector reference_;
+    LimiterStream last_;
+    double ceiling_, knee_;
+    int64_t summed_ = 0;
+    std::vector<double> gains_, block_;
+};
 
 }  // namespace
+
+std::unique_ptr<FrameStream> limitCoreStream(int channels, double sampleRate, int64_t frames, const MasterSettings& s,
+                                             int truePeakOversample, BassLimiterBranch bassLimiterBranch)
+{
+    constexpr double kMaxWholeBandRate = 13200;  // the 6 kHz split needs room below Nyquist
+    constexpr int64_t kMaxWholeBandFrames = 15;
+    if (sampleRate <= kMaxWholeBandRate || channels <= 0 || frames <= kMaxWholeBandFrames)
+        return bandLimitStream(channels, sampleRate, frames, s, truePeakOversample, bassLimiterBranch);
+    return std::make_unique<CoreStream>(channels, sampleRate, frames, s, truePeakOversample, bassLimiterBranch);
+}
 
 AudioBuffer limitCore(const AudioBuffer& x, const MasterSettings& s, int truePeakOversample,
                       BassLimiterBranch bassLimiterBranch)
 {
-    return core(AudioBuffer(x), s, truePeakOversample, bassLimiterBranch, nullptr);
+    return limitCore(AudioBuffer(x), s, truePeakOversample, bassLimiterBranch);
 }
 
 AudioBuffer limitCore(AudioBuffer&& x, const MasterSettings& s, int truePeakOversample,
                       BassLimiterBranch bassLimiterBranch)
 {
-    return core(std::move(x), s, truePeakOversample, bassLimiterBranch, nullptr);
-}
-
-AudioBuffer limitCore(const AudioBuffer& x, const MasterSettings& s, int truePeakOversample,
-                      BassLimiterBranch bassLimiterBranch, CorePeaks& peaks)
-{
-    return core(AudioBuffer(x), s, truePeakOversample, bassLimiterBranch, &peaks);
+    if (x.channels <= 0 || x.frames() == 0)
+        return std::move(x);
+    const auto stage = limitCoreStream(x.channels, x.sampleRate, static_cast<int64_t>(x.frames()), s,
+                                       truePeakOversample, bassLimiterBranch);
+    return runStream(*stage, std::move(x), kStreamBlockFrames);
 }
 
 AudioBuffer clipShave(AudioBuffer x, double drive, int oversampling)

@@ -3,6 +3,7 @@
 #include "envelope.h"
 #include "filters.h"
 #include "limiter_core.h"
+#include "limiter_stream.h"
 #include "resample.h"
 
 #include <algorithm>
@@ -17,41 +18,12 @@ namespace {
 
 double dbToLinear(double db) { return std::pow(10.0, db / 20.0); }
 
-// One-pole coefficient of a time constant in ms; 0 (no smoothing) for a time that is not positive.
-double onePole(double ms, double sampleRate)
-{
-    const double frames = ms * sampleRate / 1000.0;
-    return frames > 0 ? std::exp(-1.0 / frames) : 0.0;
-}
-
-// Largest absolute sample of each frame, linked across channels; NaN never becomes a peak.
+// Largest absolute sample of each frame, linked across channels.
 std::vector<double> frameSamplePeaks(const AudioBuffer& buffer)
 {
-    const size_t frames = buffer.frames();
-    const size_t channels = static_cast<size_t>(buffer.channels);
-    const double* x = buffer.samples.data();
-    std::vector<double> peak(frames);
-    for (size_t f = 0; f < frames; ++f) {
-        double p = 0;
-        for (size_t c = 0; c < channels; ++c) {
-            const double v = std::fabs(x[f * channels + c]);
-            if (v > p)
-                p = v;
-        }
-        peak[f] = p;
-    }
+    std::vector<double> peak(buffer.frames());
+    frameSamplePeaksInto(buffer.samples.data(), peak.size(), static_cast<size_t>(buffer.channels), peak.data());
     return peak;
-}
-
-// Multiplies every sample of frame f by gain[f].
-void applyFrameGain(AudioBuffer& buffer, const std::vector<double>& gain)
-{
-    const size_t frames = buffer.frames();
-    const size_t channels = static_cast<size_t>(buffer.channels);
-    double* x = buffer.samples.data();
-    for (size_t f = 0; f < frames; ++f)
-        for (size_t c = 0; c < channels; ++c)
-            x[f * channels + c] *= gain[f];
 }
 
 // Two cascaded sections over every channel in one pass, each channel from zero state.
@@ -133,56 +105,12 @@ AudioBuffer limit(const AudioBuffer& input, double ceilingDb, double releaseMs, 
     return limit(AudioBuffer(input), ceilingDb, releaseMs, character, truePeakOversample);
 }
 
-std::vector<double> limiterGains(std::vector<double> peaks, double ceilingDb, double releaseMs, double character,
-                                 double sampleRate)
-{
-    constexpr double kTargetShare = 0.97;      // detected peaks end at 0.97 x the ceiling
-    constexpr double kMinPeak = 1e-9;
-    constexpr double kWindowSeconds = 0.0015;  // half-width at character 0; x4 at character 1
-    constexpr double kMinReleaseMs = 1;
-
-    const size_t frames = peaks.size();
-    if (frames == 0)
-        return peaks;
-    std::vector<double> gain = std::move(peaks);
-    const double target = kTargetShare * dbToLinear(ceilingDb);
-    for (double& g : gain)
-        g = std::min(target / std::max(g, kMinPeak), 1.0);
-
-    const double k = character > 0 ? std::min(character, 1.0) : 0.0;  // NaN counts as 0
-    const double halfWidth = std::trunc((1 + 3 * k) * kWindowSeconds * sampleRate);
-    const size_t window = halfWidth >= 1 ? static_cast<size_t>(std::min(halfWidth, static_cast<double>(frames)))
-                                         : size_t{1};
-    gain = windowedMin(std::move(gain), window, window, WindowEdge::Truncate);
-
-    // The release holds and decays the linear reduction 1 - gain (a running maximum with exponential decay),
-    // in the same pass that turns it back into a gain.
-    const double releaseTime = std::max(kMinReleaseMs, (1 + 2 * k) * releaseMs);
-    const double decay = onePole(releaseTime, sampleRate);
-    double held = 0;
-    for (double& g : gain) {
-        held = std::max(1.0 - g, held * decay);
-        g = std::clamp(1.0 - held, 0.0, 1.0);
-    }
-    return gain;
-}
-
 AudioBuffer limit(AudioBuffer&& input, double ceilingDb, double releaseMs, double character, int truePeakOversample)
 {
     if (input.frames() == 0)
         return std::move(input);
-    std::vector<double> peaks = truePeakOversample >= 2 ? framePeaks4x(input) : frameSamplePeaks(input);
-    return limitByPeaks(std::move(input), std::move(peaks), ceilingDb, releaseMs, character);
-}
-
-AudioBuffer limitByPeaks(AudioBuffer&& input, std::vector<double> peaks, double ceilingDb, double releaseMs,
-                         double character)
-{
-    AudioBuffer out = std::move(input);
-    if (out.frames() == 0)
-        return out;
-    applyFrameGain(out, limiterGains(std::move(peaks), ceilingDb, releaseMs, character, out.sampleRate));
-    return out;
+    LimiterStream stage(input.channels, input.sampleRate, ceilingDb, releaseMs, character, truePeakOversample);
+    return runStream(stage, std::move(input), kStreamBlockFrames);
 }
 
 void lr4Split(const AudioBuffer& input, double crossoverHz, AudioBuffer& low, AudioBuffer& high)
@@ -240,17 +168,12 @@ AudioBuffer limitBassProtect(const AudioBuffer& input, double ceilingDb, double 
 AudioBuffer limitBassProtect(AudioBuffer&& input, double ceilingDb, double releaseMs, double character,
                              double splitHz, double bassReleaseMs, int truePeakOversample)
 {
-    constexpr double kSumReleaseMs = 8;
-    constexpr double kSumCharacter = 0;
-
     // Without frames the splitter hands back two copies of the input; their sum would double it.
     if (input.frames() == 0)
         return input;
-    AudioBuffer low, high;
-    lr4Split(std::move(input), splitHz, low, high);
-    AudioBuffer sum = limit(std::move(low), ceilingDb, bassReleaseMs, character, truePeakOversample);
-    addInto(sum, limit(std::move(high), ceilingDb, releaseMs, character, truePeakOversample));
-    return limit(std::move(sum), ceilingDb, kSumReleaseMs, kSumCharacter, truePeakOversample);
+    const auto stage = bassProtectStream(input.channels, input.sampleRate, ceilingDb, releaseMs, character, splitHz,
+                                         bassReleaseMs, truePeakOversample);
+    return runStream(*stage, std::move(input), kStreamBlockFrames);
 }
 
 AudioBuffer mbLimit(const AudioBuffer& input, double ceilingDb, double releaseMs, double character,
@@ -262,25 +185,11 @@ AudioBuffer mbLimit(const AudioBuffer& input, double ceilingDb, double releaseMs
 AudioBuffer mbLimit(AudioBuffer&& input, double ceilingDb, double releaseMs, double character, double splitHz,
                     int truePeakOversample)
 {
-    constexpr int kSplitOrder = 2;
-    constexpr double kBassCeilingOffsetDb = 1;
-    constexpr double kBassReleaseFactor = 1.6;
-    constexpr double kBassCharacterOffset = 0.35;
-    constexpr double kClipKneeShare = 0.85;
-
     if (input.frames() == 0)
         return input;
-    AudioBuffer low, high;
-    zeroPhaseSplit(std::move(input), kSplitOrder, splitHz, low, high);
-    AudioBuffer sum = limit(std::move(low), ceilingDb + kBassCeilingOffsetDb, kBassReleaseFactor * releaseMs,
-                            std::min(character + kBassCharacterOffset, 1.0), truePeakOversample);
-    addInto(sum, limit(std::move(high), ceilingDb, releaseMs, character, truePeakOversample));
-
-    const double ceiling = dbToLinear(ceilingDb);
-    const double knee = kClipKneeShare * ceiling;
-    for (double& v : sum.samples)
-        v = softKnee(v, knee, ceiling - knee);
-    return limit(std::move(sum), ceilingDb, releaseMs, character, truePeakOversample);
+    const auto stage = mbLimitStream(input.channels, input.sampleRate, static_cast<int64_t>(input.frames()), ceilingDb,
+                                     releaseMs, character, splitHz, truePeakOversample);
+    return runStream(*stage, std::move(input), kStreamBlockFrames);
 }
 
 AudioBuffer smartBassLimiter(const AudioBuffer& input, double splitHz, double ceilingDb, double thresholdDb,

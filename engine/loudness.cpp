@@ -32,17 +32,42 @@ ebur128_state* openState(const AudioBuffer& buffer, int mode)
 
 }  // namespace
 
+LoudnessIntegrator::LoudnessIntegrator(int channels, int sampleRate)
+{
+    if (channels > 0 && sampleRate > 0)
+        state_ = initState(channels, sampleRate, EBUR128_MODE_I);
+}
+
+LoudnessIntegrator::~LoudnessIntegrator()
+{
+    if (state_)
+        ebur128_destroy(&state_);
+}
+
+void LoudnessIntegrator::add(const double* interleaved, size_t frames)
+{
+    if (!state_ || frames == 0)
+        return;
+    frames_ += frames;
+    if (ebur128_add_frames_double(state_, interleaved, frames) != EBUR128_SUCCESS)
+        failed_ = true;
+}
+
+double LoudnessIntegrator::result() const
+{
+    double result = kUnmeasurable;
+    if (!state_ || failed_ || frames_ == 0 || ebur128_loudness_global(state_, &result) != EBUR128_SUCCESS)
+        return kUnmeasurable;
+    return result;
+}
+
 double integratedLoudness(const AudioBuffer& buffer)
 {
-    ebur128_state* st = openState(buffer, EBUR128_MODE_I);
-    if (!st)
+    if (buffer.channels <= 0 || buffer.frames() == 0 || buffer.sampleRate <= 0)
         return kUnmeasurable;
-    double result = kUnmeasurable;
-    if (ebur128_add_frames_double(st, buffer.samples.data(), buffer.frames()) != EBUR128_SUCCESS ||
-        ebur128_loudness_global(st, &result) != EBUR128_SUCCESS)
-        result = kUnmeasurable;
-    ebur128_destroy(&st);
-    return result;
+    LoudnessIntegrator meter(buffer.channels, buffer.sampleRate);
+    meter.add(buffer.samples.data(), buffer.frames());
+    return meter.result();
 }
 
 std::vector<double> shortTermLufs(const AudioBuffer& buffer, double hopSeconds)

@@ -11,6 +11,26 @@ namespace mastering {
 // Gated integrated loudness in LUFS; minus infinity when it cannot be measured.
 double integratedLoudness(const AudioBuffer& buffer);
 
+// Integrated loudness of a signal fed in blocks of interleaved frames; the same figure as integratedLoudness
+// of the whole signal.
+class LoudnessIntegrator {
+public:
+    // A channel count or rate of 0 or less measures nothing.
+    LoudnessIntegrator(int channels, int sampleRate);
+    ~LoudnessIntegrator();
+    LoudnessIntegrator(const LoudnessIntegrator&) = delete;
+    LoudnessIntegrator& operator=(const LoudnessIntegrator&) = delete;
+
+    void add(const double* interleaved, size_t frames);
+    // Gated integrated loudness in LUFS of everything added; minus infinity when it cannot be measured.
+    double result() const;
+
+private:
+    ebur128_state* state_ = nullptr;
+    bool failed_ = false;
+    size_t frames_ = 0;
+};
+
 // Short-term (3 s) loudness in LUFS every hop seconds; minus infinity where unmeasurable. A hop shorter than
 // one frame, negative or not finite gives one value per frame.
 std::vector<double> shortTermLufs(const AudioBuffer& buffer, double hopSeconds);

@@ -76,24 +76,15 @@ const Interp4x& interp4x()
     return f;
 }
 
-// Copies frames m0 - 10 .. m0 + kPeakBlock + 10 of a strided channel into xp, zeros outside 0..frames.
-ZOLT_INLINE void gatherBlock(const double* x, size_t frames, size_t stride, size_t m0, double* xp)
+// Copies frames f0 - 10 .. f0 + kPeakBlock + 10 of a strided channel into xp. x holds frames first .. first + held
+// (x[0] is frame first); every other frame is zero.
+ZOLT_INLINE void gatherBlock(const double* x, int64_t first, int64_t held, size_t stride, int64_t f0, double* xp)
 {
-    constexpr size_t len = kPeakBlock + 2 * kInterpSpan;
-    for (size_t j = 0; j < len; ++j) {
-        const size_t m = m0 + j;  // frame m - 10
-        xp[j] = (m >= kInterpSpan && m - kInterpSpan < frames) ? x[(m - kInterpSpan) * stride] : 0.0;
-    }
-}
-
-// gatherBlock of the sum a + b of two strided channels.
-ZOLT_INLINE void gatherSumBlock(const double* a, const double* b, size_t frames, size_t stride, size_t m0, double* xp)
-{
-    constexpr size_t len = kPeakBlock + 2 * kInterpSpan;
-    for (size_t j = 0; j < len; ++j) {
-        const size_t m = m0 + j;
-        const size_t i = (m - kInterpSpan) * stride;
-        xp[j] = (m >= kInterpSpan && m - kInterpSpan < frames) ? a[i] + b[i] : 0.0;
+    constexpr int64_t len = kPeakBlock + 2 * kInterpSpan;
+    const int64_t from = f0 - kInterpSpan - first;  // position in x of xp[0]
+    for (int64_t j = 0; j < len; ++j) {
+        const int64_t m = from + j;
+        xp[j] = (m >= 0 && m < held) ? x[static_cast<size_t>(m) * stride] : 0.0;
     }
 }
 
@@ -124,7 +115,7 @@ ZOLT_CPU_CLONES void interp4xInto(const double* x, size_t frames, double* out)
     double xp[kPeakBlock + 2 * kInterpSpan];
     double y[kInterpFactor][kPeakBlock];
     for (size_t m0 = 0; m0 < frames; m0 += kPeakBlock) {
-        gatherBlock(x, frames, 1, m0, xp);
+        gatherBlock(x, 0, static_cast<int64_t>(frames), 1, static_cast<int64_t>(m0), xp);
         interpBlock(xp, f, y);
         const size_t n = std::min(kPeakBlock, frames - m0);
         for (size_t i = 0; i < n; ++i)
@@ -159,14 +150,11 @@ ZOLT_INLINE void foldPeaksOf(Gather gather, size_t frames, double* peak)
     }
 }
 
-ZOLT_CPU_CLONES void foldPeaks4x(const double* x, size_t frames, size_t stride, double* peak)
+ZOLT_CPU_CLONES void foldPeaks4x(const double* x, int64_t first, int64_t held, size_t stride, int64_t p0,
+                                 size_t count, double* peak)
 {
-    foldPeaksOf([&](size_t m0, double* xp) { gatherBlock(x, frames, stride, m0, xp); }, frames, peak);
-}
-
-ZOLT_CPU_CLONES void foldSumPeaks4x(const double* a, const double* b, size_t frames, size_t stride, double* peak)
-{
-    foldPeaksOf([&](size_t m0, double* xp) { gatherSumBlock(a, b, frames, stride, m0, xp); }, frames, peak);
+    foldPeaksOf([&](size_t m0, double* xp) { gatherBlock(x, first, held, stride, p0 + static_cast<int64_t>(m0), xp); },
+                count, peak);
 }
 
 ZOLT_CPU_CLONES double maxAbsOf4x(const double* x, size_t frames, size_t stride)
@@ -177,7 +165,7 @@ ZOLT_CPU_CLONES double maxAbsOf4x(const double* x, size_t frames, size_t stride)
     double running[kPeakBlock] = {};
     double tail = 0;
     for (size_t m0 = 0; m0 < frames; m0 += kPeakBlock) {
-        gatherBlock(x, frames, stride, m0, xp);
+        gatherBlock(x, 0, static_cast<int64_t>(frames), stride, static_cast<int64_t>(m0), xp);
         interpBlock(xp, f, y);
         const size_t n = std::min(kPeakBlock, frames - m0);
         if (n == kPeakBlock) {
@@ -378,12 +366,13 @@ std::vector<double> resamplePoly4x(const std::vector<double>& x)
 
 void foldFramePeaks4x(const double* x, size_t frames, size_t stride, double* peak)
 {
-    foldPeaks4x(x, frames, stride, peak);
+    foldPeaks4x(x, 0, static_cast<int64_t>(frames), stride, 0, frames, peak);
 }
 
-void foldFramePeaks4xOfSum(const double* a, const double* b, size_t frames, size_t stride, double* peak)
+void foldFramePeaks4xSpan(const double* x, int64_t first, int64_t held, size_t stride, int64_t p0, size_t count,
+                          double* peak)
 {
-    foldSumPeaks4x(a, b, frames, stride, peak);
+    foldPeaks4x(x, first, held, stride, p0, count, peak);
 }
 
 std::vector<double> framePeaks4x(const AudioBuffer& buffer)
@@ -391,7 +380,7 @@ std::vector<double> framePeaks4x(const AudioBuffer& buffer)
     const size_t frames = buffer.frames();
     std::vector<double> peak(frames, 0.0);
     for (int c = 0; c < buffer.channels && frames > 0; ++c)
-        foldPeaks4x(buffer.samples.data() + c, frames, static_cast<size_t>(buffer.channels), peak.data());
+        foldFramePeaks4x(buffer.samples.data() + c, frames, static_cast<size_t>(buffer.channels), peak.data());
     return peak;
 }
 
@@ -426,6 +415,75 @@ AudioBuffer resamplePoly(const AudioBuffer& buffer, int up, int down)
         polyFilterRange(plan, buffer.samples.data() + c, channels, 0, static_cast<int64_t>(frames), plan.leadSkip,
                         plan.outputFrames, out.samples.data() + c, channels);
     return out;
+}
+
+struct ResampleStream::State {
+    PolyPlan plan;
+    size_t channels = 0;
+    bool copy = false;  // both reduced factors are 1
+    int64_t maxBranch = 0;
+    FrameQueue held;
+    int64_t received = 0, made = 0;
+};
+
+ResampleStream::ResampleStream(int channels, int64_t inputFrames, int up, int down) : state_(new State)
+{
+    if (up < 1 || down < 1)
+        throw std::invalid_argument("resamplePoly: up and down must be at least 1");
+    const int g = std::gcd(up, down);
+    State& st = *state_;
+    st.channels = static_cast<size_t>(std::max(channels, 0));
+    st.copy = up == down;
+    st.held = FrameQueue(st.channels);
+    if (st.copy) {
+        st.plan.inputFrames = st.plan.outputFrames = inputFrames;
+        return;
+    }
+    st.plan = polyPlan(std::max<int64_t>(inputFrames, 0), up / g, down / g);
+    st.maxBranch = (static_cast<int64_t>(st.plan.taps.size()) + st.plan.up - 1) / st.plan.up;
+}
+
+ResampleStream::~ResampleStream() = default;
+
+int64_t ResampleStream::outputFrames() const { return state_->plan.outputFrames; }
+
+void ResampleStream::push(const double* x, size_t frames, std::vector<double>& out)
+{
+    State& st = *state_;
+    if (st.copy) {
+        out.insert(out.end(), x, x + frames * st.channels);
+        return;
+    }
+    st.held.append(x, frames);
+    st.received += static_cast<int64_t>(frames);
+    // Output j reads input frames up to (leadSkip + j) x down / up.
+    const int64_t up = st.plan.up, down = st.plan.down;
+    produce((st.received * up - 1) / down - st.plan.leadSkip + 1, out);
+}
+
+void ResampleStream::finish(std::vector<double>& out)
+{
+    if (!state_->copy)
+        produce(state_->plan.outputFrames, out);
+}
+
+void ResampleStream::produce(int64_t upTo, std::vector<double>& out)
+{
+    State& st = *state_;
+    upTo = std::min(upTo, st.plan.outputFrames);
+    if (upTo <= st.made || st.channels == 0)
+        return;
+    const int64_t count = upTo - st.made;
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(count) * st.channels, 0.0);
+    const double* x = st.held.frame(st.held.first());
+    for (size_t c = 0; c < st.channels; ++c)
+        polyFilterRange(st.plan, x + c, st.channels, st.held.first(), static_cast<int64_t>(st.held.frames()),
+                        st.plan.leadSkip + st.made, count, out.data() + at + c, st.channels);
+    st.made = upTo;
+    // The next output reads no input before (leadSkip + made) x down / up - maxBranch + 1.
+    const int64_t t = (st.plan.leadSkip + st.made) * st.plan.down;
+    st.held.dropBefore(std::max<int64_t>(0, t / st.plan.up - st.maxBranch));
 }
 
 AudioBuffer oversampled(const AudioBuffer& buffer, int factor,

@@ -1,13 +1,19 @@
 // Polyphase resampling, oversampling wrappers, the 4x true-peak interpolator and FIR design.
 #pragma once
 
+#include "frame_stream.h"
 #include "records.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace mastering {
+
+// Frames on each side of a frame that the 4x interpolator reads.
+constexpr int64_t kTruePeakReach = 10;
 
 // Fixed 81-tap 4x interpolator; output sample 4m lies on input sample m. 4N values for N inputs.
 std::vector<double> resamplePoly4x(const std::vector<double>& x);
@@ -17,8 +23,10 @@ std::vector<double> resamplePoly4x(const std::vector<double>& x);
 // a NaN never replaces a peak.
 void foldFramePeaks4x(const double* x, size_t frames, size_t stride, double* peak);
 
-// foldFramePeaks4x of the channel a[i * stride] + b[i * stride], without storing the sum.
-void foldFramePeaks4xOfSum(const double* a, const double* b, size_t frames, size_t stride, double* peak);
+// foldFramePeaks4x for frames p0 .. p0 + count of a channel given in part: x holds frames first .. first + held
+// (frame first at x[0]) and every frame outside them counts as zero. peak[0] is frame p0's.
+void foldFramePeaks4xSpan(const double* x, int64_t first, int64_t held, size_t stride, int64_t p0, size_t count,
+                          double* peak);
 
 // Per-frame 4x peak linked across channels (largest over every channel), one value per frame.
 std::vector<double> framePeaks4x(const AudioBuffer& buffer);
@@ -29,6 +37,23 @@ double maxAbs4x(const double* x, size_t frames, size_t stride);
 // Rational polyphase resampler (Kaiser beta 5, half length 10 x max factor). Rate becomes llround(up * rate / down).
 // Factors below 1 throw std::invalid_argument.
 AudioBuffer resamplePoly(const AudioBuffer& buffer, int up, int down);
+
+// resamplePoly of a signal of inputFrames frames in all that arrives in blocks: the same samples, holding only the
+// input its filter still reads. Factors below 1 throw std::invalid_argument.
+class ResampleStream final : public FrameStream {
+public:
+    ResampleStream(int channels, int64_t inputFrames, int up, int down);
+    ~ResampleStream() override;
+    // Frames in all that come out: ceil(inputFrames x up / down).
+    int64_t outputFrames() const;
+    void push(const double* x, size_t frames, std::vector<double>& out) override;
+    void finish(std::vector<double>& out) override;
+
+private:
+    struct State;
+    void produce(int64_t upTo, std::vector<double>& out);
+    std::unique_ptr<State> state_;
+};
 
 // Runs `stage` at factor x the sample rate (resample up, stage, resample down); factor <= 1 runs it directly.
 AudioBuffer oversampled(const AudioBuffer& buffer, int factor,

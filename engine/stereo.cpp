@@ -157,45 +157,60 @@ void widthMacroToBands(double width, double& sideLow, double& sideMid, double& s
 AudioBuffer granularMs(const AudioBuffer& buffer, double sideLow, double sideMid, double sideHigh, double lowHz,
                        double highHz)
 {
+    return granularMs(AudioBuffer(buffer), sideLow, sideMid, sideHigh, lowHz, highHz);
+}
+
+AudioBuffer granularMs(AudioBuffer&& buffer, double sideLow, double sideMid, double sideHigh, double lowHz,
+                       double highHz)
+{
+    constexpr size_t kBlock = 4096;
     if (buffer.channels != 2)
-        return buffer;
+        return std::move(buffer);
     const double sampleRate = buffer.sampleRate;
     const size_t frames = buffer.samples.size() / 2;
-    const double* in = buffer.samples.data();
+    double* x = buffer.samples.data();
 
-    // One frame-length work array: the side, its low band, then the remainder and its mid band.
-    // Until the last pass the result holds sideLow x low band (left) and the remainder (right).
-    std::vector<double> work(frames);
+    // The side's low band over the whole track, in one frame-length work array.
+    std::vector<double> low(frames);
     for (size_t i = 0; i < frames; ++i)
-        work[i] = (in[2 * i] - in[2 * i + 1]) * 0.5;
-    lr4LowpassMono(work, sampleRate, lowHz);
+        low[i] = (x[2 * i] - x[2 * i + 1]) * 0.5;
+    lr4LowpassMono(low, sampleRate, lowHz);
 
-    AudioBuffer out = stereoLike(buffer, frames);
-    double* o = out.samples.data();
-    for (size_t i = 0; i < frames; ++i) {
-        const double side = (in[2 * i] - in[2 * i + 1]) * 0.5;
-        const double low = work[i];
-        const double rest = side - low;
-        o[2 * i] = sideLow * low;
-        o[2 * i + 1] = rest;
-        work[i] = rest;
+    // Block by block: the remainder above it, the remainder's mid band (the same low-pass, its memory carried),
+    // and the frames rebuilt in place.
+    const BiquadCoeffs midPass = designButter2(false, sampleRate, highHz);
+    const BiquadCoeffs midPair[] = {midPass, midPass};
+    double state[4] = {};
+    std::vector<double> rest(kBlock), band(kBlock);
+    for (size_t f0 = 0; f0 < frames; f0 += kBlock) {
+        const size_t n = std::min(kBlock, frames - f0);
+        for (size_t j = 0; j < n; ++j) {
+            const size_t i = f0 + j;
+            rest[j] = (x[2 * i] - x[2 * i + 1]) * 0.5 - low[i];
+        }
+        std::copy(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n), band.begin());
+        runBiquads(midPair, 2, state, band.data(), n, 1);
+        for (size_t j = 0; j < n; ++j) {
+            const size_t i = f0 + j;
+            const double mid = (x[2 * i] + x[2 * i + 1]) * 0.5;
+            const double side = sideLow * low[i] + sideMid * band[j] + sideHigh * (rest[j] - band[j]);
+            x[2 * i] = mid + side;
+            x[2 * i + 1] = mid - side;
+        }
     }
-    lr4LowpassMono(work, sampleRate, highHz);
-
-    for (size_t i = 0; i < frames; ++i) {
-        const double mid = (in[2 * i] + in[2 * i + 1]) * 0.5;
-        const double band = work[i];
-        const double side = o[2 * i] + sideMid * band + sideHigh * (o[2 * i + 1] - band);
-        o[2 * i] = mid + side;
-        o[2 * i + 1] = mid - side;
-    }
-    return out;
+    buffer.samples.resize(2 * frames);  // a stray sample past the last frame is dropped
+    return std::move(buffer);
 }
 
 AudioBuffer stereo(const AudioBuffer& buffer, const MasterSettings& settings)
 {
+    return stereo(AudioBuffer(buffer), settings);
+}
+
+AudioBuffer stereo(AudioBuffer&& buffer, const MasterSettings& settings)
+{
     if (buffer.channels != 2)
-        return buffer;
+        return std::move(buffer);
     double sideLow, sideMid, sideHigh;
     if (settings.widthByBand) {
         sideLow = settings.sideGainLow;
@@ -207,7 +222,7 @@ AudioBuffer stereo(const AudioBuffer& buffer, const MasterSettings& settings)
     const double lowHz = settings.stereoLowCrossoverHz > 0 ? settings.stereoLowCrossoverHz : kDefaultLowCrossoverHz;
     const double highHz =
         settings.stereoHighCrossoverHz > 0 ? settings.stereoHighCrossoverHz : kDefaultHighCrossoverHz;
-    return granularMs(buffer, sideLow, sideMid, sideHigh, lowHz, highHz);
+    return granularMs(std::move(buffer), sideLow, sideMid, sideHigh, lowHz, highHz);
 }
 
 AudioBuffer spatialDepth(const AudioBuffer& buffer, double amount, double highPassHz)

@@ -28,10 +28,13 @@ void widthMacroToBands(double width, double& sideLow, double& sideMid, double& s
 // A stereo result holds an even sample count (a trailing odd sample is dropped).
 AudioBuffer granularMs(const AudioBuffer& buffer, double sideLow, double sideMid, double sideHigh, double lowHz,
                        double highHz);
+AudioBuffer granularMs(AudioBuffer&& buffer, double sideLow, double sideMid, double sideHigh, double lowHz,
+                       double highHz);
 
 // The width stage: side gains from the settings (per band, or the Width macro), crossovers from the settings
 // (120 and 2500 Hz when 0 or below).
 AudioBuffer stereo(const AudioBuffer& buffer, const MasterSettings& settings);
+AudioBuffer stereo(AudioBuffer&& buffer, const MasterSettings& settings);
 
 // Adds two differently diffused copies of the mid signal above highPassHz (Hz) to left and right,
 // scaled by amount x 0.35; amount 0 returns the input to rounding.

@@ -10,7 +10,9 @@
 
 namespace mastering {
 
-AudioBuffer eq(const AudioBuffer& buffer, const MasterSettings& s)
+AudioBuffer eq(const AudioBuffer& buffer, const MasterSettings& s) { return eq(AudioBuffer(buffer), s); }
+
+AudioBuffer eq(AudioBuffer&& buffer, const MasterSettings& s)
 {
     constexpr double kLowShelfHz = 100;
     constexpr double kHighShelfHz = 10000;
@@ -20,7 +22,7 @@ AudioBuffer eq(const AudioBuffer& buffer, const MasterSettings& s)
     constexpr double kExtraPeakQ = 1;
     constexpr double kTiltHz = 700;
 
-    AudioBuffer out = buffer;
+    AudioBuffer out = std::move(buffer);
     const double fs = out.sampleRate;
     if (s.highPassHz > 0)
         applyBiquad(out, designButter2(true, fs, s.highPassHz));
@@ -39,76 +41,87 @@ AudioBuffer eq(const AudioBuffer& buffer, const MasterSettings& s)
     return out;
 }
 
-AudioBuffer compress(const AudioBuffer& buffer, const MasterSettings& s)
+Compressor::Compressor(int channels, double sampleRate, const MasterSettings& s)
 {
     constexpr double kRmsWindowSeconds = 0.01;
     constexpr double kHoldMs = 80;      // at character 0; x4 at character 1
     constexpr double kSmoothMs = 5;     // at character 0; x7 at character 1
     constexpr double kKneeDb = 3;       // at character 0; 12 at character 1
 
-    AudioBuffer out = buffer;
-    const size_t frames = out.frames();
-    const double fs = out.sampleRate;
-    if (!(s.compAmount > 0) || frames == 0 || !(fs > 0))
-        return out;
-
+    const double fs = sampleRate;
+    active_ = s.compAmount > 0 && channels > 0 && fs > 0;
+    if (!active_)
+        return;
     const double c = std::clamp(s.character, 0.0, 1.0);
-    const size_t channels = static_cast<size_t>(out.channels);
-    double* x = out.samples.data();
+    channels_ = static_cast<size_t>(channels);
+    blend_ = c;
+    window_ = std::max<size_t>(1, static_cast<size_t>(kRmsWindowSeconds * fs));
+    recent_.assign(window_, 0.0);
+    holdDecay_ = std::exp(-1 / (std::max(1.0, kHoldMs * (3 * c + 1)) / 1000 * fs));
+    smooth_ = std::exp(-1 / (std::max(0.1, kSmoothMs * (6 * c + 1)) / 1000 * fs));
+    slope_ = 1 / (1 + 3 * s.compAmount) - 1;
+    knee_ = kKneeDb + 9 * c;
+    thresholdDb_ = s.compThresholdDb;
+}
 
-    // Detector: peak blended with a sliding 10 ms RMS of the channels' mean square.
-    const size_t window = std::max<size_t>(1, static_cast<size_t>(kRmsWindowSeconds * fs));
-    std::vector<double> recent(window);  // the window's mean squares, as a ring
-    std::vector<double> detector(frames);
-    double sum = 0;
-    size_t slot = 0;
-    for (size_t f = 0; f < frames; ++f) {
-        const double* frame = x + f * channels;
+void Compressor::process(double* x, size_t frames)
+{
+    if (!active_)
+        return;
+    const double c = blend_;
+    for (size_t f = 0; f < frames; ++f, ++seen_) {
+        double* frame = x + f * channels_;
+        // Detector: peak blended with a sliding 10 ms RMS of the channels' mean square, held with a decay.
         double peak = 0, squares = 0;
-        for (size_t ch = 0; ch < channels; ++ch) {
+        for (size_t ch = 0; ch < channels_; ++ch) {
             peak = std::max(peak, std::abs(frame[ch]));
             squares += frame[ch] * frame[ch];
         }
-        const double meanSquare = squares / channels;
-        sum += meanSquare;
-        if (f >= window)
-            sum -= recent[slot];
-        recent[slot] = meanSquare;
-        if (++slot == window)
-            slot = 0;
-        const double rms = std::sqrt(std::max(1e-12, sum / window));
-        detector[f] = peak * (1 - c) + rms * c;
-    }
+        const double meanSquare = squares / channels_;
+        sum_ += meanSquare;
+        if (seen_ >= window_)
+            sum_ -= recent_[slot_];
+        recent_[slot_] = meanSquare;
+        if (++slot_ == window_)
+            slot_ = 0;
+        const double rms = std::sqrt(std::max(1e-12, sum_ / window_));
+        held_ = std::max(peak * (1 - c) + rms * c, held_ * holdDecay_);
 
-    const double holdDecay = std::exp(-1 / (std::max(1.0, kHoldMs * (3 * c + 1)) / 1000 * fs));
-    const std::vector<double> held = expRunningMax(std::move(detector), holdDecay);
-
-    const double a = std::exp(-1 / (std::max(0.1, kSmoothMs * (6 * c + 1)) / 1000 * fs));
-    const double ratio = 1 + 3 * s.compAmount;
-    const double slope = 1 / ratio - 1;
-    const double knee = kKneeDb + 9 * c;
-    double smoothed = 0;
-    for (size_t f = 0; f < frames; ++f) {
-        smoothed = held[f] * (1 - a) + smoothed * a;
-        const double level = 20 * std::log10(std::max(1e-9, smoothed)) - s.compThresholdDb;
+        smoothed_ = held_ * (1 - smooth_) + smoothed_ * smooth_;
+        const double level = 20 * std::log10(std::max(1e-9, smoothed_)) - thresholdDb_;
         double gainDb = 0;
-        if (level >= knee / 2)
-            gainDb = slope * level;
-        else if (level > -knee / 2)
-            gainDb = slope * (level + knee / 2) * (level + knee / 2) / (2 * knee);
+        if (level >= knee_ / 2)
+            gainDb = slope_ * level;
+        else if (level > -knee_ / 2)
+            gainDb = slope_ * (level + knee_ / 2) * (level + knee_ / 2) / (2 * knee_);
         else
             continue;
         const double g = std::pow(10.0, gainDb / 20);
-        double* frame = x + f * channels;
-        for (size_t ch = 0; ch < channels; ++ch)
+        for (size_t ch = 0; ch < channels_; ++ch)
             frame[ch] *= g;
     }
-    return out;
+}
+
+AudioBuffer compress(const AudioBuffer& buffer, const MasterSettings& s)
+{
+    return compress(AudioBuffer(buffer), s);
+}
+
+AudioBuffer compress(AudioBuffer&& buffer, const MasterSettings& s)
+{
+    if (buffer.frames() > 0)
+        Compressor(buffer.channels, buffer.sampleRate, s).process(buffer.samples.data(), buffer.frames());
+    return std::move(buffer);
 }
 
 AudioBuffer saturate(const AudioBuffer& buffer, const MasterSettings& s)
 {
-    AudioBuffer out = buffer;
+    return saturate(AudioBuffer(buffer), s);
+}
+
+AudioBuffer saturate(AudioBuffer&& buffer, const MasterSettings& s)
+{
+    AudioBuffer out = std::move(buffer);
     const double amount = s.saturation;
     if (!(amount > 0))
         return out;

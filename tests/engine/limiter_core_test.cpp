@@ -131,32 +131,6 @@ TEST(LimitCore, MatchesTheComposedStages)
     }
 }
 
-// Renders of one input at other gains that reuse the first render's band peaks match independent renders of
-// the scaled input to rounding, with every band limiter the flags choose.
-TEST(LimitCore, SharedBandPeaksMatchRendersOfTheScaledInput)
-{
-    const AudioBuffer x = hotMusic(0.5, 44100);
-    for (int flags = 0; flags < 3; ++flags) {
-        SCOPED_TRACE(flags);
-        const MasterSettings s = withFlags(flags & 1, flags & 2);
-        CorePeaks peaks;
-        EXPECT_EQ(limitCore(x, s, 4, BassLimiterBranch::Enabled, peaks).samples, limitCore(x, s, 4).samples);
-        EXPECT_EQ(peaks.high.size(), x.frames());
-        EXPECT_EQ(peaks.low.size(), flags == 0 ? x.frames() : 0u);
-        for (double gainDb : {4.0, -3.0}) {
-            AudioBuffer scaled = x;
-            testsig::gainDb(scaled, gainDb);
-            peaks.gain = dbToLinear(gainDb);
-            const AudioBuffer shared = limitCore(scaled, s, 4, BassLimiterBranch::Enabled, peaks);
-            const AudioBuffer own = limitCore(scaled, s, 4);
-            double worst = 0;
-            for (size_t i = 0; i < own.samples.size(); ++i)
-                worst = std::max(worst, std::fabs(shared.samples[i] - own.samples[i]));
-            EXPECT_LT(worst, 1e-12);
-        }
-    }
-}
-
 TEST(LimitCore, AlbumBranchIgnoresBassLimiter)
 {
     const AudioBuffer x = hotMusic(1.0, 44100);

@@ -107,22 +107,26 @@ TEST(Interp4x, NanNeverReplacesAPeak)
     EXPECT_EQ(peak[300], 0.0);
 }
 
-TEST(Interp4x, SumPeaksEqualPeaksOfTheStoredSum)
+// Peaks of a stretch of frames from a part of the channel that holds their 4x neighbourhood (or the real ends)
+// equal the peaks taken over the whole channel; lengths below, at and across the block size.
+TEST(Interp4x, SpanPeaksEqualWholeChannelPeaks)
 {
-    // Two interleaved channels of two signals; lengths below, at and across the block size.
     for (size_t frames : {size_t{5}, size_t{256}, size_t{1000}}) {
         SCOPED_TRACE(frames);
-        const auto a = randomVector(2 * frames, 21);
-        const auto b = randomVector(2 * frames, 22);
-        std::vector<double> viaSum(frames, 0.0), stored(frames, 0.0);
-        for (size_t c = 0; c < 2; ++c) {
-            foldFramePeaks4xOfSum(a.data() + c, b.data() + c, frames, 2, viaSum.data());
-            std::vector<double> sum(frames);
-            for (size_t f = 0; f < frames; ++f)
-                sum[f] = a[2 * f + c] + b[2 * f + c];
-            foldFramePeaks4x(sum.data(), frames, 1, stored.data());
+        const auto x = randomVector(2 * frames, 21);
+        std::vector<double> whole(frames, 0.0);
+        foldFramePeaks4x(x.data() + 1, frames, 2, whole.data());
+        for (size_t p0 : {size_t{0}, frames / 3}) {
+            const size_t count = frames - p0 - frames / 4;
+            // Held: from 10 frames before p0 (or the start) to 10 frames past the stretch (or the end).
+            const size_t first = p0 >= 10 ? p0 - 10 : 0;
+            const size_t end = std::min(frames, p0 + count + 10);
+            std::vector<double> part(count, 0.0);
+            foldFramePeaks4xSpan(x.data() + 2 * first + 1, static_cast<int64_t>(first),
+                                 static_cast<int64_t>(end - first), 2, static_cast<int64_t>(p0), count, part.data());
+            EXPECT_EQ(part, std::vector<double>(whole.begin() + static_cast<std::ptrdiff_t>(p0),
+                                                whole.begin() + static_cast<std::ptrdiff_t>(p0 + count)));
         }
-        EXPECT_EQ(viaSum, stored);
     }
 }
 
