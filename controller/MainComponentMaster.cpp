@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <stdexcept>
 
 namespace {
 
@@ -144,6 +145,8 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
 {
     MasterJobResult result;
     try {
+        if (input.source == nullptr)
+            throw std::invalid_argument("no track to master");
         const mastering::AudioBuffer& source = *input.source;
         const auto& snapshot = input.snapshot;
         const double target = snapshot.tierIndex == 2 ? snapshot.clubLufs : jobTarget(snapshot.tierIndex, source);
