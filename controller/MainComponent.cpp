@@ -1,5 +1,8 @@
 #include "controller/MainComponent.h"
 
+#include "ui/ListenPanel.h"
+#include "ui/MasterCheckPanel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
