@@ -36,12 +36,15 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
+    // The live meter window, once it exists, is deleted here first.
     // A master or Listen result dies with the window; exports and builds finish their files.
     if (busy && cancelJobOnClose)
         cancelRequested = true;
     // A running job reads cancelRequested through this object until it ends.
     if (worker.joinable())
         worker.join();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    setLookAndFeel(nullptr);
 }
 
 // --- job lifecycle ---

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <iostream>
 #include <stdexcept>
 
@@ -149,6 +150,9 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
             throw std::invalid_argument("no track to master");
         const mastering::AudioBuffer& source = *input.source;
         const auto& snapshot = input.snapshot;
+        // The source's loudness is measured alongside the render; it only sets the A side's gain.
+        auto sourceLufs = std::async(std::launch::async | std::launch::deferred,
+                                     [&source] { return mastering::integratedLoudness(source); });
         const double target = snapshot.tierIndex == 2 ? snapshot.clubLufs : jobTarget(snapshot.tierIndex, source);
 
         // The source is copied for the pre-passes only when they change it.
@@ -171,6 +175,8 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
             data->check = mastering::masterCheck(master, &source, settings);
         }
 
+        auto shortTerm = std::async(std::launch::async | std::launch::deferred,
+                                    [&master] { return mastering::shortTermLufs(master, 1.0); });
         const auto stereo = mastering::analyzeStereo(master, 120, 2500);
         auto& report = data->report;
         report.valid = true;
@@ -178,7 +184,7 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
         report.integratedLufs = data->check.lufs;
         report.truePeakDb = data->check.truePeakDb;
         report.targetLufs = target;
-        report.loudnessRange = loudnessRangeText(mastering::shortTermLufs(master, 1.0));
+        report.loudnessRange = loudnessRangeText(shortTerm.get());
         report.profile = input.profileLabel;
         report.tier = input.tierName;
         report.correlation = stereo.correlation;
@@ -187,7 +193,7 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
 
         data->masterPeaks = Zolt::peakBins(master.samples, master.channels, kDisplayBins);
         data->gainB = 1.0f;
-        data->gainA = abMatchGain(report.integratedLufs, mastering::integratedLoudness(source));
+        data->gainA = abMatchGain(report.integratedLufs, sourceLufs.get());
         data->sideA = Zolt::toFloatChannels(source, 1);
         data->sideB = Zolt::toFloatChannels(master, 1);
         data->sampleRate = source.sampleRate;

@@ -465,16 +465,27 @@ TEST(ControllerJobs, TwoQuickMastersStartOneJob)
     EXPECT_EQ(mc.player.source->gainA, mc.sourceMatchGain);
     EXPECT_EQ(mc.masterGain, 1.0f);
     EXPECT_EQ(mc.selectedRef, -1);
+}
 
-    // Cancel during the render: "Canceled", the last master stays.
-    const auto lastReport = mc.report.integratedLufs;
+TEST(ControllerJobs, CancelDuringTheRenderKeepsTheLastMaster)
+{
+    // Long enough that Cancel lands while the render runs.
+    testsig::TempDir dir;
+    headless::writeWav(dir / "song.wav", testsig::music(20.0, 44100, 2), 24);
+    MainComponent mc;
+    mc.loadTrackFile(juce::File(pathOf(dir, "song.wav")), false);
+    mc.hasPreview = true;
+    mc.report.valid = true;
+    mc.report.integratedLufs = -12.5;
     mc.master();
+    ASSERT_TRUE(mc.busy);
     mc.cancelRequested = true;
     ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 60000));
     EXPECT_EQ(mc.statusText, "Canceled");
     EXPECT_FALSE(mc.jobFailed);
     EXPECT_TRUE(mc.hasPreview);
-    EXPECT_EQ(mc.report.integratedLufs, lastReport);
+    EXPECT_EQ(mc.report.integratedLufs, -12.5);
+    EXPECT_LT(mc.jobProgress, 1.0);
 }
 
 TEST(ControllerJobs, ClosingTheWindowCancelsARunningMaster)
