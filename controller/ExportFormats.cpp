@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <fcntl.h>
 #include <mutex>
@@ -24,7 +25,6 @@ namespace {
 constexpr juce::int64 kDitherSeed = 0x5A4F4C54;
 constexpr double kDitherStep = 1.0 / 32768.0;  // one 16-bit step
 constexpr int kStreamBufferBytes = 32768;
-constexpr int kWavHeaderBytes = 44;
 constexpr int kErrorOutputChars = 200;
 constexpr size_t kCapturedOutputBytes = 64 * 1024;
 constexpr double kTimeoutPerAudioSecond = 4.0;
@@ -362,7 +362,7 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             ::close(pipeFds[0]);
-            error = name + " timed out after " + juce::String(juce::roundToInt(timeoutSeconds)) + " s";
+            error = name + " timed out after " + juce::String(static_cast<int>(std::ceil(timeoutSeconds))) + " s";
             return false;
         }
     }
@@ -437,9 +437,14 @@ bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int b
     raw->flush();
     ok = ok && raw->getStatus().wasOk();
     writer.reset();
+    if (!ok)
+        return false;
 
-    const auto dataBytes = static_cast<juce::int64>(frames) * channels * (bitsPerSample / 8);
-    return ok && file.getSize() >= dataBytes + kWavHeaderBytes;
+    // The header is rewritten on closing: read it back to be sure the file holds every frame.
+    std::unique_ptr<juce::AudioFormatReader> check(wav.createReaderFor(new juce::FileInputStream(file), true));
+    return check != nullptr && check->lengthInSamples == static_cast<juce::int64>(frames)
+           && static_cast<int>(check->numChannels) == channels && static_cast<int>(check->bitsPerSample) == bitsPerSample
+           && file.getSize() >= static_cast<juce::int64>(frames) * channels * (bitsPerSample / 8);
 }
 
 struct ExportRun::Pending {

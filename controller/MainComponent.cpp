@@ -1,5 +1,6 @@
 #include "controller/MainComponent.h"
 
+#include "app/Settings.h"
 #include "ui/ListenPanel.h"
 #include "ui/MasterCheckPanel.h"
 
@@ -31,6 +32,9 @@ MainComponent::MainComponent()
 {
     formatManager.registerBasicFormats();
     exportDir = defaultExportDir();
+    if (const auto stored = Zolt::storedExportFolder(); stored != juce::File())
+        exportDir = stored;
+    loadExportPrefs();
     setSize(kDefaultWidth, kDefaultHeight);
 }
 

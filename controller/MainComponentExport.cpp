@@ -7,6 +7,7 @@
 #include "controller/ExportNames.h"
 #include "engine/targets.h"
 
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -226,6 +227,20 @@ TargetsJob destinationsJob(MainComponent& mc, const juce::StringArray& destinati
     return job;
 }
 
+// Opens the folder dialog `title` at the export folder; `chosen` gets the folder picked, when it is one.
+void chooseFolder(MainComponent& mc, const juce::String& title,
+                  std::function<void(MainComponent&, const juce::File&)> chosen)
+{
+    mc.chooser = std::make_unique<juce::FileChooser>(title, mc.exportDir);
+    juce::Component::SafePointer<MainComponent> safe(&mc);
+    mc.chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                            [safe, chosen = std::move(chosen)](const juce::FileChooser& fc) {
+                                const auto folder = fc.getResult();
+                                if (safe != nullptr && folder != juce::File() && folder.isDirectory())
+                                    chosen(*safe, folder);
+                            });
+}
+
 }  // namespace
 
 // --- export folder, preferences, names ---
@@ -248,32 +263,20 @@ juce::File MainComponent::ensureExportDir()
 
 void MainComponent::chooseExportFolder()
 {
-    chooser = std::make_unique<juce::FileChooser>("Choose an output folder", exportDir);
-    juce::Component::SafePointer<MainComponent> safe(this);
-    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                         [safe](const juce::FileChooser& fc) {
-                             const auto folder = fc.getResult();
-                             if (safe == nullptr || folder == juce::File() || !folder.isDirectory())
-                                 return;
-                             safe->exportDir = folder;
-                             safe->refreshViews();
-                         });
+    chooseFolder(*this, "Choose an output folder", [](MainComponent& mc, const juce::File& folder) {
+        mc.exportDir = folder;
+        mc.refreshViews();
+    });
 }
 
 void MainComponent::changeDefaultExportFolder()
 {
-    chooser = std::make_unique<juce::FileChooser>("Default output folder", exportDir);
-    juce::Component::SafePointer<MainComponent> safe(this);
-    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                         [safe](const juce::FileChooser& fc) {
-                             const auto folder = fc.getResult();
-                             if (safe == nullptr || folder == juce::File() || !folder.isDirectory())
-                                 return;
-                             safe->exportDir = folder;
-                             Zolt::storeExportFolder(folder);
-                             // The settings overlay repaints its folder line here once it exists.
-                             safe->refreshViews();
-                         });
+    chooseFolder(*this, "Default output folder", [](MainComponent& mc, const juce::File& folder) {
+        mc.exportDir = folder;
+        Zolt::storeExportFolder(folder);
+        // The settings overlay repaints its folder line here once it exists.
+        mc.refreshViews();
+    });
 }
 
 void MainComponent::loadExportPrefs()

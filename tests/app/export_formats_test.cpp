@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -56,6 +57,27 @@ std::vector<std::string> withPlaceholders(std::vector<std::string> args, const j
     return args;
 }
 
+// Points the framework's temporary folder (TMPDIR) at a folder of the test's own while it lives.
+class OwnTempFolder {
+public:
+    OwnTempFolder() : old(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "")
+    {
+        ::setenv("TMPDIR", dir.path().c_str(), 1);
+    }
+    ~OwnTempFolder()
+    {
+        if (old.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", old.c_str(), 1);
+    }
+    std::vector<std::string> names() const { return apptest::fileNames(folderOf(dir)); }
+
+private:
+    testsig::TempDir dir;
+    std::string old;
+};
+
 TEST(ExportVocabulary, NamesTagsExtensionsQualitiesAndChips)
 {
     EXPECT_EQ(zoltx::formatNames(), juce::StringArray({ "WAV", "FLAC", "AAC", "MP3" }));
@@ -92,6 +114,7 @@ TEST(ExportWriter, EncoderArgumentListsPerFormatQualityAndTags)
 {
     apptest::FakeEncoders fakes;
     testsig::TempDir dir;
+    OwnTempFolder temp;  // after dir, which would otherwise be made inside it
     const auto folder = folderOf(dir);
     const auto art = folder.getChildFile("cover.jpg");
     art.replaceWithText("jpeg");
@@ -161,15 +184,14 @@ TEST(ExportWriter, EncoderArgumentListsPerFormatQualityAndTags)
     }
     // Neither temporary files nor the artwork copy are left behind.
     EXPECT_EQ(apptest::fileNames(folder), (std::vector<std::string> { "a|b.png", "cover.jpg" }));
-    EXPECT_TRUE(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                    .findChildFiles(juce::File::findFiles, false, "zolt-art*")
-                    .isEmpty());
+    EXPECT_TRUE(temp.names().empty());
 }
 
 TEST(ExportWriter, EncoderFailuresKeepTheOldFileAndSayWhy)
 {
     apptest::FakeEncoders fakes;
     testsig::TempDir dir;
+    OwnTempFolder temp;  // after dir, which would otherwise be made inside it
     const auto folder = folderOf(dir);
     const auto audio = testsig::sine(440, 0.5, 0.05, 44100);
     const auto dest = folder.getChildFile("ZOLT-Mr. Blue-MP3-Smart");
@@ -194,6 +216,7 @@ TEST(ExportWriter, EncoderFailuresKeepTheOldFileAndSayWhy)
         EXPECT_EQ(error.toStdString(), c.error);
         EXPECT_EQ(old.loadFileAsString(), "the previous export");
         EXPECT_EQ(apptest::fileNames(folder), std::vector<std::string> { "ZOLT-Mr. Blue-MP3-Smart.mp3" });
+        EXPECT_TRUE(temp.names().empty());  // the temporary WAV is gone too
     }
 
     // An encoder that cannot be started, or is not there at all.
@@ -205,6 +228,7 @@ TEST(ExportWriter, EncoderFailuresKeepTheOldFileAndSayWhy)
     fakes.folder().getChildFile("lame").deleteFile();
     EXPECT_EQ(zoltx::writeAudioFile(audio, dest, zoltx::MP3, "320", {}, error), juce::File());
     EXPECT_EQ(error, "encoder not found");
+    EXPECT_TRUE(temp.names().empty());
     juce::String whyNot = "untouched";
     EXPECT_FALSE(zoltx::formatAvailable(zoltx::MP3, whyNot));
     EXPECT_EQ(whyNot, "MP3 needs LAME (apt install lame)");
@@ -222,7 +246,7 @@ TEST(ExportWriter, HungEncoderEndsAtTheTimeOut)
     const auto started = juce::Time::getMillisecondCounterHiRes();
     juce::String error;
     EXPECT_FALSE(zoltx::runTool(zoltx::findTool("flac"), { "-o", "/dev/null" }, 0.3, error));
-    EXPECT_EQ(error, "flac timed out after 0 s");
+    EXPECT_EQ(error, "flac timed out after 1 s");
     EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
     EXPECT_DOUBLE_EQ(zoltx::encoderTimeoutSeconds(240), 4 * 240 + 60.0);
 }
@@ -332,6 +356,21 @@ TEST(ExportWriter, RunCommitsOnlyWhenAskedAndDiscardsOtherwise)
     }
     EXPECT_EQ(apptest::fileNames(folder), std::vector<std::string> { "a.wav" });
     EXPECT_EQ(apptest::readAudio(old).samples.size(), audio.samples.size());
+}
+
+TEST(ExportWriter, OverLongNamesAreCutOnACharacterBoundaryToFit)
+{
+    testsig::TempDir dir;
+    const auto folder = folderOf(dir);
+    const auto name = juce::String::repeatedString(juce::String::fromUTF8("\xe2\x82\xac"), 100);  // 300 bytes
+    juce::String error;
+    const auto written = zoltx::writeAudioFile(testsig::sine(440, 0.5, 0.05, 44100), folder.getChildFile(name),
+                                               zoltx::WAV, "24", {}, error);
+    ASSERT_TRUE(written.existsAsFile()) << error;
+    const auto stem = written.getFileNameWithoutExtension();
+    EXPECT_TRUE(name.startsWith(stem));
+    EXPECT_LE(static_cast<int>(written.getFileName().getNumBytesAsUTF8()) + 21, 255);
+    EXPECT_EQ(written.getFileExtension(), ".wav");
 }
 
 // Decodes an .m4a with ffmpeg into a float WAV (JUCE cannot read it on Linux).

@@ -26,10 +26,21 @@ for a in "$@"; do
 done
 [ -z "$out" ] && out="$last"
 mode=$(cat "$here/mode" 2>/dev/null)
+if [ -f "$here/failmatch" ]; then
+    m=$(cat "$here/failmatch")
+    case "$out" in *"$m"*) mode=failsay ;; esac
+fi
 case "$mode" in
     fail)
         printf '%0300d' 0 | tr 0 x
         exit 1 ;;
+    failsay)
+        echo "cannot write $out"
+        exit 1 ;;
+    slow)
+        sleep 0.5
+        printf 'encoded' > "$out"
+        exit 0 ;;
     signal)
         kill -9 $$ ;;
     hang)
@@ -63,6 +74,11 @@ FakeEncoders::~FakeEncoders()
 void FakeEncoders::setMode(const std::string& mode)
 {
     std::ofstream(dir / "mode") << mode;
+}
+
+void FakeEncoders::failWhenOutputContains(const std::string& text)
+{
+    std::ofstream(dir / "failmatch") << text;
 }
 
 std::vector<std::string> FakeEncoders::lastArguments(const std::string& tool) const

@@ -13,14 +13,16 @@ namespace apptest {
 
 // A folder of fake "flac", "lame" and "ffmpeg" scripts that record their arguments and then act as
 // the "mode" file in the folder says: "ok" (write a small output file), "fail" (print 300 characters
-// and exit 1), "signal" (kill themselves with SIGKILL), "hang" (sleep), "empty" (exit 0, write
-// nothing). The writer looks for encoders here while the object lives.
+// and exit 1), "failsay" (print "cannot write <output>" and exit 1), "slow" (write after half a
+// second), "signal" (kill themselves with SIGKILL), "hang" (sleep), "empty" (exit 0, write nothing). The writer looks for encoders here while the object lives.
 class FakeEncoders {
 public:
     FakeEncoders();
     ~FakeEncoders();
 
     void setMode(const std::string& mode);
+    // From now on a run whose output path contains `text` acts as "failsay".
+    void failWhenOutputContains(const std::string& text);
     // The arguments of the last run of `tool`, in order.
     std::vector<std::string> lastArguments(const std::string& tool) const;
     juce::File folder() const;
