@@ -51,6 +51,10 @@ Stage::Stage(juce::Component& c, int width, int height) : content(c)
     content.setBounds(40, 40, width, height);
     content.addToDesktop(juce::ComponentPeer::windowIsTemporary);
     content.setVisible(true);
+    // The focused window makes the process the active application: pop-up menus close at once
+    // in one that is not.
+    if (auto* peer = content.getPeer())
+        peer->grabFocus();
     pump(30);
 }
 
@@ -126,6 +130,12 @@ void Stage::key(const juce::KeyPress& key)
     if (auto* peer = content.getPeer())
         peer->handleKeyPress(key);
     pump(kEventPumpMs);
+}
+
+void Stage::type(const juce::String& text)
+{
+    for (const auto c : text)
+        key(juce::KeyPress(static_cast<int>(c), juce::ModifierKeys(), c));
 }
 
 }  // namespace uitest

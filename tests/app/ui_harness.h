@@ -51,6 +51,7 @@ public:
     // Press at `from`, move in `steps` equal steps to `to`, release there.
     void drag(juce::Point<float> from, juce::Point<float> to, int steps = 8);
     void key(const juce::KeyPress& key);       // to the focused component (or `content`)
+    void type(const juce::String& text);       // each character as a key press
     void resize(int width, int height);
 
     juce::Image snapshot() { return snapshotOf(content); }
