@@ -311,6 +311,42 @@ TEST(ProfileJobs, BuildsNumberedFilesAndLoadsThem)
     EXPECT_FALSE(juce::File(dir.path().string()).getChildFile("evil.json").exists());
 }
 
+TEST(UiProfileJobs, NameDialogStartsABuildOnlyWithAName)
+{
+    testsig::TempDir dir;
+    std::filesystem::create_directories(dir / "Warm Refs");
+    headless::writeWav(dir / "Warm Refs" / "one.wav", testsig::music(1.0, 44100, 2), 24);
+    const std::vector<juce::File> files{ fileOf(dir / "Warm Refs" / "one.wav") };
+    MainComponent mc;
+    mc.exportDir = fileOf(dir / "out");
+
+    struct Case {
+        const char* text;  // nullptr: keep the suggested name
+        int result;
+        bool builds;
+    };
+    const Case cases[] = { { nullptr, 0, false }, { "   ", 1, false }, { " Warm ", 0, false }, { " Warm ", 1, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        askProfileName(mc, files);
+        ASSERT_NE(mc.profileNameDialog, nullptr);
+        auto& dialog = *mc.profileNameDialog;
+        EXPECT_EQ(dialog.getName(), "Build Dozer Ivozedo");
+        EXPECT_EQ(dialog.getTextEditorContents("name"), "Warm Refs");
+        EXPECT_TRUE(dialog.isCurrentlyModal());
+        if (c.text != nullptr)
+            dialog.getTextEditor("name")->setText(c.text);
+        dialog.exitModalState(c.result);
+        ASSERT_TRUE(apptest::pumpUntil([&] { return mc.profileNameDialog == nullptr; }, 5000));
+        EXPECT_EQ(mc.busy, c.builds);
+    }
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 30000));
+    EXPECT_EQ(mc.profileName, "Warm");
+    EXPECT_EQ(mc.exportDir.getChildFile("Profiles").getNumberOfChildFiles(juce::File::findFiles), 1);
+    askProfileName(mc, {});  // nothing chosen: no dialog
+    EXPECT_EQ(mc.profileNameDialog, nullptr);
+}
+
 TEST(ProfileJobs, NoReadableReferenceWritesNothing)
 {
     testsig::TempDir dir;
