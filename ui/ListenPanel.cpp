@@ -170,9 +170,7 @@ void ListenPanel::resized()
     const int findings = mc.hasListen ? static_cast<int>(mc.listenResult.issues.size()) : 0;
     const auto l = listenpanel::layout(getWidth(), getHeight(), findings);
     closeButton.setBounds(l.close);
-    closeButton.rebuild();
     applyButton.setBounds(l.apply);
-    applyButton.rebuild();
     wordmark.setBounds(l.wordmark);
     titleLabel.setBounds(l.title);
     sourceCard = l.sourceCard;

@@ -128,7 +128,6 @@ void MasterCheckPanel::resized()
 {
     const auto l = checkpanel::layout(getWidth(), getHeight());
     closeButton.setBounds(l.close);
-    closeButton.rebuild();
     wordmark.setBounds(l.wordmark);
     titleLabel.setBounds(l.title);
     overallCard = l.overallCard;

@@ -11,6 +11,7 @@
 #include "engine/profiles.h"
 #include "ui/ListenPanel.h"
 #include "ui/MasterCheckPanel.h"
+#include "ui_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,31 @@ TEST(ListenJobs, PanelsSitBetweenTheTopStripAndTheNavigationBar)
     EXPECT_FALSE(mc.checkPanel->isVisible());
     mc.closeListenPanel();  // never opened: nothing
     EXPECT_EQ(mc.listenPanel, nullptr);
+}
+
+// Random clicks over the panels while Listen and scans come and go.
+TEST(UiPanels, MonkeyClicksWhileListenAndScansRun)
+{
+    testsig::TempDir dir;
+    headless::writeWav(dir / "song.wav", testsig::music(2.0, 44100, 2), 24);
+    MainComponent mc;
+    mc.loadTrackFile(fileOf(dir / "song.wav"), false);
+    uitest::Stage stage(mc, 1280, 860);
+    mc.lastCheck.gates = { { "true_peak", 2, 0.3, "over -> lower it" } };
+    mc.hasCheck = true;
+    juce::Random rng(7);
+    const auto end = juce::Time::getMillisecondCounter() + 1500;
+    while (juce::Time::getMillisecondCounter() < end) {
+        switch (rng.nextInt(5)) {
+            case 0: mc.runListen(); break;
+            case 1: mc.scanRepair(); break;
+            case 2: mc.openCheckPanel(); break;
+            case 3: mc.openListenPanel(); break;
+            default: mc.cancelRequested = rng.nextBool(); break;
+        }
+        stage.click({ rng.nextFloat() * 1280.0f, rng.nextFloat() * 860.0f });
+    }
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy && !mc.scanning; }, 30000));
 }
 
 TEST(ResonanceScan, StatusTexts)
