@@ -4,16 +4,13 @@
 
 #include "ui/ListenPanel.h"
 #include "ui/MasterCheckPanel.h"
+#include "ui/ViewLayouts.h"
 
 #include <algorithm>
 #include <exception>
 #include <system_error>
 
 namespace {
-
-// The top strip and the navigation bar that the panels leave free.
-constexpr int kTopStrip = 34;
-constexpr int kStripsHeight = 98;
 
 // Makes the panel on first use as a hidden child whose onClose hides it.
 template <typename Panel>
@@ -35,8 +32,7 @@ Panel& madePanel(MainComponent& mc, std::unique_ptr<Panel>& panel)
 template <typename Panel>
 void showOverContent(MainComponent& mc, Panel& panel)
 {
-    const int h = mc.getHeight();
-    panel.setBounds(0, kTopStrip, mc.getWidth(), h < kStripsHeight + 1 ? 0 : h - kStripsHeight);
+    panel.setBounds(Zolt::layoutWindow(mc.getWidth(), mc.getHeight()).panel);
     panel.setVisible(true);
     panel.toFront(false);
     panel.refresh();
