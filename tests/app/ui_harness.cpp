@@ -6,7 +6,8 @@ namespace uitest {
 
 namespace {
 
-constexpr int kEventPumpMs = 5;  // message-loop time after each synthetic event
+constexpr int kEventPumpMs = 5;             // message-loop time after each synthetic event
+constexpr int kMoveReportTimeoutMs = 1000;  // longest wait for the X server's report of a move
 
 }  // namespace
 
@@ -48,6 +49,7 @@ juce::Component* modalComponent()
 
 Stage::Stage(juce::Component& c, int width, int height) : content(c)
 {
+    content.addMouseListener(&tracker, true);
     content.setBounds(40, 40, width, height);
     content.addToDesktop(juce::ComponentPeer::windowIsTemporary);
     content.setVisible(true);
@@ -60,6 +62,7 @@ Stage::Stage(juce::Component& c, int width, int height) : content(c)
 
 Stage::~Stage()
 {
+    content.removeMouseListener(&tracker);
     if (content.isOnDesktop())
         content.removeFromDesktop();
     pump(5);
@@ -86,9 +89,14 @@ void Stage::send(juce::Point<float> p, bool buttonDown, juce::int64 time)
 
 void Stage::moveTo(juce::Point<float> p)
 {
-    // The real pointer goes first so that hover tests (which read it) agree with the events.
-    juce::Desktop::setMousePosition(content.localPointToGlobal(p).roundToInt());
-    pump(kEventPumpMs);
+    // The real pointer goes first so that hover tests (which read it) agree with the events. Moving
+    // it makes the X server report the move; wait for that report, so that it cannot arrive in the
+    // middle of a synthetic press (it carries no button and would end the press).
+    const auto target = content.localPointToGlobal(p).roundToInt();
+    if (juce::Desktop::getMousePosition() != target) {
+        juce::Desktop::setMousePosition(target);
+        apptest::pumpUntil([&] { return tracker.last == target; }, kMoveReportTimeoutMs);
+    }
     send(p, false, juce::Time::currentTimeMillis());
 }
 
