@@ -28,17 +28,11 @@ std::string slurp(const std::filesystem::path& path)
 ProcessResult runZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset,
                       const std::string& workingDir)
 {
-    return runProcess(ZOLT_EXECUTABLE, args, unset, workingDir);
-}
-
-ProcessResult runProcess(const std::string& executable, const std::vector<std::string>& args,
-                         const std::vector<std::string>& unset, const std::string& workingDir)
-{
     testsig::TempDir dir;
     const auto outPath = (dir / "out").string();
     const auto errPath = (dir / "err").string();
 
-    std::vector<std::string> argStrings { executable };
+    std::vector<std::string> argStrings { ZOLT_EXECUTABLE };
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argStrings)

@@ -36,8 +36,4 @@ struct ProcessResult {
 ProcessResult runZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset = {},
                       const std::string& workingDir = {});
 
-// The same for any executable.
-ProcessResult runProcess(const std::string& executable, const std::vector<std::string>& args,
-                         const std::vector<std::string>& unset = {}, const std::string& workingDir = {});
-
 }  // namespace apptest

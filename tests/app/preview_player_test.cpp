@@ -238,12 +238,15 @@ TEST(PreviewPlayback, DevicePlaysTheMasterOnBAndTheMatchedSourceOnA)
         // ALSA reads its configuration once per process: the capture runs in a fresh one whose
         // HOME holds the file plugin's .asoundrc.
         ::setenv(kCaptureVariable, "1", 1);
+        juce::ChildProcess child;
         const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-        const auto run = apptest::runProcess(self.toStdString(),
-                                             { "--gtest_filter=PreviewPlayback.DevicePlaysTheMasterOnBAndTheMatchedSourceOnA" });
+        const bool started = child.start(
+            juce::StringArray { self, "--gtest_filter=PreviewPlayback.DevicePlaysTheMasterOnBAndTheMatchedSourceOnA" });
         ::unsetenv(kCaptureVariable);
-        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
-        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+        ASSERT_TRUE(started);
+        const auto output = child.readAllProcessOutput().toStdString();
+        EXPECT_EQ(child.getExitCode(), 0u) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
         return;
     }
 
