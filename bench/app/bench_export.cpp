@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,7 +38,6 @@ BENCH_GROUP(100, "export")
         zoltx::Format format;
         const char* quality;
     };
-    double encodeTotal = 0;
     for (const auto& e : { Encoded { zoltx::FLAC, "24" }, Encoded { zoltx::MP3, "320" }, Encoded { zoltx::AAC, "256" } }) {
         const auto name = zoltx::tagFor(e.format) + " " + e.quality;
         juce::String why;
@@ -63,23 +63,14 @@ BENCH_GROUP(100, "export")
         bench::report(("encoder alone, " + name).toStdString(), a);
         bench::report(("writeAudioFile " + name).toStdString(), w);
         bench::figure(("writeAudioFile / encoder alone, " + name).toStdString(), w / a, "x", kEncoderRatioTarget);
-        encodeTotal += w;
     }
-    (void)encodeTotal;
 
     // The deliverables export (master and three versions as 24-bit WAV) against the versions rendered one
-    // at a time plus four WAV writes.
+    // at a time plus four WAV writes, timed in turns so that a change in the machine's speed cannot decide
+    // the comparison.
     juce::ScopedJuceInitialiser_GUI framework;
     const std::vector<std::string> names { "streaming", "club", "vinyl" };
     const auto base = MainComponent::buildSettings(MainComponent::RenderSnapshot {}, -14.0);
-    double parts = 4 * wav24;
-    for (const auto& n : names) {
-        const double t = bench::medianSeconds(1, [&] {
-            mastering::exportTargets(mix, base, { n }, nullptr, 1.0, false, 1.5, true);
-        });
-        bench::report("exportTargets " + n + " alone", t);
-        parts += t;
-    }
     MainComponent mc;
     mc.sourceAudio = mix;
     mc.previewMaster = mix;
@@ -87,12 +78,31 @@ BENCH_GROUP(100, "export")
     mc.trackLoaded = true;
     mc.currentFile = mixWav;
     mc.exportDir = work.getChildFile("deliverables");
-    const double whole = bench::medianSeconds(1, [&] {
-        mc.exportDeliverables(true, { "Streaming", "Club", "Vinyl" });
-        while (mc.busy)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    });
-    if (mc.exportResults.size() != 4)
-        std::printf("deliverables export: %s\n", mc.statusText.toRawUTF8());
-    bench::report("exportDeliverables master + 3 versions, WAV 24-bit", whole, parts);
+    std::vector<double> parts, whole;
+    std::vector<std::vector<double>> versions(names.size());
+    for (int turn = 0; turn < kRuns; ++turn) {
+        double sum = 4 * wav24;
+        for (size_t i = 0; i < names.size(); ++i) {
+            versions[i].push_back(bench::medianSeconds(1, [&] {
+                mastering::exportTargets(mix, base, { names[i] }, nullptr, 1.0, false, 1.5, true);
+            }));
+            sum += versions[i].back();
+        }
+        parts.push_back(sum);
+        whole.push_back(bench::medianSeconds(1, [&] {
+            mc.exportDeliverables(true, { "Streaming", "Club", "Vinyl" });
+            while (mc.busy)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        }));
+        std::printf("turn %d: parts %.3f s, deliverables export %.3f s\n", turn + 1, parts.back(), whole.back());
+        if (mc.exportResults.size() != 4)
+            std::printf("deliverables export: %s\n", mc.statusText.toRawUTF8());
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    for (size_t i = 0; i < names.size(); ++i)
+        bench::report("exportTargets " + names[i] + " alone", median(versions[i]));
+    bench::report("exportDeliverables master + 3 versions, WAV 24-bit", median(whole), median(parts));
 }

@@ -232,6 +232,9 @@ TEST(ExportWriter, EncoderFailuresKeepTheOldFileAndSayWhy)
     juce::String whyNot = "untouched";
     EXPECT_FALSE(zoltx::formatAvailable(zoltx::MP3, whyNot));
     EXPECT_EQ(whyNot, "MP3 needs LAME (apt install lame)");
+    fakes.folder().getChildFile("ffmpeg").deleteFile();
+    EXPECT_FALSE(zoltx::formatAvailable(zoltx::AAC, whyNot));
+    EXPECT_EQ(whyNot, "AAC needs ffmpeg");
     whyNot = "untouched";
     EXPECT_TRUE(zoltx::formatAvailable(zoltx::FLAC, whyNot));
     EXPECT_TRUE(zoltx::formatAvailable(zoltx::WAV, whyNot));
