@@ -2,6 +2,8 @@
 
 #include "app/Settings.h"
 #include "ui/CommandCenter.h"
+#include "ui/ListenPanel.h"
+#include "ui/MasterCheckPanel.h"
 #include "ui/RefPanel.h"
 #include "ui/Views.h"
 

@@ -1,6 +1,7 @@
 // The window's layout and view switching.
 #include "controller/MainComponent.h"
 
+#include "ui/ListenPanel.h"
 #include "ui/RefPanel.h"
 #include "ui/ViewLayouts.h"
 #include "ui/Views.h"
@@ -23,6 +24,8 @@ void MainComponent::resized()
                                                                refPanel.get() })
         if (view != nullptr)
             view->setBounds(l.content);
+    if (listenPanel != nullptr)
+        listenPanel->setBounds(l.panel);
 }
 
 void MainComponent::gotoView(int index)

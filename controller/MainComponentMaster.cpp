@@ -11,6 +11,7 @@
 #include "engine/repair.h"
 #include "engine/stereo.h"
 #include "engine/suggest.h"
+#include "ui/MasterCheckPanel.h"
 #include "ui/PeakBins.h"
 
 #include <algorithm>
@@ -28,8 +29,6 @@ constexpr int kSpatialIndex = 7;
 constexpr double kSuperDepthDepth = 0.4;
 constexpr double kSpatialDepth = 0.7;
 
-// The chooser patterns; Linux matches case-sensitively, so upper case is offered too.
-const char* const kTrackPatterns = "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg;*.WAV;*.AIFF;*.AIF;*.FLAC;*.MP3;*.OGG";
 
 // Tame Boom's dynamic cut.
 mastering::DeboomParams boomParams(double amount)
@@ -362,7 +361,7 @@ void MainComponent::loadTrack(bool freshSettings)
 {
     if (busy)
         return;
-    chooser = std::make_unique<juce::FileChooser>("Load a track", juce::File(), kTrackPatterns);
+    chooser = std::make_unique<juce::FileChooser>("Load a track", juce::File(), kAudioFilePatterns);
     juce::Component::SafePointer<MainComponent> safe(this);
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                          [safe, freshSettings](const juce::FileChooser& fc) {
@@ -388,6 +387,7 @@ void MainComponent::loadTrackFile(const juce::File& file, bool freshSettings)
     sourceAudio = decoded.channels == 1 ? toStereoCore(decoded) : std::move(decoded);
     currentFile = file;
     trackLoaded = true;
+    ++loadSerial;
     hasPreview = false;
     statusText = error;  // empty, or the note on a file shorter than its header says
     hasListen = false;
@@ -468,8 +468,8 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
     player.load(std::move(data->sideA), std::move(data->sideB), data->gainA, data->gainB, data->sampleRate);
     applyMonitorGain();
     finishJob("", true);
-    // The Master Check panel also opens when it is already visible (once the panel exists).
-    if (lastCheck.worst > 0)
+    // The Master Check panel also opens (and refreshes) when it is already visible.
+    if (lastCheck.worst > 0 || (checkPanel != nullptr && checkPanel->isVisible()))
         openCheckPanel();
     std::cerr << "remaster: done -> rebinding transport, enabling controls (loaded=" << onOff(player.loaded)
               << " isB=" << onOff(player.isB) << " hasPreview=" << onOff(hasPreview) << " busy=" << onOff(busy) << ")"

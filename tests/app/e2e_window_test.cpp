@@ -10,6 +10,7 @@
 #include "export_test_support.h"
 #include "signals.h"
 #include "tempdir.h"
+#include "ui/MasterCheckPanel.h"
 #include "ui/ProPanel.h"
 #include "ui/Views.h"
 #include "ui_harness.h"
@@ -193,6 +194,10 @@ TEST_F(UiWindow, LoadMasterCompareAndExportThroughTheButtonsSlow)
     EXPECT_EQ(mc->studioView->masterPill.getButtonText(), "Re-master");
     EXPECT_TRUE(mc->studioView->nextPill.isEnabled());
     shot(*mc, "4-mastered");
+    // The Master Check panel opens over the view when a gate did not pass.
+    EXPECT_EQ(mc->checkPanel != nullptr && mc->checkPanel->isVisible(), mc->lastCheck.worst > 0);
+    if (mc->checkPanel != nullptr && mc->checkPanel->isVisible())
+        clickButton(*mc->checkPanel, "Close");
 
     // A/B through the selector's own pills.
     clickButton(*mc->studioView, "A");
