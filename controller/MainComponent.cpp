@@ -1,48 +1,129 @@
 #include "controller/MainComponent.h"
 
-#include "app/Settings.h"
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <system_error>
 
 namespace {
+
 constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 860;
+
+// One progress line on standard error, flushed at once.
+void trace(const juce::String& line)
+{
+    std::cerr << line << std::endl;
+}
+
+// The whole percentage a progress value shows.
+int wholePercent(double p)
+{
+    return static_cast<int>(p * 100.0 + 0.5);
+}
+
 }  // namespace
 
 MainComponent::MainComponent()
 {
+    formatManager.registerBasicFormats();
+    exportDir = defaultExportDir();
     setSize(kDefaultWidth, kDefaultHeight);
 }
 
-// The reference panel, the live meter window, the Master Check, settings, FAQ, onboarding and
-// feedback panels do not exist yet: their openers have nothing to show.
-
-bool MainComponent::referenceOpen() const
+MainComponent::~MainComponent()
 {
-    return false;
+    // The live meter window, once it exists, is deleted here first.
+    // A master or Listen result dies with the window; exports and builds finish their files.
+    if (busy && cancelJobOnClose)
+        cancelRequested = true;
+    // A running job reads cancelRequested through this object until it ends.
+    if (worker.joinable())
+        worker.join();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    setLookAndFeel(nullptr);
 }
 
-bool MainComponent::commandCenterOpen() const
+// --- job lifecycle ---
+
+void MainComponent::setBusy(bool on, const juce::String& label)
 {
-    return false;
+    busy = on;
+    busyLabel = label;
+    if (on) {
+        jobProgress = 0;
+        progressKnown = false;
+        jobFailed = false;
+        cancelJobOnClose = false;
+        cancelRequested.exchange(false);
+        trace("export: START -> " + label);
+    } else {
+        progressKnown = false;
+    }
+    refreshViews();
 }
 
-void MainComponent::toggleReference() {}
-
-void MainComponent::toggleCommandCenter() {}
-
-void MainComponent::toggleAudiophile()
+void MainComponent::finishJob(const juce::String& status, bool ok)
 {
-    audiophile = !audiophile;
+    if (ok)
+        jobProgress = 1.0;
+    progressKnown = false;
+    busy = false;
+    busyLabel.clear();
+    statusText = status;
+    trace(juce::String("export: ALL DONE (") + (ok ? "ok" : "err/cancel") + ") -> "
+          + (status.isEmpty() ? juce::String("(idle)") : status));
+    refreshViews();
 }
 
-void MainComponent::openCheckPanel() {}
-
-void MainComponent::openSettings() {}
-
-void MainComponent::openFaq() {}
-
-void MainComponent::replayIntro()
+void MainComponent::noteUnitDone(int done, int total)
 {
-    Zolt::storeFlag(Zolt::keys::coachMarksShown, false);
+    trace("export: file done " + juce::String(done) + "/" + juce::String(total));
 }
 
-void MainComponent::openFeedback(bool, juce::File) {}
+void MainComponent::setProgress(double p)
+{
+    // NaN compares false everywhere: it would pass the clamp untouched.
+    if (std::isnan(p))
+        return;
+    p = std::clamp(p, 0.0, 1.0);
+    if (p < jobProgress)
+        return;
+    const bool percentChanged = wholePercent(p) != wholePercent(jobProgress);
+    jobProgress = p;
+    progressKnown = true;
+    if (percentChanged)
+        refreshViews();
+}
+
+void MainComponent::refreshViews()
+{
+    // The views and the visible reference panel refresh here once they exist.
+    ++refreshCount;
+}
+
+bool MainComponent::startWorker(std::function<void()> job)
+{
+    if (worker.joinable())
+        worker.join();
+    try {
+        worker = std::thread(std::move(job));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+std::function<bool(double)> MainComponent::progressReporter()
+{
+    juce::Component::SafePointer<MainComponent> safe(this);
+    // The destructor joins the worker, so the controller outlives every call of this callback.
+    const auto* cancel = &cancelRequested;
+    return [safe, cancel](double fraction) {
+        juce::MessageManager::callAsync([safe, fraction] {
+            if (safe != nullptr)
+                safe->setProgress(fraction);
+        });
+        return !cancel->load();
+    };
+}

@@ -1,34 +1,336 @@
-// The main window's content and the application's controller. So far it holds what the
-// application shell calls: the render switches the Tools menu shows and the panel openers.
+// The main window's content and the application's controller: the loaded track, the studio deck,
+// the last master with its report and check, the reference library, the album, the export choices,
+// the players, views and panels. Every member is public and touched on the message thread only
+// (cancelRequested and the players' atomics excepted); jobs run one at a time on `worker`.
 #pragma once
 
+#include "controller/PreviewPlayer.h"
+
+#include "engine/check.h"
+#include "engine/listen.h"
+#include "engine/records.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
 
 class MainComponent : public juce::Component {
 public:
-    MainComponent();
+    // The deck as one job sees it, copied on the message thread when the job starts.
+    struct RenderSnapshot {
+        int presetIndex = 1;
+        int tierIndex = 3;
+        double warmth = 0, air = 0, punch = 0, glue = 0;
+        double smooth = 0.3, width = 0.5, profileStrength = 1.0, depth = 0.4, shimmer = 0.3;
+        std::vector<double> repairFreqs;  // ascending, Hz
+        double repairIntensity = 0.35;
+        bool tameBoom = false;
+        double boomAmount = 0.5;
+        bool multiband = false;
+        double multibandIntensity = 0.6;
+        bool widthByBand = false;
+        double widthLow = 0, widthMid = 0.5, widthHigh = 0.5, widthLoHz = 0.31, widthHiHz = 0.33;
+        bool audiophile = false;
+        int oversampling = 16;  // 4 or 16
+        bool linearPhase = false, bassLimiter = false, smartBass = false;
+        double bassTame = 1.0, engageDb = -3, clubLufs = -9;
+        bool loudAuto = true;
+    };
 
-    // "Audiophile Print": render with the high-quality chain.
-    bool audiophile = false;
+    // The report of one master.
+    struct ReportInfo {
+        bool valid = false;
+        double integratedLufs = 0, truePeakDb = 0, targetLufs = 0;
+        juce::String loudnessRange = "-", profile = "None", tier = "Smart";
+        double correlation = 1.0, widthPercent = 0;
+        juce::String stereoVerdict = "MONO SAFE", notes;
+    };
+
+    // The master job's result, handed to the message thread.
+    struct PreviewData {
+        ReportInfo report;
+        std::vector<float> masterPeaks;
+        mastering::AudioBuffer masterCore;
+        juce::AudioBuffer<float> sideA;  // the untreated source
+        juce::AudioBuffer<float> sideB;  // the master
+        float gainA = 1.0f, gainB = 1.0f;
+        double sampleRate = 44100;
+        mastering::QcReport check;
+        bool checkAutoFixed = false;
+    };
+
+    // One exported file.
+    struct TargetResult {
+        juce::String label;  // "Master", a destination ("Streaming", "Club", "Vinyl") or an album track
+        juce::String path;
+        double lufs = 0;
+        double truePeakDb = 0;
+    };
+
+    // One mastered album track.
+    struct AlbumMeta {
+        juce::String name;
+        double lufs = 0;
+        double truePeakDb = 0;
+        int sampleRate = 0;  // the decoded file's own rate
+    };
+
+    // One reference library entry.
+    struct RefTrack {
+        juce::String name;
+        juce::String path;
+        double lufs = -14;
+    };
+
+    // One resonance of the last scan.
+    struct RepairFinding {
+        double freqHz = 0;
+        double prominenceDb = 0;
+        double q = 1;
+    };
+
+    MainComponent();
+    ~MainComponent() override;
+
+    juce::String statusText;
+    int exportFormat = 0;  // zoltx::Format
+    juce::String exportQuality[4];
+    juce::String metaArtist, metaAlbum, metaGenre;
+    juce::String metaComment = "Mastered with ZOLT";
+    int metaYear = 0;
+    juce::File artworkFile;
+    // lookAndFeel (Zolt::LookAndFeel) goes here.
+    juce::AudioFormatManager formatManager;
+    std::thread worker;
+    bool busy = false;
+    juce::String busyLabel;
+    double jobProgress = 0;
+    bool progressKnown = false;
+    bool jobFailed = false;
+    std::atomic<bool> cancelRequested { false };
+    mastering::AudioBuffer sourceAudio;
+    juce::File currentFile;
+    bool trackLoaded = false;
+    std::vector<float> sourcePeaks;
+    std::vector<float> masterPeaks;
+    bool profileActive = false;
+    mastering::Profile profile;
+    juce::String profileStatus;
+    std::unique_ptr<juce::AlertWindow> profileNameDialog;
+    juce::String profileName = "None";
+    int presetIndex = 1;
+    int tierIndex = 3;
+    double profileStrength = 1.0;
+    double width = 0.5;
+    double warmth = 0, air = 0, punch = 0, glue = 0;
+    double smooth = 0.3;
+    double shimmer = 0.3;
+    double depth = 0.4;
+    juce::File lastExport;
+    ReportInfo report;
+    std::vector<TargetResult> exportResults;
+    std::vector<juce::File> albumFiles;
+    juce::String albumName;
+    // albumSetup (std::unique_ptr<AlbumSetupPanel>) goes here.
+    std::vector<AlbumMeta> albumMeta;
+    std::vector<juce::AudioBuffer<float>> albumBuffers;
+    double albumSampleRate = 44100;
+    // albumPlayer (AlbumPlayer) goes here.
+    float monitorVolume = 1.0f;
+    bool monitorMuted = false;
+    // albumPreview, listenPanel, checkPanel, feedbackPanel (std::unique_ptr to AlbumPreviewPanel,
+    // ListenPanel, MasterCheckPanel, FeedbackPanel) go here.
+    mastering::QcReport lastCheck;
+    bool hasCheck = false;
+    bool checkAutoFixed = false;
+    mastering::ListenResult listenResult;
+    bool hasListen = false;
+    juce::File exportDir;
+    PreviewPlayer player;
+    mastering::AudioBuffer previewMaster;
+    bool hasPreview = false;
+    float sourceMatchGain = 1.0f;
+    float masterGain = 1.0f;
+    std::vector<RefTrack> refs;
+    int selectedRef = -1;
+    double refBandDeltaDb[3] = { 0, 0, 0 };
+    std::vector<RepairFinding> repairFindings;
+    std::set<double> repairSelected;
+    double repairIntensity = 0.35;
+    bool scanning = false;
+    bool albumRepair = false;
+    bool albumListen = false;
+    juce::String scanStatus;
+    bool tameBoom = false;
+    double boomAmount = 0.5;
+    bool multiband = false;
+    double multibandIntensity = 0.6;
+    bool bassLimiter = false;
+    bool smartBass = false;
     // "Loud-Clean (High)": lets the engine's loud automatic tweaks run above -10 LUFS.
     bool loudAuto = true;
+    double bassTame = 1.0;
+    double engageDb = -3;
+    double clubLufs = -9;
+    bool widthByBand = false;
+    double widthLow = 0;
+    double widthMid = 0.5, widthHigh = 0.5;
+    double widthLoHz = 0.31;
+    double widthHiHz = 0.33;
+    // commandCenter (std::unique_ptr<CommandCenterWindow>), wordmark (Zolt::GoldWordmark) and the
+    // overlays onboarding, coach, faq, settings (std::unique_ptr to Zolt::OnboardingOverlay,
+    // Zolt::CoachOverlay, Zolt::FaqOverlay, Zolt::SettingsOverlay) go here.
+    // "Audiophile Print": render with the high-quality chain.
+    bool audiophile = false;
+    int oversamplingChoice = 1;  // 0 "4x", 1 "16x"
+    bool linearPhase = false;
+    // refPanel (std::unique_ptr<RefPanel>) goes here.
+    std::unique_ptr<juce::FileChooser> chooser;
+    // homeView, studioView, exportView (std::unique_ptr to HomeView, StudioView, ExportView) and
+    // nav (Zolt::NavBar) go here.
+    int currentView = 0;
 
-    // True while the reference panel is visible.
-    bool referenceOpen() const;
-    // True while the live meter window exists.
-    bool commandCenterOpen() const;
+    // How often the refresh sequence has run.
+    int refreshCount = 0;
+    // The running job is thrown away when the window closes: the destructor asks it to cancel
+    // before it joins it (master and Listen). Exports and builds run to their end.
+    bool cancelJobOnClose = false;
 
-    void toggleReference();
-    void toggleCommandCenter();
-    // Flips `audiophile`.
-    void toggleAudiophile();
-    void openCheckPanel();
-    void openSettings();
-    void openFaq();
+    // --- job lifecycle ---
+    void setBusy(bool on, const juce::String& label);
+    void finishJob(const juce::String& status, bool ok);
+    void noteUnitDone(int done, int total);
+    void setProgress(double p);
+    void refreshViews();
+    // Joins the previous worker and runs `job` on a new one. False when no thread could be
+    // started: the caller then ends the job through its failure routine.
+    bool startWorker(std::function<void()> job);
+    // The progress callback of a job's engine calls: posts setProgress(fraction) to the message
+    // thread and returns false once Cancel was pressed. Safe to call on the worker.
+    std::function<bool(double)> progressReporter();
+
+    // --- construction, layout, navigation ---
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void gotoView(int index);
+
+    // --- overlays, side panels, menu operations ---
+    void showOnboarding();
+    void maybeShowCoachMarks();
     // Stores "coachMarksShown" = false at once, then shows the onboarding.
     void replayIntro();
+    void openFaq();
+    void openSettings();
+    void toggleReference();
+    // True while the reference panel is visible.
+    bool referenceOpen() const;
+    // Flips `audiophile`.
+    void toggleAudiophile();
+    void toggleCommandCenter();
+    // True while the live meter window exists.
+    bool commandCenterOpen() const;
     // Shows the feedback panel: for a crash report when afterCrash is true, plain feedback otherwise.
     void openFeedback(bool afterCrash, juce::File crashLog);
+    void closeFeedback();
+
+    // --- deck, loading and mastering ---
+    static juce::StringArray presetNames();
+    static juce::StringArray tierNames();
+    static juce::StringArray advancedPresetNames();
+    void setPreset(int index);
+    RenderSnapshot captureRenderSnapshot() const;
+    // Resonance repair and de-boom as the snapshot asks.
+    static mastering::AudioBuffer applyPrePasses(mastering::AudioBuffer buffer, const RenderSnapshot& snapshot);
+    // The render settings of the snapshot's preset and macros at `targetLufs`.
+    static mastering::MasterSettings buildSettings(const RenderSnapshot& snapshot, double targetLufs);
+    // Opens the track chooser; freshSettings resets the deck and runs Listen after the load.
+    void loadTrack(bool freshSettings);
+    // What the chooser's callback does with the chosen file (ignored while a job runs).
+    void loadTrackFile(const juce::File& file, bool freshSettings);
+    void resetDeck();
+    juce::String trackName() const;
+    juce::String trackInfo() const;
+    void master();
+    void applyPreviewDone(std::shared_ptr<PreviewData> data);
+    void applyRenderFailed(juce::String message);
+
+    // --- preview transport and monitor ---
+    void previewTogglePlay();
+    void premasterTogglePlay();
+    void previewSetB(bool b);
+    void setMonitorVolume(float v);
+    void setMonitorMute(bool m);
+    juce::String monitorVolumeLabel() const;
+    void applyMonitorGain();
+
+    // --- export folder, preferences, names ---
+    static juce::File defaultExportDir();
+    juce::File ensureExportDir();
+    void chooseExportFolder();
+    void changeDefaultExportFolder();
+    void loadExportPrefs();
+    void saveExportPrefs() const;
+    int exportQualityIndex() const;
+    juce::String& metaField(int index);
+    // buildMeta (returns zoltx::Meta) goes here.
+    void chooseArtwork();
+    void revealExport();
+    void setExportProgress(const juce::String& label, int index, int count);
+
+    // --- export jobs ---
+    void exportPreviewed();
+    void exportDeliverables(bool includeMaster, const juce::StringArray& destinations);
+    void exportSelectedTargets(const juce::StringArray& destinations);
+    void applySingleExportDone(juce::File written, bool ok, juce::String error);
+    void applyTargetsDone(std::vector<TargetResult> results, juce::File lastWritten, juce::String note);
+
+    // --- album mastering, player and export ---
+    void albumBatch();
+    void openAlbumSetup();
+    void closeAlbumSetup();
+    void masterAlbumRun();
+    void openAlbumPreview();
+    void closeAlbumPreview();
+    void reopenAlbumSetup();
+    void applyAlbumMastered(std::shared_ptr<std::vector<juce::AudioBuffer<float>>> buffers,
+                            std::vector<AlbumMeta> metas, double rate, double albumLufs, juce::String note);
+    double albumTotalSeconds() const;
+    void exportAlbum();
+    void applyAlbumDone2(std::vector<TargetResult> results, juce::String error, juce::File folder,
+                         juce::String tier, double lufs);
+
+    // --- Listen, Master Check panel, resonance scan ---
+    void runListen();
+    void applyListenDone(mastering::ListenResult result);
+    void openListenPanel();
+    void closeListenPanel();
+    void applyListenConfig();
+    void openCheckPanel();
+    void closeCheckPanel();
+    void scanRepair();
+    void applyScanResult(std::vector<RepairFinding> findings);
+    bool repairKept(double hz) const;
+    void toggleRepair(double hz);
+
+    // --- Sonic Profiles ---
+    void loadProfile();
+    void buildSonicProfile();
+    void runProfileBuild(std::vector<juce::File> files, juce::String name);
+    void applyProfileBuilt(juce::File file, juce::String summary);
+
+    // --- reference library ---
+    void addReference();
+    void removeReference(int index);
+    void selectReference(int index);
+    void reconfigureCompare();
+    void loadRefStore();
+    void saveRefStore();
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)

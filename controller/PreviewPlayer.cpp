@@ -1,6 +1,7 @@
 #include "controller/PreviewPlayer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zolt {
 
@@ -47,3 +48,201 @@ void mixAbBlock(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
 }
 
 }  // namespace zolt
+
+namespace {
+
+// A full crossfade between the sides takes this long.
+constexpr double kCrossfadeSeconds = 0.01;
+// The device is asked for the track's rate when it runs further off than this.
+constexpr double kRateToleranceHz = 1.0;
+
+}  // namespace
+
+void PreviewPlayer::AbSource::prepareToPlay(int, double rate)
+{
+    sampleRate = rate;
+}
+
+void PreviewPlayer::AbSource::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
+{
+    auto& out = *info.buffer;
+    const juce::int64 readFrom = position.load();
+    long long p = readFrom;
+    const float step = sampleRate > 0 ? static_cast<float>(1.0 / (sampleRate * kCrossfadeSeconds)) : 1.0f;
+    const bool alone = premaster.load();
+    const float sideGainA = alone ? 1.0f : gainA;
+    const float target = alone ? 0.0f : mixTarget.load();
+    zolt::mixAbBlock(sideA, sideB, sideGainA, gainB, step, target, mix, p, length, out, info.startSample,
+                     info.numSamples);
+    // A seek made while this block was mixed wins.
+    juce::int64 expected = readFrom;
+    position.compare_exchange_strong(expected, static_cast<juce::int64>(p));
+
+    const int channels = out.getNumChannels();
+    if (meters != nullptr && channels > 0 && info.numSamples > 0) {
+        const float* blockStart[2] = { out.getReadPointer(0, info.startSample),
+                                       out.getReadPointer(channels > 1 ? 1 : 0, info.startSample) };
+        meters->pushAudio(blockStart, std::min(channels, 2), info.numSamples);
+    }
+    if (muted.load()) {
+        out.clear(info.startSample, info.numSamples);
+    } else {
+        const float gain = volume.load();
+        if (gain != 1.0f)
+            out.applyGain(info.startSample, info.numSamples, gain);
+    }
+}
+
+void PreviewPlayer::AbSource::setNextReadPosition(juce::int64 newPosition)
+{
+    position.store(std::clamp<juce::int64>(newPosition, 0, std::max<juce::int64>(0, length)));
+}
+
+juce::int64 PreviewPlayer::AbSource::getNextReadPosition() const
+{
+    return position.load();
+}
+
+juce::int64 PreviewPlayer::AbSource::getTotalLength() const
+{
+    return length;
+}
+
+bool PreviewPlayer::AbSource::isLooping() const
+{
+    return true;
+}
+
+PreviewPlayer::PreviewPlayer() : source(std::make_unique<AbSource>()) {}
+
+PreviewPlayer::~PreviewPlayer()
+{
+    transport.setSource(nullptr);
+    sourcePlayer.setSource(nullptr);
+    if (deviceOpen)
+        deviceManager.removeAudioCallback(&sourcePlayer);
+    source.reset();
+}
+
+void PreviewPlayer::load(juce::AudioBuffer<float> a, juce::AudioBuffer<float> b, float gainA, float gainB,
+                         double rate)
+{
+    transport.stop();
+    transport.setSource(nullptr);
+    sampleRate = rate;
+
+    auto next = std::make_unique<AbSource>();
+    next->length = std::min(a.getNumSamples(), b.getNumSamples());
+    next->sideA = std::move(a);
+    next->sideB = std::move(b);
+    next->gainA = gainA;
+    next->gainB = gainB;
+    next->sampleRate = rate;
+    next->mixTarget = isB ? 1.0f : 0.0f;
+    next->mix = next->mixTarget.load();
+    meters.prepare(std::max(1, next->sideB.getNumChannels()), rate);
+    next->meters = &meters;
+    if (source != nullptr) {
+        next->volume = source->volume.load();
+        next->muted = source->muted.load();
+    }
+
+    if (!deviceOpen) {
+        // Without a sound card this still returns; the player then stays silent.
+        deviceManager.initialiseWithDefaultDevices(0, 2);
+        sourcePlayer.setSource(&transport);
+        deviceManager.addAudioCallback(&sourcePlayer);
+        deviceOpen = true;
+    }
+    if (auto* device = deviceManager.getCurrentAudioDevice();
+        device != nullptr && sampleRate > 0 && std::abs(device->getCurrentSampleRate() - sampleRate) > kRateToleranceHz) {
+        auto setup = deviceManager.getAudioDeviceSetup();
+        setup.sampleRate = sampleRate;
+        deviceManager.setAudioDeviceSetup(setup, true);
+    }
+
+    transport.setSource(next.get(), 0, nullptr, sampleRate, 2);
+    transport.setPosition(0.0);
+    next->position = 0;
+    premaster = false;
+    source = std::move(next);
+    loaded = true;
+}
+
+void PreviewPlayer::loadSource(juce::AudioBuffer<float> buffer, double rate)
+{
+    juce::AudioBuffer<float> copy(buffer);
+    load(std::move(copy), std::move(buffer), 1.0f, 1.0f, rate);
+    setPremaster(true);
+}
+
+void PreviewPlayer::setPremaster(bool on)
+{
+    premaster = on;
+    source->premaster = on;
+}
+
+void PreviewPlayer::setB(bool on)
+{
+    isB = on;
+    source->mixTarget = on ? 1.0f : 0.0f;
+}
+
+void PreviewPlayer::setVolume(float v)
+{
+    source->volume = v;
+}
+
+void PreviewPlayer::setMuted(bool m)
+{
+    source->muted = m;
+}
+
+void PreviewPlayer::play()
+{
+    // JUCE's transport waits for a device callback when stopped: never start it without a device.
+    if (loaded && !transport.isPlaying() && hasDevice())
+        transport.start();
+}
+
+void PreviewPlayer::stop()
+{
+    transport.stop();
+}
+
+bool PreviewPlayer::isPlaying() const
+{
+    return transport.isPlaying();
+}
+
+void PreviewPlayer::togglePlay()
+{
+    if (!loaded)
+        return;
+    if (isPlaying())
+        stop();
+    else
+        play();
+}
+
+void PreviewPlayer::seekFraction(double f)
+{
+    if (!loaded)
+        return;
+    const double seconds = transport.getLengthInSeconds();
+    if (seconds > 0)
+        transport.setPosition(std::clamp(f, 0.0, 1.0) * seconds);
+}
+
+double PreviewPlayer::positionFraction() const
+{
+    const double seconds = transport.getLengthInSeconds();
+    if (seconds <= 0)
+        return 0.0;
+    return std::clamp(transport.getCurrentPosition() / seconds, 0.0, 1.0);
+}
+
+bool PreviewPlayer::hasDevice() const
+{
+    return deviceManager.getCurrentAudioDevice() != nullptr;
+}

@@ -1,7 +1,15 @@
-// Source/master A/B playback for the preview.
+// Source/master A/B playback for the preview: the source (A, at a loudness-matching gain) and the
+// master (B, at unity) run in lockstep, a 10 ms crossfade moves between them, playback loops, and
+// every block played feeds the live meters.
 #pragma once
 
+#include "controller/MeterEngine.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+#include <memory>
 
 namespace zolt {
 
@@ -16,3 +24,68 @@ void mixAbBlock(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
                 juce::AudioBuffer<float>& out, int start, int n);
 
 }  // namespace zolt
+
+class PreviewPlayer {
+public:
+    // The looping A/B source the transport plays. Buffers, gains, length and rate are fixed before
+    // it is attached; the audio thread reads the atomics each block.
+    class AbSource : public juce::PositionableAudioSource {
+    public:
+        ~AbSource() override = default;
+        void prepareToPlay(int samplesPerBlockExpected, double rate) override;
+        void releaseResources() override {}
+        void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
+        // Clamped to 0..length.
+        void setNextReadPosition(juce::int64 newPosition) override;
+        juce::int64 getNextReadPosition() const override;
+        juce::int64 getTotalLength() const override;
+        bool isLooping() const override;
+
+        MeterEngine* meters = nullptr;
+        juce::AudioBuffer<float> sideA;
+        juce::AudioBuffer<float> sideB;
+        float gainA = 1.0f, gainB = 1.0f;
+        float mix = 0.0f;  // weight of B; audio thread only once attached
+        double sampleRate = 44100;
+        juce::int64 length = 0;
+        std::atomic<juce::int64> position { 0 };
+        std::atomic<float> mixTarget { 0.0f };  // 1 master, 0 source
+        std::atomic<bool> premaster { false };  // A alone at unity
+        std::atomic<float> volume { 1.0f };
+        std::atomic<bool> muted { false };
+    };
+
+    PreviewPlayer();
+    ~PreviewPlayer();
+    PreviewPlayer(const PreviewPlayer&) = delete;
+    PreviewPlayer& operator=(const PreviewPlayer&) = delete;
+
+    // A (source) and B (master) at their gains; opens the default output on the first load.
+    void load(juce::AudioBuffer<float> a, juce::AudioBuffer<float> b, float gainA, float gainB, double rate);
+    // The source alone at unity gain (premaster) until a master is loaded.
+    void loadSource(juce::AudioBuffer<float> buffer, double rate);
+    void setPremaster(bool on);
+    void setB(bool on);
+    void setVolume(float v);
+    void setMuted(bool m);
+    // Starts only when loaded and an output device exists; never blocks without one.
+    void play();
+    void stop();
+    bool isPlaying() const;
+    void togglePlay();
+    void seekFraction(double f);
+    double positionFraction() const;
+    // An output device is open (the file plugin counts; no sound card, no device).
+    bool hasDevice() const;
+
+    MeterEngine meters;
+    juce::AudioDeviceManager deviceManager;
+    juce::AudioSourcePlayer sourcePlayer;
+    juce::AudioTransportSource transport;
+    std::unique_ptr<AbSource> source;
+    bool loaded = false;
+    bool deviceOpen = false;
+    bool isB = false;
+    bool premaster = false;
+    double sampleRate = 44100;
+};

@@ -1,4 +1,5 @@
 #include "controller/PreviewPlayer.h"
+#include "float_buffers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,9 @@ namespace {
 
 using Buffer = juce::AudioBuffer<float>;
 
-// A buffer whose channel c holds f(c, i) at sample i.
 Buffer make(int channels, int frames, const std::function<float(int, int)>& f)
 {
-    Buffer b(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            b.setSample(c, i, f(c, i));
-    return b;
+    return apptest::makeBuffer(channels, frames, f);
 }
 
 Buffer filled(int channels, int frames, float value)

@@ -1,0 +1,73 @@
+// The controller on the 4-minute mix: loading a track on the message thread, and what the master
+// job adds beyond the engine's masterFull and masterCheck calls.
+#include "bench.h"
+
+#include "app/HeadlessSupport.h"
+#include "controller/MainComponent.h"
+#include "controller/MasterJob.h"
+#include "engine/chain.h"
+#include "engine/check.h"
+#include "engine/loudness.h"
+#include "engine/stereo.h"
+#include "ui/PeakBins.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr double kLoadTarget = 0.5;
+constexpr double kJobOverheadTarget = 1.0;
+
+}  // namespace
+
+BENCH_GROUP(90, "controller")
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    const juce::File wav(bench::mixWavPath());
+
+    {
+        // The first load also opens the player's audio device and touches fresh memory.
+        MainComponent mc;
+        bench::report("load track, first (opens the audio device)",
+                      bench::medianSeconds(1, [&] { mc.loadTrackFile(wav, false); }));
+        const double load = bench::medianSeconds(3, [&] { mc.loadTrackFile(wav, false); });
+        bench::report("load track (decode, stereo, display bins, player copies)", load, kLoadTarget);
+        mastering::AudioBuffer decoded;
+        juce::String error;
+        bench::report("  of which decode", bench::medianSeconds(3, [&] { readToCore(wav, decoded, error); }));
+        bench::report("  of which display bins",
+                      bench::medianSeconds(3, [&] { Zolt::peakBins(mc.sourceAudio.samples, 2, kDisplayBins); }));
+        bench::report("  of which player copy", bench::medianSeconds(3, [&] { Zolt::toFloatChannels(mc.sourceAudio, 1); }));
+    }
+
+    // The job on the mix at Streaming, tier Mid, against the engine calls it makes, timed in turns.
+    MasterJobInput input;
+    input.source = std::make_shared<const mastering::AudioBuffer>(bench::mix());
+    input.snapshot.presetIndex = 1;
+    input.snapshot.tierIndex = 1;
+    input.tierName = "Mid";
+    const auto settings = MainComponent::buildSettings(input.snapshot, -11);
+    double job = 0, engine = 0;
+    constexpr int kTurns = 3;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        std::shared_ptr<MainComponent::PreviewData> data;
+        job += bench::medianSeconds(1, [&] { data = runMasterJob(input, {}).data; });
+        mastering::AudioBuffer master;
+        engine += bench::medianSeconds(1, [&] {
+            master = mastering::masterFull(bench::mix(), settings, nullptr, nullptr, {});
+            auto check = mastering::masterCheck(master, &bench::mix(), settings);
+            if (mastering::masterCheckFix(master, check, settings))
+                check = mastering::masterCheck(master, &bench::mix(), settings);
+        });
+        if (turn == 0 && data != nullptr)
+            std::printf("master job: %.2f LUFS, auto-fixed %d\n", data->report.integratedLufs, data->checkAutoFixed ? 1 : 0);
+    }
+    job /= kTurns;
+    engine /= kTurns;
+    bench::report("master job (masterFull, check, measurements, bins, float copies)", job);
+    bench::report("  masterFull + masterCheck (+ fix and re-check)", engine);
+    bench::report("  master job overhead", job - engine, kJobOverheadTarget);
+}

@@ -1,0 +1,490 @@
+// Track loading, the deck and the master job.
+#include "controller/MainComponent.h"
+#include "controller/MasterJob.h"
+
+#include "app/HeadlessSupport.h"
+#include "app/Settings.h"
+#include "engine/chain.h"
+#include "engine/dynamics.h"
+#include "engine/loudness.h"
+#include "engine/profiles.h"
+#include "engine/repair.h"
+#include "engine/stereo.h"
+#include "engine/suggest.h"
+#include "ui/PeakBins.h"
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <iostream>
+#include <stdexcept>
+
+namespace {
+
+const char* const kBasicKeys[4] = { "studio", "streaming", "club", "trapsoul" };
+const char* const kAdvancedKeys[4] = { "radio_mix", "thump", "super_depth", "spatial" };
+constexpr int kSuperDepthIndex = 6;
+constexpr int kSpatialIndex = 7;
+constexpr double kSuperDepthDepth = 0.4;
+constexpr double kSpatialDepth = 0.7;
+
+// The chooser patterns; Linux matches case-sensitively, so upper case is offered too.
+const char* const kTrackPatterns = "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg;*.WAV;*.AIFF;*.AIF;*.FLAC;*.MP3;*.OGG";
+
+// Tame Boom's dynamic cut.
+mastering::DeboomParams boomParams(double amount)
+{
+    mastering::DeboomParams p;
+    p.centreHz = 230;
+    p.q = 1.2;
+    p.detectorLowHz = 150;
+    p.detectorHighHz = 350;
+    p.amount = amount;
+    p.attackMs = 15;
+    p.releaseMs = 140;
+    p.percentile = 75;
+    p.maxCutDb = 6;
+    p.blockSize = 128;
+    return p;
+}
+
+bool wantsPrePasses(const MainComponent::RenderSnapshot& s)
+{
+    return !s.repairFreqs.empty() || s.tameBoom;
+}
+
+// The settings of a preset index: 0..3 basic (negative as 0), 4..7 advanced (above 7 as Spatial).
+mastering::MasterSettings presetSettings(int index)
+{
+    if (index <= 3)
+        return mastering::presetByName(kBasicKeys[std::max(0, index)]);
+    return mastering::advancedPresetByName(kAdvancedKeys[std::min(index, 7) - 4]);
+}
+
+juce::String onOff(bool flag)
+{
+    return flag ? "1" : "0";
+}
+
+}  // namespace
+
+// --- plain functions ---
+
+bool readToCore(const juce::File& file, mastering::AudioBuffer& out, juce::String& error)
+{
+    mastering::AudioBuffer decoded;
+    if (!Zolt::readAudioFile(file, decoded, error, 2))
+        return false;
+    if (decoded.channels <= 0 || decoded.frames() == 0) {
+        error = "Empty audio.";
+        return false;
+    }
+    out = std::move(decoded);
+    return true;
+}
+
+mastering::AudioBuffer toStereoCore(const mastering::AudioBuffer& in)
+{
+    if (in.channels != 1)
+        return in;
+    mastering::AudioBuffer out;
+    out.channels = 2;
+    out.sampleRate = in.sampleRate;
+    out.samples.resize(in.samples.size() * 2);
+    for (size_t i = 0; i < in.samples.size(); ++i)
+        out.samples[2 * i] = out.samples[2 * i + 1] = in.samples[i];
+    return out;
+}
+
+double jobTarget(int tier, const mastering::AudioBuffer& source)
+{
+    if (tier <= 2)
+        return kTierLufs[std::max(0, tier)];
+    return Zolt::smartTarget(mastering::smartLoudnessJson(source));
+}
+
+juce::String loudnessRangeText(const std::vector<double>& shortTermLufs)
+{
+    constexpr double kFloorLufs = -70.0;
+    constexpr size_t kFewestValues = 5;
+    std::vector<double> usable;
+    usable.reserve(shortTermLufs.size());
+    for (double v : shortTermLufs)
+        if (std::isfinite(v) && v > kFloorLufs)
+            usable.push_back(v);
+    if (usable.size() < kFewestValues)
+        return "-";
+    std::sort(usable.begin(), usable.end());
+    const double last = static_cast<double>(usable.size() - 1);
+    const double range = usable[static_cast<size_t>(std::floor(0.95 * last))]
+                         - usable[static_cast<size_t>(std::floor(0.1 * last))];
+    return juce::String(range, 1) + " LU";
+}
+
+float abMatchGain(double masterLufs, double sourceLufs)
+{
+    if (!std::isfinite(masterLufs) || !std::isfinite(sourceLufs))
+        return 1.0f;
+    return static_cast<float>(std::min<double>(kMaxMatchGain, std::pow(10.0, (masterLufs - sourceLufs) / 20.0)));
+}
+
+juce::String trackInfoText(int sampleRate, int channels)
+{
+    const double khz = sampleRate / 1000.0;
+    const juce::String rate = khz == std::floor(khz) ? juce::String(static_cast<juce::int64>(khz)) : juce::String(khz, 1);
+    juce::String layout;
+    if (channels == 1)
+        layout = "Mono";
+    else if (channels == 2)
+        layout = "Stereo";
+    else
+        layout = juce::String(channels) + " channels";
+    return rate + " kHz" + "  -  " + layout;
+}
+
+MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bool(double)>& progress)
+{
+    MasterJobResult result;
+    try {
+        if (input.source == nullptr)
+            throw std::invalid_argument("no track to master");
+        const mastering::AudioBuffer& source = *input.source;
+        const auto& snapshot = input.snapshot;
+        // The source's loudness is measured alongside the render; it only sets the A side's gain.
+        auto sourceLufs = std::async(std::launch::async | std::launch::deferred,
+                                     [&source] { return mastering::integratedLoudness(source); });
+        const double target = snapshot.tierIndex == 2 ? snapshot.clubLufs : jobTarget(snapshot.tierIndex, source);
+
+        // The source is copied for the pre-passes only when they change it.
+        mastering::AudioBuffer prepassed;
+        if (wantsPrePasses(snapshot))
+            prepassed = MainComponent::applyPrePasses(source, snapshot);
+        const mastering::AudioBuffer& renderInput = wantsPrePasses(snapshot) ? prepassed : source;
+        const auto settings = MainComponent::buildSettings(snapshot, target);
+
+        mastering::AudioBuffer master =
+            input.profileActive && input.profile != nullptr
+                ? mastering::applyProfile(renderInput, *input.profile, input.profileStrength, false, target, &settings)
+                : mastering::masterFull(renderInput, settings, nullptr, nullptr, progress);
+        prepassed = {};
+
+        auto data = std::make_shared<MainComponent::PreviewData>();
+        data->check = mastering::masterCheck(master, &source, settings);
+        if (mastering::masterCheckFix(master, data->check, settings)) {
+            data->checkAutoFixed = true;
+            data->check = mastering::masterCheck(master, &source, settings);
+        }
+
+        auto shortTerm = std::async(std::launch::async | std::launch::deferred,
+                                    [&master] { return mastering::shortTermLufs(master, 1.0); });
+        const auto stereo = mastering::analyzeStereo(master, 120, 2500);
+        auto& report = data->report;
+        report.valid = true;
+        // The check measured the final master the same way.
+        report.integratedLufs = data->check.lufs;
+        report.truePeakDb = data->check.truePeakDb;
+        report.targetLufs = target;
+        report.loudnessRange = loudnessRangeText(shortTerm.get());
+        report.profile = input.profileLabel;
+        report.tier = input.tierName;
+        report.correlation = stereo.correlation;
+        report.widthPercent = stereo.widthPct;
+        report.stereoVerdict = stereo.verdict;
+
+        data->masterPeaks = Zolt::peakBins(master.samples, master.channels, kDisplayBins);
+        data->gainB = 1.0f;
+        data->gainA = abMatchGain(report.integratedLufs, sourceLufs.get());
+        data->sideA = Zolt::toFloatChannels(source, 1);
+        data->sideB = Zolt::toFloatChannels(master, 1);
+        data->sampleRate = source.sampleRate;
+        data->masterCore = std::move(master);
+        result.data = std::move(data);
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    } catch (...) {
+        result.error = "unknown error";
+    }
+    return result;
+}
+
+// --- the deck ---
+
+juce::StringArray MainComponent::presetNames()
+{
+    return { "Studio", "Streaming", "Club", "Trapsoul" };
+}
+
+juce::StringArray MainComponent::tierNames()
+{
+    return { "Low", "Mid", "High", "Smart" };
+}
+
+juce::StringArray MainComponent::advancedPresetNames()
+{
+    return { "Radio Mix", "Thump", "Super Depth", "Spatial" };
+}
+
+void MainComponent::setPreset(int index)
+{
+    presetIndex = std::clamp(index, 0, 7);
+    warmth = air = punch = glue = 0;
+    const auto preset = presetSettings(presetIndex);
+    smooth = preset.character;
+    shimmer = preset.shimmer;
+    if (presetIndex <= 3)
+        width = 0.5;
+    else if (presetIndex == kSuperDepthIndex)
+        depth = kSuperDepthDepth;
+    else if (presetIndex == kSpatialIndex)
+        depth = kSpatialDepth;
+    refreshViews();
+}
+
+void MainComponent::resetDeck()
+{
+    presetIndex = 1;
+    tierIndex = Zolt::storedDefaultTier();
+    warmth = air = punch = glue = 0;
+    profileStrength = 1.0;
+    width = 0.5;
+    smooth = 0.3;
+    shimmer = 0.3;
+    profileActive = false;
+    repairSelected.clear();
+    repairIntensity = 0.35;
+    widthByBand = multiband = tameBoom = bassLimiter = smartBass = false;
+    bassTame = 1.0;
+    engageDb = -3;
+    clubLufs = -9;
+    audiophile = false;
+    depth = 0.4;
+    refreshViews();
+}
+
+MainComponent::RenderSnapshot MainComponent::captureRenderSnapshot() const
+{
+    RenderSnapshot s;
+    s.presetIndex = presetIndex;
+    s.tierIndex = tierIndex;
+    s.warmth = warmth;
+    s.air = air;
+    s.punch = punch;
+    s.glue = glue;
+    s.smooth = smooth;
+    s.width = width;
+    s.profileStrength = profileStrength;
+    s.depth = depth;
+    s.shimmer = shimmer;
+    s.repairFreqs.assign(repairSelected.begin(), repairSelected.end());
+    s.repairIntensity = repairIntensity;
+    s.tameBoom = tameBoom;
+    s.boomAmount = boomAmount;
+    s.multiband = multiband;
+    s.multibandIntensity = multibandIntensity;
+    s.widthByBand = widthByBand;
+    s.widthLow = widthLow;
+    s.widthMid = widthMid;
+    s.widthHigh = widthHigh;
+    s.widthLoHz = widthLoHz;
+    s.widthHiHz = widthHiHz;
+    s.audiophile = audiophile;
+    s.oversampling = oversamplingChoice != 0 ? 16 : 4;
+    s.linearPhase = linearPhase;
+    s.bassLimiter = bassLimiter;
+    s.smartBass = smartBass;
+    s.bassTame = bassTame;
+    s.engageDb = engageDb;
+    s.clubLufs = clubLufs;
+    s.loudAuto = loudAuto;
+    return s;
+}
+
+mastering::AudioBuffer MainComponent::applyPrePasses(mastering::AudioBuffer buffer, const RenderSnapshot& snapshot)
+{
+    if (!snapshot.repairFreqs.empty())
+        buffer = mastering::autoRepairSelected(buffer, snapshot.repairIntensity, snapshot.repairFreqs, nullptr);
+    if (snapshot.tameBoom)
+        buffer = mastering::deboom(std::move(buffer), boomParams(snapshot.boomAmount), nullptr);
+    return buffer;
+}
+
+mastering::MasterSettings MainComponent::buildSettings(const RenderSnapshot& s, double targetLufs)
+{
+    // Indices above 7 render as Spatial.
+    const int index = std::min(s.presetIndex, kSpatialIndex);
+    const bool basic = index <= 3;
+    auto m = presetSettings(index);
+
+    m.lowShelfDb += 3.0 * s.warmth;
+    m.highShelfDb += 2.5 * s.air - 1.5 * s.warmth;
+    m.tiltDb -= 1.5 * s.warmth;
+    m.presenceDb += 0.8 * s.air;
+    m.compAmount = std::clamp(m.compAmount + 0.3 * s.glue, 0.0, 1.0);
+    m.saturation = std::clamp(m.saturation + 0.12 * s.warmth, 0.0, 1.0);
+    m.releaseMs = std::clamp(m.releaseMs * (1.0 - 0.4 * s.punch + 0.5 * s.glue), 20.0, 400.0);
+    const double character = s.smooth >= 0 ? s.smooth : m.character;
+    m.character = std::clamp(character + 0.35 * s.glue - 0.3 * s.punch, 0.0, 1.0);
+
+    if (basic) {
+        m.targetLufs = targetLufs;
+        m.width = s.width;
+    } else if ((index == kSuperDepthIndex || index == kSpatialIndex) && s.depth >= 0) {
+        m.depth = s.depth;
+    }
+
+    m.shimmer = s.shimmer;
+    m.audiophile = s.audiophile;
+    m.oversampling = s.oversampling;
+    m.linearPhase = s.linearPhase;
+    m.bassLimiter = s.bassLimiter;
+    m.smartBass = s.smartBass;
+    m.smartBassStrength = s.bassTame;
+    m.smartBassThresholdDb = s.engageDb;
+    m.anticipatoryBass = targetLufs > -12.0;
+    m.loudAuto = targetLufs > -10.0 && s.loudAuto;
+
+    if (s.multiband)
+        m.multibandAmount = s.multibandIntensity;
+    if (s.widthByBand) {
+        m.widthByBand = true;
+        m.sideGainLow = 2.0 * s.widthLow;
+        m.sideGainMid = s.widthMid;
+        m.sideGainHigh = s.widthHigh;
+        m.stereoLowCrossoverHz = 40.0 + 260.0 * s.widthLoHz;
+        m.stereoHighCrossoverHz = 800.0 + 5200.0 * s.widthHiHz;
+    }
+    return m;
+}
+
+// --- loading ---
+
+void MainComponent::loadTrack(bool freshSettings)
+{
+    if (busy)
+        return;
+    chooser = std::make_unique<juce::FileChooser>("Load a track", juce::File(), kTrackPatterns);
+    juce::Component::SafePointer<MainComponent> safe(this);
+    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                         [safe, freshSettings](const juce::FileChooser& fc) {
+                             const auto file = fc.getResult();
+                             if (safe == nullptr || file == juce::File())
+                                 return;
+                             safe->loadTrackFile(file, freshSettings);
+                         });
+}
+
+void MainComponent::loadTrackFile(const juce::File& file, bool freshSettings)
+{
+    // The chooser does not block the window: a job may have started while it was open.
+    if (busy)
+        return;
+    mastering::AudioBuffer decoded;
+    juce::String error;
+    if (!readToCore(file, decoded, error)) {
+        statusText = error;
+        refreshViews();
+        return;
+    }
+    sourceAudio = decoded.channels == 1 ? toStereoCore(decoded) : std::move(decoded);
+    currentFile = file;
+    trackLoaded = true;
+    hasPreview = false;
+    statusText.clear();
+    hasListen = false;
+    sourcePeaks = Zolt::peakBins(sourceAudio.samples, sourceAudio.channels, kDisplayBins);
+    player.loadSource(Zolt::toFloatChannels(sourceAudio, 1), sourceAudio.sampleRate);
+    applyMonitorGain();
+    gotoView(1);
+    if (freshSettings) {
+        resetDeck();
+        runListen();
+    }
+}
+
+juce::String MainComponent::trackName() const
+{
+    return trackLoaded ? currentFile.getFileName() : juce::String("No track");
+}
+
+juce::String MainComponent::trackInfo() const
+{
+    return trackLoaded ? trackInfoText(sourceAudio.sampleRate, sourceAudio.channels) : juce::String();
+}
+
+// --- the master job ---
+
+void MainComponent::master()
+{
+    if (!trackLoaded || busy)
+        return;
+    statusText.clear();
+    setBusy(true, "Mastering...");
+    progressKnown = true;
+    jobProgress = 0;
+    cancelJobOnClose = true;
+
+    MasterJobInput input;
+    input.source = std::make_shared<const mastering::AudioBuffer>(sourceAudio);
+    input.snapshot = captureRenderSnapshot();
+    input.profileActive = profileActive;
+    input.profile = std::make_shared<const mastering::Profile>(profile);
+    input.profileStrength = input.snapshot.profileStrength;
+    input.tierName = tierNames()[std::clamp(tierIndex, 0, 3)];
+    input.profileLabel = profileActive ? profileName : juce::String("None");
+
+    juce::Component::SafePointer<MainComponent> safe(this);
+    auto job = [safe, input = std::move(input), progress = progressReporter()] {
+        auto result = runMasterJob(input, progress);
+        juce::MessageManager::callAsync([safe, result = std::move(result)] {
+            if (safe == nullptr)
+                return;
+            if (result.data != nullptr)
+                safe->applyPreviewDone(result.data);
+            else
+                safe->applyRenderFailed(result.error);
+        });
+    };
+    if (!startWorker(std::move(job)))
+        applyRenderFailed("could not start the mastering thread");
+}
+
+void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
+{
+    if (data == nullptr)
+        return;
+    lastCheck = data->check;
+    hasCheck = true;
+    checkAutoFixed = data->checkAutoFixed;
+    report = data->report;
+    masterPeaks = std::move(data->masterPeaks);
+    previewMaster = std::move(data->masterCore);
+    hasPreview = true;
+    sourceMatchGain = data->gainA;
+    masterGain = data->gainB;
+    selectedRef = -1;
+
+    player.setB(true);
+    player.load(std::move(data->sideA), std::move(data->sideB), data->gainA, data->gainB, data->sampleRate);
+    applyMonitorGain();
+    finishJob("", true);
+    // The Master Check panel also opens when it is already visible (once the panel exists).
+    if (lastCheck.worst > 0)
+        openCheckPanel();
+    std::cerr << "remaster: done -> rebinding transport, enabling controls (loaded=" << onOff(player.loaded)
+              << " isB=" << onOff(player.isB) << " hasPreview=" << onOff(hasPreview) << " busy=" << onOff(busy) << ")"
+              << std::endl;
+}
+
+void MainComponent::applyRenderFailed(juce::String message)
+{
+    juce::String status;
+    if (message.containsIgnoreCase("cancel")) {
+        jobFailed = false;
+        status = "Canceled";
+    } else {
+        jobFailed = message.isNotEmpty();
+        if (message.isNotEmpty())
+            status = "Export error: " + message;
+    }
+    finishJob(status, false);
+}

@@ -1,0 +1,192 @@
+// Operations whose bodies arrive with the views, panels, overlays, export, album, Listen, profile
+// and reference work. Each one leaves this file when it is built.
+#include "controller/MainComponent.h"
+
+#include "app/Settings.h"
+
+#include <algorithm>
+
+// --- construction, layout, navigation ---
+
+void MainComponent::paint(juce::Graphics&) {}
+
+void MainComponent::resized() {}
+
+void MainComponent::gotoView(int index)
+{
+    currentView = std::clamp(index, 0, 2);
+    refreshViews();
+}
+
+// --- overlays, side panels, menu operations ---
+
+void MainComponent::showOnboarding() {}
+
+void MainComponent::maybeShowCoachMarks() {}
+
+void MainComponent::replayIntro()
+{
+    Zolt::storeFlag(Zolt::keys::coachMarksShown, false);
+}
+
+void MainComponent::openFaq() {}
+
+void MainComponent::openSettings() {}
+
+void MainComponent::toggleReference() {}
+
+bool MainComponent::referenceOpen() const
+{
+    return false;
+}
+
+void MainComponent::toggleAudiophile()
+{
+    audiophile = !audiophile;
+    refreshViews();
+}
+
+void MainComponent::toggleCommandCenter() {}
+
+bool MainComponent::commandCenterOpen() const
+{
+    return false;
+}
+
+void MainComponent::openFeedback(bool, juce::File) {}
+
+void MainComponent::closeFeedback() {}
+
+// --- export folder, preferences, names ---
+
+juce::File MainComponent::defaultExportDir()
+{
+    return juce::File::getSpecialLocation(juce::File::userMusicDirectory).getChildFile("ZOLT Masters");
+}
+
+juce::File MainComponent::ensureExportDir()
+{
+    return exportDir;
+}
+
+void MainComponent::chooseExportFolder() {}
+
+void MainComponent::changeDefaultExportFolder() {}
+
+void MainComponent::loadExportPrefs() {}
+
+void MainComponent::saveExportPrefs() const {}
+
+int MainComponent::exportQualityIndex() const
+{
+    return 0;
+}
+
+juce::String& MainComponent::metaField(int index)
+{
+    switch (index) {
+    case 0: return metaArtist;
+    case 1: return metaAlbum;
+    case 2: return metaGenre;
+    default: return metaComment;
+    }
+}
+
+void MainComponent::chooseArtwork() {}
+
+void MainComponent::revealExport() {}
+
+void MainComponent::setExportProgress(const juce::String&, int, int) {}
+
+// --- export jobs ---
+
+void MainComponent::exportPreviewed() {}
+
+void MainComponent::exportDeliverables(bool, const juce::StringArray&) {}
+
+void MainComponent::exportSelectedTargets(const juce::StringArray&) {}
+
+void MainComponent::applySingleExportDone(juce::File, bool, juce::String) {}
+
+void MainComponent::applyTargetsDone(std::vector<TargetResult>, juce::File, juce::String) {}
+
+// --- album mastering, player and export ---
+
+void MainComponent::albumBatch() {}
+
+void MainComponent::openAlbumSetup() {}
+
+void MainComponent::closeAlbumSetup() {}
+
+void MainComponent::masterAlbumRun() {}
+
+void MainComponent::openAlbumPreview() {}
+
+void MainComponent::closeAlbumPreview() {}
+
+void MainComponent::reopenAlbumSetup() {}
+
+void MainComponent::applyAlbumMastered(std::shared_ptr<std::vector<juce::AudioBuffer<float>>>, std::vector<AlbumMeta>,
+                                       double, double, juce::String)
+{
+}
+
+double MainComponent::albumTotalSeconds() const
+{
+    return 0.0;
+}
+
+void MainComponent::exportAlbum() {}
+
+void MainComponent::applyAlbumDone2(std::vector<TargetResult>, juce::String, juce::File, juce::String, double) {}
+
+// --- Listen, Master Check panel, resonance scan ---
+
+void MainComponent::runListen() {}
+
+void MainComponent::applyListenDone(mastering::ListenResult) {}
+
+void MainComponent::openListenPanel() {}
+
+void MainComponent::closeListenPanel() {}
+
+void MainComponent::applyListenConfig() {}
+
+void MainComponent::openCheckPanel() {}
+
+void MainComponent::closeCheckPanel() {}
+
+void MainComponent::scanRepair() {}
+
+void MainComponent::applyScanResult(std::vector<RepairFinding>) {}
+
+bool MainComponent::repairKept(double hz) const
+{
+    return repairSelected.count(hz) > 0;
+}
+
+void MainComponent::toggleRepair(double) {}
+
+// --- Sonic Profiles ---
+
+void MainComponent::loadProfile() {}
+
+void MainComponent::buildSonicProfile() {}
+
+void MainComponent::runProfileBuild(std::vector<juce::File>, juce::String) {}
+
+void MainComponent::applyProfileBuilt(juce::File, juce::String) {}
+
+// --- reference library ---
+
+void MainComponent::addReference() {}
+
+void MainComponent::removeReference(int) {}
+
+void MainComponent::selectReference(int) {}
+
+void MainComponent::reconfigureCompare() {}
+
+void MainComponent::loadRefStore() {}
+
+void MainComponent::saveRefStore() {}

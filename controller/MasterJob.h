@@ -1,0 +1,62 @@
+// Track loading and the master job as plain functions: they need no window and no audio device, so
+// the controller, the album and export jobs and the tests share them.
+#pragma once
+
+#include "controller/MainComponent.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Target loudness of the tiers Low, Mid and High, LUFS.
+inline constexpr double kTierLufs[3] = { -14.0, -11.0, -9.0 };
+// The A side is never raised by more than this (+12 dB) to match the master.
+inline constexpr float kMaxMatchGain = 4.0f;
+// Display bins of a track and of a master.
+inline constexpr int kDisplayBins = 240;
+
+// Decodes the file through the application's one audio reader into at most two channels. False with
+// the reader's message when it cannot be read, "Empty audio." when it holds no frames; `out` is
+// then unchanged.
+bool readToCore(const juce::File& file, mastering::AudioBuffer& out, juce::String& error);
+
+// A mono buffer as two identical channels at the same rate; anything else unchanged.
+mastering::AudioBuffer toStereoCore(const mastering::AudioBuffer& in);
+
+// Target loudness of a tier: Low, Mid, High (negative as Low) from kTierLufs; Smart (3 and above)
+// the engine's smart suggestion for the source, -14 when it names none.
+double jobTarget(int tier, const mastering::AudioBuffer& source);
+
+// Loudness range of a short-term series (LUFS): the 95th minus the 10th percentile of the finite
+// values above -70, with one decimal and " LU"; "-" with 4 usable values or fewer.
+juce::String loudnessRangeText(const std::vector<double>& shortTermLufs);
+
+// Gain of the source (A) that matches the master's loudness: 10^((master - source) / 20), at most
+// kMaxMatchGain; 1 when either loudness cannot be measured.
+float abMatchGain(double masterLufs, double sourceLufs);
+
+// "44.1 kHz  -  Stereo": the rate in kHz (one decimal only when it has a fraction) and the
+// channels ("Mono", "Stereo", else the count and " channels").
+juce::String trackInfoText(int sampleRate, int channels);
+
+// What the master job takes from the message thread.
+struct MasterJobInput {
+    std::shared_ptr<const mastering::AudioBuffer> source;  // the loaded track, two channels
+    MainComponent::RenderSnapshot snapshot;
+    bool profileActive = false;
+    std::shared_ptr<const mastering::Profile> profile;
+    double profileStrength = 1.0;
+    juce::String tierName = "Smart";
+    juce::String profileLabel = "None";
+};
+
+// The master job's outcome: the preview data, or the error text when it failed ("canceled" after
+// a cancel, "unknown error" for anything that is not a standard exception).
+struct MasterJobResult {
+    std::shared_ptr<MainComponent::PreviewData> data;
+    juce::String error;
+};
+
+// Masters, checks, fixes and measures the source. `progress` receives the render's fractions and
+// returns false to cancel; it may be empty. Never throws.
+MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bool(double)>& progress);
