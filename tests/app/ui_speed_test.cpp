@@ -1,0 +1,127 @@
+// Frame times of glowing controls, printed for the record. Nothing here asserts a time: the
+// figures depend on the machine. Run alone for stable numbers:
+//     tests/app/xvfb-run.sh build/tests/app/app_tests --gtest_filter='UiSpeed.*'
+#include "ui/LookAndFeel.h"
+#include "ui/NeonWidgets.h"
+#include "ui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double msSince(double startMs)
+{
+    return juce::Time::getMillisecondCounterHiRes() - startMs;
+}
+
+// Twenty pills in a 5 x 4 grid filling the window.
+struct PillWall : juce::Component {
+    PillWall()
+    {
+        for (int i = 0; i < 20; ++i)
+            addAndMakeVisible(pills.add(new Zolt::NeonPill("Pill " + juce::String(i + 1))));
+    }
+    void paint(juce::Graphics& g) override { g.fillAll(Zolt::kBlack); }
+    void resized() override
+    {
+        const int cw = getWidth() / 5, ch = getHeight() / 4;
+        for (int i = 0; i < 20; ++i)
+            pills[i]->setBounds((i % 5) * cw + 8, (i / 5) * ch + 8, cw - 16, std::min(ch - 16, 56));
+    }
+    juce::OwnedArray<Zolt::NeonPill> pills;
+};
+
+// One frame: a resize to a size not seen before (the pills re-render their glows) and a full paint.
+// Off the desktop it is the application's own work; on it the X server's resizing is added.
+std::vector<double> resizeFrames(PillWall& wall, int firstStep)
+{
+    std::vector<double> frames;
+    for (int step = firstStep; step < firstStep + 20; ++step) {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        wall.setSize(820 + 23 * step, 360 + 11 * step);
+        uitest::snapshotOf(wall);
+        frames.push_back(msSince(start));
+    }
+    return frames;
+}
+
+void printFrames(const char* what, const std::vector<double>& frames)
+{
+    double sum = 0.0;
+    for (size_t i = 1; i < frames.size(); ++i)
+        sum += frames[i];
+    std::printf("[ speed    ] 20 pills through 20 sizes, %s: first frame %.1f ms, later frames mean %.1f ms, "
+                "worst %.1f ms\n",
+                what, frames[0], sum / static_cast<double>(frames.size() - 1),
+                *std::max_element(frames.begin() + 1, frames.end()));
+}
+
+TEST(UiSpeed, PillWallResizedThroughTwentySizes)
+{
+    PillWall wall;
+    wall.setSize(800, 400);
+    printFrames("off screen", resizeFrames(wall, 0));
+    {
+        uitest::Stage stage(wall, 800, 400);
+        printFrames("in a window", resizeFrames(wall, 20));
+    }
+
+    // One pill image the framework's way (juce::GlowEffect) and ours; a pill needs three.
+    const auto size = wall.pills[0]->getBounds();
+    auto start = juce::Time::getMillisecondCounterHiRes();
+    juce::Image scratch(juce::Image::ARGB, size.getWidth(), size.getHeight(), true);
+    juce::Image result(juce::Image::ARGB, size.getWidth(), size.getHeight(), true);
+    {
+        juce::Graphics s(scratch);
+        s.setColour(Zolt::kNeon);
+        s.drawRoundedRectangle(scratch.getBounds().toFloat().reduced(2.0f), size.getHeight() * 0.5f - 2.0f, 2.6f);
+    }
+    juce::Graphics g(result);
+    juce::GlowEffect glow;
+    glow.setGlowProperties(9.0f, Zolt::kNeon);
+    glow.applyEffect(scratch, g, 1.0f, 0.85f);
+    const double framework = msSince(start);
+    start = juce::Time::getMillisecondCounterHiRes();
+    for (int i = 0; i < 10; ++i)
+        Zolt::glowImage(Zolt::pillGlow(size.getWidth() + 1000 + i, size.getHeight(), Zolt::kNeon, 2.6f, 9.0f, true,
+                                       Zolt::kCore));
+    std::printf("[ speed    ] one %d x %d pill glow: juce::GlowEffect %.2f ms, ours %.2f ms\n", size.getWidth(),
+                size.getHeight(), framework, msSince(start) / 10.0);
+    SUCCEED();
+}
+
+TEST(UiSpeed, PopupMenuOpensFastTheSecondTime)
+{
+    Zolt::LookAndFeel lnf;
+    juce::LookAndFeel::setDefaultLookAndFeel(&lnf);
+    {
+        juce::Component anchor;
+        uitest::Stage stage(anchor, 200, 40);
+        std::vector<double> times;
+        juce::Rectangle<int> bounds;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            juce::PopupMenu menu;
+            for (int i = 1; i <= 13; ++i)
+                menu.addItem(i, "Menu item " + juce::String(i));
+            menu.addSeparator();
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&anchor).withMinimumWidth(268));
+            auto* window = uitest::modalComponent();
+            ASSERT_NE(window, nullptr);
+            uitest::snapshotOf(*window);  // its first frame
+            times.push_back(msSince(start));
+            bounds = window->getBounds();
+            juce::PopupMenu::dismissAllActiveMenus();
+            uitest::pump(30);
+        }
+        std::printf("[ speed    ] %d x %d pop-up menu: first open %.1f ms, second %.1f ms\n", bounds.getWidth(),
+                    bounds.getHeight(), times[0], times[1]);
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+}  // namespace

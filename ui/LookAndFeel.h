@@ -1,0 +1,249 @@
+// The neon style for the framework's own controls: window backgrounds, alert windows and their
+// buttons, text editors, combo boxes, pop-up menus and the window's menu bar. The application's
+// widgets (NeonWidgets.h) paint themselves and do not need it.
+//
+// The controller owns one instance, makes it the default look and feel and removes it as the
+// default (juce::LookAndFeel::setDefaultLookAndFeel(nullptr)) before destroying it.
+#pragma once
+
+#include "ui/NeonUI.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Zolt {
+
+class LookAndFeel : public juce::LookAndFeel_V4 {
+public:
+    static constexpr int kPopupBorder = 16;        // keeps the rows inside the frame
+    static constexpr float kPopupFrameInset = 11;  // the outer 11 px belong to the glow
+    static constexpr float kPopupCorner = 15;
+
+    LookAndFeel()
+    {
+        setDefaultSansSerifTypeface(interFace());
+        setColour(juce::ResizableWindow::backgroundColourId, kBlack);
+        setColour(juce::TextEditor::backgroundColourId, kSurface);
+        setColour(juce::TextEditor::textColourId, kInk);
+        setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+        setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+        setColour(juce::PopupMenu::backgroundColourId, juce::Colours::transparentBlack);
+        setColour(juce::AlertWindow::backgroundColourId, juce::Colours::transparentBlack);
+        setColour(juce::AlertWindow::outlineColourId, juce::Colours::transparentBlack);
+        setColour(juce::AlertWindow::textColourId, kInk);
+    }
+
+    // Framework fonts without a face of their own use Inter; bold ones the embedded bold Inter,
+    // since the framework would otherwise look for a bold face among the installed fonts.
+    juce::Typeface::Ptr getTypefaceForFont(const juce::Font& font) override
+    {
+        if (font.getTypefaceName() == juce::Font::getDefaultSansSerifFontName() && font.isBold())
+            return interBoldFace();
+        return juce::LookAndFeel_V4::getTypefaceForFont(font);
+    }
+
+    // ---- buttons ----------------------------------------------------------------------------
+
+    void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour&, bool highlighted,
+                              bool down) override
+    {
+        const int w = button.getWidth(), h = button.getHeight();
+        if (w < 5 || h < 5)
+            return;
+        g.setOpacity(down ? 0.75f : (highlighted ? 1.0f : 0.92f));
+        g.drawImageAt(glowImage(pillGlow(w, h, kNeon, 2.6f, 9.0f, true, kCore)), 0, 0);
+        g.setOpacity(1.0f);
+    }
+
+    void drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool) override
+    {
+        g.setColour(button.isEnabled() ? kCore : kLabelDim);
+        g.setFont(inter(15.0f));
+        g.drawText(button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, false);
+    }
+
+    // ---- alerts -----------------------------------------------------------------------------
+
+    void drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                      juce::TextLayout& layout) override
+    {
+        clear(g, alert.getLocalBounds());
+        const juce::Rectangle<float> card(6.0f, 6.0f, static_cast<float>(std::max(0, alert.getWidth() - 12)),
+                                          static_cast<float>(std::max(0, alert.getHeight() - 12)));
+        g.setColour(kSurface);
+        g.fillRoundedRectangle(card, 20.0f);
+        g.setColour(kHairline);
+        g.drawRoundedRectangle(card, 20.0f, 1.0f);
+        layout.draw(g, textArea.toFloat());
+    }
+
+    juce::Font getAlertWindowTitleFont() override { return grotesk(19.0f); }
+    juce::Font getAlertWindowMessageFont() override { return inter(14.5f); }
+    juce::Font getAlertWindowFont() override { return inter(14.0f); }
+
+    // ---- text editors -----------------------------------------------------------------------
+
+    void fillTextEditorBackground(juce::Graphics& g, int width, int height, juce::TextEditor&) override
+    {
+        g.setColour(kBlack);
+        g.fillRoundedRectangle(fieldFrame(width, height), 6.0f);
+    }
+
+    void drawTextEditorOutline(juce::Graphics& g, int width, int height, juce::TextEditor& editor) override
+    {
+        const bool focused = editor.hasKeyboardFocus(true);
+        g.setColour(kNeon.withAlpha(focused ? 0.95f : 0.35f));
+        g.drawRoundedRectangle(fieldFrame(width, height), 6.0f, focused ? 1.4f : 1.0f);
+    }
+
+    // ---- pop-up menus -----------------------------------------------------------------------
+
+    // The glow of a menu's frame, rendered once per menu size.
+    static GlowRecipe popupGlow(int width, int height)
+    {
+        GlowRecipe r;
+        r.width = width;
+        r.height = height;
+        r.frame = popupFrame(width, height);
+        r.corner = kPopupCorner;
+        r.glow = kNeon;
+        r.glowStroke = 2.4f;
+        r.glowRadius = 13.0f;
+        r.glowAlpha = 0.9f;
+        return r;
+    }
+
+    void drawPopupMenuBackground(juce::Graphics& g, int width, int height) override
+    {
+        clear(g, { width, height });
+        const auto r = popupFrame(width, height);
+        g.drawImageAt(glowImage(popupGlow(width, height)), 0, 0);
+        g.setColour(kSurface);
+        g.fillRoundedRectangle(r, kPopupCorner);
+        g.setColour(kNeon.withAlpha(0.12f));
+        g.fillRoundedRectangle(r, kPopupCorner);
+        g.setColour(kNeon.withAlpha(0.95f));
+        g.drawRoundedRectangle(r, kPopupCorner, 1.6f);
+        g.setColour(kBlueBright.withAlpha(0.85f));
+        g.drawRoundedRectangle(r, kPopupCorner, 0.8f);
+    }
+
+    void drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                           bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                           const juce::String&, const juce::Drawable*, const juce::Colour*) override
+    {
+        const float x = static_cast<float>(area.getX()), y = static_cast<float>(area.getY());
+        const float w = static_cast<float>(area.getWidth());
+        const int hi = area.getHeight();
+        const float h = static_cast<float>(hi);
+
+        if (isSeparator) {
+            g.setColour(kHairline);
+            g.fillRect(x + 8.0f, y + std::max(h, 0.0f) * 0.5f, std::max(0.0f, w - 16.0f), 1.0f);
+            return;
+        }
+        if (isHighlighted && isActive) {
+            g.setColour(kCobalt.withAlpha(0.16f));
+            g.fillRoundedRectangle(x + 4.0f, y + 1.0f, std::max(0.0f, w - 8.0f), std::max(0.0f, h - 2.0f), 7.0f);
+        }
+        if (isTicked) {
+            const float m = std::max(0.0f, 0.44f * h);
+            auto tick = getTickShape(1.0f);
+            g.setColour(isActive ? kCobalt : kLabelDim);
+            g.fillPath(tick, tick.getTransformToScaleToFit(x + 0.28f * h, y + 0.28f * h, m, m, true));
+        }
+        g.setColour(!isActive ? kLabelDim : (isHighlighted ? kCore : kInk));
+        g.setFont(getPopupMenuFont());
+        const int textWidth = std::max(0, std::max(0, area.getWidth() - 4) - hi - 12);
+        g.drawFittedText(text, area.getX() + hi + 6, area.getY(), textWidth, std::max(0, hi),
+                         juce::Justification::centredLeft, 1);
+        if (hasSubMenu) {
+            const float side = std::min(w, h);
+            const float cx = x + w - side * 0.5f, cy = y + h * 0.5f, s = 0.15f * h;
+            juce::Path chevron;
+            chevron.startNewSubPath(cx - s / 2.0f, cy - s);
+            chevron.lineTo(cx + s / 2.0f, cy);
+            chevron.lineTo(cx - s / 2.0f, cy + s);
+            g.setColour(kCobalt);
+            g.strokePath(chevron, juce::PathStrokeType(1.4f));
+        }
+    }
+
+    juce::Font getPopupMenuFont() override { return grotesk(14.0f); }
+
+    void getIdealPopupMenuItemSize(const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                   int& idealWidth, int& idealHeight) override
+    {
+        if (isSeparator) {
+            idealWidth = 60;
+            idealHeight = 9;
+            return;
+        }
+        const auto font = getPopupMenuFont();
+        idealHeight = std::max(standardMenuItemHeight, juce::roundToInt(font.getHeight() * 1.9f));
+        idealWidth = static_cast<int>(std::ceil(font.getStringWidthFloat(text))) + idealHeight + 28;
+    }
+
+    int getPopupMenuBorderSize() override { return kPopupBorder; }
+    int getPopupMenuBorderSizeWithOptions(const juce::PopupMenu::Options&) override { return kPopupBorder; }
+
+    juce::Font getComboBoxFont(juce::ComboBox&) override { return grotesk(15.0f); }
+
+    // ---- the window's menu bar --------------------------------------------------------------
+    // Drawn like the pop-up menus it opens: a near-black strip over a hairline, items in the
+    // menu font, the open or hovered item on a cobalt tint.
+
+    void drawMenuBarBackground(juce::Graphics& g, int width, int height, bool, juce::MenuBarComponent&) override
+    {
+        g.setColour(kNearBlack);
+        g.fillRect(0, 0, width, height);
+        g.setColour(kHairline);
+        g.fillRect(0, height - 1, width, 1);
+    }
+
+    void drawMenuBarItem(juce::Graphics& g, int width, int height, int, const juce::String& itemText,
+                         bool isMouseOverItem, bool isMenuOpen, bool, juce::MenuBarComponent& bar) override
+    {
+        const bool lit = isMenuOpen || isMouseOverItem;
+        if (lit) {
+            g.setColour(kCobalt.withAlpha(0.16f));
+            g.fillRoundedRectangle(2.0f, 3.0f, std::max(0.0f, width - 4.0f), std::max(0.0f, height - 6.0f), 7.0f);
+        }
+        g.setColour(!bar.isEnabled() ? kLabelDim : (lit ? kCore : kInk));
+        g.setFont(getMenuBarFont(bar, 0, itemText));
+        g.drawFittedText(itemText, 0, 0, width, height, juce::Justification::centred, 1);
+    }
+
+    juce::Font getMenuBarFont(juce::MenuBarComponent&, int, const juce::String&) override { return grotesk(14.0f); }
+
+    int getMenuBarItemWidth(juce::MenuBarComponent& bar, int index, const juce::String& text) override
+    {
+        return static_cast<int>(std::ceil(getMenuBarFont(bar, index, text).getStringWidthFloat(text))) + 24;
+    }
+
+private:
+    static juce::Rectangle<float> popupFrame(int width, int height)
+    {
+        return { kPopupFrameInset, kPopupFrameInset, std::max(0.0f, static_cast<float>(width) - 2 * kPopupFrameInset),
+                 std::max(0.0f, static_cast<float>(height) - 2 * kPopupFrameInset) };
+    }
+
+    static juce::Rectangle<float> fieldFrame(int width, int height)
+    {
+        return { 0.5f, 0.5f, static_cast<float>(std::max(0, width - 1)), static_cast<float>(std::max(0, height - 1)) };
+    }
+
+    // Makes `area` transparent where the surface keeps an alpha channel.
+    static void clear(juce::Graphics& g, juce::Rectangle<int> area)
+    {
+        auto& context = g.getInternalContext();
+        context.saveState();
+        context.setFill(juce::Colours::transparentBlack);
+        context.fillRect(area, true);
+        context.restoreState();
+    }
+};
+
+}  // namespace Zolt

@@ -1,0 +1,68 @@
+// The animated neon waveform: mirrored glowing lines, particles along them in proportion to the
+// loudness, sparks drifting off the loudest places and a playhead with a pulsing orb. Left of the
+// playhead is lit, the rest dim; with `onSeek` set, a click or drag seeks.
+#pragma once
+
+#include "ui/NeonUI.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <vector>
+
+namespace Zolt {
+
+class WaveformView : public juce::Component, private juce::Timer {
+public:
+    struct Particle {
+        float u;       // position along the width, 0..1
+        float side;    // -1 above the centre line, +1 below
+        float jitter;  // extra distance from the centre line, px
+        float spin;    // phase, 0..2 pi
+        float amp;     // the bin's value when the pool was built
+    };
+    struct Drift {
+        float x, y;  // px
+        float vy;    // px per tick
+        float life;  // 1 when born, dead at 0 or below
+        float size;  // radius scale, px
+    };
+
+    WaveformView();
+
+    // Renders the cached lines for the current size and peaks, then rebuilds the particle pool.
+    // Owners call it after assigning `peaks`; a resize calls it by itself.
+    void rebuildCache();
+    void buildPool();
+    void renderBloom(juce::Graphics& g, bool lit);
+    void setLowPower(bool on);
+
+    std::function<void(double)> onSeek;  // without it the view ignores the mouse
+    bool dragging = false;               // a seek gesture is in progress
+    std::vector<float> peaks;            // display bins, 0..1, left to right
+    bool alwaysLit = false;
+    bool lowPower = false;
+    float playhead = -1.0f;              // fraction of the width; outside 0..1 hidden
+    float phase = 0.0f;                  // animation clock
+    juce::Image dimImage;
+    juce::Image litImage;
+    std::vector<Particle> particles;
+    std::vector<Drift> drifts;
+    juce::Random random;                 // seed it for repeatable pictures
+
+    static constexpr int kBudget = 1100;
+    static constexpr int kLowPowerBudget = 320;
+    static constexpr int kSparks = 28;
+
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    void timerCallback() override;
+    void seekTo(const juce::MouseEvent& e);
+};
+
+}  // namespace Zolt
