@@ -2,6 +2,7 @@
 // Check with an exit code, and the timing of the destination versions.
 #include "app/HeadlessModes.h"
 #include "app/HeadlessSupport.h"
+#include "controller/ExportFormats.h"
 #include "controller/MeterEngine.h"
 #include "ui/NeonUI.h"
 
@@ -75,46 +76,6 @@ juce::Image paintIcon(bool blue)
 // --- master ---------------------------------------------------------------------------------------
 
 constexpr int kWavBits = 24;
-constexpr int kWriteBlockFrames = 1 << 16;
-
-// Writes the buffer as a 24-bit WAV file to `path` (a new file; the caller picks a temporary name).
-// False when the stream, the writer, a block or the closing fails, or the file does not read back whole.
-bool writeWav24(const mastering::AudioBuffer& audio, const juce::File& path)
-{
-    const int channels = std::max(0, audio.channels);
-    const auto frames = static_cast<int64_t>(audio.frames());
-    auto stream = std::make_unique<juce::FileOutputStream>(path, kOutputBufferBytes);
-    if (!stream->openedOk() || channels < 1)
-        return false;
-    auto* fileStream = stream.get();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
-        fileStream, audio.sampleRate, static_cast<unsigned>(channels), kWavBits, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();  // the writer owns the stream now
-
-    juce::AudioBuffer<float> block(channels, static_cast<int>(std::min<int64_t>(frames, kWriteBlockFrames)));
-    for (int64_t start = 0; start < frames; start += kWriteBlockFrames) {
-        const int n = static_cast<int>(std::min<int64_t>(kWriteBlockFrames, frames - start));
-        const double* src = audio.samples.data() + start * channels;
-        for (int c = 0; c < channels; ++c) {
-            float* dest = block.getWritePointer(c);
-            for (int i = 0; i < n; ++i)
-                dest[i] = static_cast<float>(src[static_cast<int64_t>(i) * channels + c]);
-        }
-        if (!writer->writeFromFloatArrays(block.getArrayOfReadPointers(), channels, n))
-            return false;
-    }
-    if (!writer->flush() || !fileStream->getStatus().wasOk())
-        return false;
-    writer.reset();
-
-    // The header is rewritten on closing: read it back to be sure the file holds every frame.
-    std::unique_ptr<juce::AudioFormatReader> check(wav.createReaderFor(new juce::FileInputStream(path), true));
-    return check != nullptr && check->lengthInSamples == frames && static_cast<int>(check->numChannels) == channels &&
-           static_cast<int>(check->bitsPerSample) == kWavBits;
-}
 
 }  // namespace
 
@@ -288,7 +249,7 @@ int runMasterMode(const juce::StringArray& args)
     const auto name = "ZOLT-" + stem + "-WAV-" + Zolt::withoutNameCharacters(tier) + ".wav";
     const auto folder = args.size() > 4 ? Zolt::fileFromArgument(args[4]) : inFile.getParentDirectory();
     const auto outFile = folder.getChildFile(name);
-    if (!Zolt::replaceFileSafely(outFile, [&master](const juce::File& temp) { return writeWav24(master, temp); })) {
+    if (!Zolt::replaceFileSafely(outFile, [&master](const juce::File& temp) { return zoltx::writeWav(master, temp, kWavBits, {}); })) {
         std::cout << "error: cannot write " << text(outFile.getFullPathName()) << "\n";
         return 1;
     }

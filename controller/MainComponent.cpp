@@ -1,5 +1,7 @@
 #include "controller/MainComponent.h"
 
+#include "app/Settings.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -28,6 +30,9 @@ MainComponent::MainComponent()
 {
     formatManager.registerBasicFormats();
     exportDir = defaultExportDir();
+    if (const auto stored = Zolt::storedExportFolder(); stored != juce::File())
+        exportDir = stored;
+    loadExportPrefs();
     setSize(kDefaultWidth, kDefaultHeight);
 }
 

@@ -4,6 +4,7 @@
 // (cancelRequested and the players' atomics excepted); jobs run one at a time on `worker`.
 #pragma once
 
+#include "controller/ExportFormats.h"
 #include "controller/PreviewPlayer.h"
 
 #include "engine/check.h"
@@ -154,6 +155,9 @@ public:
     juce::File exportDir;
     PreviewPlayer player;
     mastering::AudioBuffer previewMaster;
+    // The report of the master in previewMaster (an album master's report does not replace it):
+    // the export's master row and file name take its loudness, true peak and tier.
+    ReportInfo previewReport;
     bool hasPreview = false;
     float sourceMatchGain = 1.0f;
     float masterGain = 1.0f;
@@ -278,7 +282,8 @@ public:
     void saveExportPrefs() const;
     int exportQualityIndex() const;
     juce::String& metaField(int index);
-    // buildMeta (returns zoltx::Meta) goes here.
+    // The tags of one exported file: title `song`, the Export view's fields, the cover art.
+    zoltx::Meta buildMeta(const juce::String& song, int trackNumber, int trackTotal) const;
     void chooseArtwork();
     void revealExport();
     void setExportProgress(const juce::String& label, int index, int count);

@@ -456,6 +456,7 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
     hasCheck = true;
     checkAutoFixed = data->checkAutoFixed;
     report = data->report;
+    previewReport = data->report;
     masterPeaks = std::move(data->masterPeaks);
     previewMaster = std::move(data->masterCore);
     hasPreview = true;

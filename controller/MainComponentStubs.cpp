@@ -57,59 +57,6 @@ void MainComponent::openFeedback(bool, juce::File) {}
 
 void MainComponent::closeFeedback() {}
 
-// --- export folder, preferences, names ---
-
-juce::File MainComponent::defaultExportDir()
-{
-    return juce::File::getSpecialLocation(juce::File::userMusicDirectory).getChildFile("ZOLT Masters");
-}
-
-juce::File MainComponent::ensureExportDir()
-{
-    return exportDir;
-}
-
-void MainComponent::chooseExportFolder() {}
-
-void MainComponent::changeDefaultExportFolder() {}
-
-void MainComponent::loadExportPrefs() {}
-
-void MainComponent::saveExportPrefs() const {}
-
-int MainComponent::exportQualityIndex() const
-{
-    return 0;
-}
-
-juce::String& MainComponent::metaField(int index)
-{
-    switch (index) {
-    case 0: return metaArtist;
-    case 1: return metaAlbum;
-    case 2: return metaGenre;
-    default: return metaComment;
-    }
-}
-
-void MainComponent::chooseArtwork() {}
-
-void MainComponent::revealExport() {}
-
-void MainComponent::setExportProgress(const juce::String&, int, int) {}
-
-// --- export jobs ---
-
-void MainComponent::exportPreviewed() {}
-
-void MainComponent::exportDeliverables(bool, const juce::StringArray&) {}
-
-void MainComponent::exportSelectedTargets(const juce::StringArray&) {}
-
-void MainComponent::applySingleExportDone(juce::File, bool, juce::String) {}
-
-void MainComponent::applyTargetsDone(std::vector<TargetResult>, juce::File, juce::String) {}
-
 // --- album mastering, player and export ---
 
 void MainComponent::albumBatch() {}

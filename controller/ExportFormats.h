@@ -1,0 +1,111 @@
+// The export writer: WAV written directly, FLAC, MP3 and AAC through the command-line encoders
+// (flac, lame, ffmpeg), and the format and quality vocabulary that the Export view shows and the
+// preferences store. Free functions without state; the writing functions run on any thread.
+#pragma once
+
+#include "engine/records.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace zoltx {
+
+enum Format : int32_t { WAV = 0, FLAC = 1, AAC = 2, MP3 = 3 };
+inline constexpr int kFormatCount = 4;
+
+// One quality choice: the id that is stored and passed to the writer, and the label the view shows.
+using Quality = std::pair<juce::String, juce::String>;
+
+// Tags and cover art of one file. Empty texts and numbers of 0 or less are not written.
+struct Meta {
+    juce::String title;
+    juce::String artist;
+    juce::String album;
+    juce::String comment;
+    juce::String genre;
+    int32_t trackNumber = 0;
+    int32_t trackTotal = 0;
+    int32_t year = 0;
+    juce::File artwork;  // JPEG or PNG; used only when it exists when the file is written
+};
+
+// "WAV", "FLAC", "AAC", "MP3" in format order.
+juce::StringArray formatNames();
+// File extension without the dot ("wav", "flac", "m4a", "mp3"); "wav" for an unknown value.
+juce::String extFor(Format format);
+// File-name tag ("WAV", "FLAC", "AAC", "MP3"); "WAV" for an unknown value.
+juce::String tagFor(Format format);
+// The format's qualities in order, the default first; empty for an unknown value.
+std::vector<Quality> qualitiesFor(Format format);
+// The entry whose id equals `id`, else the format's first; an empty pair for an unknown format.
+Quality resolveQuality(Format format, const juce::String& id);
+// Short quality text for the export button: "24-bit", "V0 VBR", "320 kbps".
+juce::String qualityChip(Format format, const juce::String& id);
+
+// True when the format can be written now (its encoder is found); otherwise false with the reason
+// in `whyNot`, which is left untouched when the answer is true.
+bool formatAvailable(Format format, juce::String& whyNot);
+
+// Writes `audio` to `destination` + "." + extFor(format) and returns the written file, or the empty
+// file with `error` set. The file is written under a temporary name in the same folder and moved
+// over the destination only when complete, so a failure leaves an existing file as it was.
+juce::File writeAudioFile(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
+                          const juce::String& qualityId, const Meta& meta, juce::String& error);
+
+// The files of one export run. Each write lands under a temporary name next to its destination;
+// commit() moves them all into place; whatever is not committed is deleted with the run.
+class ExportRun {
+public:
+    ExportRun();
+    ~ExportRun();
+    ExportRun(const ExportRun&) = delete;
+    ExportRun& operator=(const ExportRun&) = delete;
+
+    // Writes one file as writeAudioFile does, without moving it into place yet. Returns the file
+    // it will become, or the empty file with `error` set.
+    juce::File write(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
+                     const juce::String& qualityId, const Meta& meta, juce::String& error);
+    // Moves every written file over its destination. Returns the files that could not be moved
+    // (their temporary files are deleted).
+    std::vector<juce::File> commit();
+    // Deletes every written file that is not committed yet.
+    void discard();
+
+private:
+    struct Pending;
+    std::vector<std::unique_ptr<Pending>> pending;
+};
+
+// --- what the writer is made of, public for the tests --------------------------------------
+
+// The encoder's file found in the encoder folders, or the empty file. Tool names: "flac", "lame",
+// "ffmpeg".
+juce::File findTool(const juce::String& name);
+// The folders searched for encoders, in order. An empty list restores the default folders
+// ("/usr/bin/", "/usr/local/bin/", "/opt/homebrew/bin/", "/bin/"); tests point it at fake encoders.
+void setEncoderFolders(const juce::StringArray& folders);
+
+// The encoder's arguments (without the encoder itself) for one file. `sampleRate` picks the AAC
+// rate; `artwork` is the picture to pass (already checked to exist and to be safe), or empty.
+juce::StringArray encoderArguments(Format format, const juce::String& qualityId, const Meta& meta,
+                                   const juce::File& artwork, int sampleRate, const juce::File& inputWav,
+                                   const juce::File& output);
+
+// Runs `tool` with `arguments` (no shell), its output captured, and waits at most `timeoutSeconds`.
+// Success is an exit status of 0. A tool that cannot be started, exits otherwise, is killed by a
+// signal or runs past the time-out is a failure with `error` set.
+bool runTool(const juce::File& tool, const juce::StringArray& arguments, double timeoutSeconds,
+             juce::String& error);
+
+// Time allowed to an encoder for `seconds` of audio: several times the duration plus a minute.
+double encoderTimeoutSeconds(double seconds);
+
+// The WAV writer: float copy, TPDF dither at 16 bits (fixed seed), RIFF INFO tags. Returns whether
+// the whole file was written and flushed.
+bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta);
+
+}  // namespace zoltx

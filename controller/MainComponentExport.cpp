@@ -1,0 +1,473 @@
+// The export folder, preferences, names and tags, and the export jobs: the single export of the
+// previewed master and the deliverables export of the master and its destination versions.
+#include "controller/MainComponent.h"
+
+#include "app/Desktop.h"
+#include "app/Settings.h"
+#include "controller/ExportNames.h"
+#include "engine/targets.h"
+
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+constexpr double kDestinationBaseLufs = -14.0;
+constexpr double kAutoDynamicsIntensity = 1.5;
+
+// Thrown by an export worker that saw the cancel request.
+struct ExportCanceled {};
+
+juce::File exportPrefsFile()
+{
+    const auto folder = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("ZOLT");
+    folder.createDirectory();
+    return folder.getChildFile("export_prefs.json");
+}
+
+zoltx::Format formatOf(int index)
+{
+    return static_cast<zoltx::Format>(juce::jlimit(0, zoltx::kFormatCount - 1, index));
+}
+
+// "streaming" -> "Streaming".
+juce::String labelOf(const std::string& lowerName)
+{
+    const auto name = juce::String::fromUTF8(lowerName.c_str());
+    return name.substring(0, 1).toUpperCase() + name.substring(1);
+}
+
+// Ends a job that failed with `message` ("Export error: " and the message; nothing for none).
+void failJob(MainComponent& mc, const juce::String& message)
+{
+    mc.jobFailed = message.isNotEmpty();
+    mc.finishJob(message.isEmpty() ? juce::String() : "Export error: " + message, false);
+}
+
+// What a deliverables or destination export takes with it to the worker.
+struct TargetsJob {
+    bool writeMaster = false;
+    std::shared_ptr<const mastering::AudioBuffer> master;
+    double masterLufs = 0, masterTruePeakDb = 0;
+    std::vector<std::string> names;
+    std::shared_ptr<const mastering::AudioBuffer> source;
+    MainComponent::RenderSnapshot snapshot;
+    std::shared_ptr<const mastering::Profile> profile;  // null: no profile loaded
+    double profileStrength = 1.0;
+    zoltx::Format format = zoltx::WAV;
+    juce::String quality;
+    juce::File folder;
+    juce::String song, tag, version;
+    zoltx::Meta meta;
+    bool numbered = false;  // destination files take the next free name instead of replacing
+};
+
+struct TargetsOutcome {
+    std::vector<MainComponent::TargetResult> results;
+    juce::File lastWritten;
+    juce::String error;
+    bool canceled = false;
+};
+
+// The deliverables worker. Files are written under temporary names and moved into place when the
+// run ends; a cancel deletes them, so the previous export survives.
+TargetsOutcome runTargets(const TargetsJob& job, juce::Component::SafePointer<MainComponent> safe,
+                          const std::atomic<bool>* cancel)
+{
+    TargetsOutcome out;
+    zoltx::ExportRun run;
+    juce::StringArray failed;
+    const int count = static_cast<int>(job.names.size()) + (job.writeMaster ? 1 : 0);
+    int done = 0;
+    const auto fileStarts = [&](const juce::String& label) {
+        juce::MessageManager::callAsync([safe, label, index = done + 1, count] {
+            if (safe != nullptr)
+                safe->setExportProgress(label, index, count);
+        });
+    };
+    const auto fileEnds = [&] {
+        ++done;
+        juce::MessageManager::callAsync([safe, done, count] {
+            if (safe == nullptr)
+                return;
+            safe->setProgress(static_cast<double>(done) / count);
+            safe->noteUnitDone(done, count);
+        });
+    };
+    const auto destinationFor = [&](const juce::String& version) {
+        const auto stem = zoltx::exportStem(job.song, job.tag, version);
+        if (!job.numbered)
+            return job.folder.getChildFile(stem);
+        return zoltx::uniqueChild(job.folder, stem + "." + zoltx::extFor(job.format)).withFileExtension({});
+    };
+
+    try {
+        if (job.writeMaster) {
+            fileStarts("Master");
+            juce::String error;
+            const auto file =
+                run.write(*job.master, destinationFor(job.version), job.format, job.quality, job.meta, error);
+            if (file == juce::File())
+                throw std::runtime_error(("master: " + error).toStdString());
+            out.results.push_back({ "Master", file.getFullPathName(), job.masterLufs, job.masterTruePeakDb });
+            fileEnds();
+        }
+        if (!job.names.empty()) {
+            const auto prepared = MainComponent::applyPrePasses(*job.source, job.snapshot);
+            const auto base = MainComponent::buildSettings(job.snapshot, kDestinationBaseLufs);
+            for (const auto& name : job.names) {
+                if (cancel->load())
+                    throw ExportCanceled {};
+                const auto label = labelOf(name);
+                fileStarts(label);
+                auto versions = mastering::exportTargets(prepared, base, { name }, job.profile.get(), job.profileStrength,
+                                                         false, kAutoDynamicsIntensity, true);
+                if (!versions.empty()) {
+                    juce::String error;
+                    const auto& v = versions.front();
+                    const auto file =
+                        run.write(v.audio, destinationFor(label), job.format, job.quality, job.meta, error);
+                    if (file != juce::File())
+                        out.results.push_back({ label, file.getFullPathName(), v.integratedLufs, v.truePeakDb });
+                    else
+                        failed.add(label + " (" + (error.isEmpty() ? juce::String("write failed") : error) + ")");
+                }
+                fileEnds();
+            }
+        }
+    } catch (const ExportCanceled&) {
+        out.canceled = true;
+    } catch (const std::exception& e) {
+        out.error = juce::String::fromUTF8(e.what());
+    } catch (...) {
+        out.error = "unknown error";
+    }
+
+    if (out.canceled) {
+        run.discard();
+        out.results.clear();
+        return out;
+    }
+    // Files that cannot be moved into place count as not written.
+    for (const auto& file : run.commit()) {
+        const auto path = file.getFullPathName();
+        for (auto it = out.results.begin(); it != out.results.end(); ++it) {
+            if (it->path == path) {
+                failed.add(it->label + " (could not replace " + file.getFileName() + ")");
+                out.results.erase(it);
+                break;
+            }
+        }
+    }
+    if (!out.results.empty())
+        out.lastWritten = juce::File(out.results.back().path);
+    if (!failed.isEmpty()) {
+        const auto note = "could not write " + failed.joinIntoString(", ");
+        out.error = out.error.isEmpty() ? note : out.error + "; " + note;
+    }
+    return out;
+}
+
+// Starts `job` on the worker; its completion ends the job on the message thread.
+void startTargets(MainComponent& mc, TargetsJob job)
+{
+    juce::Component::SafePointer<MainComponent> safe(&mc);
+    const auto* cancel = &mc.cancelRequested;
+    const bool started = mc.startWorker([job = std::move(job), safe, cancel] {
+        auto out = std::make_shared<TargetsOutcome>(runTargets(job, safe, cancel));
+        juce::MessageManager::callAsync([safe, out] {
+            if (safe == nullptr)
+                return;
+            if (out->canceled) {
+                safe->jobFailed = false;
+                safe->finishJob("Canceled", false);
+            } else if (out->results.empty()) {
+                failJob(*safe, out->error.isEmpty() ? juce::String("Export produced no files.") : out->error);
+            } else {
+                safe->applyTargetsDone(std::move(out->results), out->lastWritten, out->error);
+            }
+        });
+    });
+    if (!started)
+        failJob(mc, "could not start the export");
+}
+
+// The loaded track's name as exported files carry it.
+juce::String exportSong(const MainComponent& mc)
+{
+    return zoltx::sanitizeSong(mc.currentFile.getFileNameWithoutExtension());
+}
+
+// The previewed master's report: its own, not an album master's that came after it.
+const MainComponent::ReportInfo& masterReport(const MainComponent& mc)
+{
+    return mc.previewReport.valid ? mc.previewReport : mc.report;
+}
+
+// The version part of the master's file name: its tier, "Master" when there is none.
+juce::String masterVersion(const MainComponent& mc)
+{
+    const auto& tier = masterReport(mc).tier;
+    return tier.isEmpty() ? juce::String("Master") : zoltx::sanitizeSong(tier);
+}
+
+// What every destination export copies: the names, the source, the deck, the profile, the folder.
+TargetsJob destinationsJob(MainComponent& mc, const juce::StringArray& destinations)
+{
+    TargetsJob job;
+    for (const auto& d : destinations)
+        job.names.push_back(d.toLowerCase().toStdString());
+    job.source = std::make_shared<const mastering::AudioBuffer>(mc.sourceAudio);
+    job.snapshot = mc.captureRenderSnapshot();
+    if (mc.profileActive)
+        job.profile = std::make_shared<const mastering::Profile>(mc.profile);
+    job.profileStrength = job.snapshot.profileStrength;
+    job.folder = mc.ensureExportDir();
+    job.song = exportSong(mc);
+    return job;
+}
+
+// Opens the folder dialog `title` at the export folder; `chosen` gets the folder picked, when it is one.
+void chooseFolder(MainComponent& mc, const juce::String& title,
+                  std::function<void(MainComponent&, const juce::File&)> chosen)
+{
+    mc.chooser = std::make_unique<juce::FileChooser>(title, mc.exportDir);
+    juce::Component::SafePointer<MainComponent> safe(&mc);
+    mc.chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                            [safe, chosen = std::move(chosen)](const juce::FileChooser& fc) {
+                                const auto folder = fc.getResult();
+                                if (safe != nullptr && folder != juce::File() && folder.isDirectory())
+                                    chosen(*safe, folder);
+                            });
+}
+
+}  // namespace
+
+// --- export folder, preferences, names ---
+
+juce::File MainComponent::defaultExportDir()
+{
+    return juce::File::getSpecialLocation(juce::File::userMusicDirectory).getChildFile("ZOLT Masters");
+}
+
+juce::File MainComponent::ensureExportDir()
+{
+    if (exportDir.createDirectory().wasOk() && exportDir.isDirectory())
+        return exportDir;
+    const auto trackFolder = currentFile.getParentDirectory();
+    if (currentFile != juce::File() && trackFolder.isDirectory())
+        return trackFolder;
+    const auto desktop = juce::File::getSpecialLocation(juce::File::userDesktopDirectory);
+    return desktop.isDirectory() ? desktop : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+}
+
+void MainComponent::chooseExportFolder()
+{
+    chooseFolder(*this, "Choose an output folder", [](MainComponent& mc, const juce::File& folder) {
+        mc.exportDir = folder;
+        mc.refreshViews();
+    });
+}
+
+void MainComponent::changeDefaultExportFolder()
+{
+    chooseFolder(*this, "Default output folder", [](MainComponent& mc, const juce::File& folder) {
+        mc.exportDir = folder;
+        Zolt::storeExportFolder(folder);
+        // The settings overlay repaints its folder line here once it exists.
+        mc.refreshViews();
+    });
+}
+
+void MainComponent::loadExportPrefs()
+{
+    const auto ids = zoltx::parseExportPrefs(exportPrefsFile().loadFileAsString());
+    for (int f = 0; f < zoltx::kFormatCount; ++f)
+        exportQuality[f] = ids[static_cast<size_t>(f)];
+}
+
+void MainComponent::saveExportPrefs() const
+{
+    zoltx::QualityIds ids;
+    for (int f = 0; f < zoltx::kFormatCount; ++f)
+        ids[static_cast<size_t>(f)] = exportQuality[f];
+    exportPrefsFile().replaceWithText(zoltx::exportPrefsText(ids), false, false, nullptr);
+}
+
+int MainComponent::exportQualityIndex() const
+{
+    const auto format = formatOf(exportFormat);
+    const auto qualities = zoltx::qualitiesFor(format);
+    for (size_t i = 0; i < qualities.size(); ++i)
+        if (qualities[i].first == exportQuality[format])
+            return static_cast<int>(i);
+    return 0;
+}
+
+juce::String& MainComponent::metaField(int index)
+{
+    switch (index) {
+    case 0: return metaArtist;
+    case 1: return metaAlbum;
+    case 2: return metaGenre;
+    default: return metaComment;
+    }
+}
+
+zoltx::Meta MainComponent::buildMeta(const juce::String& song, int trackNumber, int trackTotal) const
+{
+    zoltx::Meta meta;
+    meta.title = song;
+    meta.artist = metaArtist;
+    meta.album = metaAlbum;
+    meta.genre = metaGenre;
+    meta.comment = metaComment;
+    meta.year = metaYear;
+    meta.trackNumber = trackNumber;
+    meta.trackTotal = trackTotal;
+    meta.artwork = artworkFile;
+    return meta;
+}
+
+void MainComponent::chooseArtwork()
+{
+    chooser = std::make_unique<juce::FileChooser>("Choose cover artwork", juce::File(),
+                                                  "*.jpg;*.jpeg;*.png;*.JPG;*.JPEG;*.PNG");
+    juce::Component::SafePointer<MainComponent> safe(this);
+    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                         [safe](const juce::FileChooser& fc) {
+                             const auto file = fc.getResult();
+                             if (safe == nullptr || file == juce::File())
+                                 return;
+                             safe->artworkFile = file;
+                             safe->refreshViews();
+                         });
+}
+
+void MainComponent::revealExport()
+{
+    if (!lastExport.exists())
+        return;
+    // Opening the file itself would play it: open the folder that holds it.
+    const auto folder = lastExport.isDirectory() ? lastExport : lastExport.getParentDirectory();
+    Zolt::openInDesktop(folder.getFullPathName());
+}
+
+void MainComponent::setExportProgress(const juce::String& label, int index, int count)
+{
+    busyLabel = "Exporting " + label + " (" + juce::String(index) + "/" + juce::String(count) + ")";
+    refreshViews();
+}
+
+// --- export jobs ---
+
+void MainComponent::exportPreviewed()
+{
+    if (!hasPreview || busy)
+        return;
+    statusText.clear();
+    setBusy(true, "Exporting...");
+    progressKnown = true;
+
+    const auto master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
+    const auto song = exportSong(*this);
+    const auto format = formatOf(exportFormat);
+    const auto destination =
+        ensureExportDir().getChildFile(zoltx::exportStem(song, zoltx::tagFor(format), masterVersion(*this)));
+    const auto quality = exportQuality[format];
+    const auto meta = buildMeta(song, 0, 0);
+    gotoView(2);
+
+    juce::Component::SafePointer<MainComponent> safe(this);
+    const bool started = startWorker([safe, master, destination, format, quality, meta] {
+        juce::File written;
+        juce::String error;
+        try {
+            written = zoltx::writeAudioFile(*master, destination, format, quality, meta, error);
+        } catch (...) {
+            written = juce::File();
+            error.clear();
+        }
+        juce::MessageManager::callAsync([safe, written, error] {
+            if (safe == nullptr)
+                return;
+            safe->setProgress(1.0);
+            safe->noteUnitDone(1, 1);
+            safe->applySingleExportDone(written, written != juce::File(), error);
+        });
+    });
+    if (!started)
+        applySingleExportDone({}, false, "could not start the export");
+}
+
+void MainComponent::applySingleExportDone(juce::File written, bool ok, juce::String error)
+{
+    if (ok) {
+        lastExport = written;
+        report.notes = written.getFullPathName();
+        finishJob("Exported to " + written.getFullPathName(), true);
+    } else {
+        finishJob("Export failed  -  " + (error.isEmpty() ? juce::String("check the output folder is writable.") : error),
+                  false);
+    }
+}
+
+void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArray& destinations)
+{
+    if (busy || !trackLoaded)
+        return;
+    if (includeMaster && !hasPreview && destinations.isEmpty()) {
+        failJob(*this, "Render a master on the Studio deck first.");
+        return;
+    }
+    const bool writeMaster = includeMaster && hasPreview;
+    if (!writeMaster && destinations.isEmpty())
+        return;
+    statusText.clear();
+    setBusy(true, "Exporting...");
+    progressKnown = true;
+
+    auto job = destinationsJob(*this, destinations);
+    job.writeMaster = writeMaster;
+    if (writeMaster)
+        job.master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
+    job.masterLufs = masterReport(*this).integratedLufs;
+    job.masterTruePeakDb = masterReport(*this).truePeakDb;
+    job.format = formatOf(exportFormat);
+    job.quality = exportQuality[job.format];
+    job.tag = zoltx::tagFor(job.format);
+    job.version = masterVersion(*this);
+    job.meta = buildMeta(job.song, 0, 0);
+    gotoView(2);
+    startTargets(*this, std::move(job));
+}
+
+void MainComponent::exportSelectedTargets(const juce::StringArray& destinations)
+{
+    if (busy || !trackLoaded || destinations.isEmpty())
+        return;
+    statusText.clear();
+    setBusy(true, "Exporting...");
+    progressKnown = true;
+
+    auto job = destinationsJob(*this, destinations);
+    job.format = zoltx::WAV;
+    job.quality = "24";
+    job.tag = zoltx::tagFor(zoltx::WAV);
+    job.numbered = true;
+    startTargets(*this, std::move(job));
+}
+
+void MainComponent::applyTargetsDone(std::vector<TargetResult> results, juce::File lastWritten, juce::String note)
+{
+    exportResults = std::move(results);
+    if (lastWritten != juce::File())
+        lastExport = lastWritten;
+    const auto folder = lastWritten != juce::File() ? lastWritten.getParentDirectory() : exportDir;
+    const auto n = exportResults.size();
+    auto status = "Exported " + juce::String(static_cast<int>(n)) + (n == 1 ? " file to " : " files to ")
+                  + folder.getFullPathName();
+    if (note.isNotEmpty())
+        status += "  -  " + note;
+    finishJob(status, true);
+}

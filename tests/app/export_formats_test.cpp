@@ -1,0 +1,433 @@
+#include "controller/ExportFormats.h"
+#include "engine/loudness.h"
+#include "export_test_support.h"
+#include "signals.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+using zoltx::Format;
+
+juce::File folderOf(const testsig::TempDir& dir)
+{
+    return juce::File(juce::String(dir.path().string()));
+}
+
+zoltx::Meta fullMeta(const juce::File& artwork)
+{
+    zoltx::Meta m;
+    m.title = "Song";
+    m.artist = "Ann";
+    m.album = "Blue";
+    m.genre = "Pop";
+    m.comment = "Mastered with ZOLT";
+    m.year = 2024;
+    m.trackNumber = 3;
+    m.trackTotal = 12;
+    m.artwork = artwork;
+    return m;
+}
+
+// Arguments with the run's own paths replaced by placeholders.
+std::vector<std::string> withPlaceholders(std::vector<std::string> args, const juce::File& out, const juce::File& art)
+{
+    const auto outStem = out.getFullPathName().toStdString();
+    const auto artPath = art.getFullPathName().toStdString();
+    for (auto& a : args) {
+        const auto swap = [&](const std::string& prefix, const std::string& path, const std::string& mark) {
+            if (a.rfind(prefix + path, 0) == 0)
+                a = prefix + mark + a.substr(prefix.size() + path.size());
+        };
+        if (a.rfind(outStem, 0) == 0 && a.find("_temp") != std::string::npos)
+            a = "<out>";
+        else if (a.find("zolt-art") != std::string::npos)
+            a = a.rfind("--picture=", 0) == 0 ? "--picture=<artcopy>" : "<artcopy>";
+        else if (a.size() > 4 && a.compare(a.size() - 4, 4, ".wav") == 0)
+            a = "<in>";
+        else {
+            swap("--picture=", artPath, "<art>");
+            swap("", artPath, "<art>");
+        }
+    }
+    return args;
+}
+
+// Points the framework's temporary folder (TMPDIR) at a folder of the test's own while it lives.
+class OwnTempFolder {
+public:
+    OwnTempFolder() : old(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "")
+    {
+        ::setenv("TMPDIR", dir.path().c_str(), 1);
+    }
+    ~OwnTempFolder()
+    {
+        if (old.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", old.c_str(), 1);
+    }
+    std::vector<std::string> names() const { return apptest::fileNames(folderOf(dir)); }
+
+private:
+    testsig::TempDir dir;
+    std::string old;
+};
+
+TEST(ExportVocabulary, NamesTagsExtensionsQualitiesAndChips)
+{
+    EXPECT_EQ(zoltx::formatNames(), juce::StringArray({ "WAV", "FLAC", "AAC", "MP3" }));
+    struct Case {
+        int format;
+        const char* ext;
+        const char* tag;
+        size_t qualities;
+    };
+    const Case cases[] = { { 0, "wav", "WAV", 2 }, { 1, "flac", "FLAC", 2 }, { 2, "m4a", "AAC", 2 },
+                           { 3, "mp3", "MP3", 4 }, { 9, "wav", "WAV", 0 },   { -1, "wav", "WAV", 0 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(zoltx::extFor(Format(c.format)), c.ext);
+        EXPECT_EQ(zoltx::tagFor(Format(c.format)), c.tag);
+        EXPECT_EQ(zoltx::qualitiesFor(Format(c.format)).size(), c.qualities);
+    }
+    EXPECT_EQ(zoltx::qualitiesFor(zoltx::MP3)[1], zoltx::Quality("V0", "V0 - VBR (~245 kbps)"));
+    EXPECT_EQ(zoltx::qualitiesFor(zoltx::WAV)[1], zoltx::Quality("16", "16-bit - CD standard (dithered)"));
+
+    struct Chip {
+        Format format;
+        const char* id;
+        const char* chip;
+    };
+    const Chip chips[] = { { zoltx::WAV, "16", "16-bit" },   { zoltx::FLAC, "12", "24-bit" },
+                           { zoltx::MP3, "V0", "V0 VBR" },   { zoltx::MP3, "x", "320 kbps" },
+                           { zoltx::AAC, "", "256 kbps" },   { zoltx::AAC, "320", "320 kbps" } };
+    for (const auto& c : chips)
+        EXPECT_EQ(zoltx::qualityChip(c.format, c.id), c.chip) << c.id;
+}
+
+TEST(ExportWriter, EncoderArgumentListsPerFormatQualityAndTags)
+{
+    apptest::FakeEncoders fakes;
+    testsig::TempDir dir;
+    OwnTempFolder temp;  // after dir, which would otherwise be made inside it
+    const auto folder = folderOf(dir);
+    const auto art = folder.getChildFile("cover.jpg");
+    art.replaceWithText("jpeg");
+    const auto pipeArt = folder.getChildFile("a|b.png");
+    pipeArt.replaceWithText("png");
+    const auto gone = folder.getChildFile("gone.jpg");
+
+    zoltx::Meta titleOnly;
+    titleOnly.title = "Song";
+    titleOnly.trackNumber = 3;
+    auto noArt = fullMeta(gone);
+    auto pipe = zoltx::Meta();
+    pipe.artwork = pipeArt;
+
+    using V = std::vector<std::string>;
+    const V aacHead = { "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", "<in>",
+                        "-map_metadata", "-1", "-fflags", "+bitexact", "-c:a", "aac", "-b:a" };
+    const auto aac = [&](V tail) {
+        V v = aacHead;
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
+    };
+    struct Case {
+        const char* name;
+        Format format;
+        const char* quality;
+        zoltx::Meta meta;
+        int rate;
+        const char* tool;
+        V expected;
+    };
+    const Case cases[] = {
+        { "flac full tags", zoltx::FLAC, "24", fullMeta(art), 44100, "flac",
+          { "--best", "-f", "-s", "-o", "<out>", "--tag=TITLE=Song", "--tag=ARTIST=Ann", "--tag=ALBUM=Blue",
+            "--tag=GENRE=Pop", "--tag=COMMENT=Mastered with ZOLT", "--tag=DATE=2024", "--tag=TRACKNUMBER=3",
+            "--tag=TRACKTOTAL=12", "--picture=<art>", "<in>" } },
+        { "flac no tags", zoltx::FLAC, "16", {}, 44100, "flac", { "--best", "-f", "-s", "-o", "<out>", "<in>" } },
+        { "flac art gone", zoltx::FLAC, "24", noArt, 48000, "flac",
+          { "--best", "-f", "-s", "-o", "<out>", "--tag=TITLE=Song", "--tag=ARTIST=Ann", "--tag=ALBUM=Blue",
+            "--tag=GENRE=Pop", "--tag=COMMENT=Mastered with ZOLT", "--tag=DATE=2024", "--tag=TRACKNUMBER=3",
+            "--tag=TRACKTOTAL=12", "<in>" } },
+        { "flac art with bar", zoltx::FLAC, "24", pipe, 44100, "flac",
+          { "--best", "-f", "-s", "-o", "<out>", "--picture=<artcopy>", "<in>" } },
+        { "mp3 full tags unknown id", zoltx::MP3, "12", fullMeta(art), 44100, "lame",
+          { "-b", "320", "--cbr", "--id3v2-only", "--noreplaygain", "--tt", "Song", "--ta", "Ann", "--tl", "Blue",
+            "--tg", "Pop", "--tc", "Mastered with ZOLT", "--ty", "2024", "--tn", "3/12", "--ti", "<art>", "<in>",
+            "<out>" } },
+        { "mp3 V0 number alone", zoltx::MP3, "V0", titleOnly, 44100, "lame",
+          { "-V", "0", "--id3v2-only", "--noreplaygain", "--tt", "Song", "--tn", "3", "<in>", "<out>" } },
+        { "mp3 192", zoltx::MP3, "192", {}, 44100, "lame",
+          { "-b", "192", "--cbr", "--id3v2-only", "--noreplaygain", "<in>", "<out>" } },
+        { "aac ignores tags", zoltx::AAC, "320", fullMeta(art), 44100, "ffmpeg", aac({ "320k", "-f", "ipod", "<out>" }) },
+        { "aac unknown id", zoltx::AAC, "x", {}, 48000, "ffmpeg", aac({ "256k", "-f", "ipod", "<out>" }) },
+        { "aac 192k rate", zoltx::AAC, "256", {}, 192000, "ffmpeg", aac({ "256k", "-ar", "96000", "-f", "ipod", "<out>" }) },
+        { "aac 50k rate", zoltx::AAC, "256", {}, 50000, "ffmpeg", aac({ "256k", "-ar", "48000", "-f", "ipod", "<out>" }) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto audio = testsig::sine(440, 0.5, 0.05, c.rate);
+        const auto dest = folder.getChildFile("ZOLT-Song-X-Smart");
+        juce::String error;
+        const auto written = zoltx::writeAudioFile(audio, dest, c.format, c.quality, c.meta, error);
+        ASSERT_EQ(written, dest.withFileExtension(zoltx::extFor(c.format))) << error;
+        EXPECT_EQ(written.loadFileAsString(), "encoded");
+        EXPECT_EQ(withPlaceholders(fakes.lastArguments(c.tool), dest, art), c.expected);
+        written.deleteFile();
+    }
+    // Neither temporary files nor the artwork copy are left behind.
+    EXPECT_EQ(apptest::fileNames(folder), (std::vector<std::string> { "a|b.png", "cover.jpg" }));
+    EXPECT_TRUE(temp.names().empty());
+}
+
+TEST(ExportWriter, EncoderFailuresKeepTheOldFileAndSayWhy)
+{
+    apptest::FakeEncoders fakes;
+    testsig::TempDir dir;
+    OwnTempFolder temp;  // after dir, which would otherwise be made inside it
+    const auto folder = folderOf(dir);
+    const auto audio = testsig::sine(440, 0.5, 0.05, 44100);
+    const auto dest = folder.getChildFile("ZOLT-Mr. Blue-MP3-Smart");
+    const auto old = folder.getChildFile("ZOLT-Mr. Blue-MP3-Smart.mp3");
+
+    struct Case {
+        const char* mode;
+        Format format;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "fail", zoltx::MP3, "lame failed (1): " + std::string(200, 'x') },
+        { "signal", zoltx::MP3, "lame failed (signal 9): " },
+        { "empty", zoltx::MP3, "lame wrote no file" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        old.replaceWithText("the previous export");
+        fakes.setMode(c.mode);
+        juce::String error;
+        EXPECT_EQ(zoltx::writeAudioFile(audio, dest, c.format, "320", {}, error), juce::File());
+        EXPECT_EQ(error.toStdString(), c.error);
+        EXPECT_EQ(old.loadFileAsString(), "the previous export");
+        EXPECT_EQ(apptest::fileNames(folder), std::vector<std::string> { "ZOLT-Mr. Blue-MP3-Smart.mp3" });
+        EXPECT_TRUE(temp.names().empty());  // the temporary WAV is gone too
+    }
+
+    // An encoder that cannot be started, or is not there at all.
+    fakes.setMode("ok");
+    fakes.folder().getChildFile("lame").setExecutePermission(false);
+    juce::String error;
+    EXPECT_EQ(zoltx::writeAudioFile(audio, dest, zoltx::MP3, "320", {}, error), juce::File());
+    EXPECT_EQ(error, "could not launch lame");
+    fakes.folder().getChildFile("lame").deleteFile();
+    EXPECT_EQ(zoltx::writeAudioFile(audio, dest, zoltx::MP3, "320", {}, error), juce::File());
+    EXPECT_EQ(error, "encoder not found");
+    EXPECT_TRUE(temp.names().empty());
+    juce::String whyNot = "untouched";
+    EXPECT_FALSE(zoltx::formatAvailable(zoltx::MP3, whyNot));
+    EXPECT_EQ(whyNot, "MP3 needs LAME (apt install lame)");
+    fakes.folder().getChildFile("ffmpeg").deleteFile();
+    EXPECT_FALSE(zoltx::formatAvailable(zoltx::AAC, whyNot));
+    EXPECT_EQ(whyNot, "AAC needs ffmpeg");
+    whyNot = "untouched";
+    EXPECT_TRUE(zoltx::formatAvailable(zoltx::FLAC, whyNot));
+    EXPECT_TRUE(zoltx::formatAvailable(zoltx::WAV, whyNot));
+    EXPECT_EQ(whyNot, "untouched");
+    EXPECT_EQ(old.loadFileAsString(), "the previous export");
+}
+
+TEST(ExportWriter, HungEncoderEndsAtTheTimeOut)
+{
+    apptest::FakeEncoders fakes;
+    fakes.setMode("hang");
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    juce::String error;
+    EXPECT_FALSE(zoltx::runTool(zoltx::findTool("flac"), { "-o", "/dev/null" }, 0.3, error));
+    EXPECT_EQ(error, "flac timed out after 1 s");
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+    EXPECT_DOUBLE_EQ(zoltx::encoderTimeoutSeconds(240), 4 * 240 + 60.0);
+}
+
+TEST(ExportWriter, WavRoundTripAtBothDepthsWithInfoTags)
+{
+    testsig::TempDir dir;
+    const auto folder = folderOf(dir);
+    const auto audio = testsig::music(0.5, 48000);
+
+    // 24 bits: the samples come back within the framework's float rounding and truncation to 24 bits
+    // (two steps), without dither.
+    juce::String error;
+    auto meta = fullMeta({});
+    meta.genre = {};
+    const auto wav24 = zoltx::writeAudioFile(audio, folder.getChildFile("Mr. Blue"), zoltx::WAV, "24", meta, error);
+    ASSERT_EQ(wav24, folder.getChildFile("Mr. Blue.wav")) << error;
+    juce::StringPairArray info;
+    int bits = 0;
+    const auto back = apptest::readAudio(wav24, &info, &bits);
+    EXPECT_EQ(bits, 24);
+    ASSERT_EQ(back.samples.size(), audio.samples.size());
+    EXPECT_EQ(back.sampleRate, 48000);
+    double worst = 0;
+    for (size_t i = 0; i < audio.samples.size(); ++i)
+        worst = std::max(worst, std::abs(back.samples[i] - audio.samples[i]));
+    EXPECT_LE(worst, 2.0 / 8388608.0);
+
+    EXPECT_EQ(info["INAM"], "Song");
+    EXPECT_EQ(info["IART"], "Ann");
+    EXPECT_EQ(info["IPRD"], "Blue");
+    EXPECT_EQ(info["CMNT"], "Mastered with ZOLT");
+    EXPECT_EQ(info["ICRD"], "2024");
+    EXPECT_EQ(info["TRCK"], "3");
+    EXPECT_FALSE(info.containsKey("GENR"));
+
+    // 16 bits: dithered by about one step, the same dither in every export.
+    const auto a = zoltx::writeAudioFile(audio, folder.getChildFile("a"), zoltx::WAV, "16", {}, error);
+    const auto b = zoltx::writeAudioFile(audio, folder.getChildFile("b"), zoltx::WAV, "16", {}, error);
+    juce::StringPairArray none;
+    const auto backA = apptest::readAudio(a, &none, &bits);
+    EXPECT_EQ(bits, 16);
+    EXPECT_EQ(none.size(), 0);
+    EXPECT_EQ(backA.samples, apptest::readAudio(b).samples);
+    double dithered = 0;
+    worst = 0;
+    for (size_t i = 0; i < audio.samples.size(); ++i) {
+        const double d = std::abs(backA.samples[i] - audio.samples[i]) * 32768.0;
+        worst = std::max(worst, d);
+        dithered += d;
+    }
+    EXPECT_LE(worst, 2.0);
+    EXPECT_GT(dithered / static_cast<double>(audio.samples.size()), 0.3);
+    EXPECT_EQ(apptest::fileNames(folder), (std::vector<std::string> { "Mr. Blue.wav", "a.wav", "b.wav" }));
+}
+
+TEST(ExportWriter, FailedWavWriteKeepsTheOldFile)
+{
+    apptest::FakeEncoders fakes;
+    testsig::TempDir dir;
+    const auto folder = folderOf(dir);
+    mastering::AudioBuffer empty;
+    empty.channels = 2;
+    empty.sampleRate = 44100;
+    struct Case {
+        Format format;
+        const char* error;
+    };
+    for (const auto& c : { Case { zoltx::WAV, "WAV write failed" }, Case { zoltx::FLAC, "temp WAV failed" } }) {
+        const auto old = folder.getChildFile("x").withFileExtension(zoltx::extFor(c.format));
+        old.replaceWithText("old");
+        juce::String error;
+        EXPECT_EQ(zoltx::writeAudioFile(empty, folder.getChildFile("x"), c.format, "24", {}, error), juce::File());
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(old.loadFileAsString(), "old");
+    }
+    juce::String error;
+    const auto audio = testsig::sine(440, 0.5, 0.05, 44100);
+    EXPECT_EQ(zoltx::writeAudioFile(audio, folder.getChildFile("missing/x"), zoltx::WAV, "24", {}, error),
+              juce::File());
+    EXPECT_EQ(error, "WAV write failed");
+    EXPECT_EQ(apptest::fileNames(folder), (std::vector<std::string> { "x.flac", "x.wav" }));
+}
+
+TEST(ExportWriter, RunCommitsOnlyWhenAskedAndDiscardsOtherwise)
+{
+    testsig::TempDir dir;
+    const auto folder = folderOf(dir);
+    const auto audio = testsig::sine(440, 0.5, 0.05, 44100);
+    const auto old = folder.getChildFile("a.wav");
+    old.replaceWithText("old");
+    juce::String error;
+    {
+        zoltx::ExportRun run;
+        EXPECT_EQ(run.write(audio, folder.getChildFile("a"), zoltx::WAV, "24", {}, error), old);
+        EXPECT_EQ(run.write(audio, folder.getChildFile("b"), zoltx::WAV, "24", {}, error), folder.getChildFile("b.wav"));
+        EXPECT_EQ(old.loadFileAsString(), "old");
+        EXPECT_EQ(apptest::fileNames(folder).size(), 3u);  // a.wav and two temporary files
+        run.discard();
+    }
+    EXPECT_EQ(apptest::fileNames(folder), std::vector<std::string> { "a.wav" });
+    EXPECT_EQ(old.loadFileAsString(), "old");
+    {
+        zoltx::ExportRun run;
+        run.write(audio, folder.getChildFile("a"), zoltx::WAV, "24", {}, error);
+        EXPECT_TRUE(run.commit().empty());
+    }
+    EXPECT_EQ(apptest::fileNames(folder), std::vector<std::string> { "a.wav" });
+    EXPECT_EQ(apptest::readAudio(old).samples.size(), audio.samples.size());
+}
+
+TEST(ExportWriter, OverLongNamesAreCutOnACharacterBoundaryToFit)
+{
+    testsig::TempDir dir;
+    const auto folder = folderOf(dir);
+    const auto name = juce::String::repeatedString(juce::String::fromUTF8("\xe2\x82\xac"), 100);  // 300 bytes
+    juce::String error;
+    const auto written = zoltx::writeAudioFile(testsig::sine(440, 0.5, 0.05, 44100), folder.getChildFile(name),
+                                               zoltx::WAV, "24", {}, error);
+    ASSERT_TRUE(written.existsAsFile()) << error;
+    const auto stem = written.getFileNameWithoutExtension();
+    EXPECT_TRUE(name.startsWith(stem));
+    EXPECT_LE(static_cast<int>(written.getFileName().getNumBytesAsUTF8()) + 21, 255);
+    EXPECT_EQ(written.getFileExtension(), ".wav");
+}
+
+// Decodes an .m4a with ffmpeg into a float WAV (JUCE cannot read it on Linux).
+mastering::AudioBuffer decodeWithFfmpeg(const juce::File& file, const juce::File& wav)
+{
+    juce::String error;
+    if (!zoltx::runTool(zoltx::findTool("ffmpeg"),
+                        { "-nostdin", "-loglevel", "error", "-y", "-i", file.getFullPathName(), "-c:a", "pcm_f32le",
+                          wav.getFullPathName() },
+                        60, error))
+        return {};
+    return apptest::readAudio(wav);
+}
+
+TEST(ExportWriter, RealEncodersKeepRateChannelsLengthAndLoudnessSlow)
+{
+    testsig::TempDir dir;
+    const auto folder = folderOf(dir);
+    auto audio = testsig::music(6.0, 44100);
+    testsig::gainDb(audio, -3);
+    const double lufs = mastering::integratedLoudness(audio);
+    auto meta = fullMeta({});
+
+    struct Case {
+        Format format;
+        const char* quality;
+        size_t lengthSlack;  // frames: MP3 keeps the encoder's delay and padding, AAC its last frame's padding
+    };
+    const Case cases[] = { { zoltx::FLAC, "24", 0 }, { zoltx::FLAC, "16", 0 }, { zoltx::MP3, "320", 2304 },
+                           { zoltx::MP3, "V0", 2304 }, { zoltx::AAC, "256", 1024 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(zoltx::tagFor(c.format) + " " + c.quality);
+        juce::String why;
+        if (!zoltx::formatAvailable(c.format, why))
+            GTEST_SKIP() << why;
+        juce::String error;
+        const auto file = zoltx::writeAudioFile(audio, folder.getChildFile(juce::String("song ") + c.quality),
+                                                c.format, c.quality, meta, error);
+        ASSERT_NE(file, juce::File()) << error;
+        const auto back = c.format == zoltx::AAC ? decodeWithFfmpeg(file, folder.getChildFile("aac.wav"))
+                                                 : apptest::readAudio(file);
+        EXPECT_EQ(back.sampleRate, 44100);
+        EXPECT_EQ(back.channels, 2);
+        const auto frames = static_cast<double>(back.frames());
+        EXPECT_NEAR(frames, static_cast<double>(audio.frames()), static_cast<double>(c.lengthSlack));
+        EXPECT_NEAR(mastering::integratedLoudness(back), lufs, 0.2);
+    }
+    // Tags reach the FLAC file (as Vorbis comments, which the framework's reader does not show).
+    juce::MemoryBlock flac;
+    folder.getChildFile("song 24.flac").loadFileAsData(flac);
+    const auto* begin = static_cast<const char*>(flac.getData());
+    const std::string flacBytes(begin, begin + flac.getSize());
+    EXPECT_NE(flacBytes.find("TITLE=Song"), std::string::npos);
+    EXPECT_NE(flacBytes.find("TRACKTOTAL=12"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+// The controller's export folder, preferences and export jobs, without a window.
+#include "app_test_support.h"
+#include "export_test_support.h"
+#include "signals.h"
+#include "tempdir.h"
+
+#include "app/Settings.h"
+#include "controller/ExportNames.h"
+#include "controller/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kJobTimeoutMs = 60000;
+
+juce::File folderOf(const testsig::TempDir& dir)
+{
+    return juce::File(juce::String(dir.path().string()));
+}
+
+// A controller with a loaded track and a rendered master, exporting into its own folder; what
+// the jobs trace on standard error is kept.
+class ExportJobs : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        oldCerr = std::cerr.rdbuf(traceLog.rdbuf());
+        track = folder().getChildFile("tracks/My Song.wav");
+        track.getParentDirectory().createDirectory();
+        track.replaceWithText("wav");
+        out = folder().getChildFile("out");
+
+        mc = std::make_unique<MainComponent>();
+        mc->sourceAudio = testsig::music(3.0, 44100);
+        mc->currentFile = track;
+        mc->trackLoaded = true;
+        mc->previewMaster = testsig::music(3.0, 44100, 2, 11);
+        mc->hasPreview = true;
+        mc->report.valid = true;
+        mc->report.integratedLufs = -9.5;
+        mc->report.truePeakDb = -1.2;
+        mc->report.tier = "Smart";
+        mc->previewReport = mc->report;
+        mc->exportDir = out;
+    }
+
+    void TearDown() override
+    {
+        mc.reset();
+        std::cerr.rdbuf(oldCerr);
+    }
+
+    juce::File folder() const { return folderOf(dir); }
+
+    void waitForJob()
+    {
+        ASSERT_TRUE(apptest::pumpUntil([this] { return !mc->busy; }, kJobTimeoutMs));
+        apptest::pumpFor(20);
+    }
+
+    std::vector<std::string> traceLines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(traceLog.str());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("export: ", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+
+    testsig::TempDir dir;
+    juce::File track, out;
+    std::unique_ptr<MainComponent> mc;
+    std::ostringstream traceLog;
+    std::streambuf* oldCerr = nullptr;
+};
+
+TEST_F(ExportJobs, DeliverablesWriteMasterAndVersionsWithRowsStatusAndTraceSlow)
+{
+    // An album master came after the single master: its report must not name or measure the master.
+    mc->report.tier = "Album x2";
+    mc->report.integratedLufs = -12;
+    mc->exportDeliverables(true, { "Streaming", "CLUB" });
+    EXPECT_TRUE(mc->busy);
+    EXPECT_EQ(mc->currentView, 2);
+    waitForJob();
+
+    EXPECT_EQ(apptest::fileNames(out), (std::vector<std::string> { "ZOLT-My Song-WAV-Club.wav", "ZOLT-My Song-WAV-Smart.wav",
+                                                                    "ZOLT-My Song-WAV-Streaming.wav" }));
+    ASSERT_EQ(mc->exportResults.size(), 3u);
+    EXPECT_EQ(mc->exportResults[0].label, "Master");
+    EXPECT_DOUBLE_EQ(mc->exportResults[0].lufs, -9.5);
+    EXPECT_DOUBLE_EQ(mc->exportResults[0].truePeakDb, -1.2);
+    EXPECT_EQ(mc->exportResults[1].label, "Streaming");
+    EXPECT_EQ(mc->exportResults[2].label, "Club");
+    EXPECT_EQ(mc->exportResults[2].path, out.getChildFile("ZOLT-My Song-WAV-Club.wav").getFullPathName());
+    EXPECT_LT(mc->exportResults[1].lufs, mc->exportResults[2].lufs);  // Club is the louder version
+    EXPECT_EQ(mc->statusText, "Exported 3 files to " + out.getFullPathName());
+    EXPECT_EQ(mc->lastExport, out.getChildFile("ZOLT-My Song-WAV-Club.wav"));
+    EXPECT_DOUBLE_EQ(mc->jobProgress, 1.0);
+    EXPECT_FALSE(mc->jobFailed);
+    EXPECT_EQ(traceLines(), (std::vector<std::string> { "export: START -> Exporting...", "export: file done 1/3",
+                                                        "export: file done 2/3", "export: file done 3/3",
+                                                        "export: ALL DONE (ok) -> Exported 3 files to "
+                                                            + out.getFullPathName().toStdString() }));
+}
+
+TEST_F(ExportJobs, DeliverablesStartRulesAndLabels)
+{
+    // Nothing ticked: nothing happens.
+    mc->statusText = "before";
+    mc->exportDeliverables(false, {});
+    EXPECT_FALSE(mc->busy);
+    EXPECT_EQ(mc->statusText, "before");
+
+    // Only the master ticked and none rendered: an error, no thread.
+    mc->hasPreview = false;
+    mc->exportDeliverables(true, {});
+    EXPECT_FALSE(mc->worker.joinable());
+    EXPECT_EQ(mc->statusText, "Export error: Render a master on the Studio deck first.");
+    EXPECT_TRUE(mc->jobFailed);
+
+    // The label of each file.
+    mc->setBusy(true, "Exporting...");
+    mc->setExportProgress("Club", 2, 3);
+    EXPECT_EQ(mc->busyLabel, "Exporting Club (2/3)");
+    mc->finishJob("", true);
+
+    // Master ticked without a rendered master, plus Club: only Club, as file 1 of 1.
+    traceLog.str("");
+    mc->exportDeliverables(true, { "Club" });
+    waitForJob();
+    EXPECT_EQ(apptest::fileNames(out), std::vector<std::string> { "ZOLT-My Song-WAV-Club.wav" });
+    EXPECT_EQ(mc->statusText, "Exported 1 file to " + out.getFullPathName());
+    EXPECT_EQ(traceLines()[1], "export: file done 1/1");
+
+    // A name the engine does not know ends the run; the files before it stay.
+    mc->hasPreview = true;
+    mc->exportDeliverables(true, { "Mars" });
+    waitForJob();
+    EXPECT_EQ(mc->statusText, "Exported 1 file to " + out.getFullPathName() + "  -  unknown target: mars");
+}
+
+TEST_F(ExportJobs, CancelKeepsThePreviousExport)
+{
+    apptest::FakeEncoders fakes;
+    mc->exportFormat = zoltx::FLAC;
+    mc->exportDeliverables(true, { "Club" });
+    waitForJob();
+    const auto master = out.getChildFile("ZOLT-My Song-FLAC-Smart.flac");
+    const auto club = out.getChildFile("ZOLT-My Song-FLAC-Club.flac");
+    ASSERT_TRUE(master.existsAsFile());
+    master.replaceWithText("previous master");
+    club.replaceWithText("previous club");
+    const auto previousResults = mc->exportResults.size();
+
+    // Cancel while the master is being written: seen before the first destination version.
+    fakes.setMode("slow");
+    mc->exportDeliverables(true, { "Club" });
+    mc->cancelRequested = true;
+    waitForJob();
+    EXPECT_EQ(mc->statusText, "Canceled");
+    EXPECT_FALSE(mc->jobFailed);
+    EXPECT_EQ(master.loadFileAsString(), "previous master");
+    EXPECT_EQ(club.loadFileAsString(), "previous club");
+    EXPECT_EQ(apptest::fileNames(out).size(), 2u);  // no temporary files left
+    EXPECT_EQ(mc->exportResults.size(), previousResults);
+}
+
+TEST_F(ExportJobs, FailuresAreReportedAndKeepOldFiles)
+{
+    apptest::FakeEncoders fakes;
+    mc->exportFormat = zoltx::MP3;
+    mc->currentFile = track.getSiblingFile("Cancel Culture.wav");
+
+    // One destination fails: the others are written and the note names it.
+    fakes.failWhenOutputContains("-Club");
+    mc->exportDeliverables(true, { "Streaming", "Club" });
+    waitForJob();
+    EXPECT_TRUE(mc->statusText.startsWith("Exported 2 files to " + out.getFullPathName()
+                                          + "  -  could not write Club (lame failed (1): cannot write "));
+    EXPECT_EQ(apptest::fileNames(out), (std::vector<std::string> { "ZOLT-Cancel Culture-MP3-Smart.mp3",
+                                                                   "ZOLT-Cancel Culture-MP3-Streaming.mp3" }));
+
+    // The master fails: an error, never "Canceled" because the song's name says so; the old file stays.
+    const auto master = out.getChildFile("ZOLT-Cancel Culture-MP3-Smart.mp3");
+    master.replaceWithText("previous master");
+    fakes.setMode("failsay");
+    mc->exportDeliverables(true, { "Club" });
+    waitForJob();
+    EXPECT_TRUE(mc->statusText.startsWith("Export error: master: lame failed (1): cannot write ")) << mc->statusText;
+    EXPECT_TRUE(mc->jobFailed);
+    EXPECT_EQ(master.loadFileAsString(), "previous master");
+
+    // The single export: failure keeps the old file, success names the file.
+    mc->exportPreviewed();
+    waitForJob();
+    EXPECT_TRUE(mc->statusText.startsWith("Export failed  -  lame failed (1): cannot write ")) << mc->statusText;
+    EXPECT_FALSE(mc->jobFailed);
+    EXPECT_EQ(master.loadFileAsString(), "previous master");
+    fakes.setMode("ok");
+    fakes.failWhenOutputContains("nothing matches this");
+    mc->exportPreviewed();
+    waitForJob();
+    EXPECT_EQ(mc->statusText, "Exported to " + master.getFullPathName());
+    EXPECT_EQ(mc->report.notes, master.getFullPathName());
+    EXPECT_EQ(mc->lastExport, master);
+    EXPECT_EQ(master.loadFileAsString(), "encoded");
+    EXPECT_EQ(traceLines().back(), "export: ALL DONE (ok) -> Exported to " + master.getFullPathName().toStdString());
+    EXPECT_EQ(traceLines()[traceLines().size() - 2], "export: file done 1/1");
+}
+
+TEST_F(ExportJobs, DestinationWavsAreNumberedInsteadOfReplaced)
+{
+    mc->exportSelectedTargets({ "Club" });
+    waitForJob();
+    mc->exportSelectedTargets({ "Club" });
+    waitForJob();
+    EXPECT_EQ(apptest::fileNames(out),
+              (std::vector<std::string> { "ZOLT-My Song-WAV-Club (2).wav", "ZOLT-My Song-WAV-Club.wav" }));
+    juce::StringPairArray tags;
+    apptest::readAudio(out.getChildFile("ZOLT-My Song-WAV-Club.wav"), &tags);
+    EXPECT_EQ(tags.size(), 0);
+}
+
+TEST_F(ExportJobs, ExportFolderFallsBackToTheTrackFolderThenTheDesktop)
+{
+    EXPECT_EQ(mc->ensureExportDir(), out);
+    EXPECT_TRUE(out.isDirectory());
+
+    // A folder that cannot be made: the track's folder, else the Desktop (or home).
+    const auto blocker = folder().getChildFile("file");
+    blocker.replaceWithText("x");
+    mc->exportDir = blocker.getChildFile("sub");
+    EXPECT_EQ(mc->ensureExportDir(), track.getParentDirectory());
+    mc->currentFile = folder().getChildFile("gone/x.wav");
+    const auto desktop = juce::File::getSpecialLocation(juce::File::userDesktopDirectory);
+    EXPECT_EQ(mc->ensureExportDir(), desktop.isDirectory()
+                                         ? desktop
+                                         : juce::File::getSpecialLocation(juce::File::userHomeDirectory));
+    EXPECT_EQ(mc->exportDir, blocker.getChildFile("sub"));  // the member is kept for the next export
+}
+
+TEST_F(ExportJobs, PreferencesFileRoundTripAndQualityIndex)
+{
+    const auto file = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                          .getChildFile("ZOLT/export_prefs.json");
+    EXPECT_TRUE(file.getFullPathName().endsWith(".config/ZOLT/export_prefs.json"));
+    mc->exportQuality[zoltx::MP3] = "V0";
+    mc->saveExportPrefs();
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    EXPECT_EQ(bytes.toString(),
+              "{\r\n  \"WAV\": \"24\",\r\n  \"FLAC\": \"24\",\r\n  \"AAC\": \"256\",\r\n  \"MP3\": \"V0\"\r\n}\r\n");
+
+    file.replaceWithText(R"({"WAV": 16, "AAC": "999", "MP3": "192"})");
+    MainComponent fresh;
+    EXPECT_EQ(fresh.exportQuality[zoltx::WAV], "16");
+    EXPECT_EQ(fresh.exportQuality[zoltx::AAC], "256");
+    fresh.exportFormat = zoltx::MP3;
+    EXPECT_EQ(fresh.exportQualityIndex(), 3);
+    fresh.exportQuality[zoltx::MP3] = "bogus";
+    EXPECT_EQ(fresh.exportQualityIndex(), 0);
+    file.deleteFile();
+
+    EXPECT_EQ(&mc->metaField(7), &mc->metaComment);
+    EXPECT_EQ(&mc->metaField(-1), &mc->metaComment);
+    EXPECT_EQ(&mc->metaField(1), &mc->metaAlbum);
+}
+
+TEST_F(ExportJobs, StoredDefaultFolderIsUsedWhenItExists)
+{
+    Zolt::storeExportFolder(out.getParentDirectory());
+    EXPECT_EQ(MainComponent().exportDir, out.getParentDirectory());
+    Zolt::prefs()->setValue(Zolt::keys::defaultExportFolder, folder().getChildFile("gone").getFullPathName());
+    EXPECT_EQ(MainComponent().exportDir, MainComponent::defaultExportDir());
+    Zolt::prefs()->removeValue(Zolt::keys::defaultExportFolder);
+}
+
+TEST_F(ExportJobs, RevealOpensTheFolderThatHoldsTheFile)
+{
+    // A fake xdg-open first on the PATH records its arguments.
+    const auto bin = folder().getChildFile("bin");
+    bin.createDirectory();
+    const auto record = folder().getChildFile("opened");
+    const auto opener = bin.getChildFile("xdg-open");
+    opener.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.getFullPathName() + "\"\n", false, false,
+                            "\n");
+    ::chmod(opener.getFullPathName().toRawUTF8(), 0755);
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable("PATH", {});
+    ::setenv("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+
+    mc->lastExport = out.getChildFile("gone.wav");
+    mc->revealExport();  // not there: nothing
+    out.createDirectory();
+    const auto file = out.getChildFile("$(touch pwned) x.wav");
+    file.replaceWithText("x");
+    mc->lastExport = file;
+    mc->revealExport();
+    EXPECT_TRUE(apptest::pumpUntil([&] { return record.existsAsFile() && record.getSize() > 0; }, 5000));
+    EXPECT_EQ(record.loadFileAsString(), out.getFullPathName() + "\n");
+    ::setenv("PATH", oldPath.toRawUTF8(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// Fake encoders and small audio helpers for the export tests.
+#pragma once
+
+#include "controller/ExportFormats.h"
+#include "tempdir.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+// A folder of fake "flac", "lame" and "ffmpeg" scripts that record their arguments and then act as
+// the "mode" file in the folder says: "ok" (write a small output file), "fail" (print 300 characters
+// and exit 1), "failsay" (print "cannot write <output>" and exit 1), "slow" (write after half a
+// second), "signal" (kill themselves with SIGKILL), "hang" (sleep), "empty" (exit 0, write nothing). The writer looks for encoders here while the object lives.
+class FakeEncoders {
+public:
+    FakeEncoders();
+    ~FakeEncoders();
+
+    void setMode(const std::string& mode);
+    // From now on a run whose output path contains `text` acts as "failsay".
+    void failWhenOutputContains(const std::string& text);
+    // The arguments of the last run of `tool`, in order.
+    std::vector<std::string> lastArguments(const std::string& tool) const;
+    juce::File folder() const;
+
+private:
+    testsig::TempDir dir;
+};
+
+// Reads a whole audio file with the framework's basic formats: samples interleaved as doubles.
+// Empty buffer when it cannot be read. `metadata` receives the reader's metadata when given.
+mastering::AudioBuffer readAudio(const juce::File& file, juce::StringPairArray* metadata = nullptr,
+                                 int* bitsPerSample = nullptr);
+
+// The file names in `folder`, sorted.
+std::vector<std::string> fileNames(const juce::File& folder);
+
+}  // namespace apptest
