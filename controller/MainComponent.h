@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+class ListenPanel;
+class MasterCheckPanel;
+
 class MainComponent : public juce::Component {
 public:
     // The deck as one job sees it, copied on the message thread when the job starts.
@@ -145,8 +148,9 @@ public:
     // albumPlayer (AlbumPlayer) goes here.
     float monitorVolume = 1.0f;
     bool monitorMuted = false;
-    // albumPreview, listenPanel, checkPanel, feedbackPanel (std::unique_ptr to AlbumPreviewPanel,
-    // ListenPanel, MasterCheckPanel, FeedbackPanel) go here.
+    // albumPreview, feedbackPanel (std::unique_ptr to AlbumPreviewPanel, FeedbackPanel) go here.
+    std::unique_ptr<ListenPanel> listenPanel;
+    std::unique_ptr<MasterCheckPanel> checkPanel;
     mastering::QcReport lastCheck;
     bool hasCheck = false;
     bool checkAutoFixed = false;
@@ -171,6 +175,11 @@ public:
     bool albumRepair = false;
     bool albumListen = false;
     juce::String scanStatus;
+    // Counts track loads: a resonance scan carries the count it started with, and its result is
+    // dropped when another track was loaded meanwhile.
+    int loadSerial = 0;
+    // The resonance scan's own thread; asked to stop and joined when the controller goes.
+    std::jthread scanThread;
     bool tameBoom = false;
     double boomAmount = 0.5;
     bool multiband = false;
@@ -325,6 +334,8 @@ public:
 
     // --- Sonic Profiles ---
     void loadProfile();
+    // What the profile chooser's callback does with the chosen file.
+    void loadProfileFile(const juce::File& file);
     void buildSonicProfile();
     void runProfileBuild(std::vector<juce::File> files, juce::String name);
     void applyProfileBuilt(juce::File file, juce::String summary);

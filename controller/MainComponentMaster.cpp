@@ -388,6 +388,7 @@ void MainComponent::loadTrackFile(const juce::File& file, bool freshSettings)
     sourceAudio = decoded.channels == 1 ? toStereoCore(decoded) : std::move(decoded);
     currentFile = file;
     trackLoaded = true;
+    ++loadSerial;
     hasPreview = false;
     statusText.clear();
     hasListen = false;

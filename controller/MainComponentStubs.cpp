@@ -87,43 +87,6 @@ void MainComponent::exportAlbum() {}
 
 void MainComponent::applyAlbumDone2(std::vector<TargetResult>, juce::String, juce::File, juce::String, double) {}
 
-// --- Listen, Master Check panel, resonance scan ---
-
-void MainComponent::runListen() {}
-
-void MainComponent::applyListenDone(mastering::ListenResult) {}
-
-void MainComponent::openListenPanel() {}
-
-void MainComponent::closeListenPanel() {}
-
-void MainComponent::applyListenConfig() {}
-
-void MainComponent::openCheckPanel() {}
-
-void MainComponent::closeCheckPanel() {}
-
-void MainComponent::scanRepair() {}
-
-void MainComponent::applyScanResult(std::vector<RepairFinding>) {}
-
-bool MainComponent::repairKept(double hz) const
-{
-    return repairSelected.count(hz) > 0;
-}
-
-void MainComponent::toggleRepair(double) {}
-
-// --- Sonic Profiles ---
-
-void MainComponent::loadProfile() {}
-
-void MainComponent::buildSonicProfile() {}
-
-void MainComponent::runProfileBuild(std::vector<juce::File>, juce::String) {}
-
-void MainComponent::applyProfileBuilt(juce::File, juce::String) {}
-
 // --- reference library ---
 
 void MainComponent::addReference() {}

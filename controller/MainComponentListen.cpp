@@ -1,0 +1,211 @@
+// Listen, the Listen and Master Check panels and the resonance scan.
+#include "controller/AnalysisJobs.h"
+#include "controller/MainComponent.h"
+
+#include "ui/ListenPanel.h"
+#include "ui/MasterCheckPanel.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+namespace {
+
+// The top strip and the navigation bar that the panels leave free.
+constexpr int kTopStrip = 34;
+constexpr int kStripsHeight = 98;
+
+// Places `panel` over the content area, shows it, raises it and refreshes it.
+template <typename Panel>
+void showOverContent(MainComponent& mc, Panel& panel)
+{
+    const int h = mc.getHeight();
+    panel.setBounds(0, kTopStrip, mc.getWidth(), h < kStripsHeight + 1 ? 0 : h - kStripsHeight);
+    panel.setVisible(true);
+    panel.toFront(false);
+    panel.refresh();
+}
+
+}  // namespace
+
+// --- Listen ---
+
+void MainComponent::runListen()
+{
+    if (busy || !trackLoaded)
+        return;
+    setBusy(true, "Listening...");
+    cancelJobOnClose = true;
+    auto source = std::make_shared<const mastering::AudioBuffer>(sourceAudio);
+    juce::Component::SafePointer<MainComponent> safe(this);
+    const bool started = startWorker([safe, source] {
+        try {
+            auto result = std::make_shared<mastering::ListenResult>(mastering::listen(*source));
+            juce::MessageManager::callAsync([safe, result] {
+                if (safe != nullptr)
+                    safe->applyListenDone(std::move(*result));
+            });
+        } catch (const std::exception& e) {
+            // Only running out of memory gets here.
+            juce::MessageManager::callAsync([safe, error = juce::String(e.what())] {
+                if (safe != nullptr)
+                    safe->applyRenderFailed(error);
+            });
+        }
+    });
+    if (!started)
+        applyRenderFailed("could not start the Listen thread");
+}
+
+void MainComponent::applyListenDone(mastering::ListenResult result)
+{
+    busy = false;
+    busyLabel.clear();
+    if (cancelRequested.load()) {
+        statusText = "Canceled";
+        refreshViews();
+        return;
+    }
+    listenResult = std::move(result);
+    hasListen = true;
+    refreshViews();
+    openListenPanel();
+}
+
+void MainComponent::openListenPanel()
+{
+    if (listenPanel == nullptr) {
+        listenPanel = std::make_unique<ListenPanel>(*this);
+        addChildComponent(*listenPanel);
+        juce::Component::SafePointer<ListenPanel> panel(listenPanel.get());
+        listenPanel->onClose = [panel] {
+            if (panel != nullptr)
+                panel->setVisible(false);
+        };
+        juce::Component::SafePointer<MainComponent> safe(this);
+        listenPanel->onApply = [safe] {
+            if (safe == nullptr)
+                return;
+            safe->applyListenConfig();
+            safe->listenPanel->setVisible(false);
+        };
+    }
+    showOverContent(*this, *listenPanel);
+}
+
+void MainComponent::closeListenPanel()
+{
+    if (listenPanel != nullptr)
+        listenPanel->setVisible(false);
+}
+
+void MainComponent::applyListenConfig()
+{
+    if (!hasListen)
+        return;
+    const auto& r = listenResult;
+    const double f = listenTierFactor(tierIndex, clubLufs);
+    const double fc = std::clamp(f, 0.0, 1.0);
+    smartBass = listenSmartBassOn(r.smartBass, f);
+    bassTame = std::clamp(r.smartBassAmount * fc, 0.0, 1.0);
+    engageDb = std::clamp(r.smartBassThresholdDb, -12.0, 0.0);
+    tameBoom = r.tameBoom;
+    boomAmount = r.tameBoomAmount;
+    multiband = r.tameHarshness;
+    repairIntensity = r.repairIntensity;
+    if (tierIndex == 2)
+        clubLufs = std::clamp(r.cleanCeilingLufs, -12.0, -6.0);
+    refreshViews();
+}
+
+// --- Master Check panel ---
+
+void MainComponent::openCheckPanel()
+{
+    if (checkPanel == nullptr) {
+        checkPanel = std::make_unique<MasterCheckPanel>(*this);
+        addChildComponent(*checkPanel);
+        juce::Component::SafePointer<MasterCheckPanel> panel(checkPanel.get());
+        checkPanel->onClose = [panel] {
+            if (panel != nullptr)
+                panel->setVisible(false);
+        };
+    }
+    showOverContent(*this, *checkPanel);
+}
+
+void MainComponent::closeCheckPanel()
+{
+    if (checkPanel != nullptr)
+        checkPanel->setVisible(false);
+}
+
+// --- resonance scan ---
+
+void MainComponent::scanRepair()
+{
+    if (!trackLoaded || scanning || busy)
+        return;
+    scanning = true;
+    scanStatus = "Scanning...";
+    refreshViews();
+
+    auto source = std::make_shared<const mastering::AudioBuffer>(sourceAudio);
+    juce::Component::SafePointer<MainComponent> safe(this);
+    const int tag = loadSerial;
+    // The previous scan has posted its result already (scanning was clear).
+    if (scanThread.joinable())
+        scanThread.join();
+    try {
+        scanThread = std::jthread([safe, source, tag](std::stop_token stop) {
+            auto outcome = std::make_shared<ScanOutcome>(runResonanceScan(*source));
+            if (stop.stop_requested())
+                return;
+            juce::MessageManager::callAsync([safe, tag, outcome] {
+                if (safe != nullptr)
+                    finishScan(*safe, tag, std::move(*outcome));
+            });
+        });
+    } catch (const std::system_error&) {
+        finishScan(*this, tag, { {}, true, "could not start the scan thread" });
+    }
+}
+
+void finishScan(MainComponent& mc, int loadTag, ScanOutcome outcome)
+{
+    if (loadTag != mc.loadSerial) {
+        // Another track was loaded while it ran: its frequencies belong to the old one.
+        mc.scanning = false;
+        mc.scanStatus.clear();
+        mc.refreshViews();
+    } else if (outcome.failed) {
+        mc.scanning = false;
+        mc.scanStatus = scanFailedText(outcome.error);
+        mc.refreshViews();
+    } else {
+        mc.applyScanResult(std::move(outcome.findings));
+    }
+}
+
+void MainComponent::applyScanResult(std::vector<RepairFinding> findings)
+{
+    repairFindings = std::move(findings);
+    repairSelected.clear();
+    for (const auto& f : repairFindings)
+        repairSelected.insert(f.freqHz);
+    scanning = false;
+    scanStatus = scanStatusText(repairFindings.size());
+    refreshViews();
+}
+
+bool MainComponent::repairKept(double hz) const
+{
+    return repairSelected.count(hz) > 0;
+}
+
+void MainComponent::toggleRepair(double hz)
+{
+    if (repairSelected.erase(hz) == 0)
+        repairSelected.insert(hz);
+    refreshViews();
+}

@@ -1,0 +1,126 @@
+// Tonal profiles: loading one from its file, and building one from reference tracks.
+#include "controller/AnalysisJobs.h"
+#include "controller/MainComponent.h"
+
+#include <memory>
+
+namespace {
+
+// The reference chooser's patterns; Linux matches case-sensitively, so upper case is offered too.
+const char* const kReferencePatterns =
+    "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg;*.WAV;*.AIFF;*.AIF;*.FLAC;*.MP3;*.OGG";
+constexpr int kBuildResult = 1;
+
+// Asks for the new profile's name, then builds it from `files`.
+void askProfileName(MainComponent& mc, std::vector<juce::File> files)
+{
+    mc.profileNameDialog = std::make_unique<juce::AlertWindow>(
+        "Build Dozer Ivozedo", profileDialogMessage(static_cast<int>(files.size())), juce::MessageBoxIconType::NoIcon);
+    auto& dialog = *mc.profileNameDialog;
+    dialog.addTextEditor("name", files.front().getParentDirectory().getFileName());
+    dialog.addButton("Build", kBuildResult, juce::KeyPress(juce::KeyPress::returnKey));
+    dialog.addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+
+    juce::Component::SafePointer<MainComponent> safe(&mc);
+    auto done = [safe, files = std::move(files)](int result) {
+        if (safe == nullptr)
+            return;
+        juce::String text;
+        if (safe->profileNameDialog != nullptr)
+            text = safe->profileNameDialog->getTextEditorContents("name");
+        safe->profileNameDialog.reset();
+        const auto name = text.trim();
+        if (result == kBuildResult && name.isNotEmpty())
+            safe->runProfileBuild(files, name);
+    };
+    dialog.enterModalState(true, juce::ModalCallbackFunction::create(std::move(done)), false);
+}
+
+}  // namespace
+
+void MainComponent::loadProfile()
+{
+    if (busy)
+        return;
+    chooser = std::make_unique<juce::FileChooser>("Load a Dozer Ivozedo (.json)", juce::File(), "*.json;*.JSON");
+    juce::Component::SafePointer<MainComponent> safe(this);
+    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                         [safe](const juce::FileChooser& fc) {
+                             const auto file = fc.getResult();
+                             if (safe != nullptr && file != juce::File())
+                                 safe->loadProfileFile(file);
+                         });
+}
+
+void MainComponent::loadProfileFile(const juce::File& file)
+{
+    auto read = readProfileFile(file);
+    if (read.ok) {
+        profile = std::move(read.profile);
+        profileActive = true;
+        profileName = file.getFileNameWithoutExtension();
+    } else {
+        // The old profile's contents stay but are no longer used.
+        profileActive = false;
+        profileName = "None";
+        statusText = "Not a usable Dozer Ivozedo: " + file.getFileName();
+    }
+    refreshViews();
+}
+
+void MainComponent::buildSonicProfile()
+{
+    if (busy)
+        return;
+    chooser = std::make_unique<juce::FileChooser>("Add reference track(s)", juce::File(), kReferencePatterns);
+    juce::Component::SafePointer<MainComponent> safe(this);
+    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                             | juce::FileBrowserComponent::canSelectMultipleItems,
+                         [safe](const juce::FileChooser& fc) {
+                             const auto chosen = fc.getResults();
+                             if (safe == nullptr || chosen.isEmpty())
+                                 return;
+                             askProfileName(*safe, std::vector<juce::File>(chosen.begin(), chosen.end()));
+                         });
+}
+
+void MainComponent::runProfileBuild(std::vector<juce::File> files, juce::String name)
+{
+    if (busy)
+        return;
+    setBusy(true, "Building profile...");
+    auto list = std::make_shared<const std::vector<juce::File>>(std::move(files));
+    // Resolved here: the export folder may change on the message thread while the build runs.
+    const auto folder = ensureExportDir().getChildFile("Profiles");
+    const auto created = juce::Time::getCurrentTime().formatted("%Y-%m-%d");
+    juce::Component::SafePointer<MainComponent> safe(this);
+    const bool started = startWorker([safe, list, name, folder, created] {
+        auto result = buildProfileFile(*list, name, folder, created);
+        juce::MessageManager::callAsync([safe, result] {
+            if (safe == nullptr)
+                return;
+            if (result.error.isNotEmpty())
+                safe->applyRenderFailed(result.error);
+            else
+                safe->applyProfileBuilt(result.file, result.summary);
+        });
+    });
+    if (!started)
+        applyRenderFailed("could not start the profile thread");
+}
+
+void MainComponent::applyProfileBuilt(juce::File file, juce::String summary)
+{
+    auto read = readProfileFile(file);
+    if (read.ok) {
+        profile = std::move(read.profile);
+        profileActive = true;
+        profileName = file.getFileNameWithoutExtension();
+        profileStatus = file.getFileName() + " built + loaded  -  " + summary;
+    } else {
+        profileStatus = "Profile build failed to parse.";
+    }
+    busy = false;
+    busyLabel.clear();
+    refreshViews();
+}

@@ -1,0 +1,389 @@
+// Listen, the resonance scan and the tonal-profile jobs of the controller, without a window.
+#include "app_test_support.h"
+#include "headless_fixtures.h"
+#include "signals.h"
+#include "tempdir.h"
+
+#include "app/HeadlessSupport.h"
+#include "controller/AnalysisJobs.h"
+#include "controller/MainComponent.h"
+#include "engine/check.h"
+#include "engine/profiles.h"
+#include "ui/ListenPanel.h"
+#include "ui/MasterCheckPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+juce::File fileOf(const std::filesystem::path& path)
+{
+    return juce::File(path.string());
+}
+
+mastering::ListenResult recommendation()
+{
+    mastering::ListenResult r;
+    r.smartBass = true;
+    r.smartBassAmount = 0.8;
+    r.smartBassThresholdDb = -14;  // clamped to -12
+    r.repairIntensity = 0.5;
+    r.tameBoom = true;
+    r.tameBoomAmount = 1.0;
+    r.tameHarshness = true;
+    r.cleanCeilingLufs = -10.5;
+    return r;
+}
+
+TEST(ListenJobs, ApplyScalesTheRecommendationByTier)
+{
+    struct Case {
+        int tier;
+        double clubBefore;
+        bool smartBass;
+        double bassTame;
+        double clubAfter;
+    };
+    const Case cases[] = {
+        { 0, -9, false, 0.0, -9 },          // Low: never Smart Bass
+        { 1, -9, true, 0.3, -9 },           // Mid: 0.8 x 0.375
+        { 2, -9, true, 0.5, -10.5 },        // High: factor 0.625, club takes the clean ceiling
+        { 2, -12, true, 0.2, -10.5 },       // factor 0.25
+        { 2, -6, true, 0.8, -10.5 },        // factor 1
+        { 3, -7, true, 0.5, -7 },           // Smart: 0.625, club untouched
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tier);
+        SCOPED_TRACE(c.clubBefore);
+        MainComponent mc;
+        mc.tierIndex = c.tier;
+        mc.clubLufs = c.clubBefore;
+        mc.listenResult = recommendation();
+        mc.applyListenConfig();  // no Listen result yet: nothing
+        EXPECT_FALSE(mc.smartBass);
+        EXPECT_FALSE(mc.tameBoom);
+        EXPECT_EQ(mc.clubLufs, c.clubBefore);
+
+        mc.hasListen = true;
+        mc.presetIndex = 6;
+        mc.repairSelected = { 440.0 };
+        mc.applyListenConfig();
+        EXPECT_EQ(mc.smartBass, c.smartBass);
+        EXPECT_NEAR(mc.bassTame, c.bassTame, 1e-12);
+        EXPECT_EQ(mc.engageDb, -12);
+        EXPECT_TRUE(mc.tameBoom);
+        EXPECT_EQ(mc.boomAmount, 1.0);
+        EXPECT_TRUE(mc.multiband);
+        EXPECT_EQ(mc.repairIntensity, 0.5);
+        EXPECT_EQ(mc.clubLufs, c.clubAfter);
+        EXPECT_EQ(mc.tierIndex, c.tier);
+        EXPECT_EQ(mc.presetIndex, 6);
+        EXPECT_EQ(mc.repairSelected, std::set<double>{ 440.0 });
+    }
+
+    // The clamp leaves the three clean ceilings unchanged; others are held to -12..-6.
+    for (double ceiling : { -9.0, -10.5, -11.5, -20.0, -3.0 }) {
+        MainComponent mc;
+        mc.tierIndex = 2;
+        mc.hasListen = true;
+        mc.listenResult.cleanCeilingLufs = ceiling;
+        mc.applyListenConfig();
+        EXPECT_EQ(mc.clubLufs, std::clamp(ceiling, -12.0, -6.0));
+    }
+}
+
+TEST(ListenJobs, FreshLoadListensAndOpensThePanel)
+{
+    testsig::TempDir dir;
+    headless::writeWav(dir / "song.wav", testsig::music(2.0, 44100, 2), 24);
+    MainComponent mc;
+    mc.runListen();  // no track
+    EXPECT_FALSE(mc.busy);
+
+    mc.loadTrackFile(fileOf(dir / "song.wav"), true);
+    EXPECT_TRUE(mc.busy);
+    EXPECT_EQ(mc.busyLabel, "Listening...");
+    mc.runListen();  // a job runs: ignored
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 30000));
+    EXPECT_TRUE(mc.hasListen);
+    EXPECT_TRUE(mc.busyLabel.isEmpty());
+    EXPECT_TRUE(mc.statusText.isEmpty());
+    ASSERT_NE(mc.listenPanel, nullptr);
+    EXPECT_TRUE(mc.listenPanel->isVisible());
+    EXPECT_EQ(mc.listenPanel->getBounds(), juce::Rectangle<int>(0, 34, 1280, 762));
+    EXPECT_EQ(mc.listenPanel->summaryLabel.getText(), listenpanel::summaryText(mc.listenResult));
+
+    // Apply copies the verdict and hides the panel; Close only hides it.
+    mc.tierIndex = 1;
+    mc.listenPanel->onApply();
+    EXPECT_FALSE(mc.listenPanel->isVisible());
+    EXPECT_EQ(mc.multiband, mc.listenResult.tameHarshness);
+    mc.openListenPanel();
+    EXPECT_TRUE(mc.listenPanel->isVisible());
+    mc.listenPanel->onClose();
+    EXPECT_FALSE(mc.listenPanel->isVisible());
+
+    // Cancel while Listen runs: the result is dropped.
+    mc.hasListen = false;
+    mc.runListen();
+    mc.cancelRequested = true;
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 30000));
+    EXPECT_EQ(mc.statusText, "Canceled");
+    EXPECT_FALSE(mc.hasListen);
+    EXPECT_FALSE(mc.listenPanel->isVisible());
+}
+
+TEST(ListenJobs, PanelsSitBetweenTheTopStripAndTheNavigationBar)
+{
+    MainComponent mc;
+    mc.setSize(900, 98);
+    mc.openCheckPanel();
+    ASSERT_NE(mc.checkPanel, nullptr);
+    EXPECT_EQ(mc.checkPanel->getBounds(), juce::Rectangle<int>(0, 34, 900, 0));
+    mc.setSize(900, 600);
+    mc.openCheckPanel();
+    EXPECT_EQ(mc.checkPanel->getBounds(), juce::Rectangle<int>(0, 34, 900, 502));
+    EXPECT_TRUE(mc.checkPanel->isVisible());
+    mc.checkPanel->onClose();
+    EXPECT_FALSE(mc.checkPanel->isVisible());
+    mc.closeListenPanel();  // never opened: nothing
+    EXPECT_EQ(mc.listenPanel, nullptr);
+}
+
+TEST(ResonanceScan, StatusTexts)
+{
+    EXPECT_EQ(scanStatusText(0), "No problem resonances. This track is clean.");
+    EXPECT_EQ(scanStatusText(1), "Found 1 resonance. The lit ones get tamed; click one to leave it alone.");
+    EXPECT_EQ(scanStatusText(2), "Found 2 resonances. The lit ones get tamed; click one to leave it alone.");
+    EXPECT_EQ(scanStatusText(4), "Found 4 resonances. The lit ones get tamed; click one to leave it alone.");
+    EXPECT_EQ(scanFailedText("bad_alloc"), "Scan failed: bad_alloc");
+}
+
+TEST(ResonanceScan, FindingsStartLitAndToggle)
+{
+    testsig::TempDir dir;
+    auto track = testsig::noise(0.05, 2.0, 44100, 2);
+    const auto tone = testsig::sine(1000, 0.5, 2.0, 44100, 2);
+    for (size_t i = 0; i < track.samples.size(); ++i)
+        track.samples[i] += tone.samples[i];
+    headless::writeWav(dir / "ringing.wav", track, 24);
+
+    MainComponent mc;
+    mc.scanRepair();  // no track
+    EXPECT_FALSE(mc.scanning);
+    mc.loadTrackFile(fileOf(dir / "ringing.wav"), false);
+    mc.setBusy(true, "Mastering...");
+    mc.scanRepair();  // a job runs
+    EXPECT_FALSE(mc.scanning);
+    mc.finishJob("", true);
+
+    mc.scanRepair();
+    EXPECT_TRUE(mc.scanning);
+    EXPECT_EQ(mc.scanStatus, "Scanning...");
+    mc.scanRepair();  // one runs already
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.scanning; }, 30000));
+    ASSERT_FALSE(mc.repairFindings.empty());
+    EXPECT_NEAR(mc.repairFindings.front().freqHz, 1000.0, 15.0);
+    EXPECT_EQ(mc.scanStatus, scanStatusText(mc.repairFindings.size()));
+    ASSERT_EQ(mc.repairSelected.size(), mc.repairFindings.size());
+
+    const double hz = mc.repairFindings.front().freqHz;
+    EXPECT_TRUE(mc.repairKept(hz));
+    EXPECT_FALSE(mc.repairKept(hz + 1e-9));
+    const auto selected = mc.repairSelected;
+    mc.toggleRepair(hz);
+    EXPECT_FALSE(mc.repairKept(hz));
+    mc.toggleRepair(hz);
+    EXPECT_EQ(mc.repairSelected, selected);
+}
+
+TEST(ResonanceScan, ScanOfAnEarlierLoadIsDropped)
+{
+    testsig::TempDir dir;
+    headless::writeWav(dir / "a.wav", testsig::music(2.0, 44100, 2), 24);
+    headless::writeWav(dir / "b.wav", testsig::music(2.0, 44100, 2, 9), 24);
+    MainComponent mc;
+    mc.repairFindings = { { 500, 6, 8 } };
+    mc.loadTrackFile(fileOf(dir / "a.wav"), false);
+    mc.scanRepair();
+    ASSERT_TRUE(mc.scanning);
+    // The load runs on the message thread, so the scan's result cannot arrive before it.
+    mc.loadTrackFile(fileOf(dir / "b.wav"), false);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.scanning; }, 30000));
+    ASSERT_EQ(mc.repairFindings.size(), 1u);
+    EXPECT_EQ(mc.repairFindings.front().freqHz, 500);
+    EXPECT_TRUE(mc.repairSelected.empty());
+    EXPECT_TRUE(mc.scanStatus.isEmpty());
+
+    // A scan that fails says so and keeps the last findings.
+    mc.scanning = true;
+    finishScan(mc, mc.loadSerial, { {}, true, "out of memory" });
+    EXPECT_FALSE(mc.scanning);
+    EXPECT_EQ(mc.scanStatus, "Scan failed: out of memory");
+    EXPECT_EQ(mc.repairFindings.size(), 1u);
+
+    // A scan of the current load applies.
+    finishScan(mc, mc.loadSerial, { { { 700, 5, 9 }, { 1500, 4, 9 } }, false, {} });
+    EXPECT_EQ(mc.repairSelected, (std::set<double>{ 700, 1500 }));
+    EXPECT_EQ(mc.scanStatus, scanStatusText(2));
+}
+
+TEST(ResonanceScan, ClosingTheWindowDuringAScanJoinsIt)
+{
+    testsig::TempDir dir;
+    headless::writeWav(dir / "song.wav", testsig::music(6.0, 44100, 2), 24);
+    for (int pumpMs : { 0, 5 }) {
+        auto mc = std::make_unique<MainComponent>();
+        mc->loadTrackFile(fileOf(dir / "song.wav"), false);
+        mc->scanRepair();
+        ASSERT_TRUE(mc->scanning);
+        apptest::pumpFor(pumpMs);
+        mc.reset();  // stops and joins the scan
+        apptest::pumpFor(20);  // a posted result finds the controller gone
+    }
+}
+
+TEST(ProfileJobs, DialogMessageAndSummary)
+{
+    EXPECT_EQ(profileDialogMessage(1), "Name this profile (averaged across 1 reference):");
+    EXPECT_EQ(profileDialogMessage(2), "Name this profile (averaged across 2 references):");
+
+    struct Case {
+        double sub, bass, high, air, tilt, width;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 1, 2, 2, 1, 0, 0.5, "balanced, width 0.50" },
+        { 4, 2, 1, 0.9, 3.0, 0.456, "bass-forward, width 0.46" },   // a tilt of exactly 3 dB adds no word
+        { 0, 0, 2, 2.5, 3.5, 1, "bright/airy, bright tilt, width 1.00" },
+        { 0, 4, 0, 0, -3.01, 0.8, "balanced, dark tilt, width 0.80" },  // exactly 4 above is not "forward"
+    };
+    for (const auto& c : cases) {
+        mastering::BuiltProfile built;
+        built.tonalTargetsDb = { { "sub", c.sub }, { "bass", c.bass }, { "mid", 9 }, { "high", c.high }, { "air", c.air } };
+        built.tiltDb = c.tilt;
+        built.widthOverall = c.width;
+        EXPECT_EQ(profileSummary(built), c.text);
+    }
+    mastering::BuiltProfile missing;  // no bands at all
+    EXPECT_EQ(profileSummary(missing), "balanced, width 1.00");
+}
+
+TEST(ProfileJobs, BuildsNumberedFilesAndLoadsThem)
+{
+    testsig::TempDir dir;
+    std::filesystem::create_directories(dir / "refs");
+    headless::writeWav(dir / "refs" / "one.wav", testsig::music(2.0, 44100, 2), 24);
+    headless::writeWav(dir / "refs" / "two.wav", testsig::music(2.0, 48000, 1, 3), 16);
+    std::ofstream(dir / "refs" / "broken.wav") << "not audio";
+    const auto refs = std::vector<juce::File>{ fileOf(dir / "refs" / "one.wav"), fileOf(dir / "refs" / "broken.wav"),
+                                               fileOf(dir / "refs" / "two.wav") };
+    MainComponent mc;
+    mc.exportDir = fileOf(dir / "out");
+    const auto profiles = mc.exportDir.getChildFile("Profiles");
+    const auto today = juce::Time::getCurrentTime().formatted("%Y-%m-%d");
+
+    struct Case {
+        juce::String name, file;
+    };
+    const Case cases[] = { { "Warm", "Warm.json" }, { "Warm", "Warm (2).json" }, { "~/evil", "_evil.json" },
+                           { "..", "_..json" }, { "*?<>", "Untitled.json" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        mc.runProfileBuild(refs, c.name);
+        EXPECT_EQ(mc.busyLabel, "Building profile...");
+        ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 60000));
+        const auto file = profiles.getChildFile(c.file);
+        ASSERT_TRUE(file.existsAsFile());
+        EXPECT_TRUE(mc.profileActive);
+        EXPECT_EQ(mc.profileName, file.getFileNameWithoutExtension());
+        EXPECT_TRUE(mc.profileStatus.startsWith(c.file + " built + loaded  -  "));
+        const auto text = file.loadFileAsString();
+        EXPECT_TRUE(text.contains("\"created\": \"" + today + "\""));
+        EXPECT_TRUE(text.contains("\r\n"));
+        EXPECT_FALSE(text.replace("\r\n", "").containsChar('\n'));
+    }
+    EXPECT_EQ(profiles.getNumberOfChildFiles(juce::File::findFiles), 5);
+    EXPECT_FALSE(juce::File(dir.path().string()).getChildFile("evil.json").exists());
+}
+
+TEST(ProfileJobs, NoReadableReferenceWritesNothing)
+{
+    testsig::TempDir dir;
+    std::ofstream(dir / "a.wav") << "not audio";
+    MainComponent mc;
+    mc.exportDir = fileOf(dir / "out");
+    mc.profileName = "Old";
+    mc.profileActive = true;
+    mc.runProfileBuild({ fileOf(dir / "a.wav"), fileOf(dir / "missing.wav") }, "Warm");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 30000));
+    EXPECT_EQ(mc.statusText, "Export error: no readable reference tracks");
+    EXPECT_TRUE(mc.jobFailed);
+    EXPECT_FALSE(mc.exportDir.getChildFile("Profiles").exists());
+    EXPECT_EQ(mc.profileName, "Old");
+    EXPECT_TRUE(mc.profileActive);
+}
+
+TEST(ProfileJobs, UnusableProfileFilesAreRefused)
+{
+    testsig::TempDir dir;
+    const auto good = fileOf(dir / "Club Ref.json");
+    mastering::BuiltProfile built = mastering::buildTonalProfile({ "x" }, { testsig::music(1.0, 44100, 2) }, "Club Ref");
+    good.replaceWithText(mastering::builtProfileToJson(built));
+    std::ofstream(dir / "empty.json") << "";
+    std::ofstream(dir / "garbage.json") << "\x01\x02 not json {{{";
+    mastering::Profile flat;
+    flat.spectrum = { 1.0, 0.0, 1.0 };
+    flat.spectrumFs = 44100;
+    fileOf(dir / "zero.json").replaceWithText(mastering::profileToJson(flat));
+
+    MainComponent mc;
+    mc.loadProfileFile(good);
+    EXPECT_TRUE(mc.profileActive);
+    EXPECT_EQ(mc.profileName, "Club Ref");
+    EXPECT_TRUE(mc.statusText.isEmpty());
+    for (const char* name : { "empty.json", "garbage.json", "zero.json", "missing.json" }) {
+        SCOPED_TRACE(name);
+        mc.loadProfileFile(good);
+        mc.loadProfileFile(fileOf(dir / name));
+        EXPECT_FALSE(mc.profileActive);
+        EXPECT_EQ(mc.profileName, "None");
+        EXPECT_EQ(mc.statusText, juce::String("Not a usable Dozer Ivozedo: ") + name);
+    }
+}
+
+TEST(ProfileJobs, BuiltProfileMastersLikeTheEngine)
+{
+    testsig::TempDir dir;
+    headless::writeWav(dir / "ref.wav", testsig::music(2.0, 44100, 2, 5), 24);
+    headless::writeWav(dir / "song.wav", testsig::music(2.0, 44100, 2), 24);
+    MainComponent mc;
+    mc.exportDir = fileOf(dir / "out");
+    mc.loadTrackFile(fileOf(dir / "song.wav"), false);
+    mc.runProfileBuild({ fileOf(dir / "ref.wav") }, "Ref");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 30000));
+    ASSERT_TRUE(mc.profileActive);
+    mc.tierIndex = 1;
+    mc.profileStrength = 0.7;
+    mc.master();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 60000));
+    ASSERT_TRUE(mc.hasPreview);
+
+    // The engine on its own: the same reference read back from the profile's text form.
+    mastering::AudioBuffer ref;
+    ASSERT_TRUE(Zolt::readAudioFile(fileOf(dir / "ref.wav"), ref));
+    auto built = mastering::buildTonalProfile({ "ref" }, { ref }, "Ref");
+    const auto profile = mastering::profileFromJson(mastering::builtProfileToJson(built));
+    const auto settings = MainComponent::buildSettings(mc.captureRenderSnapshot(), -11);
+    auto expected = mastering::applyProfile(mc.sourceAudio, profile, 0.7, false, -11, &settings);
+    const auto check = mastering::masterCheck(expected, &mc.sourceAudio, settings);
+    mastering::masterCheckFix(expected, check, settings);
+    ASSERT_EQ(expected.samples.size(), mc.previewMaster.samples.size());
+    EXPECT_LE(Zolt::maxSampleDifference(expected, mc.previewMaster), 1e-12);
+}
+
+}  // namespace
