@@ -236,14 +236,6 @@ bool replaceFileSafely(const juce::File& destination, const std::function<bool(c
     return written;
 }
 
-bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, juce::String& error, int maxChannels)
-{
-    if (readAudioFile(file, out, maxChannels))
-        return true;
-    error = "Unsupported / unreadable file.";
-    return false;
-}
-
 double tierTarget(const juce::String& tier)
 {
     if (tier == "Mid")

@@ -39,8 +39,6 @@ bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, juce::St
 
 // The same without the reason.
 bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, int maxChannels = 2);
-// As above; on failure `error` says why the file cannot be read.
-bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, juce::String& error, int maxChannels = 2);
 
 // How a headless mode reads one input: the line it prints for a file it cannot read, the exit code of its
 // input errors, whether it takes samples that are NaN or infinite (to report on them), and whether it goes
