@@ -29,11 +29,13 @@ BENCH_GROUP(90, "controller")
     const juce::File wav(bench::mixWavPath());
 
     {
-        // The first load also opens the player's audio device and touches fresh memory.
+        // The first loads also open the player's audio device and fault in fresh memory, which on a
+        // busy machine with fragmented memory costs more than the work itself.
         MainComponent mc;
         bench::report("load track, first (opens the audio device)",
                       bench::medianSeconds(1, [&] { mc.loadTrackFile(wav, false); }));
-        const double load = bench::medianSeconds(3, [&] { mc.loadTrackFile(wav, false); });
+        bench::report("load track, second", bench::medianSeconds(1, [&] { mc.loadTrackFile(wav, false); }));
+        const double load = bench::medianSeconds(5, [&] { mc.loadTrackFile(wav, false); });
         bench::report("load track (decode, stereo, display bins, player copies)", load, kLoadTarget);
         mastering::AudioBuffer decoded;
         juce::String error;
