@@ -33,9 +33,10 @@ void pump(int ms = 20);
 // The top-most modal component (an open pop-up menu or alert), or null.
 juce::Component* modalComponent();
 
-// Shows `content` (not owned) as a top-level window at `width` x `height` and drives it with a
-// synthetic left mouse button and keyboard. Positions are in `content`'s coordinates. The real
-// pointer is moved to each position first, so hover follows the synthetic mouse.
+// Shows `content` (not owned; it must outlive the stage) as a focused top-level window at `width` x
+// `height` and drives it with a synthetic left mouse button and keyboard. Positions are in
+// `content`'s coordinates. The real pointer is moved to each position first, so hover follows the
+// synthetic mouse. Event times are real, except that release() can claim a longer hold.
 class Stage {
 public:
     Stage(juce::Component& content, int width, int height);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -17,6 +18,18 @@ double msSince(double startMs)
 {
     return juce::Time::getMillisecondCounterHiRes() - startMs;
 }
+
+// Processor time of this thread: unlike the clock it leaves out time lost to other processes.
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1.0e6;
+}
+
+struct Frame {
+    double wallMs, cpuMs;
+};
 
 // Twenty pills in a 5 x 4 grid filling the window.
 struct PillWall : juce::Component {
@@ -37,27 +50,32 @@ struct PillWall : juce::Component {
 
 // One frame: a resize to a size not seen before (the pills re-render their glows) and a full paint.
 // Off the desktop it is the application's own work; on it the X server's resizing is added.
-std::vector<double> resizeFrames(PillWall& wall, int firstStep)
+// `offset` keeps the sizes of a second run new to the glow cache.
+std::vector<Frame> resizeFrames(PillWall& wall, int offset)
 {
-    std::vector<double> frames;
-    for (int step = firstStep; step < firstStep + 20; ++step) {
+    std::vector<Frame> frames;
+    for (int step = 0; step < 20; ++step) {
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        wall.setSize(820 + 23 * step, 360 + 11 * step);
+        const auto cpuStart = threadCpuMs();
+        wall.setSize(820 + 23 * step + offset, 360 + 11 * step + offset);
         uitest::snapshotOf(wall);
-        frames.push_back(msSince(start));
+        frames.push_back({ msSince(start), threadCpuMs() - cpuStart });
     }
     return frames;
 }
 
-void printFrames(const char* what, const std::vector<double>& frames)
+void printFrames(const char* what, const std::vector<Frame>& frames)
 {
-    double sum = 0.0;
-    for (size_t i = 1; i < frames.size(); ++i)
-        sum += frames[i];
-    std::printf("[ speed    ] 20 pills through 20 sizes, %s: first frame %.1f ms, later frames mean %.1f ms, "
-                "worst %.1f ms\n",
-                what, frames[0], sum / static_cast<double>(frames.size() - 1),
-                *std::max_element(frames.begin() + 1, frames.end()));
+    std::vector<double> wall, cpu;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        wall.push_back(frames[i].wallMs);
+        cpu.push_back(frames[i].cpuMs);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("[ speed    ] 20 pills through 20 sizes, %s: first frame %.1f ms; later frames median %.1f ms, "
+                "worst %.1f ms (processor time: median %.1f ms, worst %.1f ms)\n",
+                what, frames[0].wallMs, wall[wall.size() / 2], wall.back(), cpu[cpu.size() / 2], cpu.back());
 }
 
 TEST(UiSpeed, PillWallResizedThroughTwentySizes)
@@ -67,7 +85,7 @@ TEST(UiSpeed, PillWallResizedThroughTwentySizes)
     printFrames("off screen", resizeFrames(wall, 0));
     {
         uitest::Stage stage(wall, 800, 400);
-        printFrames("in a window", resizeFrames(wall, 20));
+        printFrames("in a window", resizeFrames(wall, 1));
     }
 
     // One pill image the framework's way (juce::GlowEffect) and ours; a pill needs three.
@@ -105,11 +123,13 @@ TEST(UiSpeed, PopupMenuOpensFastTheSecondTime)
         juce::Rectangle<int> bounds;
         for (int attempt = 0; attempt < 2; ++attempt) {
             juce::PopupMenu menu;
-            for (int i = 1; i <= 13; ++i)
+            for (int i = 1; i <= 13; ++i) {
                 menu.addItem(i, "Menu item " + juce::String(i));
-            menu.addSeparator();
+                if (i == 6)
+                    menu.addSeparator();
+            }
             const auto start = juce::Time::getMillisecondCounterHiRes();
-            menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&anchor).withMinimumWidth(268));
+            menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&anchor).withMinimumWidth(300));
             auto* window = uitest::modalComponent();
             ASSERT_NE(window, nullptr);
             uitest::snapshotOf(*window);  // its first frame
