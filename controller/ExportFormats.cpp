@@ -378,7 +378,11 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
     return false;
 }
 
-bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta)
+namespace {
+
+// The WAV writer; `durable` also syncs the file to the disk (not worth it for an encoder's input).
+bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta,
+                  bool durable)
 {
     const int channels = audio.channels;
     const auto frames = audio.frames();
@@ -434,7 +438,8 @@ bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int b
 
     bool ok = writer->writeFromAudioSampleBuffer(planar, 0, n);
     ok = writer->flush() && ok;
-    raw->flush();
+    if (durable)
+        raw->flush();  // the stream's flush also syncs the file
     ok = ok && raw->getStatus().wasOk();
     writer.reset();
     if (!ok)
@@ -445,6 +450,13 @@ bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int b
     return check != nullptr && check->lengthInSamples == static_cast<juce::int64>(frames)
            && static_cast<int>(check->numChannels) == channels && static_cast<int>(check->bitsPerSample) == bitsPerSample
            && file.getSize() >= static_cast<juce::int64>(frames) * channels * (bitsPerSample / 8);
+}
+
+}  // namespace
+
+bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta)
+{
+    return writeWavFile(audio, file, bitsPerSample, meta, true);
 }
 
 struct ExportRun::Pending {
@@ -479,7 +491,7 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
     }
 
     Cleanup tempWav { juce::File::createTempFile(".wav") };
-    if (!writeWav(audio, tempWav.file, format == FLAC && id == "16" ? 16 : 24, meta)) {
+    if (!writeWavFile(audio, tempWav.file, format == FLAC && id == "16" ? 16 : 24, meta, false)) {
         error = "temp WAV failed";
         return {};
     }

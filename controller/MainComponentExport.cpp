@@ -70,7 +70,7 @@ struct TargetsOutcome {
 
 // The deliverables worker. Files are written under temporary names and moved into place when the
 // run ends; a cancel deletes them, so the previous export survives.
-TargetsOutcome runTargets(const TargetsJob& job, juce::Component::SafePointer<MainComponent> safe,
+TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainComponent> safe,
                           const std::atomic<bool>* cancel)
 {
     TargetsOutcome out;
@@ -109,17 +109,22 @@ TargetsOutcome runTargets(const TargetsJob& job, juce::Component::SafePointer<Ma
             if (file == juce::File())
                 throw std::runtime_error(("master: " + error).toStdString());
             out.results.push_back({ "Master", file.getFullPathName(), job.masterLufs, job.masterTruePeakDb });
+            job.master.reset();  // the versions render without it in memory
             fileEnds();
         }
         if (!job.names.empty()) {
-            const auto prepared = MainComponent::applyPrePasses(*job.source, job.snapshot);
+            // Without repair or de-boom the source renders as it is, without a copy.
+            const bool prePasses = !job.snapshot.repairFreqs.empty() || job.snapshot.tameBoom;
+            const auto prepared = prePasses ? MainComponent::applyPrePasses(*job.source, job.snapshot)
+                                            : mastering::AudioBuffer();
+            const auto& input = prePasses ? prepared : *job.source;
             const auto base = MainComponent::buildSettings(job.snapshot, kDestinationBaseLufs);
             for (const auto& name : job.names) {
                 if (cancel->load())
                     throw ExportCanceled {};
                 const auto label = labelOf(name);
                 fileStarts(label);
-                auto versions = mastering::exportTargets(prepared, base, { name }, job.profile.get(), job.profileStrength,
+                auto versions = mastering::exportTargets(input, base, { name }, job.profile.get(), job.profileStrength,
                                                          false, kAutoDynamicsIntensity, true);
                 if (!versions.empty()) {
                     juce::String error;
@@ -172,8 +177,8 @@ void startTargets(MainComponent& mc, TargetsJob job)
 {
     juce::Component::SafePointer<MainComponent> safe(&mc);
     const auto* cancel = &mc.cancelRequested;
-    const bool started = mc.startWorker([job = std::move(job), safe, cancel] {
-        auto out = std::make_shared<TargetsOutcome>(runTargets(job, safe, cancel));
+    const bool started = mc.startWorker([job = std::move(job), safe, cancel]() mutable {
+        auto out = std::make_shared<TargetsOutcome>(runTargets(std::move(job), safe, cancel));
         juce::MessageManager::callAsync([safe, out] {
             if (safe == nullptr)
                 return;

@@ -94,6 +94,7 @@ BENCH_GROUP(100, "export")
             while (mc.busy)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
         }));
+        std::printf("turn %d: parts %.3f s, deliverables export %.3f s\n", turn + 1, parts.back(), whole.back());
         if (mc.exportResults.size() != 4)
             std::printf("deliverables export: %s\n", mc.statusText.toRawUTF8());
     }
