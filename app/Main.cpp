@@ -43,10 +43,7 @@ ZOLTApplication::MainWindow::MainWindow(juce::String title)
     : juce::DocumentWindow(title, Zolt::kNearBlack, juce::DocumentWindow::allButtons)
 {
     setUsingNativeTitleBar(true);
-    // The controller's MainComponent takes this place once it is built.
-    auto content = std::make_unique<juce::Component>();
-    content->setSize(kWindowWidth, kWindowHeight);
-    setContentOwned(content.release(), true);
+    setContentOwned(new MainComponent(), true);
     setResizable(true, true);
     setResizeLimits(kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
     const auto size = Zolt::initialWindowSize(primaryUserArea());

@@ -38,6 +38,10 @@ juce::String scanFailedText(const juce::String& error);
 // The name dialog's message for `count` chosen reference files.
 juce::String profileDialogMessage(int count);
 
+// Opens the name dialog for a profile built from `files` (at least one); "Build" with a name that is
+// not blank starts runProfileBuild. Message thread only.
+void askProfileName(MainComponent& mc, std::vector<juce::File> files);
+
 // "bass-forward", "bright/airy" or "balanced", the tilt word when the tilt is beyond 3 dB, and
 // ", width " with the overall width to two decimals.
 juce::String profileSummary(const mastering::BuiltProfile& built);

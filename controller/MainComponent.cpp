@@ -5,6 +5,7 @@
 #include "ui/AlbumSetupPanel.h"
 #include "ui/ListenPanel.h"
 #include "ui/MasterCheckPanel.h"
+#include "ui/Views.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,11 +33,31 @@ int wholePercent(double p)
 
 MainComponent::MainComponent()
 {
-    formatManager.registerBasicFormats();
     exportDir = defaultExportDir();
-    if (const auto stored = Zolt::storedExportFolder(); stored != juce::File())
-        exportDir = stored;
+    setLookAndFeel(&lookAndFeel);
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    formatManager.registerBasicFormats();
+
+    loadRefStore();
     loadExportPrefs();
+    tierIndex = Zolt::storedDefaultTier();
+    if (const auto folder = Zolt::storedExportFolder(); folder != juce::File())
+        exportDir = folder;
+
+    homeView = std::make_unique<HomeView>(*this);
+    studioView = std::make_unique<StudioView>(*this);
+    exportView = std::make_unique<ExportView>(*this);
+    for (auto* view : std::initializer_list<ZoltView*> { homeView.get(), studioView.get(), exportView.get() })
+        addChildComponent(view);
+    addAndMakeVisible(wordmark);
+
+    addAndMakeVisible(nav);
+    nav.onSelect = [this](int i) {
+        if (!busy)
+            gotoView(i);
+    };
+
+    gotoView(0);
     setSize(kDefaultWidth, kDefaultHeight);
 }
 
@@ -107,8 +128,11 @@ void MainComponent::setProgress(double p)
 
 void MainComponent::refreshViews()
 {
-    // The views and the visible reference panel refresh here once they exist.
+    // The visible reference panel refreshes here once it exists.
     ++refreshCount;
+    for (auto* view : std::initializer_list<ZoltView*> { homeView.get(), studioView.get(), exportView.get() })
+        if (view != nullptr)
+            view->refresh();
 }
 
 bool MainComponent::startWorker(std::function<void()> job)

@@ -7,6 +7,8 @@
 #include "controller/AlbumPlayer.h"
 #include "controller/ExportFormats.h"
 #include "controller/PreviewPlayer.h"
+#include "ui/LookAndFeel.h"
+#include "ui/NeonWidgets.h"
 
 #include "engine/check.h"
 #include "engine/listen.h"
@@ -24,6 +26,9 @@
 
 class AlbumPreviewPanel;
 class AlbumSetupPanel;
+class ExportView;
+class HomeView;
+class StudioView;
 class ListenPanel;
 class MasterCheckPanel;
 
@@ -112,7 +117,7 @@ public:
     juce::String metaComment = "Mastered with ZOLT";
     int metaYear = 0;
     juce::File artworkFile;
-    // lookAndFeel (Zolt::LookAndFeel) goes here.
+    Zolt::LookAndFeel lookAndFeel;
     juce::AudioFormatManager formatManager;
     std::thread worker;
     bool busy = false;
@@ -203,8 +208,9 @@ public:
     double widthMid = 0.5, widthHigh = 0.5;
     double widthLoHz = 0.31;
     double widthHiHz = 0.33;
-    // commandCenter (std::unique_ptr<CommandCenterWindow>), wordmark (Zolt::GoldWordmark) and the
-    // overlays onboarding, coach, faq, settings (std::unique_ptr to Zolt::OnboardingOverlay,
+    // commandCenter (std::unique_ptr<CommandCenterWindow>) goes here.
+    Zolt::GoldWordmark wordmark;
+    // The overlays onboarding, coach, faq, settings (std::unique_ptr to Zolt::OnboardingOverlay,
     // Zolt::CoachOverlay, Zolt::FaqOverlay, Zolt::SettingsOverlay) go here.
     // "Audiophile Print": render with the high-quality chain.
     bool audiophile = false;
@@ -212,8 +218,10 @@ public:
     bool linearPhase = false;
     // refPanel (std::unique_ptr<RefPanel>) goes here.
     std::unique_ptr<juce::FileChooser> chooser;
-    // homeView, studioView, exportView (std::unique_ptr to HomeView, StudioView, ExportView) and
-    // nav (Zolt::NavBar) go here.
+    std::unique_ptr<HomeView> homeView;
+    std::unique_ptr<StudioView> studioView;
+    std::unique_ptr<ExportView> exportView;
+    Zolt::NavBar nav;
     int currentView = 0;
 
     // How often the refresh sequence has run.

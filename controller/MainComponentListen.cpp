@@ -4,6 +4,7 @@
 
 #include "ui/ListenPanel.h"
 #include "ui/MasterCheckPanel.h"
+#include "ui/ViewLayouts.h"
 
 #include <algorithm>
 #include <exception>
@@ -11,16 +12,27 @@
 
 namespace {
 
-// The top strip and the navigation bar that the panels leave free.
-constexpr int kTopStrip = 34;
-constexpr int kStripsHeight = 98;
+// Makes the panel on first use as a hidden child whose onClose hides it.
+template <typename Panel>
+Panel& madePanel(MainComponent& mc, std::unique_ptr<Panel>& panel)
+{
+    if (panel == nullptr) {
+        panel = std::make_unique<Panel>(mc);
+        mc.addChildComponent(*panel);
+        juce::Component::SafePointer<Panel> safe(panel.get());
+        panel->onClose = [safe] {
+            if (safe != nullptr)
+                safe->setVisible(false);
+        };
+    }
+    return *panel;
+}
 
 // Places `panel` over the content area, shows it, raises it and refreshes it.
 template <typename Panel>
 void showOverContent(MainComponent& mc, Panel& panel)
 {
-    const int h = mc.getHeight();
-    panel.setBounds(0, kTopStrip, mc.getWidth(), h < kStripsHeight + 1 ? 0 : h - kStripsHeight);
+    panel.setBounds(Zolt::layoutWindow(mc.getWidth(), mc.getHeight()).panel);
     panel.setVisible(true);
     panel.toFront(false);
     panel.refresh();
@@ -75,15 +87,9 @@ void MainComponent::applyListenDone(mastering::ListenResult result)
 void MainComponent::openListenPanel()
 {
     if (listenPanel == nullptr) {
-        listenPanel = std::make_unique<ListenPanel>(*this);
-        addChildComponent(*listenPanel);
-        juce::Component::SafePointer<ListenPanel> panel(listenPanel.get());
-        listenPanel->onClose = [panel] {
-            if (panel != nullptr)
-                panel->setVisible(false);
-        };
+        auto& panel = madePanel(*this, listenPanel);
         juce::Component::SafePointer<MainComponent> safe(this);
-        listenPanel->onApply = [safe] {
+        panel.onApply = [safe] {
             if (safe == nullptr)
                 return;
             safe->applyListenConfig();
@@ -122,16 +128,7 @@ void MainComponent::applyListenConfig()
 
 void MainComponent::openCheckPanel()
 {
-    if (checkPanel == nullptr) {
-        checkPanel = std::make_unique<MasterCheckPanel>(*this);
-        addChildComponent(*checkPanel);
-        juce::Component::SafePointer<MasterCheckPanel> panel(checkPanel.get());
-        checkPanel->onClose = [panel] {
-            if (panel != nullptr)
-                panel->setVisible(false);
-        };
-    }
-    showOverContent(*this, *checkPanel);
+    showOverContent(*this, madePanel(*this, checkPanel));
 }
 
 void MainComponent::closeCheckPanel()

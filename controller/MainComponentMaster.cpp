@@ -11,6 +11,7 @@
 #include "engine/repair.h"
 #include "engine/stereo.h"
 #include "engine/suggest.h"
+#include "ui/MasterCheckPanel.h"
 #include "ui/PeakBins.h"
 
 #include <algorithm>
@@ -469,8 +470,8 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
     player.load(std::move(data->sideA), std::move(data->sideB), data->gainA, data->gainB, data->sampleRate);
     applyMonitorGain();
     finishJob("", true);
-    // The Master Check panel also opens when it is already visible (once the panel exists).
-    if (lastCheck.worst > 0)
+    // The Master Check panel also opens (and refreshes) when it is already visible.
+    if (lastCheck.worst > 0 || (checkPanel != nullptr && checkPanel->isVisible()))
         openCheckPanel();
     std::cerr << "remaster: done -> rebinding transport, enabling controls (loaded=" << onOff(player.loaded)
               << " isB=" << onOff(player.isB) << " hasPreview=" << onOff(hasPreview) << " busy=" << onOff(busy) << ")"

@@ -11,9 +11,12 @@ const char* const kReferencePatterns =
     "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg;*.WAV;*.AIFF;*.AIF;*.FLAC;*.MP3;*.OGG";
 constexpr int kBuildResult = 1;
 
-// Asks for the new profile's name, then builds it from `files`.
+}  // namespace
+
 void askProfileName(MainComponent& mc, std::vector<juce::File> files)
 {
+    if (files.empty())
+        return;
     mc.profileNameDialog = std::make_unique<juce::AlertWindow>(
         "Build Dozer Ivozedo", profileDialogMessage(static_cast<int>(files.size())), juce::MessageBoxIconType::NoIcon);
     auto& dialog = *mc.profileNameDialog;
@@ -35,8 +38,6 @@ void askProfileName(MainComponent& mc, std::vector<juce::File> files)
     };
     dialog.enterModalState(true, juce::ModalCallbackFunction::create(std::move(done)), false);
 }
-
-}  // namespace
 
 void MainComponent::loadProfile()
 {

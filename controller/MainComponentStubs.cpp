@@ -6,18 +6,6 @@
 
 #include <algorithm>
 
-// --- construction, layout, navigation ---
-
-void MainComponent::paint(juce::Graphics&) {}
-
-void MainComponent::resized() {}
-
-void MainComponent::gotoView(int index)
-{
-    currentView = std::clamp(index, 0, 2);
-    refreshViews();
-}
-
 // --- overlays, side panels, menu operations ---
 
 void MainComponent::showOnboarding() {}
@@ -38,12 +26,6 @@ void MainComponent::toggleReference() {}
 bool MainComponent::referenceOpen() const
 {
     return false;
-}
-
-void MainComponent::toggleAudiophile()
-{
-    audiophile = !audiophile;
-    refreshViews();
 }
 
 void MainComponent::toggleCommandCenter() {}

@@ -137,24 +137,11 @@ int textWidth(const juce::Font& font, const juce::String& text)
     return juce::roundToInt(glyphs.getBoundingBox(0, -1, true).getWidth());
 }
 
-void caption(juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area)
-{
-    Zolt::drawCardCaption(g, text, { area.getX(), area.getY() - 24, area.getWidth(), 16 }, Zolt::kLabel, 10.0f,
-                          juce::Justification::centredLeft);
-}
-
 }  // namespace
 
 ListenPanel::ListenPanel(MainComponent& controller) : mc(controller)
 {
-    addAndMakeVisible(wordmark);
-    titleLabel.setText("ZOLT LISTEN", juce::dontSendNotification);
-    titleLabel.setFont(Zolt::grotesk(11.0f));
-    titleLabel.setColour(juce::Label::textColourId, Zolt::kBlueBright);
-    addAndMakeVisible(titleLabel);
-    summaryLabel.setFont(Zolt::inter(15.0f));
-    summaryLabel.setColour(juce::Label::textColourId, Zolt::kInk);
-    addChildComponent(summaryLabel);
+    panellayout::addHeaderLabels(*this, wordmark, titleLabel, "ZOLT LISTEN", summaryLabel);
 
     applyButton.onClick = [this] {
         if (onApply)
@@ -183,9 +170,7 @@ void ListenPanel::resized()
     const int findings = mc.hasListen ? static_cast<int>(mc.listenResult.issues.size()) : 0;
     const auto l = listenpanel::layout(getWidth(), getHeight(), findings);
     closeButton.setBounds(l.close);
-    closeButton.rebuild();
     applyButton.setBounds(l.apply);
-    applyButton.rebuild();
     wordmark.setBounds(l.wordmark);
     titleLabel.setBounds(l.title);
     sourceCard = l.sourceCard;
@@ -200,9 +185,7 @@ void ListenPanel::resized()
 void ListenPanel::paint(juce::Graphics& g)
 {
     const auto& r = mc.listenResult;
-    g.fillAll(Zolt::kBlack);
-    g.setColour(Zolt::kHairline);
-    g.fillRect(0, 52, getWidth(), 1);
+    panellayout::paintBackground(g, getWidth());
 
     paintSourceCard(g);
 
@@ -216,10 +199,10 @@ void ListenPanel::paint(juce::Graphics& g)
                        Zolt::kNeon, 28.0f);
     Zolt::drawStatTile(g, targetTile, "Your target", juce::String(target, 1), "LUFS", louder, Zolt::kGold, 28.0f);
 
-    caption(g, "What ZOLT heard", findingsArea);
+    panellayout::captionAbove(g, "What ZOLT heard", findingsArea);
     paintFindings(g);
 
-    caption(g, "Recommended chain", chainArea);
+    panellayout::captionAbove(g, "Recommended chain", chainArea);
     paintChain(g, listenTierFactor(mc.tierIndex, mc.clubLufs));
 
     const auto noteColour = louder ? Zolt::kGold : Zolt::kNeon;

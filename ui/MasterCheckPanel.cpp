@@ -103,15 +103,8 @@ juce::Rectangle<int> gateCell(juce::Rectangle<int> area, int index, int count)
 
 MasterCheckPanel::MasterCheckPanel(MainComponent& controller) : mc(controller)
 {
-    addAndMakeVisible(wordmark);
-    titleLabel.setText("MASTER CHECK", juce::dontSendNotification);
-    titleLabel.setFont(Zolt::grotesk(11.0f));
-    titleLabel.setColour(juce::Label::textColourId, Zolt::kBlueBright);
-    addAndMakeVisible(titleLabel);
-    summaryLabel.setFont(Zolt::inter(15.0f));
-    summaryLabel.setColour(juce::Label::textColourId, Zolt::kInk);
+    panellayout::addHeaderLabels(*this, wordmark, titleLabel, "MASTER CHECK", summaryLabel);
     summaryLabel.setBorderSize({});
-    addChildComponent(summaryLabel);
 
     closeButton.scale = 0.55f;
     closeButton.onClick = [this] {
@@ -135,7 +128,6 @@ void MasterCheckPanel::resized()
 {
     const auto l = checkpanel::layout(getWidth(), getHeight());
     closeButton.setBounds(l.close);
-    closeButton.rebuild();
     wordmark.setBounds(l.wordmark);
     titleLabel.setBounds(l.title);
     overallCard = l.overallCard;
@@ -148,9 +140,7 @@ void MasterCheckPanel::resized()
 void MasterCheckPanel::paint(juce::Graphics& g)
 {
     const auto& check = mc.lastCheck;
-    g.fillAll(Zolt::kBlack);
-    g.setColour(Zolt::kHairline);
-    g.fillRect(0, 52, getWidth(), 1);
+    panellayout::paintBackground(g, getWidth());
 
     Zolt::drawCardBg(g, overallCard, 12.0f);
     auto inner = overallCard.reduced(22, 16);
@@ -188,8 +178,7 @@ void MasterCheckPanel::paint(juce::Graphics& g)
                        28.0f);
     Zolt::drawStatTile(g, crestTile, "Crest", juce::String(check.crestDb, 1), "dB", false, Zolt::kNeon, 28.0f);
 
-    Zolt::drawCardCaption(g, "Quality gates", { gatesArea.getX(), gatesArea.getY() - 24, gatesArea.getWidth(), 16 },
-                          Zolt::kLabel, 10.0f, juce::Justification::centredLeft);
+    panellayout::captionAbove(g, "Quality gates", gatesArea);
     const int n = static_cast<int>(check.gates.size());
     for (int i = 0; i < n; ++i)
         paintGate(g, check.gates[static_cast<size_t>(i)], checkpanel::gateCell(gatesArea, i, n));

@@ -73,4 +73,30 @@ std::array<juce::Rectangle<int>, 4> topRow(juce::Rectangle<int> row)
     return parts;
 }
 
+void addHeaderLabels(juce::Component& panel, Zolt::GoldWordmark& wordmark, juce::Label& title, const juce::String& text,
+                     juce::Label& summary)
+{
+    panel.addAndMakeVisible(wordmark);
+    title.setText(text, juce::dontSendNotification);
+    title.setFont(Zolt::grotesk(11.0f));
+    title.setColour(juce::Label::textColourId, Zolt::kBlueBright);
+    panel.addAndMakeVisible(title);
+    summary.setFont(Zolt::inter(15.0f));
+    summary.setColour(juce::Label::textColourId, Zolt::kInk);
+    panel.addChildComponent(summary);
+}
+
+void paintBackground(juce::Graphics& g, int width)
+{
+    g.fillAll(Zolt::kBlack);
+    g.setColour(Zolt::kHairline);
+    g.fillRect(0, 52, width, 1);
+}
+
+void captionAbove(juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area)
+{
+    Zolt::drawCardCaption(g, text, { area.getX(), area.getY() - 24, area.getWidth(), 16 }, Zolt::kLabel, 10.0f,
+                          juce::Justification::centredLeft);
+}
+
 }  // namespace panellayout

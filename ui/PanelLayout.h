@@ -1,9 +1,11 @@
-// The layout that the Listen and Master Check panels share: the header row with the wordmark, the
-// title and the pills at the right, a column of strips 24 px in from the left, and the top row of a
-// wide card and three tiles. Every strip takes at most what is left.
+// What the Listen and Master Check panels share: the header row with the wordmark, the title and
+// the pills at the right, a column of strips 24 px in from the left, the top row of a wide card and
+// three tiles (every strip takes at most what is left), and the header's labels and background.
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include "ui/NeonWidgets.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
 
@@ -33,5 +35,16 @@ private:
 
 // The top row's wide card (two tiles wide) and three tiles with 14 px gaps; the last takes the rest.
 std::array<juce::Rectangle<int>, 4> topRow(juce::Rectangle<int> row);
+
+// Adds the wordmark and the title (`text` in the caption font, kBlueBright) to `panel`, and the
+// summary label as a hidden child in inter(15) and kInk.
+void addHeaderLabels(juce::Component& panel, Zolt::GoldWordmark& wordmark, juce::Label& title, const juce::String& text,
+                     juce::Label& summary);
+
+// Black with the header's hairline at y 52.
+void paintBackground(juce::Graphics& g, int width);
+
+// A caption 16 px high, 24 px above `area` and as wide.
+void captionAbove(juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area);
 
 }  // namespace panellayout

@@ -11,6 +11,7 @@
 #include "engine/profiles.h"
 #include "ui/ListenPanel.h"
 #include "ui/MasterCheckPanel.h"
+#include "ui_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,31 @@ TEST(ListenJobs, PanelsSitBetweenTheTopStripAndTheNavigationBar)
     EXPECT_FALSE(mc.checkPanel->isVisible());
     mc.closeListenPanel();  // never opened: nothing
     EXPECT_EQ(mc.listenPanel, nullptr);
+}
+
+// Random clicks over the panels while Listen and scans come and go.
+TEST(UiPanels, MonkeyClicksWhileListenAndScansRun)
+{
+    testsig::TempDir dir;
+    headless::writeWav(dir / "song.wav", testsig::music(2.0, 44100, 2), 24);
+    MainComponent mc;
+    mc.loadTrackFile(fileOf(dir / "song.wav"), false);
+    uitest::Stage stage(mc, 1280, 860);
+    mc.lastCheck.gates = { { "true_peak", 2, 0.3, "over -> lower it" } };
+    mc.hasCheck = true;
+    juce::Random rng(7);
+    const auto end = juce::Time::getMillisecondCounter() + 1500;
+    while (juce::Time::getMillisecondCounter() < end) {
+        switch (rng.nextInt(5)) {
+            case 0: mc.runListen(); break;
+            case 1: mc.scanRepair(); break;
+            case 2: mc.openCheckPanel(); break;
+            case 3: mc.openListenPanel(); break;
+            default: mc.cancelRequested = rng.nextBool(); break;
+        }
+        stage.click({ rng.nextFloat() * 1280.0f, rng.nextFloat() * 860.0f });
+    }
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy && !mc.scanning; }, 30000));
 }
 
 TEST(ResonanceScan, StatusTexts)
@@ -309,6 +335,42 @@ TEST(ProfileJobs, BuildsNumberedFilesAndLoadsThem)
     }
     EXPECT_EQ(profiles.getNumberOfChildFiles(juce::File::findFiles), 5);
     EXPECT_FALSE(juce::File(dir.path().string()).getChildFile("evil.json").exists());
+}
+
+TEST(UiProfileJobs, NameDialogStartsABuildOnlyWithAName)
+{
+    testsig::TempDir dir;
+    std::filesystem::create_directories(dir / "Warm Refs");
+    headless::writeWav(dir / "Warm Refs" / "one.wav", testsig::music(1.0, 44100, 2), 24);
+    const std::vector<juce::File> files{ fileOf(dir / "Warm Refs" / "one.wav") };
+    MainComponent mc;
+    mc.exportDir = fileOf(dir / "out");
+
+    struct Case {
+        const char* text;  // nullptr: keep the suggested name
+        int result;
+        bool builds;
+    };
+    const Case cases[] = { { nullptr, 0, false }, { "   ", 1, false }, { " Warm ", 0, false }, { " Warm ", 1, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        askProfileName(mc, files);
+        ASSERT_NE(mc.profileNameDialog, nullptr);
+        auto& dialog = *mc.profileNameDialog;
+        EXPECT_EQ(dialog.getName(), "Build Dozer Ivozedo");
+        EXPECT_EQ(dialog.getTextEditorContents("name"), "Warm Refs");
+        EXPECT_TRUE(dialog.isCurrentlyModal());
+        if (c.text != nullptr)
+            dialog.getTextEditor("name")->setText(c.text);
+        dialog.exitModalState(c.result);
+        ASSERT_TRUE(apptest::pumpUntil([&] { return mc.profileNameDialog == nullptr; }, 5000));
+        EXPECT_EQ(mc.busy, c.builds);
+    }
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 30000));
+    EXPECT_EQ(mc.profileName, "Warm");
+    EXPECT_EQ(mc.exportDir.getChildFile("Profiles").getNumberOfChildFiles(juce::File::findFiles), 1);
+    askProfileName(mc, {});  // nothing chosen: no dialog
+    EXPECT_EQ(mc.profileNameDialog, nullptr);
 }
 
 TEST(ProfileJobs, NoReadableReferenceWritesNothing)

@@ -142,9 +142,10 @@ TEST_F(Window, OpensTitledCentredAtItsSizeWithLimits)
     EXPECT_EQ(window.getWidth(), 4000);
     EXPECT_EQ(window.getHeight(), 3000);
 
-    // The content waits for the controller; it is not a MainComponent yet.
-    ASSERT_NE(window.getContentComponent(), nullptr);
-    EXPECT_EQ(dynamic_cast<MainComponent*>(window.getContentComponent()), nullptr);
+    // The content is the controller, at the window's size.
+    auto* mc = dynamic_cast<MainComponent*>(window.getContentComponent());
+    ASSERT_NE(mc, nullptr);
+    EXPECT_EQ(mc->getWidth(), window.getWidth());
 }
 
 TEST_F(Window, MenuBarIsTheWindowsOwnWithToolsAndHelp)
@@ -156,8 +157,8 @@ TEST_F(Window, MenuBarIsTheWindowsOwnWithToolsAndHelp)
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(app.getMenuBarNames(), juce::StringArray({ "Tools", "Help" }));
 
-    // No MainComponent: nothing is ticked.
-    EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")), toolsMenu(false, false, false, false));
+    // A fresh MainComponent: only Loud-Clean is on.
+    EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")), toolsMenu(false, false, false, true));
     EXPECT_EQ(itemsOf(app.getMenuForIndex(1, "Help")), kHelpMenu);
     EXPECT_TRUE(app.getMenuForIndex(2, {}).getNumItems() == 0);
     EXPECT_TRUE(app.getMenuForIndex(-1, {}).getNumItems() == 0);
@@ -170,7 +171,8 @@ TEST_F(Window, MenuBarIsTheWindowsOwnWithToolsAndHelp)
 TEST_F(Window, ControllerItemsDoNothingWithoutAMainComponent)
 {
     auto& window = open();
-    auto* content = window.getContentComponent();
+    auto* content = new juce::Component();
+    window.setContentOwned(content, false);
     for (const int id : kControllerItems)
         app.menuItemSelected(id, 0);
     EXPECT_EQ(window.getContentComponent(), content);

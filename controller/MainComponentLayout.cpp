@@ -1,0 +1,43 @@
+// The window's layout and view switching.
+#include "controller/MainComponent.h"
+
+#include "ui/ListenPanel.h"
+#include "ui/ViewLayouts.h"
+#include "ui/Views.h"
+
+#include <algorithm>
+
+void MainComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(Zolt::kBlack);
+    g.setColour(Zolt::kHairline);
+    g.fillRect(0, 33, getWidth(), 1);
+}
+
+void MainComponent::resized()
+{
+    const auto l = Zolt::layoutWindow(getWidth(), getHeight());
+    wordmark.setBounds(l.wordmark);
+    nav.setBounds(l.nav);
+    for (auto* view : std::initializer_list<juce::Component*> { homeView.get(), studioView.get(), exportView.get() })
+        if (view != nullptr)
+            view->setBounds(l.content);
+    if (listenPanel != nullptr)
+        listenPanel->setBounds(l.panel);
+}
+
+void MainComponent::gotoView(int index)
+{
+    currentView = std::clamp(index, 0, 2);
+    juce::Component* views[] = { homeView.get(), studioView.get(), exportView.get() };
+    for (int i = 0; i < 3; ++i) {
+        if (views[i] == nullptr)
+            continue;
+        views[i]->setVisible(i == currentView);
+        if (i == currentView)
+            views[i]->toFront(false);
+    }
+    nav.selected = currentView;
+    nav.repaint();
+    refreshViews();
+}

@@ -1,0 +1,247 @@
+// One session in the real window, driven through its own buttons: load a generated track through
+// the file dialog, master it, switch A/B, export a WAV and measure the file. Screenshots of each
+// view at each step go to the snapshot folder; the speed figures are printed, not asserted.
+#include "app/Main.h"
+#include "app/Settings.h"
+#include "app_test_support.h"
+#include "controller/ExportFormats.h"
+#include "controller/MainComponent.h"
+#include "engine/loudness.h"
+#include "export_test_support.h"
+#include "signals.h"
+#include "tempdir.h"
+#include "ui/MasterCheckPanel.h"
+#include "ui/ProPanel.h"
+#include "ui/Views.h"
+#include "ui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <optional>
+
+namespace {
+
+// Finds the first component under `root` (depth first) of type T that `match` accepts.
+template <typename T>
+T* find(juce::Component& root, const std::function<bool(T&)>& match)
+{
+    if (auto* c = dynamic_cast<T*>(&root); c != nullptr && match(*c))
+        return c;
+    for (auto* child : root.getChildren())
+        if (auto* found = find<T>(*child, match))
+            return found;
+    return nullptr;
+}
+
+// The showing button under `root` whose text is `text`.
+juce::Button* button(juce::Component& root, const juce::String& text)
+{
+    return find<juce::Button>(root, [&text](juce::Button& b) { return b.isShowing() && b.getButtonText() == text; });
+}
+
+// A left click at `at` in `c` (its middle by default), sent through its window's peer as the
+// display would send it.
+void click(juce::Component& c, std::optional<juce::Point<int>> at = std::nullopt)
+{
+    auto* peer = c.getPeer();
+    ASSERT_NE(peer, nullptr);
+    auto& top = peer->getComponent();
+    const auto local = at.value_or(c.getLocalBounds().getCentre());
+    const auto p = top.getLocalPoint(&c, local).toFloat();
+    juce::Desktop::setMousePosition(c.localPointToGlobal(local));
+    const auto send = [&](bool down) {
+        const auto mods = down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
+        juce::ModifierKeys::currentModifiers = mods;
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, p, mods,
+                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                               juce::Time::currentTimeMillis());
+        uitest::pump(5);
+    };
+    send(false);
+    send(true);
+    send(false);
+}
+
+void clickButton(juce::Component& root, const juce::String& text)
+{
+    auto* b = button(root, text);
+    ASSERT_NE(b, nullptr) << text;
+    ASSERT_TRUE(b->isEnabled()) << text;
+    click(*b);
+}
+
+// Paints once when its window first paints.
+struct PaintProbe : juce::Component {
+    void paint(juce::Graphics&) override
+    {
+        if (firstPaintMs == 0)
+            firstPaintMs = juce::Time::getMillisecondCounterHiRes();
+    }
+    double firstPaintMs = 0;
+};
+
+ZOLTApplication::MainWindow* findMainWindow()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<ZOLTApplication::MainWindow*>(desktop.getComponent(i)))
+            return window;
+    return nullptr;
+}
+
+class UiWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Zolt::prefs()->clear();
+        Zolt::prefs()->saveIfNeeded();
+    }
+    void TearDown() override { app.shutdown(); }
+
+    void shot(MainComponent& mc, const juce::String& step)
+    {
+        static const char* const names[] = { "library", "studio", "export" };
+        uitest::savePng(uitest::snapshotOf(mc), "window-" + step + "-" + names[mc.currentView]);
+    }
+
+    ZOLTApplication app;
+};
+
+}  // namespace
+
+TEST_F(UiWindow, LoadMasterCompareAndExportThroughTheButtonsSlow)
+{
+    testsig::TempDir dir;
+    const juce::File folder(dir.path().string());
+    const auto track = folder.getChildFile("Night Drive.wav");
+    ASSERT_TRUE(zoltx::writeWav(testsig::music(8.0, 44100), track, 24, {}));
+    const auto exports = folder.getChildFile("Masters");
+    ASSERT_TRUE(exports.createDirectory());
+    Zolt::storeExportFolder(exports);
+
+    // Open: construction to first paint.
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    app.initialise({});
+    auto* window = findMainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* mc = dynamic_cast<MainComponent*>(window->getContentComponent());
+    ASSERT_NE(mc, nullptr);
+    const double constructed = juce::Time::getMillisecondCounterHiRes();
+    PaintProbe probe;
+    probe.setBounds(0, 0, 4, 4);
+    probe.setInterceptsMouseClicks(false, false);
+    mc->addAndMakeVisible(probe);
+    ASSERT_TRUE(apptest::pumpUntil([&probe] { return probe.firstPaintMs > 0; }, 5000));
+    mc->removeChildComponent(&probe);
+    std::cout << "[ figures ] window open: construction " << juce::String(constructed - start, 1)
+              << " ms, first paint " << juce::String(probe.firstPaintMs - start, 1) << " ms (target <= 1000 ms)"
+              << std::endl;
+    EXPECT_EQ(mc->exportDir, exports);
+    EXPECT_EQ(mc->currentView, 0);
+    shot(*mc, "1-open");
+
+    // Load through the Library's button and the file dialog: the path typed, then "Open".
+    clickButton(*mc, "Load track");
+    ASSERT_TRUE(apptest::pumpUntil([] { return dynamic_cast<juce::FileChooserDialogBox*>(uitest::modalComponent()); },
+                                   5000));
+    auto* dialog = uitest::modalComponent();
+    auto* name = find<juce::TextEditor>(*dialog, [](juce::TextEditor& e) { return e.isShowing() && !e.isReadOnly(); });
+    ASSERT_NE(name, nullptr);
+    name->setText(track.getFullPathName(), true);
+    // The dialog enables "Open" once it has seen the typed name.
+    ASSERT_TRUE(apptest::pumpUntil([dialog] { return button(*dialog, "Open") != nullptr && button(*dialog, "Open")->isEnabled(); },
+                                   5000));
+    // The framework's logo covers a new window's bottom-right corner, where "Open" sits, for
+    // its first seconds.
+    ASSERT_TRUE(apptest::pumpUntil(
+        [dialog] { return find<juce::JUCESplashScreen>(*dialog, [](auto&) { return true; }) == nullptr; }, 10000));
+    clickButton(*dialog, "Open");
+    ASSERT_TRUE(apptest::pumpUntil([mc] { return mc->trackLoaded; }, 10000))
+        << mc->statusText << " modal: " << (uitest::modalComponent() != nullptr);
+    EXPECT_EQ(mc->currentView, 1);
+    EXPECT_EQ(mc->studioView->trackTitle.getText(), "Night Drive.wav");
+    shot(*mc, "2-loaded");
+
+    // A tier with a fixed target: Mid, -11 LUFS.
+    clickButton(*mc->studioView, "Mid");
+    EXPECT_EQ(mc->tierIndex, 1);
+
+    // The resonance scan fills the rack's chips.
+    clickButton(*mc->studioView->proRack, "SCAN");
+    ASSERT_TRUE(apptest::pumpUntil([mc] { return !mc->scanning; }, 20000));
+    EXPECT_EQ(mc->studioView->proRack->chips.size(), static_cast<int>(mc->repairFindings.size()));
+
+    // Master; a refresh while the job runs is timed.
+    clickButton(*mc->studioView, "Master");
+    ASSERT_TRUE(mc->busy);
+    EXPECT_EQ(mc->studioView->masterPill.getButtonText(), "Mastering...");
+    double refreshMs = 0;
+    int refreshes = 0;
+    while (mc->busy && refreshes < 40) {
+        const double t0 = juce::Time::getMillisecondCounterHiRes();
+        mc->refreshViews();
+        refreshMs += juce::Time::getMillisecondCounterHiRes() - t0;
+        if (++refreshes == 8)
+            shot(*mc, "3-mastering");
+        uitest::pump(20);
+    }
+    ASSERT_TRUE(apptest::pumpUntil([mc] { return !mc->busy; }, 120000));
+    ASSERT_TRUE(mc->hasPreview) << mc->statusText;
+    std::cout << "[ figures ] refresh during a job: " << juce::String(refreshMs / std::max(1, refreshes), 2)
+              << " ms average over " << refreshes << " (target <= 5 ms)" << std::endl;
+    EXPECT_EQ(mc->studioView->masterPill.getButtonText(), "Re-master");
+    EXPECT_TRUE(mc->studioView->nextPill.isEnabled());
+    shot(*mc, "4-mastered");
+    // The Master Check panel opens over the view when a gate did not pass.
+    EXPECT_EQ(mc->checkPanel != nullptr && mc->checkPanel->isVisible(), mc->lastCheck.worst > 0);
+    if (mc->checkPanel != nullptr && mc->checkPanel->isVisible())
+        clickButton(*mc->checkPanel, "Close");
+
+    // A/B through the selector's own pills.
+    clickButton(*mc->studioView, "A");
+    EXPECT_FALSE(mc->player.isB);
+    EXPECT_EQ(mc->studioView->abSelector.selected, 0);
+    shot(*mc, "5-source-a");
+    clickButton(*mc->studioView, "B");
+    EXPECT_TRUE(mc->player.isB);
+
+    // Resizing the Studio view with the rack showing: the window's layout and one painted frame.
+    const double r0 = juce::Time::getMillisecondCounterHiRes();
+    const int frames = 10;
+    for (int i = 0; i < frames; ++i) {
+        window->setSize(1280 + 30 * (i % 5), 860 + 20 * (i % 3));
+        uitest::snapshotOf(*mc);
+    }
+    std::cout << "[ figures ] Studio resize with the pro rack: "
+              << juce::String((juce::Time::getMillisecondCounterHiRes() - r0) / frames, 2)
+              << " ms per frame (target < 50 ms)" << std::endl;
+    window->setSize(1280, 860);
+    uitest::pump(20);
+
+    // The Library and Export views after the master, through the navigation bar's cells.
+    const auto cell = [mc](int i) { return mc->nav.cellBounds(i).getCentre().toInt(); };
+    click(mc->nav, cell(0));
+    EXPECT_EQ(mc->currentView, 0);
+    EXPECT_EQ(mc->homeView->loadPill.getButtonText(), "Change track, keep settings");
+    shot(*mc, "6-after-master");
+    click(mc->nav, cell(2));
+    EXPECT_EQ(mc->currentView, 2);
+    shot(*mc, "6-after-master");
+    EXPECT_EQ(mc->exportView->statusLabel.getText(), "Mastered");
+
+    // Export the master as WAV through the Export view's button.
+    clickButton(*mc->exportView, "Export Master - WAV 24-bit");
+    ASSERT_TRUE(apptest::pumpUntil([mc] { return !mc->busy; }, 60000));
+    ASSERT_EQ(mc->exportResults.size(), 1u) << mc->statusText;
+    shot(*mc, "7-exported");
+    const juce::File written(mc->exportResults[0].path);
+    EXPECT_TRUE(written.isAChildOf(exports));
+    EXPECT_EQ(written.getFileExtension(), ".wav");
+    const auto audio = apptest::readAudio(written);
+    ASSERT_EQ(audio.channels, 2);
+    // On target within the engine's tolerance; true peak under the -1 dBTP ceiling.
+    EXPECT_NEAR(mastering::integratedLoudness(audio), -11.0, 0.5);
+    EXPECT_LE(mastering::truePeakDb(audio), -1.0 + 0.05);
+    EXPECT_TRUE(mc->exportView->revealPill.isEnabled());
+}

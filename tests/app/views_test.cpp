@@ -1,0 +1,404 @@
+// The window's layout, the three views and the pro rack, driven through their own controls.
+#include "app/Settings.h"
+#include "controller/MainComponent.h"
+#include "ui/ProPanel.h"
+#include "ui/ViewLayouts.h"
+#include "ui/Views.h"
+#include "ui_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Zolt::Rect;
+
+// The first pill under `root` (depth first) whose text is `text`.
+Zolt::NeonPill* findPill(juce::Component& root, const juce::String& text)
+{
+    if (auto* pill = dynamic_cast<Zolt::NeonPill*>(&root); pill != nullptr && pill->getButtonText() == text)
+        return pill;
+    for (auto* child : root.getChildren())
+        if (auto* found = findPill(*child, text))
+            return found;
+    return nullptr;
+}
+
+// The centre of `c` in the coordinates of `root`.
+juce::Point<float> centreIn(juce::Component& root, juce::Component& c)
+{
+    return root.getLocalPoint(&c, c.getLocalBounds().getCentre()).toFloat();
+}
+
+class UiViews : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Zolt::prefs()->clear();
+        Zolt::prefs()->saveIfNeeded();
+    }
+};
+
+}  // namespace
+
+TEST(ViewLayout, WindowAtItsStartingSizeAndAt90PixelsHigh)
+{
+    const auto l = Zolt::layoutWindow(1280, 860);
+    EXPECT_EQ(l.strip, Rect(0, 0, 1280, 34));
+    EXPECT_EQ(l.wordmark, Rect(17, 4, 140, 26));
+    EXPECT_EQ(l.nav, Rect(0, 796, 1280, 64));
+    EXPECT_EQ(l.content, Rect(0, 34, 1280, 762));
+    EXPECT_EQ(l.panel, Rect(0, 34, 1280, 762));
+
+    const auto low = Zolt::layoutWindow(1280, 90);
+    EXPECT_EQ(low.nav, Rect(0, 34, 1280, 56));
+    EXPECT_EQ(low.content.getHeight(), 0);
+    EXPECT_EQ(low.panel.getHeight(), 0);
+
+    // Tiny windows give empty rectangles, never negative ones.
+    const auto tiny = Zolt::layoutWindow(5, 10);
+    EXPECT_EQ(tiny.strip, Rect(0, 0, 5, 10));
+    EXPECT_EQ(tiny.nav.getHeight(), 0);
+    EXPECT_GE(tiny.wordmark.getWidth(), 0);
+}
+
+TEST(ViewLayout, HomeCardsFollowTheTrackAndTheProfileStatus)
+{
+    struct Case {
+        bool loaded, status;
+        int trackCard, profileCard, nextPill;
+    } cases[] = { { false, false, 200, 98, 0 }, { true, false, 252, 98, 40 }, { true, true, 252, 122, 40 } };
+    for (const auto& c : cases) {
+        const auto l = Zolt::layoutHome(1280, 762, c.loaded, c.status);
+        EXPECT_EQ(l.trackCard.getHeight(), c.trackCard);
+        EXPECT_EQ(l.profileCard.getHeight(), c.profileCard);
+        EXPECT_EQ(l.nextPill.getHeight(), c.nextPill);
+        // A 560 px column centred in the view.
+        EXPECT_EQ(l.trackCard.getX(), 360);
+        EXPECT_EQ(l.trackCard.getWidth(), 560);
+        EXPECT_EQ(l.profileStatus.getHeight(), c.status ? 16 : 0);
+        EXPECT_EQ(l.buildPill.getY() - l.profileCard.getY(), 16 + 14 + 6);
+    }
+    // No track, no status: the top gap is (714 - 258 - 98) / 2 = 179.
+    EXPECT_EQ(Zolt::layoutHome(1280, 762, false, false).wordmark.getY(), 24 + 179);
+
+    const auto narrow = Zolt::layoutHome(40, 30, true, true);
+    EXPECT_EQ(narrow.trackCard.getWidth(), 0);
+    EXPECT_EQ(narrow.trackCard.getHeight(), 0);
+}
+
+TEST(ViewLayout, StudioAndExportAtTheWindowsContentSize)
+{
+    const auto s = Zolt::layoutStudio(1280, 762);
+    EXPECT_EQ(s.headerCard, Rect(24, 14, 1232, 118));
+    EXPECT_EQ(s.cancelPill, Rect(1152, 42, 94, 26));
+    EXPECT_EQ(s.progressArea, Rect(940, 50, 200, 10));
+    EXPECT_EQ(s.waveform, Rect(34, 78, 1212, 44));
+    // Left column (1232 - 24) x 0.56 = 676 wide, the rack 14 px in from the right column.
+    EXPECT_EQ(s.presetCard, Rect(24, 140, 676, 76));
+    EXPECT_EQ(s.masterPill, Rect(24, 700, 331, 48));
+    EXPECT_EQ(s.nextPill, Rect(369, 700, 331, 48));
+    EXPECT_EQ(s.rackViewport, Rect(724, 162, 532, 586));
+    EXPECT_EQ(s.rackWidth, 518);
+    EXPECT_EQ(s.knobs[0].getWidth(), (656 - 36) / 7);
+
+    const auto e = Zolt::layoutExport(1280, 762);
+    EXPECT_EQ(e.waveformCard, Rect(24, 16, 604, 204));
+    EXPECT_EQ(e.cancelPill.getHeight(), 22);
+    EXPECT_EQ(e.progressArea.getHeight(), 10);
+    EXPECT_EQ(e.formatCard, Rect(652, 16, 604, 121));
+    EXPECT_EQ(e.exportPill.getHeight(), 42);
+    EXPECT_EQ(e.resultsArea.getHeight(), 44);
+    EXPECT_EQ(e.toggles[3].getRight(), e.deliverablesCard.getRight() - 12 - (580 - 24) % 4);
+}
+
+TEST(ViewLayout, ProRackHeightFollowsChipsWidthAndDepth)
+{
+    EXPECT_EQ(Zolt::layoutProRack(518, {}).height, 1122);
+    const auto five = Zolt::layoutProRack(518, { false, 5, false, false });
+    EXPECT_EQ(five.repairCard.getHeight(), 188 + 70);
+    EXPECT_EQ(five.height, 1122 + 70);
+    ASSERT_EQ(five.chips.size(), 5u);
+    EXPECT_EQ(five.chips[4].getY() - five.chips[0].getY(), 32);
+    EXPECT_EQ(five.chips[4].getX(), five.chips[0].getX());
+    EXPECT_EQ(five.chips[1].getX() - five.chips[0].getX(), (518 - 56 - 18) / 4 + 6);
+    EXPECT_EQ(five.chips[0].getHeight(), 28);
+
+    EXPECT_EQ(Zolt::layoutProRack(518, { false, 0, true, false }).widthCard.getHeight(), 190);
+    EXPECT_EQ(Zolt::layoutProRack(518, { false, 0, true, true }).height, 1122 + 80 + 84);
+    // Album mode has no chips whatever the findings.
+    EXPECT_EQ(Zolt::layoutProRack(518, { true, 5, false, false }).height, 1122);
+}
+
+TEST_F(UiViews, HomeFollowsTrackAndJobState)
+{
+    MainComponent mc;
+    auto& home = *mc.homeView;
+    EXPECT_TRUE(home.isVisible());
+    EXPECT_EQ(home.loadPill.getButtonText(), "Load track");
+    EXPECT_FALSE(home.nextSongPill.isVisible());
+    EXPECT_EQ(home.trackLabel.getText(), "No track loaded");
+    EXPECT_EQ(home.trackCard.getHeight(), 200);
+
+    mc.setBusy(true, "Building profile...");
+    for (auto* pill : { &home.loadPill, &home.nextSongPill, &home.albumPill, &home.buildPill })
+        EXPECT_FALSE(pill->isEnabled());
+    EXPECT_EQ(home.buildPill.getButtonText(), "Building profile...");
+    EXPECT_TRUE(home.buildPill.pulsing);
+    EXPECT_EQ(home.albumPill.getButtonText(), "Building profile...");
+    EXPECT_TRUE(home.albumPill.pulsing);
+    mc.finishJob("", true);
+
+    mc.setBusy(true, "Mastering...");
+    EXPECT_EQ(home.buildPill.getButtonText(), "Build from reference(s)...");
+    EXPECT_FALSE(home.buildPill.pulsing);
+    EXPECT_EQ(home.albumPill.getButtonText(), "Mastering...");
+    mc.finishJob("", true);
+    EXPECT_EQ(home.albumPill.getButtonText(), "Album Batch...");
+    EXPECT_TRUE(home.albumPill.isEnabled());
+
+    mc.profileStatus = "Built";
+    mc.refreshViews();
+    EXPECT_EQ(home.profileCard.getHeight(), 122);
+}
+
+TEST_F(UiViews, NavigationIsClampedAndIgnoredDuringAJob)
+{
+    MainComponent mc;
+    uitest::Stage stage(mc, 1280, 860);
+    struct Case {
+        int asked, shown;
+    } cases[] = { { 5, 2 }, { -3, 0 }, { 1, 1 } };
+    for (const auto& c : cases) {
+        mc.gotoView(c.asked);
+        EXPECT_EQ(mc.currentView, c.shown);
+        EXPECT_EQ(mc.nav.selected, c.shown);
+        EXPECT_EQ(mc.homeView->isVisible(), c.shown == 0);
+        EXPECT_EQ(mc.studioView->isVisible(), c.shown == 1);
+        EXPECT_EQ(mc.exportView->isVisible(), c.shown == 2);
+    }
+    EXPECT_EQ(mc.studioView->getBounds(), Rect(0, 34, 1280, 762));
+
+    // The navigation bar's right third opens Export; while a job runs it does nothing.
+    stage.click({ 1200.0f, 830.0f });
+    EXPECT_EQ(mc.currentView, 2);
+    mc.setBusy(true, "Mastering...");
+    stage.click({ 100.0f, 830.0f });
+    EXPECT_EQ(mc.currentView, 2);
+    mc.finishJob("", true);
+    stage.click({ 100.0f, 830.0f });
+    EXPECT_EQ(mc.currentView, 0);
+}
+
+TEST_F(UiViews, StudioControlsBeforeAndDuringAJob)
+{
+    MainComponent mc;
+    auto& studio = *mc.studioView;
+    EXPECT_EQ(studio.trackTitle.getText(), "No track");
+    EXPECT_EQ(studio.masterPill.getButtonText(), "Master");
+    EXPECT_TRUE(studio.masterPill.lit);
+    EXPECT_FALSE(studio.nextPill.isEnabled());
+    EXPECT_FALSE(studio.playPill.isEnabled());
+    EXPECT_FALSE(studio.abSelector.pills[0]->isEnabled());
+    EXPECT_FALSE(studio.cancelPill.isVisible());
+    EXPECT_EQ(studio.presetSelector.selected, 1);
+    EXPECT_EQ(studio.tierSelector.selected, 3);
+
+    // An advanced preset chosen in the rack clears the deck's preset selector.
+    studio.proRack->presetSelector.setSelected(2, true);
+    EXPECT_EQ(mc.presetIndex, 6);
+    EXPECT_EQ(studio.presetSelector.selected, -1);
+    EXPECT_EQ(studio.proRack->presetSelector.selected, 2);
+
+    mc.setBusy(true, "Mastering...");
+    mc.setProgress(0.125);
+    EXPECT_EQ(studio.masterPill.getButtonText(), "Mastering...");
+    EXPECT_TRUE(studio.masterPill.isEnabled());
+    EXPECT_TRUE(studio.masterPill.pulsing);
+    EXPECT_TRUE(studio.cancelPill.isVisible());
+    EXPECT_EQ(Zolt::wholePercent(mc.jobProgress), 13);
+    EXPECT_EQ(Zolt::wholePercent(0.12), 12);
+
+    studio.cancelPill.onClick();
+    EXPECT_TRUE(mc.cancelRequested.load());
+    EXPECT_EQ(studio.cancelPill.getButtonText(), "Canceling...");
+    mc.refreshViews();
+    EXPECT_EQ(studio.cancelPill.getButtonText(), "Cancel");
+    EXPECT_FALSE(studio.cancelPill.isEnabled());
+    mc.finishJob("Canceled", false);
+    EXPECT_FALSE(studio.cancelPill.isVisible());
+}
+
+TEST_F(UiViews, ExportPillTextFollowsDeliverablesAndFormat)
+{
+    MainComponent mc;
+    auto& view = *mc.exportView;
+    mc.exportQuality[zoltx::WAV] = "24";
+    mc.refreshViews();
+    EXPECT_EQ(view.statusLabel.getText(), "Not yet mastered");
+    // No track: the text shows, the pill is disabled and dark.
+    EXPECT_EQ(view.exportPill.getButtonText(), "Export Master - WAV 24-bit");
+    EXPECT_FALSE(view.exportPill.isEnabled());
+    EXPECT_FALSE(view.exportPill.lit);
+
+    mc.trackLoaded = true;
+    struct Case {
+        bool master, streaming, club;
+        const char* text;
+    } cases[] = {
+        { false, false, false, "Pick a deliverable" },
+        { false, false, true, "Export 1 version - WAV 24-bit" },
+        { true, false, false, "Export Master - WAV 24-bit" },
+        { true, true, true, "Export 3 versions - WAV 24-bit" },
+    };
+    for (const auto& c : cases) {
+        view.deliverMaster = c.master;
+        view.deliverStreaming = c.streaming;
+        view.deliverClub = c.club;
+        view.updateExportText();
+        EXPECT_EQ(view.exportPill.getButtonText(), c.text);
+        EXPECT_EQ(view.exportPill.isEnabled(), juce::String(c.text) != "Pick a deliverable");
+    }
+
+    // The Club toggle flips its own tick.
+    view.clubToggle.onClick();
+    EXPECT_FALSE(view.deliverClub);
+    EXPECT_FALSE(view.clubToggle.lit);
+
+    // The year keeps its leading number; the folder shows "~" for the home folder.
+    view.yearEditor.setText("20x5", true);
+    uitest::pump(20);
+    EXPECT_EQ(mc.metaYear, 20);
+    mc.exportDir = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("Masters");
+    mc.refreshViews();
+    EXPECT_EQ(view.folderLabel.getText(), "Saving to:  ~/Masters");
+}
+
+TEST_F(UiViews, RefreshKeepsTheWaveformPictureUntilThePeaksChange)
+{
+    MainComponent mc;
+    auto& wave = mc.studioView->waveform;
+    mc.sourcePeaks.assign(240, 0.5f);
+    mc.refreshViews();
+    const auto image = wave.litImage;
+    ASSERT_TRUE(image.isValid());
+    for (int i = 0; i < 50; ++i)
+        mc.refreshViews();
+    // Same pixel data: the cached picture (and its particles) was not rebuilt.
+    EXPECT_EQ(wave.litImage.getPixelData(), image.getPixelData());
+    mc.sourcePeaks[3] = 0.9f;
+    mc.refreshViews();
+    EXPECT_NE(wave.litImage.getPixelData(), image.getPixelData());
+}
+
+TEST_F(UiViews, ProRackKnobsMapToTheirUnits)
+{
+    MainComponent mc;
+    auto& rack = *mc.studioView->proRack;
+    EXPECT_EQ(rack.getHeight(), 1122);
+    EXPECT_DOUBLE_EQ(rack.engageKnob.value, 0.75);
+    EXPECT_DOUBLE_EQ(rack.clubKnob.value, 0.5);
+    EXPECT_FALSE(rack.clubKnob.knobEnabled);
+
+    struct Case {
+        Zolt::RotaryKnob* knob;
+        double value;
+        double* member;
+        double expected;
+    } cases[] = {
+        { &rack.engageKnob, 0.0, &mc.engageDb, -12.0 }, { &rack.engageKnob, 1.0, &mc.engageDb, 0.0 },
+        { &rack.clubKnob, 0.0, &mc.clubLufs, -12.0 },   { &rack.clubKnob, 1.0, &mc.clubLufs, -6.0 },
+        { &rack.clubKnob, 0.5, &mc.clubLufs, -9.0 },    { &rack.bassTameKnob, 0.25, &mc.bassTame, 0.25 },
+    };
+    for (const auto& c : cases) {
+        c.knob->setValue(c.value, true);
+        EXPECT_DOUBLE_EQ(*c.member, c.expected);
+    }
+
+    // Smart Bass enables the three bass knobs; the width switch grows its card by 80 px.
+    rack.smartBassButton.onClick();
+    EXPECT_TRUE(mc.smartBass);
+    EXPECT_EQ(rack.smartBassButton.getButtonText(), "Smart Bass: ON");
+    EXPECT_TRUE(rack.clubKnob.knobEnabled);
+    rack.widthButton.onClick();
+    EXPECT_TRUE(rack.widthKnobs[0]->isVisible());
+    EXPECT_EQ(rack.widthCard.getHeight(), 190);
+    EXPECT_EQ(rack.getHeight(), 1122 + 80);
+}
+
+TEST_F(UiViews, OversamplingChoiceThroughItsPills)
+{
+    MainComponent mc;
+    ProContent rack(mc, false);
+    uitest::Stage stage(rack, 518, 1122);
+    auto& selector = rack.oversamplingSelector;
+    EXPECT_FALSE(selector.pills[0]->isEnabled());
+    stage.click(centreIn(rack, rack.audiophileButton));
+    EXPECT_TRUE(mc.audiophile);
+    EXPECT_EQ(rack.audiophileButton.getButtonText(), "ON");
+    ASSERT_TRUE(selector.pills[0]->isEnabled());
+    stage.click(centreIn(rack, *selector.pills[0]));
+    EXPECT_EQ(mc.oversamplingChoice, 0);
+    stage.click(centreIn(rack, *selector.pills[1]));
+    EXPECT_EQ(mc.oversamplingChoice, 1);
+    stage.click(centreIn(rack, rack.linearPhaseButton));
+    EXPECT_TRUE(mc.linearPhase);
+    EXPECT_EQ(rack.linearPhaseButton.getButtonText(), "Linear Phase: ON");
+
+    ProContent album(mc, true);
+    album.setSize(518, 10);
+    album.refresh();
+    EXPECT_FALSE(album.scanButton.isVisible());
+    EXPECT_TRUE(album.albumRepairButton.isVisible());
+    EXPECT_EQ(album.getHeight(), 1122);
+}
+
+TEST_F(UiViews, ChipsSurviveTheirOwnClickAndRebuildOnlyForNewFindings)
+{
+    MainComponent mc;
+    ProContent rack(mc, false);
+    uitest::Stage stage(rack, 518, 1300);
+    mc.applyScanResult({ { 99.9, 6, 4 }, { 250.4, 5, 4 }, { 1000, 4, 4 }, { 2000, 4, 4 }, { 4000.7, 3, 4 } });
+    // The controller refreshes its own views; this rack follows on its next refresh.
+    rack.refresh();
+    ASSERT_EQ(rack.chips.size(), 5);
+    EXPECT_EQ(rack.repairCard.getHeight(), 188 + 70);
+    EXPECT_EQ(rack.chips[0]->getButtonText(), "99 Hz");
+    EXPECT_EQ(rack.chips[4]->getButtonText(), "4000 Hz");
+    EXPECT_TRUE(rack.chips[0]->lit);
+    EXPECT_EQ(mc.scanStatus, "Found 5 resonances. The lit ones get tamed; click one to leave it alone.");
+    const int builds = rack.chipBuilds;
+
+    juce::Component::SafePointer<Zolt::NeonPill> chip(rack.chips[0]);
+    stage.click(centreIn(rack, *chip));
+    uitest::pump(30);
+    ASSERT_NE(chip.getComponent(), nullptr);
+    EXPECT_EQ(mc.repairSelected.count(99.9), 0u);
+    EXPECT_FALSE(chip->lit);
+    EXPECT_EQ(rack.chipBuilds, builds);
+    stage.click(centreIn(rack, *chip));
+    uitest::pump(30);
+    EXPECT_EQ(mc.repairSelected.count(99.9), 1u);
+    EXPECT_TRUE(chip->lit);
+
+    mc.applyScanResult({ { 120.0, 3, 2 } });
+    rack.refresh();
+    EXPECT_EQ(rack.chipBuilds, builds + 1);
+    EXPECT_EQ(rack.chips.size(), 1);
+    EXPECT_EQ(mc.scanStatus, "Found 1 resonance. The lit ones get tamed; click one to leave it alone.");
+    mc.applyScanResult({});
+    EXPECT_EQ(mc.scanStatus, "No problem resonances. This track is clean.");
+}
+
+TEST_F(UiViews, SnapshotsOfEachViewAndThePanel)
+{
+    MainComponent mc;
+    uitest::Stage stage(mc, 1280, 860);
+    for (int view = 0; view < 3; ++view) {
+        mc.gotoView(view);
+        stage.save(juce::String("view-") + juce::String(view) + "-empty");
+    }
+    ProPanel panel(mc);
+    uitest::Stage panelStage(panel, 560, 760);
+    panelStage.save("pro-panel");
+    ASSERT_NE(findPill(panel, "Done"), nullptr);
+}

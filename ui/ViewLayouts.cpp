@@ -1,0 +1,394 @@
+#include "ui/ViewLayouts.h"
+
+#include <algorithm>
+
+namespace Zolt {
+
+namespace {
+
+// Slicing from an edge: the strip takes the smaller of its request and what is left.
+Rect top(Rect& r, int n)
+{
+    return r.removeFromTop(std::max(0, n));
+}
+
+Rect left(Rect& r, int n)
+{
+    return r.removeFromLeft(std::max(0, n));
+}
+
+Rect right(Rect& r, int n)
+{
+    return r.removeFromRight(std::max(0, n));
+}
+
+Rect bottom(Rect& r, int n)
+{
+    return r.removeFromBottom(std::max(0, n));
+}
+
+// A box of at most w x h centred in `piece` (shrunk to the piece when the piece is smaller).
+Rect centredIn(Rect piece, int w, int h)
+{
+    return piece.withSizeKeepingCentre(std::min(w, piece.getWidth()), std::min(h, piece.getHeight()));
+}
+
+// A box of exactly w x h centred on `piece`, whatever the piece's size.
+Rect fixedBox(Rect piece, int w, int h)
+{
+    return piece.withSizeKeepingCentre(w, h);
+}
+
+}  // namespace
+
+WindowLayout layoutWindow(int width, int height)
+{
+    WindowLayout l;
+    Rect area(0, 0, std::max(0, width), std::max(0, height));
+    l.strip = top(area, 34);
+    auto strip = l.strip;
+    left(strip, 12);
+    const auto slot = left(strip, 150);
+    l.wordmark = { slot.getX() + (slot.getWidth() - 140) / 2, l.strip.getY() + (l.strip.getHeight() - 26) / 2, 140, 26 };
+    l.nav = bottom(area, 64);
+    l.content = area;
+    l.panel = { 0, 34, std::max(0, width), height - 34 > 64 ? height - 98 : 0 };
+    return l;
+}
+
+HomeLayout layoutHome(int width, int height, bool loaded, bool status)
+{
+    HomeLayout l;
+    const int column = std::min(width, 624) - 64;
+    const int usable = std::max(0, height - 48);
+    Rect col((width - column) / 2, 24, std::max(0, column), usable);
+    const int gap = std::clamp((usable - (loaded ? 376 : 258) - (status ? 122 : 98)) / 2, 0, usable);
+    top(col, gap);
+    l.wordmark = top(col, 64);
+    top(col, 2);
+    l.title = top(col, 16);
+    top(col, 26);
+    l.trackCard = top(col, loaded ? 252 : 200);
+    top(col, 16);
+    l.profileCard = top(col, status ? 122 : 98);
+
+    auto track = l.trackCard.reduced(16);
+    l.loadPill = top(track, 64);
+    top(track, loaded ? 12 : 20);
+    if (loaded) {
+        l.nextPill = top(track, 40);
+        top(track, 20);
+    }
+    l.trackLabel = top(track, 20);
+    top(track, 12);
+    l.albumPill = top(track, 52);
+
+    auto profile = l.profileCard.reduced(16);
+    l.profileCaption = top(profile, 14);
+    top(profile, 6);
+    l.buildPill = top(profile, 46);
+    top(profile, status ? 8 : 0);
+    l.profileStatus = top(profile, 16);
+    return l;
+}
+
+StudioLayout layoutStudio(int width, int height)
+{
+    StudioLayout l;
+    const int contentWidth = std::max(0, width - 48);
+    Rect area(24, 14, contentWidth, std::max(0, height - 28));
+
+    l.headerCard = top(area, 118);
+    top(area, 8);
+    auto header = l.headerCard.reduced(10);
+    l.deckCaption = top(header, 14);
+    top(header, 4);
+    auto row = top(header, 26);
+    top(header, 10);
+    l.waveform = top(header, 44);
+    l.cancelPill = fixedBox(right(row, 94), 94, 26);
+    right(row, 12);
+    l.progressArea = fixedBox(right(row, 200), 200, 10);
+    right(row, 10);
+    l.percentArea = fixedBox(right(row, 52), 52, 26);
+    right(row, 12);
+    l.trackTitle = row;
+
+    const int leftWidth = std::clamp(static_cast<int>((contentWidth - 24) * 0.56), 0, contentWidth);
+    auto body = area;
+    auto leftCol = left(body, leftWidth);
+    left(body, 24);
+    const auto rightCol = body;
+
+    auto actions = bottom(leftCol, 48);
+    const int masterWidth = std::clamp((leftWidth - 14) / 2, 0, leftWidth);
+    l.masterPill = left(actions, masterWidth);
+    left(actions, 14);
+    l.nextPill = actions;
+    bottom(leftCol, 8);
+
+    l.presetCard = top(leftCol, 76);
+    top(leftCol, 8);
+    l.macrosCard = top(leftCol, 116);
+    top(leftCol, 8);
+    l.profileCard = top(leftCol, 176);
+    top(leftCol, 8);
+    l.monitorCard = top(leftCol, 132);
+
+    auto preset = l.presetCard.reduced(10);
+    l.presetCaption = top(preset, 14);
+    top(preset, 4);
+    l.presetSelector = top(preset, 38);
+
+    auto macros = l.macrosCard.reduced(10);
+    l.macrosCaption = top(macros, 14);
+    top(macros, 6);
+    auto knobs = top(macros, 76);
+    const int knobWidth = (knobs.getWidth() - 36) / 7;
+    for (size_t i = 0; i < l.knobs.size(); ++i) {
+        if (i > 0)
+            left(knobs, 6);
+        l.knobs[i] = left(knobs, knobWidth);
+    }
+
+    auto profile = l.profileCard.reduced(10);
+    l.profileCaption = top(profile, 14);
+    top(profile, 4);
+    auto profileRow = top(profile, 30);
+    const int pillWidth = std::min(160, profileRow.getWidth());
+    l.profilePill = profileRow.withWidth(pillWidth);
+    l.profileLabel = { profileRow.getX() + pillWidth + 14, profileRow.getY(),
+                       std::max(0, profileRow.getWidth() - pillWidth - 14), profileRow.getHeight() };
+    top(profile, 6);
+    l.strengthCaption = top(profile, 14);
+    top(profile, 2);
+    l.strengthSlider = top(profile, 24);
+    top(profile, 6);
+    l.loudnessCaption = top(profile, 14);
+    top(profile, 4);
+    l.tierSelector = top(profile, 38);
+
+    auto monitor = l.monitorCard.reduced(10);
+    auto listenRow = top(monitor, 32);
+    l.listenPill = left(listenRow, 200);
+    top(monitor, 10);
+    auto transport = top(monitor, 34);
+    l.premasterPill = left(transport, 122);
+    left(transport, 12);
+    l.playPill = left(transport, 104);
+    left(transport, 12);
+    l.abSelector = left(transport, 120);
+    top(monitor, 10);
+    auto volume = top(monitor, 26);
+    l.volumeCaption = left(volume, 64);
+    l.mutePill = right(volume, 72);
+    l.volumeLabel = right(volume, 58);
+    l.volumeSlider = volume.reduced(6);
+
+    l.rackCaption = { rightCol.getX() + 14, rightCol.getY(), std::max(0, rightCol.getWidth() - 14),
+                      std::min(14, rightCol.getHeight()) };
+    auto rack = rightCol;
+    top(rack, 14 + 8);
+    l.rackViewport = rack;
+    l.rackWidth = std::max(0, rightCol.getWidth() - 14);
+    return l;
+}
+
+ExportLayout layoutExport(int width, int height)
+{
+    ExportLayout l;
+    const int contentWidth = std::max(0, width - 48);
+    Rect area(24, 16, contentWidth, std::max(0, height - 32));
+    const int leftWidth = std::clamp((contentWidth - 24) / 2, 0, contentWidth);
+    auto leftCol = left(area, leftWidth);
+    left(area, 24);
+    auto rightCol = area;
+
+    l.waveformCard = top(leftCol, 204);
+    top(leftCol, 10);
+    l.reportCard = top(leftCol, 174);
+
+    auto wave = l.waveformCard.reduced(12);
+    l.waveform = top(wave, 96);
+    top(wave, 16);
+    l.statusLabel = top(wave, 24);
+    top(wave, 4);
+    auto row = top(wave, 16);
+    top(wave, 8);
+    l.folderLabel = top(wave, 16);
+    const auto cancel = right(row, 94);
+    l.cancelPill = { cancel.getX(), cancel.getY() - 3, 94, cancel.getHeight() + 6 };
+    right(row, 12);
+    l.progressArea = row.reduced(2, 3);
+
+    auto report = l.reportCard.reduced(12);
+    l.reportCaption = top(report, 14);
+    top(report, 6);
+    l.reportArea = top(report, 130);
+
+    l.formatCard = top(rightCol, 121);
+    top(rightCol, 10);
+    l.deliverablesCard = top(rightCol, 120);
+    top(rightCol, 10);
+    l.metadataCard = top(rightCol, 101);
+    top(rightCol, 10);
+    l.exportPill = top(rightCol, 42);
+    top(rightCol, 10);
+    auto actions = top(rightCol, 32);
+    top(rightCol, 14);
+    l.resultsArea = top(rightCol, 44);
+
+    auto format = l.formatCard.reduced(12);
+    l.formatCaption = top(format, 13);
+    top(format, 4);
+    l.formatSelector = top(format, 32);
+    top(format, 6);
+    l.qualityCaption = top(format, 12);
+    top(format, 2);
+    l.qualityBox = top(format, 28).withWidth(std::min(280, format.getWidth()));
+
+    auto deliver = l.deliverablesCard.reduced(12);
+    l.deliverablesCaption = top(deliver, 13);
+    top(deliver, 2);
+    l.deliverablesNote = top(deliver, 26);
+    top(deliver, 4);
+    auto toggles = top(deliver, 36);
+    top(deliver, 2);
+    auto captions = top(deliver, 13);
+    const int column = (toggles.getWidth() - 24) / 4;
+    for (size_t i = 0; i < l.toggles.size(); ++i) {
+        if (i > 0) {
+            left(toggles, 8);
+            left(captions, 8);
+        }
+        l.toggles[i] = left(toggles, column);
+        l.toggleCaptions[i] = left(captions, column);
+    }
+
+    auto meta = l.metadataCard.reduced(12);
+    l.metadataCaption = top(meta, 13);
+    top(meta, 4);
+    auto names = top(meta, 26);
+    l.artistEditor = left(names, std::min(names.getWidth(), (names.getWidth() - 8) / 2));
+    left(names, 8);
+    l.albumEditor = names;
+    top(meta, 8);
+    auto more = top(meta, 26);
+    l.yearEditor = left(more, 84);
+    left(more, 8);
+    l.coverPill = right(more, 150);
+    right(more, 8);
+    l.genreEditor = more;
+
+    const int pill = (actions.getWidth() - 20) / 3;
+    l.folderPill = left(actions, pill);
+    left(actions, 10);
+    l.revealPill = left(actions, pill);
+    left(actions, 10);
+    l.meterPill = actions;
+    return l;
+}
+
+ProRackLayout layoutProRack(int width, const ProRackShape& shape)
+{
+    ProRackLayout l;
+    const int inner = std::max(0, width - 56);
+    const int chips = shape.albumMode ? 0 : std::max(0, shape.chipCount);
+    const int chipRows = (chips + 3) / 4;
+    const int grid = chips > 0 ? 32 * chipRows + 6 : 0;
+
+    int y = 10;
+    auto card = [&](int h) {
+        Rect r(14, y, std::max(0, width - 28), h);
+        y += h + 12;
+        return r;
+    };
+    // The card's inner area below its painted title and description.
+    auto body = [](Rect c) {
+        auto r = c.reduced(14);
+        top(r, 46);
+        return r;
+    };
+
+    l.repairCard = card(188 + grid);
+    l.boomCard = card(152);
+    l.multibandCard = card(152);
+    l.bassCard = card(192);
+    l.widthCard = card(shape.widthByBand ? 190 : 110);
+    l.presetsCard = card(shape.depthShown ? 194 : 110);
+    l.audiophileCard = card(114);
+    l.height = l.audiophileCard.getBottom() + 22;
+
+    auto repair = body(l.repairCard);
+    auto repairRow = top(repair, 32);
+    if (shape.albumMode) {
+        l.albumRepairToggle = centredIn(left(repairRow, 86), 86, 32);
+    } else {
+        l.scanPill = left(repairRow, 86);
+        left(repairRow, 10);
+        l.statusLabel = repairRow;
+    }
+    top(repair, 4);
+    if (grid > 0) {
+        const auto area = top(repair, grid);
+        const int columnWidth = (inner - 18) / 4;
+        for (int i = 0; i < chips; ++i)
+            l.chips.push_back({ area.getX() + (i % 4) * (columnWidth + 6), area.getY() + (i / 4) * 32, columnWidth, 28 });
+    }
+    l.repairKnob = centredIn(left(repair, 86), 72, 76);
+
+    auto toggleAndKnob = [](Rect c, Rect& toggle, Rect& knob) {
+        auto row = top(c, 78);
+        toggle = centredIn(left(row, 86), 86, 32);
+        left(row, 24);
+        knob = centredIn(left(row, 90), 72, 76);
+    };
+    toggleAndKnob(body(l.boomCard), l.boomToggle, l.boomKnob);
+    toggleAndKnob(body(l.multibandCard), l.multibandToggle, l.multibandKnob);
+
+    auto bass = body(l.bassCard);
+    auto bassRow = top(bass, 34);
+    l.bassLimiterToggle = centredIn(left(bassRow, 168), 168, 32);
+    left(bassRow, 10);
+    l.smartBassToggle = centredIn(left(bassRow, 160), 160, 32);
+    top(bass, 6);
+    auto bassKnobs = top(bass, 78);
+    const int bassKnob = (inner - 24) / 3;
+    l.bassTameKnob = left(bassKnobs, bassKnob);
+    left(bassKnobs, 12);
+    l.engageKnob = left(bassKnobs, bassKnob);
+    left(bassKnobs, 12);
+    l.clubKnob = left(bassKnobs, bassKnob);
+
+    auto widthArea = body(l.widthCard);
+    auto widthRow = top(widthArea, 32);
+    l.widthToggle = centredIn(left(widthRow, 86), 86, 32);
+    if (shape.widthByBand) {
+        top(widthArea, 4);
+        auto knobs = top(widthArea, 80);
+        const int bandKnob = (inner - 24) / 5;
+        for (size_t i = 0; i < l.widthKnobs.size(); ++i) {
+            if (i > 0)
+                left(knobs, 6);
+            l.widthKnobs[i] = left(knobs, bandKnob);
+        }
+    }
+
+    auto presets = body(l.presetsCard);
+    l.presetSelector = top(presets, 34);
+    if (shape.depthShown) {
+        top(presets, 8);
+        const auto row = top(presets, 76);
+        l.depthKnob = centredIn(row, 74, 76);
+    }
+
+    auto audio = body(l.audiophileCard);
+    auto audioRow = top(audio, 36);
+    l.audiophileToggle = centredIn(left(audioRow, 80), 80, 32);
+    left(audioRow, 10);
+    l.oversamplingSelector = left(audioRow, 140);
+    l.linearPhaseToggle = centredIn(right(audioRow, 168), 168, 32);
+    return l;
+}
+
+}  // namespace Zolt

@@ -1,0 +1,362 @@
+// The Export view: format, quality, deliverables, tags, export, and the report of the last master.
+#include "ui/Views.h"
+
+#include "controller/MainComponent.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kJobTimerHz = 45;
+constexpr int kReportRowHeight = 24;
+constexpr int kResultRowHeight = 22;
+const juce::Colour kReportLabelGrey { 0xffb8b8c0 };
+
+void setupTagEditor(juce::TextEditor& editor, const juce::String& name)
+{
+    editor.setFont(Zolt::inter(12));
+    editor.setTextToShowWhenEmpty(name, Zolt::kLabel);
+    editor.setColour(juce::TextEditor::backgroundColourId, Zolt::kSurface);
+    editor.setColour(juce::TextEditor::outlineColourId, Zolt::kHairline);
+    editor.setColour(juce::TextEditor::textColourId, Zolt::kInk);
+    editor.setJustification(juce::Justification::centredLeft);
+    editor.setIndents(10, 0);
+}
+
+zoltx::Format formatOf(int index)
+{
+    return static_cast<zoltx::Format>(std::clamp(index, 0, zoltx::kFormatCount - 1));
+}
+
+// "MONO SAFE" reads "Mono safe".
+juce::String sentenceCase(const juce::String& text)
+{
+    return text.substring(0, 1) + text.substring(1).toLowerCase();
+}
+
+}  // namespace
+
+ExportView::ExportView(MainComponent& mc) : controller(mc), formatSelector(zoltx::formatNames(), 0.55f)
+{
+    statusLabel.setFont(Zolt::inter(15));
+    folderLabel.setFont(Zolt::inter(11));
+    folderLabel.setColour(juce::Label::textColourId, Zolt::kLabel);
+    deliverablesNote.setText("Your master exports as-is. Optionally add destination versions at their own loudness.",
+                             juce::dontSendNotification);
+    deliverablesNote.setFont(Zolt::inter(11));
+    deliverablesNote.setColour(juce::Label::textColourId, Zolt::kLabel);
+    waveform.alwaysLit = true;
+
+    qualityBox.setColour(juce::ComboBox::backgroundColourId, Zolt::kSurface);
+    qualityBox.setColour(juce::ComboBox::textColourId, Zolt::kInk);
+    qualityBox.setColour(juce::ComboBox::outlineColourId, Zolt::kHairline);
+    qualityBox.setColour(juce::ComboBox::arrowColourId, Zolt::kNeon);
+
+    for (auto* toggle : { &masterToggle, &streamingToggle, &clubToggle, &vinylToggle })
+        Zolt::stylePill(*toggle, 0.55f, toggle == &masterToggle);
+    const char* const captions[] = { "your master, as dialed", "-14 LUFS", "loud", "mono bass 150 Hz" };
+    for (size_t i = 0; i < toggleCaptions.size(); ++i) {
+        toggleCaptions[i].setText(captions[i], juce::dontSendNotification);
+        toggleCaptions[i].setFont(Zolt::inter(10));
+        toggleCaptions[i].setColour(juce::Label::textColourId, Zolt::kLabel);
+        toggleCaptions[i].setJustificationType(juce::Justification::centred);
+    }
+    setupTagEditor(artistEditor, "Artist");
+    setupTagEditor(albumEditor, "Album");
+    setupTagEditor(yearEditor, "Year");
+    setupTagEditor(genreEditor, "Genre");
+    Zolt::stylePill(coverPill, 0.55f, false);
+    Zolt::stylePill(cancelPill, 0.55f, false);
+    Zolt::stylePill(folderPill, 0.55f, false);
+    Zolt::stylePill(revealPill, 0.55f, false);
+    Zolt::stylePill(meterPill, 0.55f, false);
+
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &statusLabel, &folderLabel, &reportCaption, &deliverablesCaption, &formatCaption, &metadataCaption,
+             &deliverablesNote, &waveform, &formatSelector, &qualityCaption, &qualityBox, &masterToggle,
+             &streamingToggle, &clubToggle, &vinylToggle })
+        addAndMakeVisible(c);
+    for (auto& caption : toggleCaptions)
+        addAndMakeVisible(caption);
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &artistEditor, &albumEditor, &yearEditor, &genreEditor, &coverPill, &exportPill, &folderPill,
+             &revealPill, &meterPill })
+        addAndMakeVisible(c);
+    addChildComponent(cancelPill);
+
+    formatSelector.setSelected(controller.exportFormat, false);
+    formatSelector.onChange = [this](int i) {
+        controller.exportFormat = std::clamp(i, 0, zoltx::kFormatCount - 1);
+        controller.refreshViews();
+        rebuildQualityBox();
+        updateExportText();
+    };
+    qualityBox.onChange = [this] {
+        const int i = qualityBox.getSelectedItemIndex();
+        if (i < 0 || i >= qualityIds.size())
+            return;
+        controller.exportQuality[formatOf(controller.exportFormat)] = qualityIds[i];
+        controller.saveExportPrefs();
+        controller.refreshViews();
+        updateExportText();
+    };
+    wireToggle(masterToggle, deliverMaster);
+    wireToggle(streamingToggle, deliverStreaming);
+    wireToggle(clubToggle, deliverClub);
+    wireToggle(vinylToggle, deliverVinyl);
+    artistEditor.onTextChange = [this] { controller.metaField(0) = artistEditor.getText(); };
+    albumEditor.onTextChange = [this] { controller.metaField(1) = albumEditor.getText(); };
+    genreEditor.onTextChange = [this] { controller.metaField(2) = genreEditor.getText(); };
+    yearEditor.onTextChange = [this] { controller.metaYear = yearEditor.getText().getIntValue(); };
+    coverPill.onClick = [this] { controller.chooseArtwork(); };
+    exportPill.onClick = [this] { doExport(); };
+    folderPill.onClick = [this] { controller.chooseExportFolder(); };
+    revealPill.onClick = [this] { controller.revealExport(); };
+    meterPill.onClick = [this] { controller.toggleCommandCenter(); };
+    cancelPill.onClick = [this] {
+        controller.cancelRequested.exchange(true);
+        cancelPill.setButtonText("Canceling...");
+        cancelPill.setEnabled(false);
+    };
+
+    rebuildQualityBox();
+    updateExportText();
+    refresh();
+}
+
+ExportView::~ExportView()
+{
+    stopTimer();
+}
+
+void ExportView::wireToggle(Zolt::NeonPill& toggle, bool& flag)
+{
+    toggle.lit = flag;
+    toggle.onClick = [this, &toggle, &flag] {
+        flag = !flag;
+        Zolt::relight(toggle, flag);
+        updateExportText();
+    };
+}
+
+void ExportView::rebuildQualityBox()
+{
+    qualityBox.clear(juce::dontSendNotification);
+    qualityIds.clear();
+    const auto qualities = zoltx::qualitiesFor(formatOf(controller.exportFormat));
+    for (size_t i = 0; i < qualities.size(); ++i) {
+        qualityBox.addItem(qualities[i].second, static_cast<int>(i) + 1);
+        qualityIds.add(qualities[i].first);
+    }
+    qualityBox.setSelectedItemIndex(controller.exportQualityIndex(), juce::dontSendNotification);
+}
+
+void ExportView::updateExportText()
+{
+    if (controller.busy) {
+        Zolt::retext(exportPill, controller.busyLabel);
+        Zolt::relight(exportPill, true);
+        exportPill.setEnabled(false);
+        exportPill.setPulsing(true);
+        return;
+    }
+    exportPill.setPulsing(false);
+    const auto format = formatOf(controller.exportFormat);
+    juce::String reason;
+    if (!zoltx::formatAvailable(format, reason)) {
+        Zolt::retext(exportPill, reason);
+        Zolt::relight(exportPill, false);
+        exportPill.setEnabled(false);
+        return;
+    }
+    const int count = int(deliverMaster) + int(deliverStreaming) + int(deliverClub) + int(deliverVinyl);
+    const auto quality = zoltx::formatNames()[format] + " " + zoltx::qualityChip(format, controller.exportQuality[format]);
+    if (count == 0) {
+        Zolt::retext(exportPill, "Pick a deliverable");
+        Zolt::relight(exportPill, false);
+        exportPill.setEnabled(false);
+        return;
+    }
+    if (count == 1)
+        Zolt::retext(exportPill, "Export " + juce::String(deliverMaster ? "Master" : "1 version") + " - " + quality);
+    else
+        Zolt::retext(exportPill, "Export " + juce::String(count) + " versions - " + quality);
+    Zolt::relight(exportPill, controller.trackLoaded);
+    exportPill.setEnabled(controller.trackLoaded);
+}
+
+void ExportView::doExport()
+{
+    juce::StringArray destinations;
+    if (deliverStreaming)
+        destinations.add("Streaming");
+    if (deliverClub)
+        destinations.add("Club");
+    if (deliverVinyl)
+        destinations.add("Vinyl");
+    controller.exportDeliverables(deliverMaster, destinations);
+}
+
+void ExportView::refresh()
+{
+    auto& mc = controller;
+    if (mc.busy) {
+        auto text = mc.busyLabel;
+        if (mc.progressKnown)
+            text << "   " << Zolt::wholePercent(mc.jobProgress) << "%";
+        statusLabel.setText(text, juce::dontSendNotification);
+        statusLabel.setColour(juce::Label::textColourId, Zolt::kBlueBright);
+    } else if (mc.statusText.isNotEmpty()) {
+        statusLabel.setText(mc.statusText, juce::dontSendNotification);
+        statusLabel.setColour(juce::Label::textColourId, Zolt::kWhiteGlow);
+    } else {
+        statusLabel.setText(mc.report.valid ? "Mastered" : "Not yet mastered", juce::dontSendNotification);
+        statusLabel.setColour(juce::Label::textColourId, mc.report.valid ? Zolt::kWhiteGlow : Zolt::kLabel);
+    }
+
+    formatSelector.setSelected(mc.exportFormat, false);
+    juce::StringArray ids;
+    for (const auto& quality : zoltx::qualitiesFor(formatOf(mc.exportFormat)))
+        ids.add(quality.first);
+    if (ids != qualityIds)
+        rebuildQualityBox();
+    else
+        qualityBox.setSelectedItemIndex(mc.exportQualityIndex(), juce::dontSendNotification);
+
+    Zolt::retext(coverPill, mc.artworkFile.existsAsFile() ? mc.artworkFile.getFileName() : juce::String("Add cover..."));
+
+    juce::TextEditor* editors[] = { &artistEditor, &albumEditor, &genreEditor };
+    for (int i = 0; i < 3; ++i) {
+        auto& editor = *editors[i];
+        const auto& value = mc.metaField(i);
+        if (!editor.hasKeyboardFocus(true) && editor.getText() != value)
+            editor.setText(value, false);
+    }
+
+    exportPill.setEnabled(!mc.busy && mc.trackLoaded);
+    updateExportText();
+
+    folderLabel.setText("Saving to:  " + Zolt::withTildeHome(mc.exportDir.getFullPathName()), juce::dontSendNotification);
+    Zolt::updatePeaks(waveform, mc.masterPeaks);
+
+    revealPill.setEnabled(mc.lastExport.exists());
+    folderPill.setEnabled(!mc.busy);
+
+    cancelPill.setVisible(mc.busy);
+    if (mc.busy) {
+        Zolt::retext(cancelPill, "Cancel");
+        cancelPill.setEnabled(!mc.cancelRequested.load());
+        if (!isTimerRunning())
+            startTimerHz(kJobTimerHz);
+    }
+    updateExportText();
+    repaint();
+}
+
+void ExportView::timerCallback()
+{
+    if (!(controller.busy && controller.progressKnown)) {
+        stopTimer();
+        return;
+    }
+    repaint(progressArea.getX() - 20, progressArea.getY() - 14, std::max(0, progressArea.getWidth() + 40),
+            std::max(0, progressArea.getHeight() + 28));
+}
+
+void ExportView::paint(juce::Graphics& g)
+{
+    auto& mc = controller;
+    g.fillAll(Zolt::kBlack);
+    for (const auto& card : { waveformCard, reportCard, formatCard, deliverablesCard, metadataCard })
+        Zolt::drawCardBg(g, card, 12.0f);
+    if (mc.busy && mc.progressKnown)
+        Zolt::drawLightsaber(g, progressArea.toFloat(), mc.jobProgress, juce::Time::getMillisecondCounter() / 1000.0,
+                             mc.jobFailed);
+
+    g.setFont(Zolt::inter(13));
+    auto rows = reportArea;
+    if (mc.report.valid) {
+        const auto& r = mc.report;
+        const auto verdictColour = r.stereoVerdict == "MONO SAFE"   ? Zolt::kWhiteGlow
+                                   : r.stereoVerdict == "VERY WIDE" ? Zolt::kBlueBright
+                                                                    : Zolt::kRed;
+        const struct {
+            juce::String label, value;
+            juce::Colour colour;
+        } lines[] = {
+            { "Integrated loudness", juce::String(r.integratedLufs, 1) + " LUFS", Zolt::kCore },
+            { "True peak", juce::String(r.truePeakDb, 1) + " dBTP", Zolt::kCore },
+            { "Loudness range", r.loudnessRange, Zolt::kCore },
+            { "Loudness tier", r.tier, Zolt::kCore },
+            { "Stereo",
+              sentenceCase(r.stereoVerdict) + "  -  correlation " + juce::String(r.correlation, 2) + ", width "
+                  + juce::String(static_cast<int>(r.widthPercent)) + "%",
+              verdictColour },
+        };
+        for (const auto& line : lines) {
+            const auto row = rows.removeFromTop(kReportRowHeight);
+            g.setColour(kReportLabelGrey);
+            g.drawText(line.label, row, juce::Justification::centredLeft, true);
+            g.setColour(line.colour);
+            g.drawText(line.value, row, juce::Justification::centredRight, true);
+            g.setColour(Zolt::kHairline);
+            g.fillRect(row.getX(), row.getBottom() - 1, row.getWidth(), 1);
+        }
+    } else {
+        g.setColour(Zolt::kLabel);
+        g.drawText("Master your track on the Studio deck, then its loudness, peak and stereo report shows here.",
+                   rows.removeFromTop(kReportRowHeight), juce::Justification::centredLeft, true);
+    }
+
+    auto results = resultsArea;
+    for (const auto& result : mc.exportResults) {
+        const auto row = results.removeFromTop(kResultRowHeight);
+        if (row.getHeight() <= 0)
+            break;
+        g.setColour(Zolt::kCore);
+        g.drawText(juce::File(result.path).getFileName(), row, juce::Justification::centredLeft, false);
+        g.setColour(kReportLabelGrey);
+        g.drawText(juce::String(result.lufs, 1) + " LUFS   " + juce::String(result.truePeakDb, 1) + " dBTP", row,
+                   juce::Justification::centredRight, false);
+    }
+}
+
+void ExportView::resized()
+{
+    const auto l = Zolt::layoutExport(getWidth(), getHeight());
+    waveformCard = l.waveformCard;
+    reportCard = l.reportCard;
+    formatCard = l.formatCard;
+    deliverablesCard = l.deliverablesCard;
+    metadataCard = l.metadataCard;
+    reportArea = l.reportArea;
+    resultsArea = l.resultsArea;
+    progressArea = l.progressArea;
+
+    waveform.setBounds(l.waveform);
+    statusLabel.setBounds(l.statusLabel);
+    cancelPill.setBounds(l.cancelPill);
+    folderLabel.setBounds(l.folderLabel);
+    reportCaption.setBounds(l.reportCaption);
+    formatCaption.setBounds(l.formatCaption);
+    formatSelector.setBounds(l.formatSelector);
+    qualityCaption.setBounds(l.qualityCaption);
+    qualityBox.setBounds(l.qualityBox);
+    deliverablesCaption.setBounds(l.deliverablesCaption);
+    deliverablesNote.setBounds(l.deliverablesNote);
+    Zolt::NeonPill* toggles[] = { &masterToggle, &streamingToggle, &clubToggle, &vinylToggle };
+    for (size_t i = 0; i < 4; ++i) {
+        toggles[i]->setBounds(l.toggles[i]);
+        toggleCaptions[i].setBounds(l.toggleCaptions[i]);
+    }
+    metadataCaption.setBounds(l.metadataCaption);
+    artistEditor.setBounds(l.artistEditor);
+    albumEditor.setBounds(l.albumEditor);
+    yearEditor.setBounds(l.yearEditor);
+    genreEditor.setBounds(l.genreEditor);
+    coverPill.setBounds(l.coverPill);
+    exportPill.setBounds(l.exportPill);
+    folderPill.setBounds(l.folderPill);
+    revealPill.setBounds(l.revealPill);
+    meterPill.setBounds(l.meterPill);
+}

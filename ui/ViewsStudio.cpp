@@ -1,0 +1,247 @@
+// The Studio view: the mastering deck.
+#include "ui/ProPanel.h"
+#include "ui/Views.h"
+
+#include "controller/MainComponent.h"
+
+#include <algorithm>
+
+namespace {
+
+const char* const kKnobNames[] = { "Warmth", "Air", "Punch", "Glue", "Smooth", "Width", "Shimmer" };
+constexpr int kTimerHz = 30;
+
+// The area that a moving progress bar repaints: grown by 20 px sideways and 14 px up and down.
+juce::Rectangle<int> progressRepaintArea(juce::Rectangle<int> area)
+{
+    return { area.getX() - 20, area.getY() - 14, std::max(0, area.getWidth() + 40), std::max(0, area.getHeight() + 28) };
+}
+
+}  // namespace
+
+StudioView::StudioView(MainComponent& mc)
+    : controller(mc),
+      presetSelector(MainComponent::presetNames(), 0.6f),
+      tierSelector(MainComponent::tierNames(), 0.6f),
+      abSelector(juce::StringArray { "A", "B" }, 0.55f)
+{
+    trackTitle.setFont(Zolt::inter(19));
+    trackTitle.setColour(juce::Label::textColourId, Zolt::kInk);
+    profileLabel.setFont(Zolt::inter(14));
+    profileLabel.setColour(juce::Label::textColourId, Zolt::kInk);
+    volumeLabel.setFont(Zolt::inter(11));
+    volumeLabel.setColour(juce::Label::textColourId, Zolt::kLabel);
+    volumeLabel.setJustificationType(juce::Justification::centredRight);
+
+    waveform.setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    for (size_t i = 0; i < knobs.size(); ++i)
+        knobs[i] = std::make_unique<Zolt::RotaryKnob>(kKnobNames[i]);
+
+    Zolt::stylePill(profilePill, 0.6f, false);
+    strengthSlider.value = 0.5;
+    strengthSlider.highlighted = true;
+    Zolt::stylePill(premasterPill, 0.55f, true);
+    Zolt::stylePill(playPill, 0.6f, true);
+    Zolt::stylePill(cancelPill, 0.55f, false);
+    volumeSlider.value = std::clamp(static_cast<double>(controller.monitorVolume), 0.0, 1.0);
+    volumeSlider.highlighted = true;
+    Zolt::stylePill(mutePill, 0.55f, true);
+    rackViewport.setScrollBarsShown(true, false);
+    proRack = std::make_unique<ProContent>(controller, false);
+    rackViewport.setViewedComponent(proRack.get(), false);
+
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &trackTitle, &deckCaption, &presetCaption, &macrosCaption, &profileCaption, &strengthCaption,
+             &loudnessCaption, &waveform, &presetSelector })
+        addAndMakeVisible(c);
+    for (auto& knob : knobs)
+        addAndMakeVisible(knob.get());
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &profilePill, &profileLabel, &strengthSlider, &tierSelector, &listenPill, &premasterPill, &playPill,
+             &abSelector, &masterPill, &nextPill, &volumeCaption, &volumeSlider, &mutePill, &volumeLabel,
+             &rackCaption, &rackViewport })
+        addAndMakeVisible(c);
+    addChildComponent(cancelPill);
+
+    presetSelector.onChange = [this](int i) { controller.setPreset(i); };
+    for (size_t i = 0; i < knobs.size(); ++i)
+        knobs[i]->onChange = [this, i](double v) { macro(i) = v; };
+    profilePill.onClick = [this] { controller.loadProfile(); };
+    strengthSlider.onChange = [this](double v) { controller.profileStrength = v; };
+    tierSelector.onChange = [this](int i) { controller.tierIndex = i; };
+    listenPill.onClick = [this] { controller.runListen(); };
+    premasterPill.onClick = [this] {
+        controller.premasterTogglePlay();
+        refresh();
+    };
+    playPill.onClick = [this] {
+        controller.previewTogglePlay();
+        refresh();
+    };
+    abSelector.onChange = [this](int i) { controller.previewSetB(i == 1); };
+    volumeSlider.onChange = [this](double v) { controller.setMonitorVolume(static_cast<float>(v)); };
+    mutePill.onClick = [this] { controller.setMonitorMute(!controller.monitorMuted); };
+    waveform.onSeek = [this](double f) { controller.player.seekFraction(f); };
+    masterPill.onClick = [this] { controller.master(); };
+    nextPill.onClick = [this] { controller.exportPreviewed(); };
+    cancelPill.onClick = [this] {
+        controller.cancelRequested.exchange(true);
+        cancelPill.setButtonText("Canceling...");
+        cancelPill.setEnabled(false);
+    };
+
+    startTimerHz(kTimerHz);
+    refresh();
+}
+
+StudioView::~StudioView()
+{
+    stopTimer();
+    rackViewport.setViewedComponent(nullptr, false);
+}
+
+double& StudioView::macro(size_t knob)
+{
+    double* members[] = { &controller.warmth, &controller.air,    &controller.punch,  &controller.glue,
+                          &controller.smooth, &controller.width, &controller.shimmer };
+    return *members[knob];
+}
+
+void StudioView::refresh()
+{
+    auto& mc = controller;
+    const bool busy = mc.busy;
+    const bool playing = mc.player.isPlaying();
+
+    trackTitle.setText(mc.trackLoaded ? mc.trackName() : juce::String("No track"), juce::dontSendNotification);
+    presetSelector.setSelected(mc.presetIndex < 4 ? mc.presetIndex : -1, false);
+    tierSelector.setSelected(mc.tierIndex, false);
+    for (size_t i = 0; i < knobs.size(); ++i)
+        knobs[i]->setValue(macro(i), false);
+
+    const double strength = std::clamp(mc.profileStrength, 0.0, 1.0);
+    if (strengthSlider.value != strength || strengthSlider.highlighted != mc.profileActive) {
+        strengthSlider.value = strength;
+        strengthSlider.highlighted = mc.profileActive;
+        strengthSlider.repaint();
+    }
+    const double volume = std::clamp(static_cast<double>(mc.monitorVolume), 0.0, 1.0);
+    if (volumeSlider.value != volume) {
+        volumeSlider.value = volume;
+        volumeSlider.repaint();
+    }
+    volumeLabel.setText(mc.monitorVolumeLabel(), juce::dontSendNotification);
+    Zolt::relight(mutePill, mc.monitorMuted);
+    Zolt::retext(mutePill, mc.monitorMuted ? "Muted" : "Mute");
+    profileLabel.setText("Profile: " + mc.profileName, juce::dontSendNotification);
+    Zolt::relight(profilePill, mc.profileActive);
+
+    Zolt::updatePeaks(waveform, mc.sourcePeaks);
+
+    Zolt::retext(masterPill, busy ? mc.busyLabel : juce::String(mc.hasPreview ? "Re-master" : "Master"));
+    masterPill.setEnabled(busy || mc.trackLoaded);
+    masterPill.setPulsing(busy);
+    Zolt::relight(masterPill, busy || !mc.hasPreview);
+
+    const bool exportable = mc.hasPreview && !busy;
+    nextPill.setEnabled(exportable);
+    Zolt::relight(nextPill, exportable);
+
+    cancelPill.setVisible(busy);
+    if (busy) {
+        Zolt::retext(cancelPill, "Cancel");
+        cancelPill.setEnabled(!mc.cancelRequested.load());
+        cancelPill.toFront(false);
+    }
+
+    listenPill.setEnabled(mc.trackLoaded && !busy);
+    Zolt::relight(listenPill, mc.hasListen);
+    premasterPill.setEnabled(mc.trackLoaded && !busy);
+    Zolt::relight(premasterPill, mc.player.premaster && playing);
+    playPill.setEnabled(exportable);
+    Zolt::relight(playPill, mc.hasPreview && !mc.player.premaster && playing);
+    abSelector.setSelected(mc.player.isB ? 1 : 0, false);
+    abSelector.setSelectorEnabled(mc.hasPreview);
+
+    if (!mc.trackLoaded && waveform.playhead != -1.0f) {
+        waveform.playhead = -1.0f;
+        waveform.repaint();
+    }
+    proRack->refresh();
+}
+
+void StudioView::timerCallback()
+{
+    auto& mc = controller;
+    const bool playing = mc.player.isPlaying();
+    if (playing && !waveform.dragging) {
+        const auto position = static_cast<float>(mc.player.positionFraction());
+        if (position != waveform.playhead) {
+            waveform.playhead = position;
+            waveform.repaint();
+        }
+    }
+    Zolt::relight(premasterPill, mc.player.premaster && playing);
+    const bool masterPlaying = playing && !mc.player.premaster;
+    Zolt::retext(playPill, masterPlaying ? "Pause" : "Play");
+    Zolt::relight(playPill, masterPlaying);
+    if (mc.busy && mc.progressKnown)
+        repaint(progressRepaintArea(progressArea.getUnion(percentArea)));
+}
+
+void StudioView::paint(juce::Graphics& g)
+{
+    g.fillAll(Zolt::kBlack);
+    for (const auto& card : { headerCard, presetCard, macrosCard, profileCard, monitorCard })
+        Zolt::drawCardBg(g, card, 12.0f);
+    if (controller.busy && controller.progressKnown) {
+        Zolt::drawLightsaber(g, progressArea.toFloat(), controller.jobProgress,
+                             juce::Time::getMillisecondCounter() / 1000.0, controller.jobFailed);
+        g.setColour(Zolt::kCore);
+        g.setFont(Zolt::inter(12));
+        g.drawText(juce::String(Zolt::wholePercent(controller.jobProgress)) + "%", percentArea,
+                   juce::Justification::centredRight, false);
+    }
+}
+
+void StudioView::resized()
+{
+    const auto l = Zolt::layoutStudio(getWidth(), getHeight());
+    headerCard = l.headerCard;
+    presetCard = l.presetCard;
+    macrosCard = l.macrosCard;
+    profileCard = l.profileCard;
+    monitorCard = l.monitorCard;
+    progressArea = l.progressArea;
+    percentArea = l.percentArea;
+
+    deckCaption.setBounds(l.deckCaption);
+    trackTitle.setBounds(l.trackTitle);
+    cancelPill.setBounds(l.cancelPill);
+    waveform.setBounds(l.waveform);
+    presetCaption.setBounds(l.presetCaption);
+    presetSelector.setBounds(l.presetSelector);
+    macrosCaption.setBounds(l.macrosCaption);
+    for (size_t i = 0; i < knobs.size(); ++i)
+        knobs[i]->setBounds(l.knobs[i]);
+    profileCaption.setBounds(l.profileCaption);
+    profilePill.setBounds(l.profilePill);
+    profileLabel.setBounds(l.profileLabel);
+    strengthCaption.setBounds(l.strengthCaption);
+    strengthSlider.setBounds(l.strengthSlider);
+    loudnessCaption.setBounds(l.loudnessCaption);
+    tierSelector.setBounds(l.tierSelector);
+    listenPill.setBounds(l.listenPill);
+    premasterPill.setBounds(l.premasterPill);
+    playPill.setBounds(l.playPill);
+    abSelector.setBounds(l.abSelector);
+    volumeCaption.setBounds(l.volumeCaption);
+    volumeSlider.setBounds(l.volumeSlider);
+    volumeLabel.setBounds(l.volumeLabel);
+    mutePill.setBounds(l.mutePill);
+    masterPill.setBounds(l.masterPill);
+    nextPill.setBounds(l.nextPill);
+    rackCaption.setBounds(l.rackCaption);
+    rackViewport.setBounds(l.rackViewport);
+    proRack->setSize(l.rackWidth, proRack->getHeight());
+}
