@@ -149,13 +149,14 @@ void ProContent::rebuildChips()
         for (const double hz : frequencies) {
             auto* chip = chips.add(new Zolt::NeonPill(juce::String(static_cast<long long>(std::trunc(hz))) + " Hz"));
             Zolt::stylePill(*chip, 0.5f, mc.repairKept(hz));
-            // toggleRepair refreshes the views, which relights this chip without deleting it; the
-            // rack's own refresh waits until the click has returned.
+            // The toggle and the refreshes it causes run after the click has returned, so no
+            // refresh ever runs inside a chip's own handler.
             chip->onClick = [this, hz] {
-                mc.toggleRepair(hz);
-                juce::MessageManager::callAsync([safe = juce::Component::SafePointer<ProContent>(this)] {
-                    if (safe != nullptr)
-                        safe->refresh();
+                juce::MessageManager::callAsync([safe = juce::Component::SafePointer<ProContent>(this), hz] {
+                    if (safe == nullptr)
+                        return;
+                    safe->mc.toggleRepair(hz);
+                    safe->refresh();
                 });
             };
             addAndMakeVisible(chip);

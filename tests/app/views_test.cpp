@@ -1,9 +1,12 @@
 // The window's layout, the three views and the pro rack, driven through their own controls.
 #include "app/Settings.h"
+#include "app_test_support.h"
 #include "controller/MainComponent.h"
 #include "ui/ProPanel.h"
 #include "ui/ViewLayouts.h"
 #include "ui/Views.h"
+#include "signals.h"
+#include "tempdir.h"
 #include "ui_harness.h"
 
 #include <gtest/gtest.h>
@@ -397,8 +400,60 @@ TEST_F(UiViews, SnapshotsOfEachViewAndThePanel)
         mc.gotoView(view);
         stage.save(juce::String("view-") + juce::String(view) + "-empty");
     }
+    // The whole rack with chips, the band knobs, the Depth knob and Audiophile Print on.
+    mc.applyScanResult({ { 99.9, 6, 4 }, { 250.4, 5, 4 }, { 1000, 4, 4 }, { 2000, 4, 4 }, { 4000.7, 3, 4 } });
+    mc.toggleRepair(250.4);
+    mc.widthByBand = true;
+    mc.smartBass = true;
+    mc.setPreset(6);
+    mc.toggleAudiophile();
+    auto& rack = *mc.studioView->proRack;
+    EXPECT_EQ(rack.getHeight(), 1122 + 70 + 80 + 84);
+    uitest::savePng(uitest::snapshotOf(rack), "pro-rack-full");
+
     ProPanel panel(mc);
     uitest::Stage panelStage(panel, 560, 760);
     panelStage.save("pro-panel");
     ASSERT_NE(findPill(panel, "Done"), nullptr);
+}
+
+// Random clicks and drags over the Studio view while masters and scans run: nothing may crash,
+// and the deck must end idle with a master bound.
+TEST_F(UiViews, StudioMonkeyDuringJobsSlow)
+{
+    testsig::TempDir dir;
+    const juce::File track((dir / "monkey.wav").string());
+    ASSERT_TRUE(zoltx::writeWav(testsig::music(3.0, 44100), track, 24, {}));
+    MainComponent mc;
+    uitest::Stage stage(mc, 1280, 860);
+    mc.loadTrackFile(track, false);
+    ASSERT_TRUE(mc.trackLoaded);
+    mc.scanRepair();
+    mc.master();
+
+    juce::Random random(20261216);
+    const auto studio = mc.studioView->getBounds().toFloat();
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    while (juce::Time::getMillisecondCounter() < end) {
+        // Dialogs (a chooser) would swallow every later click.
+        if (auto* modal = uitest::modalComponent())
+            modal->exitModalState(0);
+        if (mc.currentView != 1)
+            mc.gotoView(1);
+        const juce::Point<float> p(studio.getX() + random.nextFloat() * studio.getWidth(),
+                                   studio.getY() + random.nextFloat() * studio.getHeight());
+        if (random.nextInt(4) == 0)
+            stage.drag(p, p.translated(random.nextFloat() * 60 - 30, random.nextFloat() * 60 - 30), 3);
+        else
+            stage.click(p);
+        if (!mc.busy && random.nextInt(6) == 0)
+            mc.master();
+    }
+    if (auto* modal = uitest::modalComponent())
+        modal->exitModalState(0);
+    ASSERT_TRUE(apptest::pumpUntil([&mc] { return !mc.busy && !mc.scanning; }, 60000));
+    mc.master();
+    ASSERT_TRUE(apptest::pumpUntil([&mc] { return !mc.busy; }, 60000));
+    EXPECT_TRUE(mc.hasPreview) << mc.statusText;
+    EXPECT_EQ(mc.studioView->proRack->chips.size(), static_cast<int>(mc.repairFindings.size()));
 }
