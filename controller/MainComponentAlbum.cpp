@@ -11,6 +11,7 @@
 #include "engine/resample.h"
 #include "ui/AlbumPreviewPanel.h"
 #include "ui/AlbumSetupPanel.h"
+#include "ui/ViewLayouts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +21,6 @@
 namespace {
 
 const char* const kAlbumPatterns = "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg;*.WAV;*.AIFF;*.AIF;*.FLAC;*.MP3;*.OGG";
-constexpr int kTopStrip = 34;
-constexpr int kBelowContent = 98;  // the top strip and the 64 px navigation bar
 constexpr double kReadShare = 0.05;
 constexpr double kPrepareShare = 0.05;
 constexpr double kEngineStart = kReadShare + kPrepareShare;
@@ -68,9 +67,10 @@ mastering::AudioBuffer fromPlayback(const juce::AudioBuffer<float>& track, int r
     return out;
 }
 
+// Below the top strip and above the navigation bar, as the other full-height panels.
 juce::Rectangle<int> contentArea(const MainComponent& mc)
 {
-    return { 0, kTopStrip, mc.getWidth(), std::max(0, mc.getHeight() - kBelowContent) };
+    return Zolt::layoutWindow(mc.getWidth(), mc.getHeight()).panel;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/AlbumSetupPanel.h"
 
 #include "controller/MainComponent.h"
+#include "ui/ProPanel.h"
 
 #include <algorithm>
 
@@ -115,8 +116,12 @@ AlbumSetupPanel::Content::Content(MainComponent& controller)
     strengthSlider.value = 0.5;
     strengthSlider.onChange = [this](double v) { mc.profileStrength = v; };
     addAndMakeVisible(strengthSlider);
+    rack = std::make_unique<ProContent>(mc, true);
+    addAndMakeVisible(*rack);
     refresh();
 }
+
+AlbumSetupPanel::Content::~Content() = default;
 
 std::array<Zolt::RotaryKnob*, 6> AlbumSetupPanel::Content::knobs()
 {
@@ -139,6 +144,7 @@ void AlbumSetupPanel::Content::refresh()
     listenPill.repaint();
     profilePill.lit = mc.profileActive;
     profilePill.repaint();
+    rack->refresh();
     resized();
 }
 

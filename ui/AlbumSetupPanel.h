@@ -12,6 +12,7 @@
 #include <memory>
 
 class MainComponent;
+class ProContent;
 
 namespace albumsetup {
 
@@ -49,6 +50,7 @@ public:
         };
 
         explicit Content(MainComponent& controller);
+        ~Content() override;
         void refresh();
         void paint(juce::Graphics& g) override;
         void resized() override;
@@ -68,7 +70,7 @@ public:
         juce::Label profileLabel;
         Zolt::GlowSlider strengthSlider;
         // The pro rack in album mode; it sets its own height.
-        std::unique_ptr<juce::Component> rack;
+        std::unique_ptr<ProContent> rack;
 
     private:
         std::array<Zolt::RotaryKnob*, 6> knobs();

@@ -6,6 +6,7 @@
 #include "float_buffers.h"
 #include "ui/AlbumPreviewPanel.h"
 #include "ui/AlbumSetupPanel.h"
+#include "ui/ProPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +128,20 @@ TEST(UiAlbum, SetupPanelShowsAndEditsTheDeck)
     EXPECT_FALSE(content.profilePill.lit);
     EXPECT_FALSE(content.strengthSlider.highlighted);
     EXPECT_EQ(content.presetCap.getText(), "PRESET");
+    ASSERT_NE(content.rack, nullptr);
+    EXPECT_TRUE(content.rack->albumMode);
+    EXPECT_EQ(content.rack->getPosition(), juce::Point<int>(2, 488));
+    EXPECT_EQ(content.getHeight(), content.rack->getHeight() + 500);
     stage.save("album-setup");
+
+    // Width by band grows the rack; the content follows it, so the viewport scrolls to its end.
+    const int rackHeight = content.rack->getHeight();
+    content.rack->widthButton.onClick();
+    EXPECT_GT(content.rack->getHeight(), rackHeight);
+    EXPECT_EQ(content.getHeight(), content.rack->getBottom() + 12);
+    panel.viewport.setViewPosition(0, 1500);
+    stage.save("album-setup-rack");
+    panel.viewport.setViewPosition(0, 0);
 
     // A basic preset resets the macros through the controller, and the knobs show them at once.
     const auto club = content.presetSelector.pills[2]->getBounds().getCentre() + content.presetSelector.getPosition()
