@@ -29,8 +29,6 @@ constexpr int kSpatialIndex = 7;
 constexpr double kSuperDepthDepth = 0.4;
 constexpr double kSpatialDepth = 0.7;
 
-// The chooser patterns; Linux matches case-sensitively, so upper case is offered too.
-const char* const kTrackPatterns = "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg;*.WAV;*.AIFF;*.AIF;*.FLAC;*.MP3;*.OGG";
 
 // Tame Boom's dynamic cut.
 mastering::DeboomParams boomParams(double amount)
@@ -363,7 +361,7 @@ void MainComponent::loadTrack(bool freshSettings)
 {
     if (busy)
         return;
-    chooser = std::make_unique<juce::FileChooser>("Load a track", juce::File(), kTrackPatterns);
+    chooser = std::make_unique<juce::FileChooser>("Load a track", juce::File(), kAudioFilePatterns);
     juce::Component::SafePointer<MainComponent> safe(this);
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                          [safe, freshSettings](const juce::FileChooser& fc) {

@@ -1,14 +1,12 @@
 // Tonal profiles: loading one from its file, and building one from reference tracks.
 #include "controller/AnalysisJobs.h"
 #include "controller/MainComponent.h"
+#include "controller/MasterJob.h"
 
 #include <memory>
 
 namespace {
 
-// The reference chooser's patterns; Linux matches case-sensitively, so upper case is offered too.
-const char* const kReferencePatterns =
-    "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg;*.WAV;*.AIFF;*.AIF;*.FLAC;*.MP3;*.OGG";
 constexpr int kBuildResult = 1;
 
 }  // namespace
@@ -73,7 +71,7 @@ void MainComponent::buildSonicProfile()
 {
     if (busy)
         return;
-    chooser = std::make_unique<juce::FileChooser>("Add reference track(s)", juce::File(), kReferencePatterns);
+    chooser = std::make_unique<juce::FileChooser>("Add reference track(s)", juce::File(), kAudioFilePatterns);
     juce::Component::SafePointer<MainComponent> safe(this);
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                              | juce::FileBrowserComponent::canSelectMultipleItems,

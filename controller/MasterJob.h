@@ -12,6 +12,9 @@
 inline constexpr double kTierLufs[3] = { -14.0, -11.0, -9.0 };
 // The A side is never raised by more than this (+12 dB) to match the master.
 inline constexpr float kMaxMatchGain = 4.0f;
+// The audio file choosers' patterns; Linux matches case-sensitively, so upper case is offered too.
+inline constexpr const char* kAudioFilePatterns =
+    "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg;*.WAV;*.AIFF;*.AIF;*.FLAC;*.MP3;*.OGG";
 // Display bins of a track and of a master.
 inline constexpr int kDisplayBins = 240;
 

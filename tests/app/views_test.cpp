@@ -331,19 +331,23 @@ TEST_F(UiViews, ProRackKnobsMapToTheirUnits)
 TEST_F(UiViews, OversamplingChoiceThroughItsPills)
 {
     MainComponent mc;
-    ProContent rack(mc, false);
-    uitest::Stage stage(rack, 518, 1122);
+    // The rack in its framed panel, scrolled to its last card, so every click lands on screen.
+    ProPanel panel(mc);
+    uitest::Stage stage(panel, 560, 700);
+    panel.viewport.setViewPosition(0, panel.content.getHeight());
+    uitest::pump(20);
+    auto& rack = panel.content;
     auto& selector = rack.oversamplingSelector;
     EXPECT_FALSE(selector.pills[0]->isEnabled());
-    stage.click(centreIn(rack, rack.audiophileButton));
+    stage.click(centreIn(panel, rack.audiophileButton));
     EXPECT_TRUE(mc.audiophile);
     EXPECT_EQ(rack.audiophileButton.getButtonText(), "ON");
     ASSERT_TRUE(selector.pills[0]->isEnabled());
-    stage.click(centreIn(rack, *selector.pills[0]));
+    stage.click(centreIn(panel, *selector.pills[0]));
     EXPECT_EQ(mc.oversamplingChoice, 0);
-    stage.click(centreIn(rack, *selector.pills[1]));
+    stage.click(centreIn(panel, *selector.pills[1]));
     EXPECT_EQ(mc.oversamplingChoice, 1);
-    stage.click(centreIn(rack, rack.linearPhaseButton));
+    stage.click(centreIn(panel, rack.linearPhaseButton));
     EXPECT_TRUE(mc.linearPhase);
     EXPECT_EQ(rack.linearPhaseButton.getButtonText(), "Linear Phase: ON");
 
