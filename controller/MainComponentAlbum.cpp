@@ -20,7 +20,6 @@
 
 namespace {
 
-const char* const kAlbumPatterns = "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg;*.WAV;*.AIFF;*.AIF;*.FLAC;*.MP3;*.OGG";
 constexpr double kReadShare = 0.05;
 constexpr double kPrepareShare = 0.05;
 constexpr double kEngineStart = kReadShare + kPrepareShare;
@@ -310,7 +309,7 @@ void MainComponent::albumBatch()
 {
     if (busy)
         return;
-    chooser = std::make_unique<juce::FileChooser>("Select album tracks (2+)", juce::File(), kAlbumPatterns);
+    chooser = std::make_unique<juce::FileChooser>("Select album tracks (2+)", juce::File(), kAudioFilePatterns);
     juce::Component::SafePointer<MainComponent> safe(this);
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                              | juce::FileBrowserComponent::canSelectMultipleItems,

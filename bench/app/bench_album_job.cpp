@@ -10,7 +10,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -42,24 +41,30 @@ BENCH_GROUP(110, "album job")
             for (auto& t : tracks)
                 readToCore(juce::File(bench::mixWavPath()), t, error);
             const auto settings = MainComponent::buildSettings(albumInput(count).snapshot, -11);
-            const auto r = mastering::masterAlbum(std::move(tracks), settings, mastering::AlbumRefMode::Album, nullptr,
-                                                  nullptr, 1.0, {}, true);
-            std::printf("  engine album: %.2f LUFS\n", r.albumLufs);
+            mastering::masterAlbum(std::move(tracks), settings, mastering::AlbumRefMode::Album, nullptr, nullptr, 1.0, {},
+                                   true);
         });
     };
     const auto jobRun = [&](int count) {
         return bench::inChild(1, [&] {
-            const auto r = runAlbumMaster(albumInput(count), events, cancel);
-            std::printf("  album job: %.2f LUFS%s\n", r.albumLufs, r.error.isEmpty() ? "" : " (failed)");
+            runAlbumMaster(albumInput(count), events, cancel);
         });
     };
 
-    const auto engine4 = engineRun(4);
-    bench::reportChild("decode 4 x 4 min + masterAlbum (engine alone)", engine4, 0, 0);
-    const auto job4 = jobRun(4);
-    bench::reportChild("album master job, 4 x 4 min", job4, 0, 0);
+    // In turns, so that a busy machine weighs on both alike.
+    constexpr int kTurns = 2;
+    bench::ChildRun engine4, job4;
+    double engineSeconds = 0, jobSeconds = 0;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        engine4 = engineRun(4);
+        job4 = jobRun(4);
+        engineSeconds += engine4.seconds / kTurns;
+        jobSeconds += job4.seconds / kTurns;
+    }
+    bench::reportChild("decode 4 x 4 min + masterAlbum (engine alone)", { engineSeconds, engine4.peakMb }, 0, 0);
+    bench::reportChild("album master job, 4 x 4 min", { jobSeconds, job4.peakMb }, 0, 0);
     if (job4.seconds > 0 && engine4.seconds > 0)
-        bench::figure("album job time over the engine's", job4.seconds / engine4.seconds - 1.0, "", kMaxJobOverhead);
+        bench::figure("album job time over the engine's", jobSeconds / engineSeconds - 1.0, "", kMaxJobOverhead);
     const auto job2 = jobRun(2);
     bench::reportChild("album master job, 2 x 4 min", job2, 0, 0);
     if (job2.peakMb > 0 && job4.peakMb > 0) {
