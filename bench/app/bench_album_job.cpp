@@ -51,13 +51,18 @@ BENCH_GROUP(110, "album job")
         });
     };
 
-    // In turns, so that a busy machine weighs on both alike.
+    // In turns, each first once, so that a busy machine and the order weigh on both alike.
     constexpr int kTurns = 2;
     bench::ChildRun engine4, job4;
     double engineSeconds = 0, jobSeconds = 0;
     for (int turn = 0; turn < kTurns; ++turn) {
-        engine4 = engineRun(4);
-        job4 = jobRun(4);
+        if (turn % 2 == 0) {
+            engine4 = engineRun(4);
+            job4 = jobRun(4);
+        } else {
+            job4 = jobRun(4);
+            engine4 = engineRun(4);
+        }
         engineSeconds += engine4.seconds / kTurns;
         jobSeconds += job4.seconds / kTurns;
     }
