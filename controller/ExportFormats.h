@@ -80,6 +80,9 @@ private:
     std::vector<std::unique_ptr<Pending>> pending;
 };
 
+// Thrown by an export worker that saw the cancel request.
+struct ExportCanceled {};
+
 // --- what the writer is made of, public for the tests --------------------------------------
 
 // The encoder's file found in the encoder folders, or the empty file. Tool names: "flac", "lame",

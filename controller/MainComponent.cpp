@@ -1,6 +1,8 @@
 #include "controller/MainComponent.h"
 
 #include "app/Settings.h"
+#include "ui/AlbumPreviewPanel.h"
+#include "ui/AlbumSetupPanel.h"
 #include "ui/CommandCenter.h"
 #include "ui/ListenPanel.h"
 #include "ui/MasterCheckPanel.h"

@@ -4,6 +4,7 @@
 // (cancelRequested and the players' atomics excepted); jobs run one at a time on `worker`.
 #pragma once
 
+#include "controller/AlbumPlayer.h"
 #include "controller/ExportFormats.h"
 #include "controller/PreviewPlayer.h"
 #include "controller/RefWorker.h"
@@ -24,11 +25,13 @@
 #include <thread>
 #include <vector>
 
+class AlbumPreviewPanel;
+class AlbumSetupPanel;
 class CommandCenterWindow;
+class ExportView;
 class RefPanel;
 class HomeView;
 class StudioView;
-class ExportView;
 class ListenPanel;
 class MasterCheckPanel;
 
@@ -149,14 +152,18 @@ public:
     std::vector<TargetResult> exportResults;
     std::vector<juce::File> albumFiles;
     juce::String albumName;
-    // albumSetup (std::unique_ptr<AlbumSetupPanel>) goes here.
+    std::unique_ptr<AlbumSetupPanel> albumSetup;
     std::vector<AlbumMeta> albumMeta;
-    std::vector<juce::AudioBuffer<float>> albumBuffers;
+    // The mastered album tracks, shared with the album player (never null).
+    std::shared_ptr<const AlbumPlayer::Tracks> albumBuffers = std::make_shared<const AlbumPlayer::Tracks>();
     double albumSampleRate = 44100;
-    // albumPlayer (AlbumPlayer) goes here.
+    // The album loudness of the last album master (a later single master's report does not touch it).
+    double albumLufs = 0;
+    AlbumPlayer albumPlayer;
     float monitorVolume = 1.0f;
     bool monitorMuted = false;
-    // albumPreview, feedbackPanel (std::unique_ptr to AlbumPreviewPanel, FeedbackPanel) go here.
+    std::unique_ptr<AlbumPreviewPanel> albumPreview;
+    // feedbackPanel (std::unique_ptr<FeedbackPanel>) goes here.
     std::unique_ptr<ListenPanel> listenPanel;
     std::unique_ptr<MasterCheckPanel> checkPanel;
     mastering::QcReport lastCheck;
@@ -338,8 +345,9 @@ public:
                             std::vector<AlbumMeta> metas, double rate, double albumLufs, juce::String note);
     double albumTotalSeconds() const;
     void exportAlbum();
+    // `total` tracks were to be written; `canceled` when the job stopped at a Cancel.
     void applyAlbumDone2(std::vector<TargetResult> results, juce::String error, juce::File folder,
-                         juce::String tier, double lufs);
+                         juce::String tier, double lufs, int total = 0, bool canceled = false);
 
     // --- Listen, Master Check panel, resonance scan ---
     void runListen();

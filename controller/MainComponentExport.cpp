@@ -15,8 +15,7 @@ namespace {
 constexpr double kDestinationBaseLufs = -14.0;
 constexpr double kAutoDynamicsIntensity = 1.5;
 
-// Thrown by an export worker that saw the cancel request.
-struct ExportCanceled {};
+using zoltx::ExportCanceled;
 
 juce::File exportPrefsFile()
 {

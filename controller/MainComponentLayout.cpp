@@ -1,6 +1,8 @@
 // The window's layout and view switching.
 #include "controller/MainComponent.h"
 
+#include "ui/AlbumPreviewPanel.h"
+#include "ui/AlbumSetupPanel.h"
 #include "ui/ListenPanel.h"
 #include "ui/RefPanel.h"
 #include "ui/ViewLayouts.h"
@@ -26,6 +28,9 @@ void MainComponent::resized()
             view->setBounds(l.content);
     if (listenPanel != nullptr)
         listenPanel->setBounds(l.panel);
+    for (auto* panel : std::initializer_list<juce::Component*> { albumSetup.get(), albumPreview.get() })
+        if (panel != nullptr)
+            panel->setBounds(l.panel);
 }
 
 void MainComponent::gotoView(int index)

@@ -25,33 +25,3 @@ void MainComponent::openFeedback(bool, juce::File) {}
 
 void MainComponent::closeFeedback() {}
 
-// --- album mastering, player and export ---
-
-void MainComponent::albumBatch() {}
-
-void MainComponent::openAlbumSetup() {}
-
-void MainComponent::closeAlbumSetup() {}
-
-void MainComponent::masterAlbumRun() {}
-
-void MainComponent::openAlbumPreview() {}
-
-void MainComponent::closeAlbumPreview() {}
-
-void MainComponent::reopenAlbumSetup() {}
-
-void MainComponent::applyAlbumMastered(std::shared_ptr<std::vector<juce::AudioBuffer<float>>>, std::vector<AlbumMeta>,
-                                       double, double, juce::String)
-{
-}
-
-double MainComponent::albumTotalSeconds() const
-{
-    return 0.0;
-}
-
-void MainComponent::exportAlbum() {}
-
-void MainComponent::applyAlbumDone2(std::vector<TargetResult>, juce::String, juce::File, juce::String, double) {}
-

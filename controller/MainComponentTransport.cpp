@@ -73,7 +73,8 @@ void MainComponent::applyMonitorGain()
                            : static_cast<float>(std::pow(10.0, faderDb(monitorVolume) / 20.0));
     player.setVolume(gain);
     player.setMuted(false);
-    // The album player takes the same gain, with its own mute cleared, once it exists.
+    albumPlayer.setVolume(gain);
+    albumPlayer.setMute(false);
 }
 
 juce::String MainComponent::monitorVolumeLabel() const

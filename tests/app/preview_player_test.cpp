@@ -1,5 +1,6 @@
 // The A/B preview source, the player, the controller's transport and monitor calls, and real
 // playback through ALSA's file plugin.
+#include "alsa_capture.h"
 #include "app_test_support.h"
 
 #include "controller/MainComponent.h"
@@ -212,8 +213,6 @@ TEST(PreviewTransport, TogglesNeedATrackOrAMaster)
 
 // --- real playback: ALSA's file plugin as the default device -----------------------------
 
-constexpr const char* kCaptureVariable = "ZOLT_ALSA_CAPTURE_CHILD";
-
 juce::int64 fileSize(const juce::File& f)
 {
     return f.getSize();
@@ -222,39 +221,17 @@ juce::int64 fileSize(const juce::File& f)
 // Largest |sample| of the float32 data from byte `from` to the end.
 float peakFrom(const juce::File& capture, juce::int64 from)
 {
-    juce::MemoryBlock data;
-    capture.loadFileAsData(data);
-    const auto* samples = static_cast<const float*>(data.getData());
-    const auto count = static_cast<juce::int64>(data.getSize() / sizeof(float));
     float peak = 0.0f;
-    for (juce::int64 i = std::max<juce::int64>(0, from / 4); i < count; ++i)
-        peak = std::max(peak, std::abs(samples[i]));
+    for (const float v : apptest::capturedSamples(capture, from))
+        peak = std::max(peak, std::abs(v));
     return peak;
 }
 
 TEST(PreviewPlayback, DevicePlaysTheMasterOnBAndTheMatchedSourceOnA)
 {
-    if (std::getenv(kCaptureVariable) == nullptr) {
-        // ALSA reads its configuration once per process: the capture runs in a fresh one whose
-        // HOME holds the file plugin's .asoundrc.
-        ::setenv(kCaptureVariable, "1", 1);
-        juce::ChildProcess child;
-        const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-        const bool started = child.start(
-            juce::StringArray { self, "--gtest_filter=PreviewPlayback.DevicePlaysTheMasterOnBAndTheMatchedSourceOnA" });
-        ::unsetenv(kCaptureVariable);
-        ASSERT_TRUE(started);
-        const auto output = child.readAllProcessOutput().toStdString();
-        EXPECT_EQ(child.getExitCode(), 0u) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    if (apptest::runInCaptureChild("PreviewPlayback.DevicePlaysTheMasterOnBAndTheMatchedSourceOnA"))
         return;
-    }
-
-    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-    ASSERT_TRUE(home.createDirectory());
-    const auto capture = home.getChildFile("capture.raw");
-    ASSERT_TRUE(home.getChildFile(".asoundrc").replaceWithText(
-        "pcm.!default { type file; slave.pcm \"null\"; file \"" + capture.getFullPathName() + "\"; format \"raw\" }\n"));
+    const auto capture = apptest::useCaptureDevice();
 
     // A 441 Hz tone: the source at 0.1 with a matching gain of 2, the master at 0.5.
     auto tone = [](float amplitude) {

@@ -1,0 +1,73 @@
+// Real playback for the tests: ALSA's file plugin as the default device. ALSA reads its
+// configuration once per process, so a capturing test runs again in a child process whose HOME
+// holds the plugin's .asoundrc. The device is not paced: wait for bytes, never for time.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+inline constexpr const char* kCaptureVariable = "ZOLT_ALSA_CAPTURE_CHILD";
+
+// In the test process: runs the test `fullName` in a child process that captures, checks that it
+// passed and returns true (the caller then returns). In that child: returns false.
+inline bool runInCaptureChild(const char* fullName)
+{
+    if (std::getenv(kCaptureVariable) != nullptr)
+        return false;
+    ::setenv(kCaptureVariable, "1", 1);
+    juce::ChildProcess child;
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
+    const bool started = child.start(juce::StringArray { self, juce::String("--gtest_filter=") + fullName });
+    ::unsetenv(kCaptureVariable);
+    EXPECT_TRUE(started);
+    if (!started)
+        return true;
+    const auto output = child.readAllProcessOutput().toStdString();
+    EXPECT_EQ(child.getExitCode(), 0u) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return true;
+}
+
+// Makes the file plugin the default device of this process (call before any device opens) and
+// returns the file that receives what is played, as raw interleaved float32.
+inline juce::File useCaptureDevice()
+{
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    home.createDirectory();
+    const auto capture = home.getChildFile("capture.raw");
+    home.getChildFile(".asoundrc").replaceWithText("pcm.!default { type file; slave.pcm \"null\"; file \""
+                                                   + capture.getFullPathName() + "\"; format \"raw\" }\n");
+    return capture;
+}
+
+// The captured float32 samples from byte `from` on.
+inline std::vector<float> capturedSamples(const juce::File& capture, juce::int64 from = 0)
+{
+    juce::MemoryBlock data;
+    capture.loadFileAsData(data);
+    const auto* samples = static_cast<const float*>(data.getData());
+    const auto count = static_cast<juce::int64>(data.getSize() / sizeof(float));
+    std::vector<float> out;
+    for (juce::int64 i = std::max<juce::int64>(0, from / 4); i < count; ++i)
+        out.push_back(samples[i]);
+    return out;
+}
+
+// One channel of the captured interleaved frames.
+inline std::vector<float> captureChannel(const juce::File& capture, int channels, int channel)
+{
+    const auto all = capturedSamples(capture);
+    std::vector<float> out;
+    for (size_t i = static_cast<size_t>(channel); i < all.size(); i += static_cast<size_t>(channels))
+        out.push_back(all[i]);
+    return out;
+}
+
+}  // namespace apptest
