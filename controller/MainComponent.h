@@ -87,6 +87,9 @@ public:
         double lufs = 0;
         double truePeakDb = 0;
     };
+    // Takes out of `results` the files a run's commit could not move into place, and returns them.
+    static std::vector<TargetResult> takeUnmoved(std::vector<TargetResult>& results,
+                                                 const std::vector<juce::File>& unmoved);
 
     // One mastered album track.
     struct AlbumMeta {

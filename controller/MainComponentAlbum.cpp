@@ -274,14 +274,8 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
     }
     // A file that cannot be moved into place counts as not written.
     juce::StringArray unmoved;
-    for (const auto& file : run.commit()) {
-        const auto path = file.getFullPathName();
-        const auto it = std::find_if(out.results.begin(), out.results.end(), [&](const auto& r) { return r.path == path; });
-        if (it != out.results.end()) {
-            unmoved.add(it->label);
-            out.results.erase(it);
-        }
-    }
+    for (const auto& r : MainComponent::takeUnmoved(out.results, run.commit()))
+        unmoved.add(r.label);
     if (!unmoved.isEmpty()) {
         const auto note = "could not replace " + unmoved.joinIntoString(", ");
         out.error = out.error.isEmpty() ? note : out.error + "; " + note;

@@ -153,16 +153,8 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
         return out;
     }
     // Files that cannot be moved into place count as not written.
-    for (const auto& file : run.commit()) {
-        const auto path = file.getFullPathName();
-        for (auto it = out.results.begin(); it != out.results.end(); ++it) {
-            if (it->path == path) {
-                failed.add(it->label + " (could not replace " + file.getFileName() + ")");
-                out.results.erase(it);
-                break;
-            }
-        }
-    }
+    for (const auto& r : MainComponent::takeUnmoved(out.results, run.commit()))
+        failed.add(r.label + " (could not replace " + juce::File(r.path).getFileName() + ")");
     if (!out.results.empty())
         out.lastWritten = juce::File(out.results.back().path);
     if (!failed.isEmpty()) {
@@ -474,4 +466,19 @@ void MainComponent::applyTargetsDone(std::vector<TargetResult> results, juce::Fi
     if (note.isNotEmpty())
         status += "  -  " + note;
     finishJob(status, true);
+}
+
+std::vector<MainComponent::TargetResult> MainComponent::takeUnmoved(std::vector<TargetResult>& results,
+                                                                     const std::vector<juce::File>& unmoved)
+{
+    std::vector<TargetResult> taken;
+    for (const auto& file : unmoved) {
+        const auto path = file.getFullPathName();
+        const auto it = std::find_if(results.begin(), results.end(), [&](const auto& r) { return r.path == path; });
+        if (it != results.end()) {
+            taken.push_back(*it);
+            results.erase(it);
+        }
+    }
+    return taken;
 }
