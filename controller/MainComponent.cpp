@@ -2,8 +2,10 @@
 
 #include "app/Settings.h"
 #include "ui/CommandCenter.h"
+#include "ui/FeedbackPanel.h"
 #include "ui/RefPanel.h"
 #include "ui/Views.h"
+#include "ui/ZoltShell.h"
 
 #include <algorithm>
 #include <cmath>

@@ -29,6 +29,13 @@ class RefPanel;
 class HomeView;
 class StudioView;
 class ExportView;
+class FeedbackPanel;
+namespace Zolt {
+class OnboardingOverlay;
+class CoachOverlay;
+class FaqOverlay;
+class SettingsOverlay;
+}  // namespace Zolt
 
 class MainComponent : public juce::Component {
 public:
@@ -154,8 +161,9 @@ public:
     // albumPlayer (AlbumPlayer) goes here.
     float monitorVolume = 1.0f;
     bool monitorMuted = false;
-    // albumPreview, listenPanel, checkPanel, feedbackPanel (std::unique_ptr to AlbumPreviewPanel,
-    // ListenPanel, MasterCheckPanel, FeedbackPanel) go here.
+    // albumPreview, listenPanel, checkPanel (std::unique_ptr to AlbumPreviewPanel, ListenPanel,
+    // MasterCheckPanel) go here.
+    std::unique_ptr<FeedbackPanel> feedbackPanel;  // made on its first opening
     mastering::QcReport lastCheck;
     bool hasCheck = false;
     bool checkAutoFixed = false;
@@ -209,8 +217,10 @@ public:
     double widthHiHz = 0.33;
     std::unique_ptr<CommandCenterWindow> commandCenter;
     Zolt::GoldWordmark wordmark;
-    // The overlays onboarding, coach, faq, settings (std::unique_ptr to Zolt::OnboardingOverlay,
-    // Zolt::CoachOverlay, Zolt::FaqOverlay, Zolt::SettingsOverlay) go here.
+    std::unique_ptr<Zolt::OnboardingOverlay> onboarding;  // made on its first showing
+    std::unique_ptr<Zolt::CoachOverlay> coach;            // made on its first showing
+    std::unique_ptr<Zolt::FaqOverlay> faq;            // made on its first opening
+    std::unique_ptr<Zolt::SettingsOverlay> settings;  // made on its first opening
     // "Audiophile Print": render with the high-quality chain.
     bool audiophile = false;
     int oversamplingChoice = 1;  // 0 "4x", 1 "16x"

@@ -4,6 +4,7 @@
 #include "ui/RefPanel.h"
 #include "ui/ViewLayouts.h"
 #include "ui/Views.h"
+#include "ui/ZoltShell.h"
 
 #include <algorithm>
 
@@ -23,6 +24,11 @@ void MainComponent::resized()
                                                                refPanel.get() })
         if (view != nullptr)
             view->setBounds(l.content);
+    for (auto* overlay : std::initializer_list<juce::Component*> { onboarding.get(), faq.get(), settings.get() })
+        if (overlay != nullptr && overlay->isVisible())
+            overlay->setBounds(getLocalBounds());
+    if (coach != nullptr && coach->isVisible())
+        coach->setBounds(l.panel);
 }
 
 void MainComponent::gotoView(int index)

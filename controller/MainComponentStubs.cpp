@@ -8,23 +8,6 @@
 
 // --- overlays, side panels, menu operations ---
 
-void MainComponent::showOnboarding() {}
-
-void MainComponent::maybeShowCoachMarks() {}
-
-void MainComponent::replayIntro()
-{
-    Zolt::storeFlag(Zolt::keys::coachMarksShown, false);
-}
-
-void MainComponent::openFaq() {}
-
-void MainComponent::openSettings() {}
-
-void MainComponent::openFeedback(bool, juce::File) {}
-
-void MainComponent::closeFeedback() {}
-
 // --- album mastering, player and export ---
 
 void MainComponent::albumBatch() {}
