@@ -1,6 +1,7 @@
 // The window's layout and view switching.
 #include "controller/MainComponent.h"
 
+#include "app/Settings.h"
 #include "ui/RefPanel.h"
 #include "ui/ViewLayouts.h"
 #include "ui/Views.h"
@@ -44,5 +45,15 @@ void MainComponent::gotoView(int index)
     }
     nav.selected = currentView;
     nav.repaint();
+    if (currentView != 1 && coach != nullptr && coach->isVisible())
+        coach->setVisible(false);
+    if (currentView == 1 && Zolt::storedFlag(Zolt::keys::hasOnboarded) && !Zolt::storedFlag(Zolt::keys::coachMarksShown)
+        && (coach == nullptr || !coach->isVisible()) && (onboarding == nullptr || !onboarding->isVisible())) {
+        juce::Component::SafePointer<MainComponent> safe(this);
+        juce::MessageManager::callAsync([safe] {
+            if (safe != nullptr)
+                safe->maybeShowCoachMarks();
+        });
+    }
     refreshViews();
 }

@@ -450,3 +450,35 @@ TEST(UiOnboarding, ControllerStoresTheFlagsAndReplayClearsOnlyTheCoachFlag)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UiOnboarding, EnteringTheStudioShowsTheTipsOnceAndLeavingHidesThem)
+{
+    Zolt::storeFlag(Zolt::keys::hasOnboarded, true);
+    Zolt::storeFlag(Zolt::keys::coachMarksShown, false);
+    MainComponent mc;
+    uitest::Stage stage(mc, 1280, 860);
+    mc.gotoView(1);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.coach != nullptr && mc.coach->isVisible(); }, 2000));
+    mc.gotoView(2);
+    EXPECT_FALSE(mc.coach->isVisible());
+    EXPECT_FALSE(Zolt::storedFlag(Zolt::keys::coachMarksShown));
+    mc.gotoView(1);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.coach->isVisible(); }, 2000));
+    mc.coach->onDone();
+    mc.gotoView(0);
+    mc.gotoView(1);
+    uitest::pump(100);
+    EXPECT_FALSE(mc.coach->isVisible());
+
+    // Before the onboarding has ended, the Studio view shows no tips.
+    Zolt::storeFlag(Zolt::keys::hasOnboarded, false);
+    Zolt::storeFlag(Zolt::keys::coachMarksShown, false);
+    mc.gotoView(0);
+    mc.gotoView(1);
+    uitest::pump(100);
+    EXPECT_FALSE(mc.coach->isVisible());
+}
+
+}  // namespace
