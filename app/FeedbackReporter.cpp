@@ -155,11 +155,10 @@ juce::String FeedbackReporter::mailtoLink(const juce::String& subject, const juc
            + "&body=" + juce::URL::addEscapeChars(body, false, true);
 }
 
-void FeedbackReporter::sendMail(const juce::String& subject, const juce::String& body)
+bool FeedbackReporter::sendMail(const juce::String& subject, const juce::String& body)
 {
     const auto link = mailtoLink(subject, body);
-    if (!startDetached({ "xdg-email", link }))
-        openInDesktop(link);
+    return startDetached({ "xdg-email", link }) || openInDesktop(link);
 }
 
 juce::File FeedbackReporter::scanForNewCrash()

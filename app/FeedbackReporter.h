@@ -38,8 +38,9 @@ public:
 
     // "mailto:" + support address + "?subject=" + escaped subject + "&body=" + escaped body.
     static juce::String mailtoLink(const juce::String& subject, const juce::String& body);
-    // Hands the prepared message to the user's mail program (xdg-email, else xdg-open). Reports nothing.
-    static void sendMail(const juce::String& subject, const juce::String& body);
+    // Hands the prepared message to the user's mail program (xdg-email, else xdg-open). False when
+    // neither could be started.
+    static bool sendMail(const juce::String& subject, const juce::String& body);
 
     // The store's half of the start-up check: renews "crashScanMs" and returns the report to offer
     // (none on the first scan ever, with prompts off, or without a newer report).

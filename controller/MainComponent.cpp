@@ -4,10 +4,12 @@
 #include "ui/AlbumPreviewPanel.h"
 #include "ui/AlbumSetupPanel.h"
 #include "ui/CommandCenter.h"
+#include "ui/FeedbackPanel.h"
 #include "ui/ListenPanel.h"
 #include "ui/MasterCheckPanel.h"
 #include "ui/RefPanel.h"
 #include "ui/Views.h"
+#include "ui/ZoltShell.h"
 
 #include <algorithm>
 #include <cmath>

@@ -29,11 +29,18 @@ class AlbumPreviewPanel;
 class AlbumSetupPanel;
 class CommandCenterWindow;
 class ExportView;
-class RefPanel;
+class FeedbackPanel;
 class HomeView;
-class StudioView;
 class ListenPanel;
 class MasterCheckPanel;
+class RefPanel;
+class StudioView;
+namespace Zolt {
+class OnboardingOverlay;
+class CoachOverlay;
+class FaqOverlay;
+class SettingsOverlay;
+}  // namespace Zolt
 
 class MainComponent : public juce::Component {
 public:
@@ -166,7 +173,7 @@ public:
     float monitorVolume = 1.0f;
     bool monitorMuted = false;
     std::unique_ptr<AlbumPreviewPanel> albumPreview;
-    // feedbackPanel (std::unique_ptr<FeedbackPanel>) goes here.
+    std::unique_ptr<FeedbackPanel> feedbackPanel;  // made on its first opening
     std::unique_ptr<ListenPanel> listenPanel;
     std::unique_ptr<MasterCheckPanel> checkPanel;
     mastering::QcReport lastCheck;
@@ -227,8 +234,10 @@ public:
     double widthHiHz = 0.33;
     std::unique_ptr<CommandCenterWindow> commandCenter;
     Zolt::GoldWordmark wordmark;
-    // The overlays onboarding, coach, faq, settings (std::unique_ptr to Zolt::OnboardingOverlay,
-    // Zolt::CoachOverlay, Zolt::FaqOverlay, Zolt::SettingsOverlay) go here.
+    std::unique_ptr<Zolt::OnboardingOverlay> onboarding;  // made on its first showing
+    std::unique_ptr<Zolt::CoachOverlay> coach;            // made on its first showing
+    std::unique_ptr<Zolt::FaqOverlay> faq;            // made on its first opening
+    std::unique_ptr<Zolt::SettingsOverlay> settings;  // made on its first opening
     // "Audiophile Print": render with the high-quality chain.
     bool audiophile = false;
     int oversamplingChoice = 1;  // 0 "4x", 1 "16x"

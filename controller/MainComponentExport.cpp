@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "controller/ExportNames.h"
 #include "engine/targets.h"
+#include "ui/ZoltShell.h"
 
 #include <functional>
 #include <stdexcept>
@@ -270,7 +271,8 @@ void MainComponent::changeDefaultExportFolder()
     chooseFolder(*this, "Default output folder", [](MainComponent& mc, const juce::File& folder) {
         mc.exportDir = folder;
         Zolt::storeExportFolder(folder);
-        // The settings overlay repaints its folder line here once it exists.
+        if (mc.settings != nullptr && mc.settings->isVisible())
+            mc.settings->repaint();
         mc.refreshViews();
     });
 }

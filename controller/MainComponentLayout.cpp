@@ -1,12 +1,14 @@
 // The window's layout and view switching.
 #include "controller/MainComponent.h"
 
+#include "app/Settings.h"
 #include "ui/AlbumPreviewPanel.h"
 #include "ui/AlbumSetupPanel.h"
 #include "ui/ListenPanel.h"
 #include "ui/RefPanel.h"
 #include "ui/ViewLayouts.h"
 #include "ui/Views.h"
+#include "ui/ZoltShell.h"
 
 #include <algorithm>
 
@@ -26,11 +28,14 @@ void MainComponent::resized()
                                                                refPanel.get() })
         if (view != nullptr)
             view->setBounds(l.content);
-    if (listenPanel != nullptr)
-        listenPanel->setBounds(l.panel);
-    for (auto* panel : std::initializer_list<juce::Component*> { albumSetup.get(), albumPreview.get() })
+    for (auto* panel : std::initializer_list<juce::Component*> { listenPanel.get(), albumSetup.get(), albumPreview.get() })
         if (panel != nullptr)
             panel->setBounds(l.panel);
+    for (auto* overlay : std::initializer_list<juce::Component*> { onboarding.get(), faq.get(), settings.get() })
+        if (overlay != nullptr && overlay->isVisible())
+            overlay->setBounds(getLocalBounds());
+    if (coach != nullptr && coach->isVisible())
+        coach->setBounds(l.panel);
 }
 
 void MainComponent::gotoView(int index)
@@ -46,5 +51,15 @@ void MainComponent::gotoView(int index)
     }
     nav.selected = currentView;
     nav.repaint();
+    if (currentView != 1 && coach != nullptr && coach->isVisible())
+        coach->setVisible(false);
+    if (currentView == 1 && Zolt::storedFlag(Zolt::keys::hasOnboarded) && !Zolt::storedFlag(Zolt::keys::coachMarksShown)
+        && (coach == nullptr || !coach->isVisible()) && (onboarding == nullptr || !onboarding->isVisible())) {
+        juce::Component::SafePointer<MainComponent> safe(this);
+        juce::MessageManager::callAsync([safe] {
+            if (safe != nullptr)
+                safe->maybeShowCoachMarks();
+        });
+    }
     refreshViews();
 }

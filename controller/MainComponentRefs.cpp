@@ -6,6 +6,7 @@
 #include "controller/RefLibrary.h"
 
 #include "app/HeadlessSupport.h"
+#include "app/JsonDepth.h"
 #include "ui/CommandCenter.h"
 #include "ui/RefPanel.h"
 #include "engine/loudness.h"
@@ -26,33 +27,6 @@ constexpr double kBandEdgesHz[4] = { 20.0, 200.0, 2000.0, 16000.0 };
 constexpr double kEnergyFloor = 1e-12;
 constexpr double kNoEnergyDb = -120.0;
 constexpr double kUnmeasured = std::numeric_limits<double>::quiet_NaN();
-
-// Deepest nesting of arrays and objects outside strings; counting stops past `limit`.
-int jsonDepth(const juce::String& text, int limit)
-{
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p) {
-        const auto c = *p;
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit)
-                break;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 // A scalar as text; objects, arrays and null as empty text.
 juce::String textOf(const juce::var& v)
@@ -194,7 +168,7 @@ juce::File refStoreFile()
 std::vector<MainComponent::RefTrack> parseRefStore(const juce::String& text)
 {
     std::vector<MainComponent::RefTrack> entries;
-    if (jsonDepth(text, kMaxStoreDepth) > kMaxStoreDepth)
+    if (Zolt::jsonDepth(text, kMaxStoreDepth) > kMaxStoreDepth)
         return entries;
     juce::var parsed;
     if (juce::JSON::parse(text, parsed).failed() || !parsed.isArray())
