@@ -4,6 +4,7 @@
 #include "app/Main.h"
 #include "app/Settings.h"
 #include "app_test_support.h"
+#include "main_window_support.h"
 #include "controller/ExportFormats.h"
 #include "controller/MainComponent.h"
 #include "engine/loudness.h"
@@ -82,15 +83,6 @@ struct PaintProbe : juce::Component {
     double firstPaintMs = 0;
 };
 
-ZOLTApplication::MainWindow* findMainWindow()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* window = dynamic_cast<ZOLTApplication::MainWindow*>(desktop.getComponent(i)))
-            return window;
-    return nullptr;
-}
-
 class UiWindow : public testing::Test {
 protected:
     void SetUp() override
@@ -124,7 +116,7 @@ TEST_F(UiWindow, LoadMasterCompareAndExportThroughTheButtonsSlow)
     // Open: construction to first paint.
     const double start = juce::Time::getMillisecondCounterHiRes();
     app.initialise({});
-    auto* window = findMainWindow();
+    auto* window = apptest::findMainWindow();
     ASSERT_NE(window, nullptr);
     auto* mc = dynamic_cast<MainComponent*>(window->getContentComponent());
     ASSERT_NE(mc, nullptr);

@@ -3,6 +3,7 @@
 #include "app/Settings.h"
 #include "app/Updater.h"
 #include "app_test_support.h"
+#include "main_window_support.h"
 #include "controller/MainComponent.h"
 #include "tempdir.h"
 
@@ -60,16 +61,6 @@ const std::vector<Item> kHelpMenu = { { 21780, "FAQ", false },           { 21784
 
 const int kControllerItems[] = { 21776, 21777, 21778, 21782, 21783, 21779, 21780, 21784, 21781, 99999 };
 
-// The application's main window on the desktop, if there is one.
-ZOLTApplication::MainWindow* findMainWindow()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* window = dynamic_cast<ZOLTApplication::MainWindow*>(desktop.getComponent(i)))
-            return window;
-    return nullptr;
-}
-
 class Window : public testing::Test {
 protected:
     void SetUp() override
@@ -83,7 +74,7 @@ protected:
     ZOLTApplication::MainWindow& open()
     {
         app.initialise({});
-        auto* window = findMainWindow();
+        auto* window = apptest::findMainWindow();
         EXPECT_NE(window, nullptr);
         return *window;
     }
@@ -164,7 +155,7 @@ TEST_F(Window, MenuBarIsTheWindowsOwnWithToolsAndHelp)
     EXPECT_TRUE(app.getMenuForIndex(-1, {}).getNumItems() == 0);
 
     app.shutdown();
-    EXPECT_EQ(findMainWindow(), nullptr);
+    EXPECT_EQ(apptest::findMainWindow(), nullptr);
     EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")), toolsMenu(false, false, false, false));
 }
 
@@ -210,7 +201,7 @@ TEST_F(Window, ItemsActOnTheMainComponentAndTicksFollowIt)
 
 TEST_F(Window, CheckForUpdatesReachesTheUpdaterWithoutAWindow)
 {
-    ASSERT_EQ(findMainWindow(), nullptr);
+    ASSERT_EQ(apptest::findMainWindow(), nullptr);
 
     testsig::TempDir dir;
     const juce::File feed(juce::String((dir / "appcast.xml").string()));
@@ -232,7 +223,7 @@ TEST_F(Window, CheckForUpdatesReachesTheUpdaterWithoutAWindow)
     EXPECT_EQ(seen->newestVersion, "9.0.0");
     EXPECT_EQ(seen->downloadPage, "https://zolt.audio/9");
     EXPECT_FALSE(updater->isChecking());
-    EXPECT_EQ(findMainWindow(), nullptr);
+    EXPECT_EQ(apptest::findMainWindow(), nullptr);
 }
 
 TEST_F(Window, ClosingTheWindowQuits)
@@ -246,7 +237,7 @@ TEST_F(Window, ClosingTheWindowQuits)
             // The message loop ends: the quit request was answered.
             const bool loopEnded = !juce::MessageManager::getInstance()->runDispatchLoopUntil(2000);
             app.shutdown();
-            std::_Exit(loopEnded && findMainWindow() == nullptr ? 0 : 1);
+            std::_Exit(loopEnded && apptest::findMainWindow() == nullptr ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
