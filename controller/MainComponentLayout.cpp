@@ -42,13 +42,10 @@ void MainComponent::gotoView(int index)
 {
     currentView = std::clamp(index, 0, 2);
     juce::Component* views[] = { homeView.get(), studioView.get(), exportView.get() };
-    for (int i = 0; i < 3; ++i) {
-        if (views[i] == nullptr)
-            continue;
-        views[i]->setVisible(i == currentView);
-        if (i == currentView)
-            views[i]->toFront(false);
-    }
+    // Only visibility changes: an open panel or overlay stays in front of the views.
+    for (int i = 0; i < 3; ++i)
+        if (views[i] != nullptr)
+            views[i]->setVisible(i == currentView);
     nav.selected = currentView;
     nav.repaint();
     if (currentView != 1 && coach != nullptr && coach->isVisible())

@@ -167,6 +167,13 @@ TEST(UiRefPanel, ControllerTogglesThePanel)
         EXPECT_FALSE(mc.refPanel->getBounds().isEmpty());
         stage.save("refs-panel-in-window");
     }
+    // Switching views leaves the open panel in front.
+    for (int view : { 2, 1, 0 }) {
+        mc.gotoView(view);
+        EXPECT_GT(mc.getIndexOfChildComponent(mc.refPanel.get()), mc.getIndexOfChildComponent(mc.homeView.get()));
+        EXPECT_GT(mc.getIndexOfChildComponent(mc.refPanel.get()), mc.getIndexOfChildComponent(mc.studioView.get()));
+        EXPECT_GT(mc.getIndexOfChildComponent(mc.refPanel.get()), mc.getIndexOfChildComponent(mc.exportView.get()));
+    }
     mc.refPanel->onClose();
     EXPECT_FALSE(mc.referenceOpen());
     mc.toggleReference();
