@@ -1,6 +1,12 @@
 // One session in the real window, driven through its own buttons: load a generated track through
 // the file dialog, master it, switch A/B, export a WAV and measure the file. Screenshots of each
 // view at each step go to the snapshot folder; the speed figures are printed, not asserted.
+//
+// The README's picture, docs/studio.png, is the snapshot "studio.png" of this session (the Studio
+// view after the master, B selected). To refresh it:
+//     export ZOLT_SNAPSHOT_DIR=/tmp/zolt-shots
+//     tests/app/xvfb-run.sh build/tests/app/app_tests --gtest_filter=UiWindow.LoadMaster*
+//     cp /tmp/zolt-shots/studio.png docs/studio.png
 #include "app/Main.h"
 #include "app/Settings.h"
 #include "app_test_support.h"
@@ -18,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -73,6 +80,20 @@ void clickButton(juce::Component& root, const juce::String& text)
     click(*b);
 }
 
+// `image` as RGB with 32 levels per channel (each rounded to the nearest), which shrinks the PNG
+// to about half and looks the same.
+juce::Image withFewerColours(const juce::Image& image)
+{
+    auto rgb = image.convertedToFormat(juce::Image::RGB);
+    juce::Image::BitmapData data(rgb, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < data.height; ++y) {
+        auto* line = data.getLinePointer(y);
+        for (int i = 0; i < data.width * data.pixelStride; ++i)
+            line[i] = static_cast<juce::uint8>(std::min(255, (line[i] + 4) & ~7));
+    }
+    return rgb;
+}
+
 // Paints once when its window first paints.
 struct PaintProbe : juce::Component {
     void paint(juce::Graphics&) override
@@ -87,8 +108,10 @@ class UiWindow : public testing::Test {
 protected:
     void SetUp() override
     {
+        // A returning user: no intro and no coach tips over the window.
         Zolt::prefs()->clear();
-        Zolt::prefs()->saveIfNeeded();
+        Zolt::storeFlag(Zolt::keys::hasOnboarded, true);
+        Zolt::storeFlag(Zolt::keys::coachMarksShown, true);
     }
     void TearDown() override { app.shutdown(); }
 
@@ -96,6 +119,19 @@ protected:
     {
         static const char* const names[] = { "library", "studio", "export" };
         uitest::savePng(uitest::snapshotOf(mc), "window-" + step + "-" + names[mc.currentView]);
+    }
+
+    // The README's picture: the Studio view, its waveform's sparkles reset to a fixed seed so that
+    // a refresh changes the file only where the window changed.
+    void readmeShot(MainComponent& mc)
+    {
+        ASSERT_EQ(mc.currentView, 1);
+        auto& wave = mc.studioView->waveform;
+        wave.random.setSeed(20);
+        wave.phase = 0.0f;
+        wave.drifts.clear();
+        wave.buildPool();
+        uitest::savePng(withFewerColours(uitest::snapshotOf(mc)), "studio");
     }
 
     ZOLTApplication app;
@@ -108,7 +144,7 @@ TEST_F(UiWindow, LoadMasterCompareAndExportThroughTheButtonsSlow)
     testsig::TempDir dir;
     const juce::File folder(dir.path().string());
     const auto track = folder.getChildFile("Night Drive.wav");
-    ASSERT_TRUE(zoltx::writeWav(testsig::music(8.0, 44100), track, 24, {}));
+    ASSERT_TRUE(zoltx::writeWav(testsig::song(44100), track, 24, {}));
     const auto exports = folder.getChildFile("Masters");
     ASSERT_TRUE(exports.createDirectory());
     Zolt::storeExportFolder(exports);
@@ -198,6 +234,7 @@ TEST_F(UiWindow, LoadMasterCompareAndExportThroughTheButtonsSlow)
     shot(*mc, "5-source-a");
     clickButton(*mc->studioView, "B");
     EXPECT_TRUE(mc->player.isB);
+    readmeShot(*mc);
 
     // Resizing the Studio view with the rack showing: the window's layout and one painted frame.
     const double r0 = juce::Time::getMillisecondCounterHiRes();

@@ -84,20 +84,57 @@ mastering::AudioBuffer impulse(size_t frames, size_t frame, double amplitude, in
     return b;
 }
 
-mastering::AudioBuffer music(double seconds, int sampleRate, int channels, uint32_t seed)
+namespace {
+
+// How loud each part of the band plays at a moment of the song; 1 is the plain band's level.
+struct Parts {
+    double kick = 1, bass = 1, pad = 1, hats = 1, clap = 0;
+};
+
+// A song in ten bars of 2.5 s: intro, verse, a build, the drop, a breakdown and an outro.
+Parts arrangement(double t)
+{
+    const double bar = t / 2.5;
+    const auto ramp = [bar](double from, double to) { return std::clamp((bar - from) / (to - from), 0.0, 1.0); };
+    Parts p;
+    if (bar < 2) {  // intro: pads, hats coming in
+        p = { 0, 0, 3.0, 0.6 * ramp(0, 2), 0 };
+    } else if (bar < 4) {  // verse
+        p = { 0.6, 0.6, 2.6, 0.5, 0.45 };
+    } else if (bar < 5) {  // build
+        p = { 0, 0, 2.6 + 1.0 * ramp(4, 5), 0.5 + 0.5 * ramp(4, 5), 0.3 * ramp(4, 5) };
+    } else if (bar < 8) {  // drop
+        p = { 0.8, 1, 3.4, 1, 1 };
+    } else if (bar < 9) {  // breakdown
+        p = { 0, 0.5, 3.0, 0.3, 0 };
+    } else {  // outro
+        const double fade = 1 - ramp(9, 10);
+        p = { 0, 0, 3.0 * fade, 0.3 * fade, 0 };
+    }
+    return p;
+}
+
+// The band: kick, sub bass, detuned pads, hats and a noise bed, each part at the level `arrange`
+// gives it (all full when null), with claps on beats 2 and 4 where it asks for them.
+mastering::AudioBuffer band(double seconds, int sampleRate, int channels, uint32_t seed, Parts (*arrange)(double))
 {
     auto b = make(framesOf(seconds, sampleRate), sampleRate, channels);
     const size_t n = b.frames();
     const double fs = sampleRate;
     const double beat = 60.0 / 96.0;  // 96 BPM
     Rng rng(seed);
+    Rng clapRng(seed ^ 0x5bd1e995u);
     // Chord roots cycle every bar; the pads play a minor triad, detuned left and right.
     const double roots[4] = {55.0, 43.65, 49.0, 41.2};
     double hpState[2] = {0, 0};
     double lpState[2] = {0, 0};
     double prevNoise[2] = {0, 0};
+    double clapLp[2] = {0, 0};
+    double clapHp[2] = {0, 0};
+    double clapPrev[2] = {0, 0};
     for (size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / fs;
+        const Parts parts = arrange != nullptr ? arrange(t) : Parts {};
         const double beatPos = std::fmod(t, beat);
         const int bar = static_cast<int>(t / (4 * beat)) % 4;
         const double root = roots[bar];
@@ -115,12 +152,24 @@ mastering::AudioBuffer music(double seconds, int sampleRate, int channels, uint3
         const double six = std::fmod(t, beat / 4);
         const double hatEnv = std::exp(-six * 60.0) * 0.12;
 
-        for (int c = 0; c < channels; ++c) {
-            const double detune = (c == 0) ? 0.997 : 1.003;
-            double pad = 0;
+        // Claps on beats 2 and 4: band-passed noise with a quick decay.
+        const double clapPos = std::fmod(t + beat, 2 * beat);
+        const double clapEnv = parts.clap > 0 ? parts.clap * 0.5 * std::exp(-clapPos * 22.0) : 0.0;
+
+        const auto chord = [root, t](double detune) {
+            double sum = 0;
             const double ratios[3] = {4.0, 4.0 * 1.1892, 4.0 * 1.4983};
             for (double r : ratios)
-                pad += std::sin(2 * kPi * root * r * detune * t) + 0.25 * std::sin(2 * kPi * root * r * 2 * detune * t);
+                sum += std::sin(2 * kPi * root * r * detune * t) + 0.25 * std::sin(2 * kPi * root * r * 2 * detune * t);
+            return sum;
+        };
+        for (int c = 0; c < channels; ++c) {
+            const double detune = (c == 0) ? 0.997 : 1.003;
+            double pad = chord(detune);
+            // The arranged song leaks each side's pad into the other, as a real mix's pads are
+            // mostly shared by both sides.
+            if (arrange != nullptr && channels == 2)
+                pad = (pad + 0.7 * chord(c == 0 ? 1.003 : 0.997)) / 1.7;
             pad *= 0.05 * (0.8 + 0.2 * std::sin(2 * kPi * 0.25 * t + c));
 
             const double w = rng.next();
@@ -132,7 +181,15 @@ mastering::AudioBuffer music(double seconds, int sampleRate, int channels, uint3
             const double hats = hatEnv * hpState[k];
             const double bed = 0.03 * lpState[k];
 
-            b.samples[i * channels + c] = 0.55 * (kick + bass) + pad + hats + bed;
+            double sample = 0.55 * (parts.kick * kick + parts.bass * bass) + parts.pad * pad + parts.hats * hats + bed;
+            if (clapEnv > 0) {
+                const double cw = clapRng.next();
+                clapLp[k] += 0.35 * (cw - clapLp[k]);
+                clapHp[k] = 0.8 * (clapHp[k] + clapLp[k] - clapPrev[k]);
+                clapPrev[k] = clapLp[k];
+                sample += clapEnv * clapHp[k];
+            }
+            b.samples[i * channels + c] = sample;
         }
     }
     const double peak = samplePeak(b);
@@ -140,6 +197,18 @@ mastering::AudioBuffer music(double seconds, int sampleRate, int channels, uint3
         for (double& v : b.samples)
             v *= 0.89 / peak;  // about -1 dBFS
     return b;
+}
+
+}  // namespace
+
+mastering::AudioBuffer music(double seconds, int sampleRate, int channels, uint32_t seed)
+{
+    return band(seconds, sampleRate, channels, seed, nullptr);
+}
+
+mastering::AudioBuffer song(int sampleRate, uint32_t seed)
+{
+    return band(25.0, sampleRate, 2, seed, arrangement);
 }
 
 mastering::AudioBuffer stereoOf(const std::vector<double>& left, const std::vector<double>& right, int sampleRate)

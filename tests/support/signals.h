@@ -38,6 +38,10 @@ mastering::AudioBuffer impulse(size_t frames, size_t frame, double amplitude, in
 // Stereo (or mono) and deterministic for a given seed.
 mastering::AudioBuffer music(double seconds, int sampleRate, int channels = 2, uint32_t seed = 7);
 
+// The same band playing a 25-second stereo song with an arrangement: a quiet intro, a verse with
+// claps, a build, a loud drop, a breakdown and a fading outro.
+mastering::AudioBuffer song(int sampleRate, uint32_t seed = 7);
+
 // Two channels interleaved from left and right (of equal length).
 mastering::AudioBuffer stereoOf(const std::vector<double>& left, const std::vector<double>& right, int sampleRate);
 
