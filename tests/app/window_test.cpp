@@ -6,10 +6,16 @@
 #include "main_window_support.h"
 #include "controller/MainComponent.h"
 #include "tempdir.h"
+#include "ui/ViewLayouts.h"
+#include "ui/Views.h"
+#include "ui/ZoltShell.h"
+#include "ui_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -61,6 +67,30 @@ const std::vector<Item> kHelpMenu = { { 21780, "FAQ", false },           { 21784
 
 const int kControllerItems[] = { 21776, 21777, 21778, 21782, 21783, 21779, 21780, 21784, 21781, 99999 };
 
+// The coach tips' and side panels' place: below the top strip, above the navigation bar.
+juce::Rectangle<int> panelArea(const MainComponent& mc)
+{
+    return Zolt::layoutWindow(mc.getWidth(), mc.getHeight()).panel;
+}
+
+// `c` is visible at `area` and in front: a click in the middle of `area` reaches it or its children.
+testing::AssertionResult inFrontAt(MainComponent& mc, juce::Component* c, juce::Rectangle<int> area)
+{
+    if (c == nullptr || !c->isVisible())
+        return testing::AssertionFailure() << "not shown";
+    if (c->getBounds() != area)
+        return testing::AssertionFailure() << "at " << c->getBounds().toString() << ", not " << area.toString();
+    auto* hit = mc.getComponentAt(area.getCentre());
+    if (hit != c && !c->isParentOf(hit))
+        return testing::AssertionFailure() << "behind " << (hit != nullptr ? hit->getName() : "nothing");
+    return testing::AssertionSuccess();
+}
+
+bool shown(const juce::Component* c)
+{
+    return c != nullptr && c->isVisible();
+}
+
 class Window : public testing::Test {
 protected:
     void SetUp() override
@@ -77,6 +107,14 @@ protected:
         auto* window = apptest::findMainWindow();
         EXPECT_NE(window, nullptr);
         return *window;
+    }
+
+    // The controller of a window that open() made.
+    static MainComponent& controllerOf(ZOLTApplication::MainWindow& window)
+    {
+        auto* mc = dynamic_cast<MainComponent*>(window.getContentComponent());
+        EXPECT_NE(mc, nullptr);
+        return *mc;
     }
 
     ZOLTApplication app;
@@ -197,6 +235,89 @@ TEST_F(Window, ItemsActOnTheMainComponentAndTicksFollowIt)
 
     app.menuItemSelected(21781, 0);
     EXPECT_EQ(Zolt::prefs()->getValue(Zolt::keys::coachMarksShown), "0");
+}
+
+TEST_F(Window, FirstLaunchShowsTheIntroThenTheTipsAndNeitherAgain)
+{
+    apptest::FirstLaunch firstLaunch;
+    auto& mc = controllerOf(open());
+    ASSERT_TRUE(apptest::pumpUntil([&mc] { return shown(mc.onboarding.get()); }, 3000));
+    EXPECT_TRUE(inFrontAt(mc, mc.onboarding.get(), mc.getLocalBounds()));
+    uitest::savePng(uitest::snapshotOf(mc), "first-launch-onboarding");
+
+    // Through the intro's own buttons: Next over the first three cards, then "Get started".
+    auto& intro = *mc.onboarding;
+    for (int card = 1; card < 4; ++card) {
+        EXPECT_EQ(intro.nextButton.getButtonText(), "Next");
+        ASSERT_TRUE(apptest::clickThroughWindow(intro.nextButton));
+        EXPECT_EQ(intro.index, card);
+    }
+    EXPECT_EQ(intro.nextButton.getButtonText(), "Get started");
+    EXPECT_EQ(apptest::storedOnDisk(Zolt::keys::hasOnboarded), "");
+    ASSERT_TRUE(apptest::clickThroughWindow(intro.nextButton));
+
+    // At once: the intro gone, the Studio view with the tips in front of its content.
+    EXPECT_FALSE(intro.isVisible());
+    EXPECT_EQ(apptest::storedOnDisk(Zolt::keys::hasOnboarded), "1");
+    EXPECT_EQ(mc.currentView, 1);
+    EXPECT_TRUE(mc.studioView->isVisible());
+    EXPECT_TRUE(inFrontAt(mc, mc.coach.get(), panelArea(mc)));
+    // The Studio view's own posted call finds the tips up and leaves them be.
+    apptest::pumpFor(100);
+    EXPECT_TRUE(shown(mc.coach.get()));
+    EXPECT_EQ(mc.coach->index, 0);
+    uitest::savePng(uitest::snapshotOf(mc), "first-launch-coach-tips");
+
+    for (int tip = 0; tip < 3; ++tip) {
+        EXPECT_EQ(apptest::storedOnDisk(Zolt::keys::coachMarksShown), "");
+        ASSERT_TRUE(apptest::clickThroughWindow(*mc.coach));
+    }
+    EXPECT_FALSE(mc.coach->isVisible());
+    EXPECT_EQ(apptest::storedOnDisk(Zolt::keys::coachMarksShown), "1");
+
+    // The next opening shows neither, also when the Studio view opens.
+    app.shutdown();
+    auto& again = controllerOf(open());
+    apptest::pumpFor(200);
+    again.gotoView(1);
+    apptest::pumpFor(100);
+    EXPECT_FALSE(shown(again.onboarding.get()));
+    EXPECT_FALSE(shown(again.coach.get()));
+
+    // "Replay Intro...": the intro from its first card, only the tips' flag cleared.
+    app.menuItemSelected(21781, 0);
+    EXPECT_TRUE(inFrontAt(again, again.onboarding.get(), again.getLocalBounds()));
+    EXPECT_EQ(again.onboarding->index, 0);
+    EXPECT_EQ(apptest::storedOnDisk(Zolt::keys::coachMarksShown), "0");
+    EXPECT_EQ(apptest::storedOnDisk(Zolt::keys::hasOnboarded), "1");
+}
+
+TEST_F(Window, FirstStartOfTheExecutableRunsCleanAndWritesItsSettingsSlow)
+{
+    testsig::TempDir root;
+    const auto home = root / "home";
+    const auto state = root / "state";
+    for (const auto& folder : { home, state, root / "cache" })
+        std::filesystem::create_directories(folder);
+    const apptest::Environment environment = { { "HOME", home.string() },
+                                               { "XDG_CONFIG_HOME", (home / ".config").string() },
+                                               { "XDG_STATE_HOME", state.string() },
+                                               { "XDG_CACHE_HOME", (root / "cache").string() } };
+    const juce::File settings(juce::String((home / ".config/ZOLT/ZOLT.settings").string()));
+    const juce::File reports(juce::String((state / "ZOLT/DiagnosticReports").string()));
+
+    const auto started = juce::Time::currentTimeMillis();
+    apptest::RunningProcess zolt(apptest::startZoltWith({}, environment, (root / "out.txt").string()));
+    // Past its own crash check, 2.5 s after the window opened, which stores the time of the scan.
+    ASSERT_TRUE(apptest::pumpUntil(
+        [&settings] { return apptest::storedOnDisk(Zolt::keys::crashScanMs, settings).isNotEmpty(); }, 20000));
+    EXPECT_EQ(zolt.end(SIGINT), 0);
+
+    const auto scanned = apptest::storedOnDisk(Zolt::keys::crashScanMs, settings).getLargeIntValue();
+    EXPECT_GE(scanned, started + 2400);
+    EXPECT_LE(scanned, juce::Time::currentTimeMillis());
+    EXPECT_TRUE(reports.isDirectory());
+    EXPECT_EQ(reports.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
 }
 
 TEST_F(Window, CheckForUpdatesReachesTheUpdaterWithoutAWindow)
