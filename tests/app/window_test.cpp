@@ -6,6 +6,11 @@
 #include "main_window_support.h"
 #include "controller/MainComponent.h"
 #include "tempdir.h"
+#include "ui/CommandCenter.h"
+#include "ui/FeedbackPanel.h"
+#include "ui/MasterCheckPanel.h"
+#include "ui/ProPanel.h"
+#include "ui/RefPanel.h"
 #include "ui/ViewLayouts.h"
 #include "ui/Views.h"
 #include "ui/ZoltShell.h"
@@ -16,7 +21,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -90,6 +97,41 @@ bool shown(const juce::Component* c)
 {
     return c != nullptr && c->isVisible();
 }
+
+// While it lives, the process's updater reads a feed that offers 9.0.0 and hands what a check
+// finds to `seen` instead of showing it.
+class OfferedUpdate {
+public:
+    OfferedUpdate()
+    {
+        const juce::File feed(juce::String((dir / "appcast.xml").string()));
+        EXPECT_TRUE(feed.replaceWithText(
+            "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
+            "<sparkle:shortVersionString>9.0.0</sparkle:shortVersionString><link>https://zolt.audio/9</link>"
+            "</item></channel></rss>"));
+        updater.feed = juce::URL(feed);
+        updater.present = [this](const Zolt::UpdateCheck& result) { seen = result; };
+    }
+    ~OfferedUpdate()
+    {
+        apptest::pumpUntil([this] { return !updater.isChecking(); }, 10000);
+        updater.feed = previousFeed;
+        updater.present = Zolt::showUpdateResult;
+    }
+    OfferedUpdate(const OfferedUpdate&) = delete;
+    OfferedUpdate& operator=(const OfferedUpdate&) = delete;
+
+    // True once a check has presented its result.
+    bool arrived(int timeoutMs = 10000)
+    {
+        return apptest::pumpUntil([this] { return seen.has_value(); }, timeoutMs);
+    }
+
+    testsig::TempDir dir;
+    Zolt::Updater& updater = (zoltStartUpdater(), *zoltUpdater());
+    const juce::URL previousFeed = updater.feed;
+    std::optional<Zolt::UpdateCheck> seen;
+};
 
 class Window : public testing::Test {
 protected:
@@ -219,22 +261,99 @@ TEST_F(Window, ItemsActOnTheMainComponentAndTicksFollowIt)
     auto& window = open();
     auto* mc = new MainComponent();
     window.setContentOwned(mc, false);
+    OfferedUpdate update;
+
+    struct Ticks {
+        bool reference = false, commandCenter = false, audiophile = false, loudClean = true;
+    };
+    struct Case {
+        int id;
+        Ticks after;  // the Tools menu's ticks once the item has run
+        std::function<void(MainComponent&)> reached;
+    };
+    const auto fullWindow = [](MainComponent& m, juce::Component* c) {
+        EXPECT_TRUE(inFrontAt(m, c, m.getLocalBounds()));
+    };
+    const auto overContent = [](MainComponent& m, juce::Component* c) { EXPECT_TRUE(inFrontAt(m, c, panelArea(m))); };
+    const auto rackPill = [](MainComponent& m) -> Zolt::NeonPill& { return m.studioView->proRack->audiophileButton; };
+
+    const std::vector<Case> cases = {
+        { 21776, { true, false, false, true },
+          [](MainComponent& m) {
+              EXPECT_TRUE(shown(m.refPanel.get()));
+              EXPECT_TRUE(m.refPanel->isShowing());
+          } },
+        { 21776, { false, false, false, true }, [](MainComponent& m) { EXPECT_FALSE(shown(m.refPanel.get())); } },
+        { 21777, { false, true, false, true },
+          [](MainComponent& m) {
+              ASSERT_NE(m.commandCenter, nullptr);
+              EXPECT_TRUE(m.commandCenter->isOnDesktop());
+              EXPECT_TRUE(m.commandCenter->isVisible());
+          } },
+        { 21777, { false, false, false, true }, [](MainComponent& m) { EXPECT_EQ(m.commandCenter, nullptr); } },
+        { 21778, { false, false, true, true },
+          [&](MainComponent& m) {
+              EXPECT_TRUE(m.audiophile);
+              EXPECT_TRUE(rackPill(m).lit);
+              EXPECT_EQ(rackPill(m).getButtonText(), "ON");
+          } },
+        { 21778, { false, false, false, true },
+          [&](MainComponent& m) {
+              EXPECT_FALSE(m.audiophile);
+              EXPECT_FALSE(rackPill(m).lit);
+              EXPECT_EQ(rackPill(m).getButtonText(), "OFF");
+          } },
+        { 21782, { false, false, false, false }, [](MainComponent& m) { EXPECT_FALSE(m.loudAuto); } },
+        { 21782, { false, false, false, true }, [](MainComponent& m) { EXPECT_TRUE(m.loudAuto); } },
+        { 21783, {}, [&](MainComponent& m) { overContent(m, m.checkPanel.get()); } },
+        { 21779, {},
+          [&](MainComponent& m) {
+              fullWindow(m, m.settings.get());
+              EXPECT_EQ(m.settings->versionText, app.getApplicationVersion());
+          } },
+        { 21780, {}, [&](MainComponent& m) { fullWindow(m, m.faq.get()); } },
+        { 21784, {},
+          [&](MainComponent& m) {
+              overContent(m, m.feedbackPanel.get());
+              EXPECT_FALSE(m.feedbackPanel->crashMode);
+              EXPECT_EQ(m.feedbackPanel->crashFile, juce::File());
+          } },
+        { 21781, {},
+          [&](MainComponent& m) {
+              fullWindow(m, m.onboarding.get());
+              EXPECT_EQ(m.onboarding->index, 0);
+              EXPECT_EQ(Zolt::prefs()->getValue(Zolt::keys::coachMarksShown), "0");
+              EXPECT_FALSE(Zolt::prefs()->containsKey(Zolt::keys::hasOnboarded));
+          } },
+        { 21761, {},
+          [&](MainComponent&) {
+              ASSERT_TRUE(update.arrived());
+              EXPECT_EQ(update.seen->outcome, Zolt::UpdateCheck::Outcome::newerVersion);
+              EXPECT_EQ(update.seen->newestVersion, "9.0.0");
+          } },
+    };
+
+    // The table holds every item of both menus.
+    std::set<int> menuIds, tableIds;
+    for (const auto& item : toolsMenu(false, false, false, false))
+        menuIds.insert(item.id);
+    for (const auto& item : kHelpMenu)
+        menuIds.insert(item.id);
+    menuIds.erase(0);
+    for (const auto& c : cases)
+        tableIds.insert(c.id);
+    EXPECT_EQ(tableIds, menuIds);
 
     EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")), toolsMenu(false, false, false, true));
-
-    // Loud-Clean flips the member only; twice leaves it as it was.
-    app.menuItemSelected(21782, 0);
-    EXPECT_FALSE(mc->loudAuto);
-    EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")), toolsMenu(false, false, false, false));
-    app.menuItemSelected(21782, 0);
-    EXPECT_TRUE(mc->loudAuto);
-
-    app.menuItemSelected(21778, 0);
-    EXPECT_TRUE(mc->audiophile);
-    EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")), toolsMenu(false, false, true, true));
-
-    app.menuItemSelected(21781, 0);
-    EXPECT_EQ(Zolt::prefs()->getValue(Zolt::keys::coachMarksShown), "0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        app.menuItemSelected(c.id, 0);
+        ASSERT_EQ(window.getContentComponent(), mc);
+        c.reached(*mc);
+        EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")),
+                  toolsMenu(c.after.reference, c.after.commandCenter, c.after.audiophile, c.after.loudClean));
+        EXPECT_EQ(itemsOf(app.getMenuForIndex(1, "Help")), kHelpMenu);
+    }
 }
 
 TEST_F(Window, FirstLaunchShowsTheIntroThenTheTipsAndNeitherAgain)
@@ -324,26 +443,13 @@ TEST_F(Window, CheckForUpdatesReachesTheUpdaterWithoutAWindow)
 {
     ASSERT_EQ(apptest::findMainWindow(), nullptr);
 
-    testsig::TempDir dir;
-    const juce::File feed(juce::String((dir / "appcast.xml").string()));
-    ASSERT_TRUE(feed.replaceWithText(
-        "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
-        "<sparkle:shortVersionString>9.0.0</sparkle:shortVersionString><link>https://zolt.audio/9</link>"
-        "</item></channel></rss>"));
-
-    zoltStartUpdater();
-    auto* updater = zoltUpdater();
-    ASSERT_NE(updater, nullptr);
-    updater->feed = juce::URL(feed);
-    std::optional<Zolt::UpdateCheck> seen;
-    updater->present = [&seen](const Zolt::UpdateCheck& result) { seen = result; };
-
+    OfferedUpdate update;
     app.menuItemSelected(21761, 0);
-    ASSERT_TRUE(apptest::pumpUntil([&seen] { return seen.has_value(); }, 10000));
-    EXPECT_EQ(seen->outcome, Zolt::UpdateCheck::Outcome::newerVersion);
-    EXPECT_EQ(seen->newestVersion, "9.0.0");
-    EXPECT_EQ(seen->downloadPage, "https://zolt.audio/9");
-    EXPECT_FALSE(updater->isChecking());
+    ASSERT_TRUE(update.arrived());
+    EXPECT_EQ(update.seen->outcome, Zolt::UpdateCheck::Outcome::newerVersion);
+    EXPECT_EQ(update.seen->newestVersion, "9.0.0");
+    EXPECT_EQ(update.seen->downloadPage, "https://zolt.audio/9");
+    EXPECT_FALSE(update.updater.isChecking());
     EXPECT_EQ(apptest::findMainWindow(), nullptr);
 }
 
