@@ -1,4 +1,6 @@
 #include "app/CommandLine.h"
+#include "app/CrashHandler.h"
+#include "app/FeedbackReporter.h"
 #include "app/Main.h"
 #include "app/Settings.h"
 #include "app/Updater.h"
@@ -20,6 +22,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -496,6 +499,77 @@ TEST_F(Window, CrashCheckSkippedWhenTheWindowIsGoneSlow)
     app.shutdown();
     apptest::pumpFor(3000);
     EXPECT_FALSE(Zolt::prefs()->containsKey(Zolt::keys::crashScanMs));
+}
+
+// A start of the real executable, with the test's HOME and folders, that crashes with `signal`
+// once its own start-up crash check has stored "crashScanMs". Returns the crash report it left
+// (the only file in the report folder), or the empty juce::File.
+juce::File crashAfterTheStartCheck(int signal)
+{
+    const auto reports = Zolt::FeedbackReporter::crashReportFolder();
+    reports.deleteRecursively();
+    testsig::TempDir dir;
+    apptest::RunningProcess zolt(apptest::startZolt({}, {}, (dir / "out.txt").string()));
+    const bool checked = apptest::pumpUntil(
+        [] { return apptest::storedOnDisk(Zolt::keys::crashScanMs).isNotEmpty(); }, 20000);
+    EXPECT_TRUE(checked);
+    if (!checked)
+        return {};
+    const auto crashed = static_cast<long long>(::time(nullptr));
+    // The crash handler writes its report, then the framework's handler kills the process.
+    EXPECT_EQ(zolt.end(signal), 128 + SIGKILL);
+
+    const auto found = reports.findChildFiles(juce::File::findFilesAndDirectories, false);
+    EXPECT_EQ(found.size(), 1);
+    if (found.size() != 1)
+        return {};
+    const auto name = found[0].getFileName().toStdString();
+    EXPECT_TRUE(name == Zolt::crashReportName(crashed) || name == Zolt::crashReportName(crashed + 1)) << name;
+    EXPECT_TRUE(found[0].loadFileAsString().contains(juce::String("\nSignal: ") + juce::String(signal) + " ("));
+    return found[0];
+}
+
+// The next start after a crash: the settings the crashed run stored, then the window.
+TEST_F(Window, CrashIsOfferedAtTheNextStartAfterTheCheckSlow)
+{
+    const auto report = crashAfterTheStartCheck(SIGSEGV);
+    ASSERT_NE(report, juce::File());
+    EXPECT_TRUE(report.loadFileAsString().contains("(SIGSEGV)"));
+
+    Zolt::prefs()->reload();
+    const auto scannedBefore = Zolt::storedCrashScanMs();
+    ASSERT_GT(scannedBefore, 0);
+    const auto opened = juce::Time::getMillisecondCounter();
+    auto& mc = controllerOf(open());
+    ASSERT_TRUE(apptest::pumpUntil([&mc] { return shown(mc.feedbackPanel.get()); }, 6000));
+    const auto after = juce::Time::getMillisecondCounter() - opened;
+    // The framework's timer counts whole milliseconds: allow it one early tick.
+    EXPECT_GE(after, 2499u);
+    EXPECT_LE(after, 4500u);
+
+    EXPECT_TRUE(inFrontAt(mc, mc.feedbackPanel.get(), panelArea(mc)));
+    EXPECT_TRUE(mc.feedbackPanel->crashMode);
+    EXPECT_EQ(mc.feedbackPanel->crashFile, report);
+    EXPECT_EQ(mc.feedbackPanel->subject(), "ZOLT crash report");
+    EXPECT_TRUE(mc.feedbackPanel->mailBody({}).contains(report.getFileName()));
+    EXPECT_GT(Zolt::storedCrashScanMs(), scannedBefore);
+}
+
+TEST_F(Window, CrashWithPromptsOffIsNotOfferedSlow)
+{
+    Zolt::FeedbackReporter::setCrashPromptsEnabled(false);
+    const auto report = crashAfterTheStartCheck(SIGABRT);
+    ASSERT_NE(report, juce::File());
+    EXPECT_TRUE(report.loadFileAsString().contains("(SIGABRT)"));
+
+    Zolt::prefs()->reload();
+    EXPECT_TRUE(Zolt::storedFlag(Zolt::keys::crashPromptsOff));
+    const auto scannedBefore = Zolt::storedCrashScanMs();
+    auto& mc = controllerOf(open());
+    // The check runs, renewing the scan time, and offers nothing.
+    ASSERT_TRUE(apptest::pumpUntil([scannedBefore] { return Zolt::storedCrashScanMs() > scannedBefore; }, 6000));
+    apptest::pumpFor(100);
+    EXPECT_FALSE(shown(mc.feedbackPanel.get()));
 }
 
 }  // namespace
