@@ -64,6 +64,14 @@ MainComponent::MainComponent()
 
     gotoView(0);
     setSize(kDefaultWidth, kDefaultHeight);
+
+    // First launch: the onboarding comes up over the window once the message loop runs.
+    if (!Zolt::storedFlag(Zolt::keys::hasOnboarded)) {
+        juce::MessageManager::callAsync([self = juce::Component::SafePointer<MainComponent>(this)] {
+            if (self != nullptr)
+                self->showOnboarding();
+        });
+    }
 }
 
 MainComponent::~MainComponent()

@@ -510,13 +510,15 @@ void MainComponent::toggleCommandCenter()
         return;
     }
     juce::Component::SafePointer<MainComponent> safe(this);
-    commandCenter = std::make_unique<CommandCenterWindow>(player.meters, [safe] {
-        // The window is deleted after its close button's handler has returned.
-        juce::MessageManager::callAsync([safe] {
-            if (safe != nullptr)
+    commandCenter = std::make_unique<CommandCenterWindow>(player.meters, nullptr);
+    // The window is deleted after its close button's handler has returned, and only while it is
+    // still the one held: a toggle in between may have replaced it.
+    commandCenter->onClose = [safe, closing = juce::Component::SafePointer<CommandCenterWindow>(commandCenter.get())] {
+        juce::MessageManager::callAsync([safe, closing] {
+            if (safe != nullptr && closing != nullptr && safe->commandCenter.get() == closing.getComponent())
                 safe->commandCenter.reset();
         });
-    });
+    };
     commandCenter->center.targetLufs = report.valid ? report.targetLufs : -14.0;
     commandCenter->setTransport(
         [safe] { return safe != nullptr && safe->hasPreview; },

@@ -29,37 +29,46 @@ std::string slurp(const std::filesystem::path& path)
 
 namespace {
 
-// ZOLT's argument list and the environment without the variables named in `unset`.
+// ZOLT's argument list and the environment without the variables named in `unset`, with those of
+// `set` replaced or added.
 struct Command {
-    Command(const std::vector<std::string>& args, const std::vector<std::string>& unset)
+    Command(const std::vector<std::string>& args, const std::vector<std::string>& unset,
+            const Environment& set = {})
         : strings {ZOLT_EXECUTABLE}
     {
         strings.insert(strings.end(), args.begin(), args.end());
         for (auto& a : strings)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        for (const auto& [name, value] : set)
+            entries.push_back(name + "=" + value);
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry(*e);
             bool keep = true;
             for (const auto& name : unset)
                 keep = keep && entry.rfind(name + "=", 0) != 0;
+            for (const auto& [name, value] : set)
+                keep = keep && entry.rfind(name + "=", 0) != 0;
             if (keep)
                 envp.push_back(*e);
         }
+        for (auto& e : entries)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
     }
 
     std::vector<std::string> strings;
+    std::vector<std::string> entries;
     std::vector<char*> argv;
     std::vector<char*> envp;
 };
 
 }  // namespace
 
-pid_t startZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset,
-                const std::string& outputPath, rlim_t addressSpace)
+namespace {
+
+pid_t start(const Command& command, const std::string& outputPath, rlim_t addressSpace)
 {
-    Command command(args, unset);
     const pid_t pid = fork();
     if (pid == 0) {
         if (addressSpace != RLIM_INFINITY) {
@@ -77,12 +86,51 @@ pid_t startZolt(const std::vector<std::string>& args, const std::vector<std::str
     return pid;
 }
 
+}  // namespace
+
+pid_t startZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset,
+                const std::string& outputPath, rlim_t addressSpace)
+{
+    return start(Command(args, unset), outputPath, addressSpace);
+}
+
+pid_t startZoltWith(const std::vector<std::string>& args, const Environment& set, const std::string& outputPath)
+{
+    return start(Command(args, {}, set), outputPath, RLIM_INFINITY);
+}
+
 int waitFor(pid_t pid)
 {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+RunningProcess::~RunningProcess()
+{
+    if (!reaped && pid > 0)
+        end(SIGKILL);
+}
+
+int RunningProcess::end(int signal, int timeoutMs)
+{
+    if (reaped || pid <= 0)
+        return exitCode;
+    ::kill(pid, signal);
+    const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && juce::Time::getMillisecondCounter() < until)
+        juce::Thread::sleep(10);
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        done = waitpid(pid, &status, 0);
+    }
+    reaped = true;
+    if (done == pid)
+        exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exitCode;
 }
 
 ProcessResult runZoltWithFileSizeLimit(const std::vector<std::string>& args, rlim_t limitBytes,

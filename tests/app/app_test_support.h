@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -49,7 +50,33 @@ ProcessResult runZoltWithFileSizeLimit(const std::vector<std::string>& args, rli
 pid_t startZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset,
                 const std::string& outputPath, rlim_t addressSpace = RLIM_INFINITY);
 
+// Environment variables by name and value.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Starts ZOLT in the background with the variables of `set` replaced or added, its standard output
+// and error into `outputPath`; returns its process id. Under a test's display it opens its window.
+pid_t startZoltWith(const std::vector<std::string>& args, const Environment& set, const std::string& outputPath);
+
 // The exit code of a started process, or 128 + the signal that ended it.
 int waitFor(pid_t pid);
+
+// A started process that is killed and reaped, at the latest, when this goes away.
+class RunningProcess {
+public:
+    explicit RunningProcess(pid_t pid) : pid(pid) {}
+    ~RunningProcess();
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+
+    // Sends `signal`, waits up to `timeoutMs` for the process to end (then kills it) and returns
+    // its exit code as waitFor does.
+    int end(int signal, int timeoutMs = 10000);
+
+    const pid_t pid;
+
+private:
+    bool reaped = false;
+    int exitCode = -1;
+};
 
 }  // namespace apptest

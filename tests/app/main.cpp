@@ -1,7 +1,9 @@
 // The application tests' entry: HOME and the XDG folders point into a temporary folder before
-// anything reads them, so no test touches the user's settings or crash reports.
+// anything reads them, so no test touches the user's settings or crash reports. The store starts as
+// a returning user's (apptest::returningUser).
 #include "app/Main.h"
 #include "app/Settings.h"
+#include "main_window_support.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,8 @@ int main(int argc, char** argv)
 
     // The tests make ZOLTApplication objects as the framework's own factory would.
     juce::JUCEApplicationBase::createInstance = &makeApplication;
+
+    Zolt::prefs()->setFallbackPropertySet(&apptest::returningUser());
 
     int result = 0;
     {

@@ -1,4 +1,5 @@
 #include "app/Settings.h"
+#include "main_window_support.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,8 @@ namespace {
 
 class SettingsStore : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        Zolt::prefs()->clear();
-        Zolt::prefs()->saveIfNeeded();
-    }
+    // An empty store with nothing behind it.
+    apptest::FirstLaunch firstLaunch;
 
     // The store's file as another process would read it.
     static juce::String valueOnDisk(const char* key)

@@ -383,6 +383,23 @@ TEST(UiMeterWindow, ControllerOpensWithTheTargetAndClosesThroughTheCloseButton)
     EXPECT_TRUE(apptest::pumpUntil([&] { return !mc.commandCenterOpen(); }, 2000));
     mc.toggleCommandCenter();
     EXPECT_TRUE(mc.commandCenterOpen());
+
+    // Closed through its button, then closed and opened again from the menu before the posted
+    // deletion runs: the deletion leaves the newer window alone.
+    mc.commandCenter->closeButtonPressed();
+    mc.toggleCommandCenter();
+    EXPECT_FALSE(mc.commandCenterOpen());
+    mc.toggleCommandCenter();
+    ASSERT_TRUE(mc.commandCenterOpen());
+    const juce::Component::SafePointer<CommandCenterWindow> newer(mc.commandCenter.get());
+    uitest::pump(100);
+    ASSERT_NE(newer.getComponent(), nullptr);
+    EXPECT_EQ(mc.commandCenter.get(), newer.getComponent());
+    EXPECT_TRUE(newer->isOnDesktop());
+    // Its own close still deletes it.
+    newer->closeButtonPressed();
+    EXPECT_TRUE(apptest::pumpUntil([&] { return !mc.commandCenterOpen(); }, 2000));
+    EXPECT_EQ(newer.getComponent(), nullptr);
 }
 
 TEST(UiMeterWindow, SnapshotsAndFrameCost)

@@ -1,6 +1,7 @@
 // The FAQ store and overlay and the settings overlay: the store's seeding and bad files, the
 // overlays' layout, clicks and callbacks, the controller's wiring, and snapshots to look at.
 #include "app_test_support.h"
+#include "main_window_support.h"
 #include "ui_harness.h"
 
 #include "app/Settings.h"
@@ -409,13 +410,11 @@ TEST(UiOnboarding, CoachTipsAdvanceOnAnyClick)
 
 TEST(UiOnboarding, ControllerStoresTheFlagsAndReplayClearsOnlyTheCoachFlag)
 {
-    Zolt::storeFlag(Zolt::keys::hasOnboarded, false);
-    Zolt::storeFlag(Zolt::keys::coachMarksShown, false);
+    apptest::FirstLaunch firstLaunch;
     MainComponent mc;
     uitest::Stage stage(mc, 1280, 860);
-    mc.showOnboarding();
-    ASSERT_NE(mc.onboarding, nullptr);
-    EXPECT_TRUE(mc.onboarding->isVisible());
+    // A first launch: the controller posts the onboarding at its construction.
+    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.onboarding != nullptr && mc.onboarding->isVisible(); }, 2000));
     EXPECT_EQ(mc.onboarding->getBounds(), mc.getLocalBounds());
     stage.save("onboarding-in-window");
 
@@ -445,8 +444,6 @@ TEST(UiOnboarding, ControllerStoresTheFlagsAndReplayClearsOnlyTheCoachFlag)
     EXPECT_TRUE(mc.coach->isVisible());
     EXPECT_EQ(mc.coach->index, 0);
     mc.coach->onDone();
-    Zolt::storeFlag(Zolt::keys::hasOnboarded, false);
-    Zolt::storeFlag(Zolt::keys::coachMarksShown, false);
 }
 
 }  // namespace
@@ -455,6 +452,7 @@ namespace {
 
 TEST(UiOnboarding, EnteringTheStudioShowsTheTipsOnceAndLeavingHidesThem)
 {
+    apptest::FirstLaunch firstLaunch;
     Zolt::storeFlag(Zolt::keys::hasOnboarded, true);
     Zolt::storeFlag(Zolt::keys::coachMarksShown, false);
     MainComponent mc;

@@ -1,4 +1,6 @@
 #include "app/CommandLine.h"
+#include "app/CrashHandler.h"
+#include "app/FeedbackReporter.h"
 #include "app/Main.h"
 #include "app/Settings.h"
 #include "app/Updater.h"
@@ -6,11 +8,25 @@
 #include "main_window_support.h"
 #include "controller/MainComponent.h"
 #include "tempdir.h"
+#include "ui/CommandCenter.h"
+#include "ui/FeedbackPanel.h"
+#include "ui/MasterCheckPanel.h"
+#include "ui/ProPanel.h"
+#include "ui/RefPanel.h"
+#include "ui/ViewLayouts.h"
+#include "ui/Views.h"
+#include "ui/ZoltShell.h"
+#include "ui_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -61,6 +77,65 @@ const std::vector<Item> kHelpMenu = { { 21780, "FAQ", false },           { 21784
 
 const int kControllerItems[] = { 21776, 21777, 21778, 21782, 21783, 21779, 21780, 21784, 21781, 99999 };
 
+// The coach tips' and side panels' place: below the top strip, above the navigation bar.
+juce::Rectangle<int> panelArea(const MainComponent& mc)
+{
+    return Zolt::layoutWindow(mc.getWidth(), mc.getHeight()).panel;
+}
+
+// `c` is visible at `area` and in front: a click in the middle of `area` reaches it or its children.
+testing::AssertionResult inFrontAt(MainComponent& mc, juce::Component* c, juce::Rectangle<int> area)
+{
+    if (c == nullptr || !c->isVisible())
+        return testing::AssertionFailure() << "not shown";
+    if (c->getBounds() != area)
+        return testing::AssertionFailure() << "at " << c->getBounds().toString() << ", not " << area.toString();
+    auto* hit = mc.getComponentAt(area.getCentre());
+    if (hit != c && !c->isParentOf(hit))
+        return testing::AssertionFailure() << "behind " << (hit != nullptr ? hit->getName() : "nothing");
+    return testing::AssertionSuccess();
+}
+
+bool shown(const juce::Component* c)
+{
+    return c != nullptr && c->isVisible();
+}
+
+// While it lives, the process's updater reads a feed that offers 9.0.0 and hands what a check
+// finds to `seen` instead of showing it.
+class OfferedUpdate {
+public:
+    OfferedUpdate()
+    {
+        const juce::File feed(juce::String((dir / "appcast.xml").string()));
+        EXPECT_TRUE(feed.replaceWithText(
+            "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
+            "<sparkle:shortVersionString>9.0.0</sparkle:shortVersionString><link>https://zolt.audio/9</link>"
+            "</item></channel></rss>"));
+        updater.feed = juce::URL(feed);
+        updater.present = [this](const Zolt::UpdateCheck& result) { seen = result; };
+    }
+    ~OfferedUpdate()
+    {
+        apptest::pumpUntil([this] { return !updater.isChecking(); }, 10000);
+        updater.feed = previousFeed;
+        updater.present = Zolt::showUpdateResult;
+    }
+    OfferedUpdate(const OfferedUpdate&) = delete;
+    OfferedUpdate& operator=(const OfferedUpdate&) = delete;
+
+    // True once a check has presented its result.
+    bool arrived(int timeoutMs = 10000)
+    {
+        return apptest::pumpUntil([this] { return seen.has_value(); }, timeoutMs);
+    }
+
+    testsig::TempDir dir;
+    Zolt::Updater& updater = (zoltStartUpdater(), *zoltUpdater());
+    const juce::URL previousFeed = updater.feed;
+    std::optional<Zolt::UpdateCheck> seen;
+};
+
 class Window : public testing::Test {
 protected:
     void SetUp() override
@@ -77,6 +152,14 @@ protected:
         auto* window = apptest::findMainWindow();
         EXPECT_NE(window, nullptr);
         return *window;
+    }
+
+    // The controller of a window that open() made.
+    static MainComponent& controllerOf(ZOLTApplication::MainWindow& window)
+    {
+        auto* mc = dynamic_cast<MainComponent*>(window.getContentComponent());
+        EXPECT_NE(mc, nullptr);
+        return *mc;
     }
 
     ZOLTApplication app;
@@ -181,48 +264,195 @@ TEST_F(Window, ItemsActOnTheMainComponentAndTicksFollowIt)
     auto& window = open();
     auto* mc = new MainComponent();
     window.setContentOwned(mc, false);
+    OfferedUpdate update;
+
+    struct Ticks {
+        bool reference = false, commandCenter = false, audiophile = false, loudClean = true;
+    };
+    struct Case {
+        int id;
+        Ticks after;  // the Tools menu's ticks once the item has run
+        std::function<void(MainComponent&)> reached;
+    };
+    const auto fullWindow = [](MainComponent& m, juce::Component* c) {
+        EXPECT_TRUE(inFrontAt(m, c, m.getLocalBounds()));
+    };
+    const auto overContent = [](MainComponent& m, juce::Component* c) { EXPECT_TRUE(inFrontAt(m, c, panelArea(m))); };
+    const auto rackPill = [](MainComponent& m) -> Zolt::NeonPill& { return m.studioView->proRack->audiophileButton; };
+
+    const std::vector<Case> cases = {
+        { 21776, { true, false, false, true },
+          [](MainComponent& m) {
+              EXPECT_TRUE(shown(m.refPanel.get()));
+              EXPECT_TRUE(m.refPanel->isShowing());
+          } },
+        { 21776, { false, false, false, true }, [](MainComponent& m) { EXPECT_FALSE(shown(m.refPanel.get())); } },
+        { 21777, { false, true, false, true },
+          [](MainComponent& m) {
+              ASSERT_NE(m.commandCenter, nullptr);
+              EXPECT_TRUE(m.commandCenter->isOnDesktop());
+              EXPECT_TRUE(m.commandCenter->isVisible());
+          } },
+        { 21777, { false, false, false, true }, [](MainComponent& m) { EXPECT_EQ(m.commandCenter, nullptr); } },
+        { 21778, { false, false, true, true },
+          [&](MainComponent& m) {
+              EXPECT_TRUE(m.audiophile);
+              EXPECT_TRUE(rackPill(m).lit);
+              EXPECT_EQ(rackPill(m).getButtonText(), "ON");
+          } },
+        { 21778, { false, false, false, true },
+          [&](MainComponent& m) {
+              EXPECT_FALSE(m.audiophile);
+              EXPECT_FALSE(rackPill(m).lit);
+              EXPECT_EQ(rackPill(m).getButtonText(), "OFF");
+          } },
+        { 21782, { false, false, false, false }, [](MainComponent& m) { EXPECT_FALSE(m.loudAuto); } },
+        { 21782, { false, false, false, true }, [](MainComponent& m) { EXPECT_TRUE(m.loudAuto); } },
+        { 21783, {}, [&](MainComponent& m) { overContent(m, m.checkPanel.get()); } },
+        { 21779, {},
+          [&](MainComponent& m) {
+              fullWindow(m, m.settings.get());
+              EXPECT_EQ(m.settings->versionText, app.getApplicationVersion());
+          } },
+        { 21780, {}, [&](MainComponent& m) { fullWindow(m, m.faq.get()); } },
+        { 21784, {},
+          [&](MainComponent& m) {
+              overContent(m, m.feedbackPanel.get());
+              EXPECT_FALSE(m.feedbackPanel->crashMode);
+              EXPECT_EQ(m.feedbackPanel->crashFile, juce::File());
+          } },
+        { 21781, {},
+          [&](MainComponent& m) {
+              fullWindow(m, m.onboarding.get());
+              EXPECT_EQ(m.onboarding->index, 0);
+              EXPECT_EQ(Zolt::prefs()->getValue(Zolt::keys::coachMarksShown), "0");
+              EXPECT_FALSE(Zolt::prefs()->containsKey(Zolt::keys::hasOnboarded));
+          } },
+        { 21761, {},
+          [&](MainComponent&) {
+              ASSERT_TRUE(update.arrived());
+              EXPECT_EQ(update.seen->outcome, Zolt::UpdateCheck::Outcome::newerVersion);
+              EXPECT_EQ(update.seen->newestVersion, "9.0.0");
+          } },
+    };
+
+    // The table holds every item of both menus.
+    std::set<int> menuIds, tableIds;
+    for (const auto& item : toolsMenu(false, false, false, false))
+        menuIds.insert(item.id);
+    for (const auto& item : kHelpMenu)
+        menuIds.insert(item.id);
+    menuIds.erase(0);
+    for (const auto& c : cases)
+        tableIds.insert(c.id);
+    EXPECT_EQ(tableIds, menuIds);
 
     EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")), toolsMenu(false, false, false, true));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        app.menuItemSelected(c.id, 0);
+        ASSERT_EQ(window.getContentComponent(), mc);
+        c.reached(*mc);
+        EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")),
+                  toolsMenu(c.after.reference, c.after.commandCenter, c.after.audiophile, c.after.loudClean));
+        EXPECT_EQ(itemsOf(app.getMenuForIndex(1, "Help")), kHelpMenu);
+    }
+}
 
-    // Loud-Clean flips the member only; twice leaves it as it was.
-    app.menuItemSelected(21782, 0);
-    EXPECT_FALSE(mc->loudAuto);
-    EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")), toolsMenu(false, false, false, false));
-    app.menuItemSelected(21782, 0);
-    EXPECT_TRUE(mc->loudAuto);
+TEST_F(Window, FirstLaunchShowsTheIntroThenTheTipsAndNeitherAgain)
+{
+    apptest::FirstLaunch firstLaunch;
+    auto& mc = controllerOf(open());
+    ASSERT_TRUE(apptest::pumpUntil([&mc] { return shown(mc.onboarding.get()); }, 3000));
+    EXPECT_TRUE(inFrontAt(mc, mc.onboarding.get(), mc.getLocalBounds()));
+    uitest::savePng(uitest::snapshotOf(mc), "first-launch-onboarding");
 
-    app.menuItemSelected(21778, 0);
-    EXPECT_TRUE(mc->audiophile);
-    EXPECT_EQ(itemsOf(app.getMenuForIndex(0, "Tools")), toolsMenu(false, false, true, true));
+    // Through the intro's own buttons: Next over the first three cards, then "Get started".
+    auto& intro = *mc.onboarding;
+    for (int card = 1; card < 4; ++card) {
+        EXPECT_EQ(intro.nextButton.getButtonText(), "Next");
+        ASSERT_TRUE(apptest::clickThroughWindow(intro.nextButton));
+        EXPECT_EQ(intro.index, card);
+    }
+    EXPECT_EQ(intro.nextButton.getButtonText(), "Get started");
+    EXPECT_EQ(apptest::storedOnDisk(Zolt::keys::hasOnboarded), "");
+    ASSERT_TRUE(apptest::clickThroughWindow(intro.nextButton));
 
+    // At once: the intro gone, the Studio view with the tips in front of its content.
+    EXPECT_FALSE(intro.isVisible());
+    EXPECT_EQ(apptest::storedOnDisk(Zolt::keys::hasOnboarded), "1");
+    EXPECT_EQ(mc.currentView, 1);
+    EXPECT_TRUE(mc.studioView->isVisible());
+    EXPECT_TRUE(inFrontAt(mc, mc.coach.get(), panelArea(mc)));
+    // The Studio view's own posted call finds the tips up and leaves them be.
+    apptest::pumpFor(100);
+    EXPECT_TRUE(shown(mc.coach.get()));
+    EXPECT_EQ(mc.coach->index, 0);
+    uitest::savePng(uitest::snapshotOf(mc), "first-launch-coach-tips");
+
+    for (int tip = 0; tip < 3; ++tip) {
+        EXPECT_EQ(apptest::storedOnDisk(Zolt::keys::coachMarksShown), "");
+        ASSERT_TRUE(apptest::clickThroughWindow(*mc.coach));
+    }
+    EXPECT_FALSE(mc.coach->isVisible());
+    EXPECT_EQ(apptest::storedOnDisk(Zolt::keys::coachMarksShown), "1");
+
+    // The next opening shows neither, also when the Studio view opens.
+    app.shutdown();
+    auto& again = controllerOf(open());
+    apptest::pumpFor(200);
+    again.gotoView(1);
+    apptest::pumpFor(100);
+    EXPECT_FALSE(shown(again.onboarding.get()));
+    EXPECT_FALSE(shown(again.coach.get()));
+
+    // "Replay Intro...": the intro from its first card, only the tips' flag cleared.
     app.menuItemSelected(21781, 0);
-    EXPECT_EQ(Zolt::prefs()->getValue(Zolt::keys::coachMarksShown), "0");
+    EXPECT_TRUE(inFrontAt(again, again.onboarding.get(), again.getLocalBounds()));
+    EXPECT_EQ(again.onboarding->index, 0);
+    EXPECT_EQ(apptest::storedOnDisk(Zolt::keys::coachMarksShown), "0");
+    EXPECT_EQ(apptest::storedOnDisk(Zolt::keys::hasOnboarded), "1");
+}
+
+TEST_F(Window, FirstStartOfTheExecutableRunsCleanAndWritesItsSettingsSlow)
+{
+    testsig::TempDir root;
+    const auto home = root / "home";
+    const auto state = root / "state";
+    for (const auto& folder : { home, state, root / "cache" })
+        std::filesystem::create_directories(folder);
+    const apptest::Environment environment = { { "HOME", home.string() },
+                                               { "XDG_CONFIG_HOME", (home / ".config").string() },
+                                               { "XDG_STATE_HOME", state.string() },
+                                               { "XDG_CACHE_HOME", (root / "cache").string() } };
+    const juce::File settings(juce::String((home / ".config/ZOLT/ZOLT.settings").string()));
+    const juce::File reports(juce::String((state / "ZOLT/DiagnosticReports").string()));
+
+    const auto started = juce::Time::currentTimeMillis();
+    apptest::RunningProcess zolt(apptest::startZoltWith({}, environment, (root / "out.txt").string()));
+    // Past its own crash check, 2.5 s after the window opened, which stores the time of the scan.
+    ASSERT_TRUE(apptest::pumpUntil(
+        [&settings] { return apptest::storedOnDisk(Zolt::keys::crashScanMs, settings).isNotEmpty(); }, 20000));
+    EXPECT_EQ(zolt.end(SIGINT), 0);
+
+    const auto scanned = apptest::storedOnDisk(Zolt::keys::crashScanMs, settings).getLargeIntValue();
+    EXPECT_GE(scanned, started + 2400);
+    EXPECT_LE(scanned, juce::Time::currentTimeMillis());
+    EXPECT_TRUE(reports.isDirectory());
+    EXPECT_EQ(reports.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
 }
 
 TEST_F(Window, CheckForUpdatesReachesTheUpdaterWithoutAWindow)
 {
     ASSERT_EQ(apptest::findMainWindow(), nullptr);
 
-    testsig::TempDir dir;
-    const juce::File feed(juce::String((dir / "appcast.xml").string()));
-    ASSERT_TRUE(feed.replaceWithText(
-        "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
-        "<sparkle:shortVersionString>9.0.0</sparkle:shortVersionString><link>https://zolt.audio/9</link>"
-        "</item></channel></rss>"));
-
-    zoltStartUpdater();
-    auto* updater = zoltUpdater();
-    ASSERT_NE(updater, nullptr);
-    updater->feed = juce::URL(feed);
-    std::optional<Zolt::UpdateCheck> seen;
-    updater->present = [&seen](const Zolt::UpdateCheck& result) { seen = result; };
-
+    OfferedUpdate update;
     app.menuItemSelected(21761, 0);
-    ASSERT_TRUE(apptest::pumpUntil([&seen] { return seen.has_value(); }, 10000));
-    EXPECT_EQ(seen->outcome, Zolt::UpdateCheck::Outcome::newerVersion);
-    EXPECT_EQ(seen->newestVersion, "9.0.0");
-    EXPECT_EQ(seen->downloadPage, "https://zolt.audio/9");
-    EXPECT_FALSE(updater->isChecking());
+    ASSERT_TRUE(update.arrived());
+    EXPECT_EQ(update.seen->outcome, Zolt::UpdateCheck::Outcome::newerVersion);
+    EXPECT_EQ(update.seen->newestVersion, "9.0.0");
+    EXPECT_EQ(update.seen->downloadPage, "https://zolt.audio/9");
+    EXPECT_FALSE(update.updater.isChecking());
     EXPECT_EQ(apptest::findMainWindow(), nullptr);
 }
 
@@ -269,6 +499,77 @@ TEST_F(Window, CrashCheckSkippedWhenTheWindowIsGoneSlow)
     app.shutdown();
     apptest::pumpFor(3000);
     EXPECT_FALSE(Zolt::prefs()->containsKey(Zolt::keys::crashScanMs));
+}
+
+// A start of the real executable, with the test's HOME and folders, that crashes with `signal`
+// once its own start-up crash check has stored "crashScanMs". Returns the crash report it left
+// (the only file in the report folder), or the empty juce::File.
+juce::File crashAfterTheStartCheck(int signal)
+{
+    const auto reports = Zolt::FeedbackReporter::crashReportFolder();
+    reports.deleteRecursively();
+    testsig::TempDir dir;
+    apptest::RunningProcess zolt(apptest::startZolt({}, {}, (dir / "out.txt").string()));
+    const bool checked = apptest::pumpUntil(
+        [] { return apptest::storedOnDisk(Zolt::keys::crashScanMs).isNotEmpty(); }, 20000);
+    EXPECT_TRUE(checked);
+    if (!checked)
+        return {};
+    const auto crashed = static_cast<long long>(::time(nullptr));
+    // The crash handler writes its report, then the framework's handler kills the process.
+    EXPECT_EQ(zolt.end(signal), 128 + SIGKILL);
+
+    const auto found = reports.findChildFiles(juce::File::findFilesAndDirectories, false);
+    EXPECT_EQ(found.size(), 1);
+    if (found.size() != 1)
+        return {};
+    const auto name = found[0].getFileName().toStdString();
+    EXPECT_TRUE(name == Zolt::crashReportName(crashed) || name == Zolt::crashReportName(crashed + 1)) << name;
+    EXPECT_TRUE(found[0].loadFileAsString().contains(juce::String("\nSignal: ") + juce::String(signal) + " ("));
+    return found[0];
+}
+
+// The next start after a crash: the settings the crashed run stored, then the window.
+TEST_F(Window, CrashIsOfferedAtTheNextStartAfterTheCheckSlow)
+{
+    const auto report = crashAfterTheStartCheck(SIGSEGV);
+    ASSERT_NE(report, juce::File());
+    EXPECT_TRUE(report.loadFileAsString().contains("(SIGSEGV)"));
+
+    Zolt::prefs()->reload();
+    const auto scannedBefore = Zolt::storedCrashScanMs();
+    ASSERT_GT(scannedBefore, 0);
+    const auto opened = juce::Time::getMillisecondCounter();
+    auto& mc = controllerOf(open());
+    ASSERT_TRUE(apptest::pumpUntil([&mc] { return shown(mc.feedbackPanel.get()); }, 6000));
+    const auto after = juce::Time::getMillisecondCounter() - opened;
+    // The framework's timer counts whole milliseconds: allow it one early tick.
+    EXPECT_GE(after, 2499u);
+    EXPECT_LE(after, 4500u);
+
+    EXPECT_TRUE(inFrontAt(mc, mc.feedbackPanel.get(), panelArea(mc)));
+    EXPECT_TRUE(mc.feedbackPanel->crashMode);
+    EXPECT_EQ(mc.feedbackPanel->crashFile, report);
+    EXPECT_EQ(mc.feedbackPanel->subject(), "ZOLT crash report");
+    EXPECT_TRUE(mc.feedbackPanel->mailBody({}).contains(report.getFileName()));
+    EXPECT_GT(Zolt::storedCrashScanMs(), scannedBefore);
+}
+
+TEST_F(Window, CrashWithPromptsOffIsNotOfferedSlow)
+{
+    Zolt::FeedbackReporter::setCrashPromptsEnabled(false);
+    const auto report = crashAfterTheStartCheck(SIGABRT);
+    ASSERT_NE(report, juce::File());
+    EXPECT_TRUE(report.loadFileAsString().contains("(SIGABRT)"));
+
+    Zolt::prefs()->reload();
+    EXPECT_TRUE(Zolt::storedFlag(Zolt::keys::crashPromptsOff));
+    const auto scannedBefore = Zolt::storedCrashScanMs();
+    auto& mc = controllerOf(open());
+    // The check runs, renewing the scan time, and offers nothing.
+    ASSERT_TRUE(apptest::pumpUntil([scannedBefore] { return Zolt::storedCrashScanMs() > scannedBefore; }, 6000));
+    apptest::pumpFor(100);
+    EXPECT_FALSE(shown(mc.feedbackPanel.get()));
 }
 
 }  // namespace
