@@ -53,23 +53,7 @@ juce::Button* button(juce::Component& root, const juce::String& text)
 // display would send it.
 void click(juce::Component& c, std::optional<juce::Point<int>> at = std::nullopt)
 {
-    auto* peer = c.getPeer();
-    ASSERT_NE(peer, nullptr);
-    auto& top = peer->getComponent();
-    const auto local = at.value_or(c.getLocalBounds().getCentre());
-    const auto p = top.getLocalPoint(&c, local).toFloat();
-    juce::Desktop::setMousePosition(c.localPointToGlobal(local));
-    const auto send = [&](bool down) {
-        const auto mods = down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
-        juce::ModifierKeys::currentModifiers = mods;
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, p, mods,
-                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                               juce::Time::currentTimeMillis());
-        uitest::pump(5);
-    };
-    send(false);
-    send(true);
-    send(false);
+    ASSERT_TRUE(apptest::clickThroughWindow(c, at));
 }
 
 void clickButton(juce::Component& root, const juce::String& text)

@@ -5,6 +5,8 @@
 #include "app/Settings.h"
 #include "app_test_support.h"
 
+#include <optional>
+
 namespace apptest {
 
 // The application's main window on the desktop, if there is one.
@@ -58,20 +60,20 @@ inline juce::String storedOnDisk(const char* key, const juce::File& file = Zolt:
     return reread.getValue(key);
 }
 
-// A left click in the middle of `c`, sent through its window's peer as the display would send it:
+// A left click at `at` in `c` (its middle by default), sent through its window's peer as the display would send it:
 // it reaches whatever is in front at that point. False when `c` is not on the screen.
-inline bool clickThroughWindow(juce::Component& c)
+inline bool clickThroughWindow(juce::Component& c, std::optional<juce::Point<int>> at = std::nullopt)
 {
     auto* peer = c.getPeer();
     if (peer == nullptr || !c.isShowing())
         return false;
-    const auto local = c.getLocalBounds().getCentre();
-    const auto at = peer->getComponent().getLocalPoint(&c, local).toFloat();
+    const auto local = at.value_or(c.getLocalBounds().getCentre());
+    const auto point = peer->getComponent().getLocalPoint(&c, local).toFloat();
     juce::Desktop::setMousePosition(c.localPointToGlobal(local));
     for (const bool down : { false, true, false }) {
         const auto mods = down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
         juce::ModifierKeys::currentModifiers = mods;
-        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, point, mods,
                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                juce::Time::currentTimeMillis());
         pumpFor(5);
