@@ -243,8 +243,8 @@ PolyPlan polyPlan(int64_t inputFrames, int up, int down)
     return plan;
 }
 
-// acc[i] += sum over taps j (in order) of c[j] * rows[off[j] + i], for kPolyBlock outputs.
-ZOLT_CPU_CLONES void branchBlock(const double* rows, const int64_t* off, const double* c, int64_t count,
+// acc[i] += sum over taps j (in order) of c[j] * rows[off[j] + i], for n <= kPolyBlock outputs.
+ZOLT_CPU_CLONES void branchBlock(const double* rows, const int64_t* off, const double* c, int64_t count, int64_t n,
                                  double* __restrict acc)
 {
     int64_t j = 0;
@@ -254,7 +254,7 @@ ZOLT_CPU_CLONES void branchBlock(const double* rows, const int64_t* off, const d
         const double* __restrict r2 = rows + off[j + 2];
         const double* __restrict r3 = rows + off[j + 3];
         const double c0 = c[j], c1 = c[j + 1], c2 = c[j + 2], c3 = c[j + 3];
-        for (int64_t i = 0; i < kPolyBlock; ++i) {
+        for (int64_t i = 0; i < n; ++i) {
             double s = acc[i];
             s += c0 * r0[i];
             s += c1 * r1[i];
@@ -266,7 +266,7 @@ ZOLT_CPU_CLONES void branchBlock(const double* rows, const int64_t* off, const d
     for (; j < count; ++j) {
         const double* __restrict r = rows + off[j];
         const double cj = c[j];
-        for (int64_t i = 0; i < kPolyBlock; ++i)
+        for (int64_t i = 0; i < n; ++i)
             acc[i] += cj * r[i];
     }
 }
@@ -287,9 +287,9 @@ void polyFilterChunk(const PolyPlan& plan, const double* x, size_t xStride, int6
     const int64_t numTaps = static_cast<int64_t>(plan.taps.size());
     const int64_t maxBranch = (numTaps + up - 1) / up;
 
-    // Input window lo .. hi covers every index any block reads, including the last block's overrun.
+    // Input window lo .. hi covers every index an output reads.
     const int64_t lo = kBegin * down / up - maxBranch;
-    const int64_t hi = (kBegin + count - 1) * down / up + kPolyBlock * down;
+    const int64_t hi = (kBegin + count - 1) * down / up;
     // Split the window into `down` rows, row q holding indices lo + q, lo + q + down, ... so that every
     // tap reads its inputs contiguously.
     const int64_t rowLen = (hi - lo) / down + 2;
@@ -331,10 +331,10 @@ void polyFilterChunk(const PolyPlan& plan, const double* x, size_t xStride, int6
             const int64_t n = (count - 1 - d) / up + 1;
             if (s0 >= n)
                 continue;
-            std::fill(acc, acc + kPolyBlock, 0.0);
-            branchBlock(w.rows.data() + s0, w.off.data() + d * maxBranch, w.coef.data() + d * maxBranch,
-                        w.branchLength[static_cast<size_t>(d)], acc);
             const int64_t nb = std::min(kPolyBlock, n - s0);
+            std::fill(acc, acc + nb, 0.0);
+            branchBlock(w.rows.data() + s0, w.off.data() + d * maxBranch, w.coef.data() + d * maxBranch,
+                        w.branchLength[static_cast<size_t>(d)], nb, acc);
             double* o = out + static_cast<size_t>(d + s0 * up) * outStride;
             for (int64_t i = 0; i < nb; ++i)
                 o[static_cast<size_t>(i) * step] = acc[i];
@@ -346,13 +346,19 @@ void polyFilterChunk(const PolyPlan& plan, const double* x, size_t xStride, int6
 // The input holds samples xBegin .. xBegin + xLen - 1 at x[0], x[xStride], ...; it is zero elsewhere.
 // Works in chunks of outputs so that its working memory stays small.
 void polyFilterRange(const PolyPlan& plan, const double* x, size_t xStride, int64_t xBegin, int64_t xLen,
-                     int64_t kBegin, int64_t count, double* out, size_t outStride)
+                     int64_t kBegin, int64_t count, double* out, size_t outStride, PolyScratch& w)
 {
     constexpr int64_t kChunkOutputs = 65536;
-    PolyScratch w;
     for (int64_t c = 0; c < count; c += kChunkOutputs)
         polyFilterChunk(plan, x, xStride, xBegin, xLen, kBegin + c, std::min(kChunkOutputs, count - c),
                         out + static_cast<size_t>(c) * outStride, outStride, w);
+}
+
+void polyFilterRange(const PolyPlan& plan, const double* x, size_t xStride, int64_t xBegin, int64_t xLen,
+                     int64_t kBegin, int64_t count, double* out, size_t outStride)
+{
+    PolyScratch w;
+    polyFilterRange(plan, x, xStride, xBegin, xLen, kBegin, count, out, outStride, w);
 }
 
 }  // namespace
@@ -424,6 +430,7 @@ struct ResampleStream::State {
     int64_t maxBranch = 0;
     FrameQueue held;
     int64_t received = 0, made = 0;
+    PolyScratch scratch;
 };
 
 ResampleStream::ResampleStream(int channels, int64_t inputFrames, int up, int down) : state_(new State)
@@ -479,7 +486,7 @@ void ResampleStream::produce(int64_t upTo, std::vector<double>& out)
     const double* x = st.held.frame(st.held.first());
     for (size_t c = 0; c < st.channels; ++c)
         polyFilterRange(st.plan, x + c, st.channels, st.held.first(), static_cast<int64_t>(st.held.frames()),
-                        st.plan.leadSkip + st.made, count, out.data() + at + c, st.channels);
+                        st.plan.leadSkip + st.made, count, out.data() + at + c, st.channels, st.scratch);
     st.made = upTo;
     // The next output reads no input before (leadSkip + made) x down / up - maxBranch + 1.
     const int64_t t = (st.plan.leadSkip + st.made) * st.plan.down;
