@@ -1,6 +1,7 @@
 #include "resample.h"
 
 #include "fft.h"
+#include "workers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -505,37 +506,56 @@ AudioBuffer oversampled(const AudioBuffer& buffer, int factor,
     return resamplePoly(mid, 1, factor);
 }
 
-std::vector<double> oversampledPointwise1(const std::vector<double>& x, int factor,
-                                          const std::function<void(double*, size_t)>& fn)
+void oversampledPointwise(const double* x, size_t frames, size_t channels, int factor,
+                          const std::function<void(double*, size_t)>& fn, double* out, size_t threads)
 {
     constexpr int64_t kResultBlock = 32768;
     if (!fn)
         throw std::bad_function_call();
     if (factor <= 1) {
-        std::vector<double> copy = x;
-        fn(copy.data(), copy.size());
-        return copy;
+        std::copy(x, x + frames * channels, out);
+        fn(out, frames * channels);
+        return;
     }
-    const int64_t n = static_cast<int64_t>(x.size());
-    if (n == 0)
-        return {};
+    const int64_t n = static_cast<int64_t>(frames);
+    if (n == 0 || channels == 0)
+        return;
     const PolyPlan p1 = polyPlan(n, factor, 1);
     const int64_t d = p1.outputFrames;
     const PolyPlan p2 = polyPlan(d, 1, factor);
     const int64_t taps2 = static_cast<int64_t>(p2.taps.size());
-    std::vector<double> result(static_cast<size_t>(p2.outputFrames), 0.0);
-    std::vector<double> scratch;
-    for (int64_t i = 0; i < n; i += kResultBlock) {
+    // Each job makes one block of one channel's result from the input alone, so the jobs are independent.
+    const size_t blocks = static_cast<size_t>((n + kResultBlock - 1) / kResultBlock);
+    struct Scratch {
+        std::vector<double> up;
+        PolyScratch poly;
+    };
+    std::vector<Scratch> scratch(std::max<size_t>(1, std::min(threads, blocks * channels)));
+    parallelFor(blocks * channels, scratch.size(), [&](size_t job, size_t worker) {
+        Scratch& w = scratch[worker];
+        const size_t c = job / blocks;
+        const int64_t i = static_cast<int64_t>(job % blocks) * kResultBlock;
         const int64_t o = std::min(i + kResultBlock, n);
+        double* result = out + static_cast<size_t>(i) * channels + c;
         const int64_t a = std::max<int64_t>(0, (i + p2.leadSkip) * factor - taps2 + 1);
         const int64_t b = std::min((o - 1 + p2.leadSkip) * factor, d - 1);
-        if (b < a)
-            continue;
-        scratch.assign(static_cast<size_t>(b - a + 1), 0.0);
-        polyFilterRange(p1, x.data(), 1, 0, n, p1.leadSkip + a, b - a + 1, scratch.data(), 1);
-        fn(scratch.data(), scratch.size());
-        polyFilterRange(p2, scratch.data(), 1, a, b - a + 1, p2.leadSkip + i, o - i, result.data() + i, 1);
-    }
+        if (b < a) {
+            for (int64_t k = 0; k < o - i; ++k)
+                result[static_cast<size_t>(k) * channels] = 0;
+            return;
+        }
+        w.up.assign(static_cast<size_t>(b - a + 1), 0.0);
+        polyFilterRange(p1, x + c, channels, 0, n, p1.leadSkip + a, b - a + 1, w.up.data(), 1, w.poly);
+        fn(w.up.data(), w.up.size());
+        polyFilterRange(p2, w.up.data(), 1, a, b - a + 1, p2.leadSkip + i, o - i, result, channels, w.poly);
+    });
+}
+
+std::vector<double> oversampledPointwise1(const std::vector<double>& x, int factor,
+                                          const std::function<void(double*, size_t)>& fn)
+{
+    std::vector<double> result(x.size());
+    oversampledPointwise(x.data(), x.size(), 1, factor, fn, result.data(), 1);
     return result;
 }
 

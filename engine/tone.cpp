@@ -122,14 +122,17 @@ AudioBuffer saturate(const AudioBuffer& buffer, const MasterSettings& s)
 AudioBuffer saturate(AudioBuffer&& buffer, const MasterSettings& s)
 {
     AudioBuffer out = std::move(buffer);
-    const double amount = s.saturation;
-    if (!(amount > 0))
-        return out;
+    if (s.saturation > 0)
+        saturateSamples(out.samples.data(), out.samples.size(), s.saturation);
+    return out;
+}
+
+void saturateSamples(double* v, size_t n, double amount)
+{
     const double drive = 4 * amount + 1;
     const double full = std::tanh(drive);
-    for (double& v : out.samples)
-        v = v * (1 - amount) + amount * std::tanh(drive * v) / full;
-    return out;
+    for (size_t i = 0; i < n; ++i)
+        v[i] = v[i] * (1 - amount) + amount * std::tanh(drive * v[i]) / full;
 }
 
 }  // namespace mastering
