@@ -79,17 +79,12 @@ AudioBuffer saturateStage(AudioBuffer x, const MasterSettings& s)
         return x;
     // Even with no saturation the channels pass through the resampling filters.
     const double amount = s.saturation;
-    std::vector<double> shaped(x.samples.size());
-    oversampledPointwise(x.samples.data(), frames, channels, s.oversampling,
-                         [amount](double* data, size_t count) {
-                             if (amount > 0)
-                                 saturateSamples(data, count, amount);
-                         },
-                         shaped.data(), workerThreads());
-    // Samples past the last whole frame stay as they are.
-    std::copy(x.samples.begin() + static_cast<std::ptrdiff_t>(frames * channels), x.samples.end(),
-              shaped.begin() + static_cast<std::ptrdiff_t>(frames * channels));
-    x.samples.swap(shaped);
+    oversampledPointwiseInPlace(x.samples.data(), frames, channels, s.oversampling,
+                                [amount](double* data, size_t count) {
+                                    if (amount > 0)
+                                        saturateSamples(data, count, amount);
+                                },
+                                workerThreads());
     return x;
 }
 

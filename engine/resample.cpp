@@ -506,15 +506,14 @@ AudioBuffer oversampled(const AudioBuffer& buffer, int factor,
     return resamplePoly(mid, 1, factor);
 }
 
-void oversampledPointwise(const double* x, size_t frames, size_t channels, int factor,
-                          const std::function<void(double*, size_t)>& fn, double* out, size_t threads)
+void oversampledPointwiseInPlace(double* x, size_t frames, size_t channels, int factor,
+                                 const std::function<void(double*, size_t)>& fn, size_t threads)
 {
     constexpr int64_t kResultBlock = 32768;
     if (!fn)
         throw std::bad_function_call();
     if (factor <= 1) {
-        std::copy(x, x + frames * channels, out);
-        fn(out, frames * channels);
+        fn(x, frames * channels);
         return;
     }
     const int64_t n = static_cast<int64_t>(frames);
@@ -524,38 +523,85 @@ void oversampledPointwise(const double* x, size_t frames, size_t channels, int f
     const int64_t d = p1.outputFrames;
     const PolyPlan p2 = polyPlan(d, 1, factor);
     const int64_t taps2 = static_cast<int64_t>(p2.taps.size());
-    // Each job makes one block of one channel's result from the input alone, so the jobs are independent.
-    const size_t blocks = static_cast<size_t>((n + kResultBlock - 1) / kResultBlock);
+    const int64_t reach1 = (static_cast<int64_t>(p1.taps.size()) + factor - 1) / factor;
+    const int64_t blocks = (n + kResultBlock - 1) / kResultBlock;
+
+    // Block b makes result frames i .. o from oversampled samples a .. b, which read input frames lo .. hi.
+    struct Span {
+        int64_t i, o, a, b, lo, hi;
+    };
+    auto span = [&](int64_t block) {
+        Span sp;
+        sp.i = block * kResultBlock;
+        sp.o = std::min(sp.i + kResultBlock, n);
+        sp.a = std::max<int64_t>(0, (sp.i + p2.leadSkip) * factor - taps2 + 1);
+        sp.b = std::min((sp.o - 1 + p2.leadSkip) * factor, d - 1);
+        sp.lo = std::max<int64_t>(0, (p1.leadSkip + sp.a) / factor - reach1);
+        sp.hi = std::min(n - 1, (p1.leadSkip + sp.b) / factor);
+        return sp;
+    };
+    // Each block's result goes back over its own frames, so the input frames it reads beyond them (up to `reach`
+    // either side of each block edge) are kept aside first; the jobs are then independent.
+    int64_t reach = 1;
+    for (int64_t block = 0; block < blocks; ++block) {
+        const Span sp = span(block);
+        reach = std::max({reach, sp.i - sp.lo + 1, sp.hi - sp.o + 2});
+    }
+    const size_t edgeFrames = static_cast<size_t>(2 * reach);
+    std::vector<double> edges(static_cast<size_t>(blocks + 1) * edgeFrames * channels, 0.0);
+    for (int64_t block = 1; block < blocks; ++block) {
+        const int64_t t = block * kResultBlock;
+        double* edge = edges.data() + static_cast<size_t>(block) * edgeFrames * channels;
+        for (int64_t m = std::max<int64_t>(0, t - reach); m < std::min(n, t + reach); ++m)
+            std::copy(x + m * static_cast<int64_t>(channels), x + (m + 1) * static_cast<int64_t>(channels),
+                      edge + static_cast<size_t>(m - (t - reach)) * channels);
+    }
+
     struct Scratch {
-        std::vector<double> up;
+        std::vector<double> in, up;
         PolyScratch poly;
     };
-    std::vector<Scratch> scratch(std::max<size_t>(1, std::min(threads, blocks * channels)));
-    parallelFor(blocks * channels, scratch.size(), [&](size_t job, size_t worker) {
+    const size_t jobs = static_cast<size_t>(blocks) * channels;
+    std::vector<Scratch> scratch(std::max<size_t>(1, std::min(threads, jobs)));
+    parallelFor(jobs, scratch.size(), [&](size_t job, size_t worker) {
         Scratch& w = scratch[worker];
-        const size_t c = job / blocks;
-        const int64_t i = static_cast<int64_t>(job % blocks) * kResultBlock;
-        const int64_t o = std::min(i + kResultBlock, n);
-        double* result = out + static_cast<size_t>(i) * channels + c;
-        const int64_t a = std::max<int64_t>(0, (i + p2.leadSkip) * factor - taps2 + 1);
-        const int64_t b = std::min((o - 1 + p2.leadSkip) * factor, d - 1);
-        if (b < a) {
-            for (int64_t k = 0; k < o - i; ++k)
+        const size_t c = job / static_cast<size_t>(blocks);
+        const int64_t block = static_cast<int64_t>(job % static_cast<size_t>(blocks));
+        const Span sp = span(block);
+        double* result = x + static_cast<size_t>(sp.i) * channels + c;
+        if (sp.b < sp.a) {
+            for (int64_t k = 0; k < sp.o - sp.i; ++k)
                 result[static_cast<size_t>(k) * channels] = 0;
             return;
         }
-        w.up.assign(static_cast<size_t>(b - a + 1), 0.0);
-        polyFilterRange(p1, x + c, channels, 0, n, p1.leadSkip + a, b - a + 1, w.up.data(), 1, w.poly);
+        // The channel's input lo .. hi: its own frames from x, the rest from the edges kept aside.
+        const double* before = edges.data() + static_cast<size_t>(block) * edgeFrames * channels + c;
+        const double* after = edges.data() + static_cast<size_t>(block + 1) * edgeFrames * channels + c;
+        w.in.resize(static_cast<size_t>(sp.hi - sp.lo + 1));
+        for (int64_t m = sp.lo; m <= sp.hi; ++m) {
+            double v;
+            if (m < sp.i)
+                v = before[static_cast<size_t>(m - (sp.i - reach)) * channels];
+            else if (m >= sp.o)
+                v = after[static_cast<size_t>(m - (sp.o - reach)) * channels];
+            else
+                v = x[static_cast<size_t>(m) * channels + c];
+            w.in[static_cast<size_t>(m - sp.lo)] = v;
+        }
+        w.up.assign(static_cast<size_t>(sp.b - sp.a + 1), 0.0);
+        polyFilterRange(p1, w.in.data(), 1, sp.lo, sp.hi - sp.lo + 1, p1.leadSkip + sp.a, sp.b - sp.a + 1,
+                        w.up.data(), 1, w.poly);
         fn(w.up.data(), w.up.size());
-        polyFilterRange(p2, w.up.data(), 1, a, b - a + 1, p2.leadSkip + i, o - i, result, channels, w.poly);
+        polyFilterRange(p2, w.up.data(), 1, sp.a, sp.b - sp.a + 1, p2.leadSkip + sp.i, sp.o - sp.i, result, channels,
+                        w.poly);
     });
 }
 
 std::vector<double> oversampledPointwise1(const std::vector<double>& x, int factor,
                                           const std::function<void(double*, size_t)>& fn)
 {
-    std::vector<double> result(x.size());
-    oversampledPointwise(x.data(), x.size(), 1, factor, fn, result.data(), 1);
+    std::vector<double> result = x;
+    oversampledPointwiseInPlace(result.data(), result.size(), 1, factor, fn, 1);
     return result;
 }
 
