@@ -234,7 +234,7 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
     constexpr int kTrackTruePeak = 4;     // the core's detection at the track's rate
     constexpr int kOversampledPeak = 1;   // sample peaks suffice at the oversampled rate
     constexpr size_t kHighQualityBlockFrames = 128;  // track frames per block of the oversampled render
-    constexpr size_t kHighQualityBatchFrames = 16384;  // frames handed between the render's threads at a time
+    constexpr size_t kRenderBatchFrames = 16384;  // frames handed between the render's threads at a time
     constexpr double kFinalReleaseMs = 3;
     constexpr double kFinalCharacter = 0;
     constexpr double kToleranceLu = 0.15;
@@ -261,7 +261,7 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
     // Each render streams through its stages in blocks, straight into the candidate's storage and the loudness
     // meter; the candidate keeps its storage from render to render. In the high-quality mode the blocks are
     // oversampled, limited by the core at os x the rate and brought back down on the way, so no oversampled copy
-    // of the track exists. There the stages run as a pipeline, each on a thread of its own.
+    // of the track exists. The stages run as a pipeline, each on a thread of its own, the meter on this one.
     AudioBuffer candidate;
     const size_t frames = x.frames();
     const size_t channels = x.channels > 0 ? static_cast<size_t>(x.channels) : 0;
@@ -297,11 +297,8 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
             at = std::copy(data, data + count * channels, at);
             meter.add(data, count);
         };
-        if (hq)
-            runStagesConcurrently(row, x.samples.data(), frames, channels, kHighQualityBlockFrames,
-                                  kHighQualityBatchFrames, sink);
-        else
-            runStages(row, x.samples.data(), frames, channels, kStreamBlockFrames, sink);
+        runStagesConcurrently(row, x.samples.data(), frames, channels,
+                              hq ? kHighQualityBlockFrames : kStreamBlockFrames, kRenderBatchFrames, sink);
         // Samples past the last whole frame pass as they are at the track's rate.
         std::copy(x.samples.begin() + static_cast<std::ptrdiff_t>(frames * channels), x.samples.end(), at);
         return meter.result();
