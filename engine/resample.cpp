@@ -194,7 +194,6 @@ ZOLT_CPU_CLONES double maxAbsOf4x(const double* x, size_t frames, size_t stride)
 
 constexpr int kPlanBesselTerms = 63;
 constexpr int64_t kPolyBlock = 256;  // outputs per block of one polyphase branch
-constexpr int64_t kTapGroup = 4;     // taps accumulated per pass over a block
 
 struct PolyPlan {
     int32_t up = 1;
@@ -244,31 +243,36 @@ PolyPlan polyPlan(int64_t inputFrames, int up, int down)
     return plan;
 }
 
+// Eight doubles, loaded and stored at any alignment.
+typedef double Lanes8 __attribute__((vector_size(64), aligned(8), may_alias));
+constexpr int64_t kTile = 32;  // outputs held in registers (four vectors of eight) over every tap
+
 // acc[i] += sum over taps j (in order) of c[j] * rows[off[j] + i], for n <= kPolyBlock outputs.
 ZOLT_CPU_CLONES void branchBlock(const double* rows, const int64_t* off, const double* c, int64_t count, int64_t n,
                                  double* __restrict acc)
 {
-    int64_t j = 0;
-    for (; j + kTapGroup <= count; j += kTapGroup) {
-        const double* __restrict r0 = rows + off[j];
-        const double* __restrict r1 = rows + off[j + 1];
-        const double* __restrict r2 = rows + off[j + 2];
-        const double* __restrict r3 = rows + off[j + 3];
-        const double c0 = c[j], c1 = c[j + 1], c2 = c[j + 2], c3 = c[j + 3];
-        for (int64_t i = 0; i < n; ++i) {
-            double s = acc[i];
-            s += c0 * r0[i];
-            s += c1 * r1[i];
-            s += c2 * r2[i];
-            s += c3 * r3[i];
-            acc[i] = s;
+    int64_t i0 = 0;
+    for (; i0 + kTile <= n; i0 += kTile) {
+        Lanes8* a = reinterpret_cast<Lanes8*>(acc + i0);
+        Lanes8 s0 = a[0], s1 = a[1], s2 = a[2], s3 = a[3];
+        for (int64_t j = 0; j < count; ++j) {
+            const Lanes8* r = reinterpret_cast<const Lanes8*>(rows + off[j] + i0);
+            const double cj = c[j];
+            s0 += cj * r[0];
+            s1 += cj * r[1];
+            s2 += cj * r[2];
+            s3 += cj * r[3];
         }
+        a[0] = s0;
+        a[1] = s1;
+        a[2] = s2;
+        a[3] = s3;
     }
-    for (; j < count; ++j) {
-        const double* __restrict r = rows + off[j];
-        const double cj = c[j];
-        for (int64_t i = 0; i < n; ++i)
-            acc[i] += cj * r[i];
+    for (int64_t i = i0; i < n; ++i) {
+        double s = acc[i];
+        for (int64_t j = 0; j < count; ++j)
+            s += c[j] * rows[off[j] + i];
+        acc[i] = s;
     }
 }
 
