@@ -45,24 +45,25 @@ AudioBuffer toneEq(AudioBuffer&& x, const MasterSettings& s)
     return s.audiophile && s.linearPhase ? eqLinearPhase(x, s) : eq(std::move(x), s);
 }
 
-// Compression split at 6 kHz, both bands compressed with their own detectors and added back, in blocks in x's
-// own storage.
+// Compression split at 6 kHz, both bands compressed with their own detectors (side by side, on two threads) and
+// added back, in blocks in x's own storage.
 void compressBands(AudioBuffer& x, const MasterSettings& s)
 {
     constexpr double kCompSplitHz = 6000;
+    constexpr size_t kBandBlockFrames = 65536;
     const size_t channels = static_cast<size_t>(x.channels);
     const size_t frames = x.frames();
     Lr4Splitter splitter(channels, x.sampleRate, kCompSplitHz);
-    Compressor lowBand(x.channels, x.sampleRate, s), highBand(x.channels, x.sampleRate, s);
-    std::vector<double> low, high;
-    for (size_t f0 = 0; f0 < frames; f0 += kStreamBlockFrames) {
-        const size_t n = std::min(kStreamBlockFrames, frames - f0);
+    Compressor bandCompressors[] = {{x.channels, static_cast<double>(x.sampleRate), s},
+                                    {x.channels, static_cast<double>(x.sampleRate), s}};
+    std::vector<double> bands[2];
+    for (size_t f0 = 0; f0 < frames; f0 += kBandBlockFrames) {
+        const size_t n = std::min(kBandBlockFrames, frames - f0);
         double* block = x.samples.data() + f0 * channels;
-        splitter.split(block, n, low, high);
-        lowBand.process(low.data(), n);
-        highBand.process(high.data(), n);
+        splitter.split(block, n, bands[0], bands[1]);
+        parallelFor(2, 2, [&](size_t band, size_t) { bandCompressors[band].process(bands[band].data(), n); });
         for (size_t i = 0; i < n * channels; ++i)
-            block[i] = low[i] + high[i];
+            block[i] = bands[0][i] + bands[1][i];
     }
 }
 
