@@ -17,6 +17,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -201,7 +202,7 @@ int runHeadlessApTime(const juce::StringArray& args)
     const auto t0 = Clock::now();
     auto tone = mastering::processTone(input, settings, nullptr, nullptr);
     const auto t1 = Clock::now();
-    mastering::limitToTarget(tone, settings);
+    mastering::limitToTarget(std::move(tone), settings);
     const auto t2 = Clock::now();
     std::cout << "  processTone (eq+mb+comp+stereo+SAT@16x) : " << streamFormat(elapsedMs(t0, t1)) << " ms\n";
     std::cout << "  limitToTarget (LIMITER@16x x convergence): " << streamFormat(elapsedMs(t1, t2)) << " ms\n";

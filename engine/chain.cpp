@@ -11,6 +11,7 @@
 #include "resample.h"
 #include "stereo.h"
 #include "tone.h"
+#include "workers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,30 +45,31 @@ AudioBuffer toneEq(AudioBuffer&& x, const MasterSettings& s)
     return s.audiophile && s.linearPhase ? eqLinearPhase(x, s) : eq(std::move(x), s);
 }
 
-// Compression split at 6 kHz, both bands compressed with their own detectors and added back, in blocks in x's
-// own storage.
+// Compression split at 6 kHz, both bands compressed with their own detectors (side by side, on two threads) and
+// added back, in blocks in x's own storage.
 void compressBands(AudioBuffer& x, const MasterSettings& s)
 {
     constexpr double kCompSplitHz = 6000;
+    constexpr size_t kBandBlockFrames = 65536;
     const size_t channels = static_cast<size_t>(x.channels);
     const size_t frames = x.frames();
     Lr4Splitter splitter(channels, x.sampleRate, kCompSplitHz);
-    Compressor lowBand(x.channels, x.sampleRate, s), highBand(x.channels, x.sampleRate, s);
-    std::vector<double> low, high;
-    for (size_t f0 = 0; f0 < frames; f0 += kStreamBlockFrames) {
-        const size_t n = std::min(kStreamBlockFrames, frames - f0);
+    Compressor bandCompressors[] = {{x.channels, static_cast<double>(x.sampleRate), s},
+                                    {x.channels, static_cast<double>(x.sampleRate), s}};
+    std::vector<double> bands[2];
+    for (size_t f0 = 0; f0 < frames; f0 += kBandBlockFrames) {
+        const size_t n = std::min(kBandBlockFrames, frames - f0);
         double* block = x.samples.data() + f0 * channels;
-        splitter.split(block, n, low, high);
-        lowBand.process(low.data(), n);
-        highBand.process(high.data(), n);
+        splitter.split(block, n, bands[0], bands[1]);
+        parallelFor(2, 2, [&](size_t band, size_t) { bandCompressors[band].process(bands[band].data(), n); });
         for (size_t i = 0; i < n * channels; ++i)
-            block[i] = low[i] + high[i];
+            block[i] = bands[0][i] + bands[1][i];
     }
 }
 
-// Saturation, at `oversampling` x the rate in the audiophile mode. The curve is memoryless, so each channel runs
-// through the block-wise pointwise oversampler: the result equals oversampling the whole buffer while holding
-// only one block of the oversampled signal.
+// Saturation, at `oversampling` x the rate in the audiophile mode. The curve is memoryless, so the channels run
+// through the block-wise pointwise oversampler, its blocks on worker threads: the result equals oversampling the
+// whole buffer while holding only a few blocks of the oversampled signal.
 AudioBuffer saturateStage(AudioBuffer x, const MasterSettings& s)
 {
     if (!highQuality(s))
@@ -76,22 +78,14 @@ AudioBuffer saturateStage(AudioBuffer x, const MasterSettings& s)
     const size_t frames = x.frames();
     if (channels == 0 || frames == 0)
         return x;
-    AudioBuffer block;
-    block.channels = 1;
-    block.sampleRate = x.sampleRate * s.oversampling;
-    auto curve = [&](double* data, size_t count) {
-        block.samples.assign(data, data + count);
-        const AudioBuffer shaped = saturate(block, s);
-        std::copy(shaped.samples.begin(), shaped.samples.end(), data);
-    };
-    std::vector<double> channel(frames);
-    for (size_t c = 0; c < channels; ++c) {
-        for (size_t f = 0; f < frames; ++f)
-            channel[f] = x.samples[f * channels + c];
-        const std::vector<double> shaped = oversampledPointwise1(channel, s.oversampling, curve);
-        for (size_t f = 0; f < frames; ++f)
-            x.samples[f * channels + c] = shaped[f];
-    }
+    // Even with no saturation the channels pass through the resampling filters.
+    const double amount = s.saturation;
+    oversampledPointwiseInPlace(x.samples.data(), frames, channels, s.oversampling,
+                                [amount](double* data, size_t count) {
+                                    if (amount > 0)
+                                        saturateSamples(data, count, amount);
+                                },
+                                workerThreads());
     return x;
 }
 
@@ -241,6 +235,7 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
     constexpr int kTrackTruePeak = 4;     // the core's detection at the track's rate
     constexpr int kOversampledPeak = 1;   // sample peaks suffice at the oversampled rate
     constexpr size_t kHighQualityBlockFrames = 128;  // track frames per block of the oversampled render
+    constexpr size_t kRenderBatchFrames = 16384;  // frames handed between the render's threads at a time
     constexpr double kFinalReleaseMs = 3;
     constexpr double kFinalCharacter = 0;
     constexpr double kToleranceLu = 0.15;
@@ -267,7 +262,7 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
     // Each render streams through its stages in blocks, straight into the candidate's storage and the loudness
     // meter; the candidate keeps its storage from render to render. In the high-quality mode the blocks are
     // oversampled, limited by the core at os x the rate and brought back down on the way, so no oversampled copy
-    // of the track exists.
+    // of the track exists. The stages run as a pipeline, each on a thread of its own, the meter on this one.
     AudioBuffer candidate;
     const size_t frames = x.frames();
     const size_t channels = x.channels > 0 ? static_cast<size_t>(x.channels) : 0;
@@ -299,11 +294,12 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
             row.push_back(stage.get());
         LoudnessIntegrator meter(x.channels, x.sampleRate);
         double* at = candidate.samples.data();
-        runStages(row, x.samples.data(), frames, channels, hq ? kHighQualityBlockFrames : kStreamBlockFrames,
-                  [&](const double* data, size_t count) {
-                      at = std::copy(data, data + count * channels, at);
-                      meter.add(data, count);
-                  });
+        auto sink = [&](const double* data, size_t count) {
+            at = std::copy(data, data + count * channels, at);
+            meter.add(data, count);
+        };
+        runStagesConcurrently(row, x.samples.data(), frames, channels,
+                              hq ? kHighQualityBlockFrames : kStreamBlockFrames, kRenderBatchFrames, sink);
         // Samples past the last whole frame pass as they are at the track's rate.
         std::copy(x.samples.begin() + static_cast<std::ptrdiff_t>(frames * channels), x.samples.end(), at);
         return meter.result();

@@ -1,6 +1,7 @@
 #include "resample.h"
 
 #include "fft.h"
+#include "workers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -193,7 +194,6 @@ ZOLT_CPU_CLONES double maxAbsOf4x(const double* x, size_t frames, size_t stride)
 
 constexpr int kPlanBesselTerms = 63;
 constexpr int64_t kPolyBlock = 256;  // outputs per block of one polyphase branch
-constexpr int64_t kTapGroup = 4;     // taps accumulated per pass over a block
 
 struct PolyPlan {
     int32_t up = 1;
@@ -243,31 +243,36 @@ PolyPlan polyPlan(int64_t inputFrames, int up, int down)
     return plan;
 }
 
-// acc[i] += sum over taps j (in order) of c[j] * rows[off[j] + i], for kPolyBlock outputs.
-ZOLT_CPU_CLONES void branchBlock(const double* rows, const int64_t* off, const double* c, int64_t count,
+// Eight doubles, loaded and stored at any alignment.
+typedef double Lanes8 __attribute__((vector_size(64), aligned(8), may_alias));
+constexpr int64_t kTile = 32;  // outputs held in registers (four vectors of eight) over every tap
+
+// acc[i] += sum over taps j (in order) of c[j] * rows[off[j] + i], for n <= kPolyBlock outputs.
+ZOLT_CPU_CLONES void branchBlock(const double* rows, const int64_t* off, const double* c, int64_t count, int64_t n,
                                  double* __restrict acc)
 {
-    int64_t j = 0;
-    for (; j + kTapGroup <= count; j += kTapGroup) {
-        const double* __restrict r0 = rows + off[j];
-        const double* __restrict r1 = rows + off[j + 1];
-        const double* __restrict r2 = rows + off[j + 2];
-        const double* __restrict r3 = rows + off[j + 3];
-        const double c0 = c[j], c1 = c[j + 1], c2 = c[j + 2], c3 = c[j + 3];
-        for (int64_t i = 0; i < kPolyBlock; ++i) {
-            double s = acc[i];
-            s += c0 * r0[i];
-            s += c1 * r1[i];
-            s += c2 * r2[i];
-            s += c3 * r3[i];
-            acc[i] = s;
+    int64_t i0 = 0;
+    for (; i0 + kTile <= n; i0 += kTile) {
+        Lanes8* a = reinterpret_cast<Lanes8*>(acc + i0);
+        Lanes8 s0 = a[0], s1 = a[1], s2 = a[2], s3 = a[3];
+        for (int64_t j = 0; j < count; ++j) {
+            const Lanes8* r = reinterpret_cast<const Lanes8*>(rows + off[j] + i0);
+            const double cj = c[j];
+            s0 += cj * r[0];
+            s1 += cj * r[1];
+            s2 += cj * r[2];
+            s3 += cj * r[3];
         }
+        a[0] = s0;
+        a[1] = s1;
+        a[2] = s2;
+        a[3] = s3;
     }
-    for (; j < count; ++j) {
-        const double* __restrict r = rows + off[j];
-        const double cj = c[j];
-        for (int64_t i = 0; i < kPolyBlock; ++i)
-            acc[i] += cj * r[i];
+    for (int64_t i = i0; i < n; ++i) {
+        double s = acc[i];
+        for (int64_t j = 0; j < count; ++j)
+            s += c[j] * rows[off[j] + i];
+        acc[i] = s;
     }
 }
 
@@ -287,9 +292,9 @@ void polyFilterChunk(const PolyPlan& plan, const double* x, size_t xStride, int6
     const int64_t numTaps = static_cast<int64_t>(plan.taps.size());
     const int64_t maxBranch = (numTaps + up - 1) / up;
 
-    // Input window lo .. hi covers every index any block reads, including the last block's overrun.
+    // Input window lo .. hi covers every index an output reads.
     const int64_t lo = kBegin * down / up - maxBranch;
-    const int64_t hi = (kBegin + count - 1) * down / up + kPolyBlock * down;
+    const int64_t hi = (kBegin + count - 1) * down / up;
     // Split the window into `down` rows, row q holding indices lo + q, lo + q + down, ... so that every
     // tap reads its inputs contiguously.
     const int64_t rowLen = (hi - lo) / down + 2;
@@ -331,10 +336,10 @@ void polyFilterChunk(const PolyPlan& plan, const double* x, size_t xStride, int6
             const int64_t n = (count - 1 - d) / up + 1;
             if (s0 >= n)
                 continue;
-            std::fill(acc, acc + kPolyBlock, 0.0);
-            branchBlock(w.rows.data() + s0, w.off.data() + d * maxBranch, w.coef.data() + d * maxBranch,
-                        w.branchLength[static_cast<size_t>(d)], acc);
             const int64_t nb = std::min(kPolyBlock, n - s0);
+            std::fill(acc, acc + nb, 0.0);
+            branchBlock(w.rows.data() + s0, w.off.data() + d * maxBranch, w.coef.data() + d * maxBranch,
+                        w.branchLength[static_cast<size_t>(d)], nb, acc);
             double* o = out + static_cast<size_t>(d + s0 * up) * outStride;
             for (int64_t i = 0; i < nb; ++i)
                 o[static_cast<size_t>(i) * step] = acc[i];
@@ -346,13 +351,19 @@ void polyFilterChunk(const PolyPlan& plan, const double* x, size_t xStride, int6
 // The input holds samples xBegin .. xBegin + xLen - 1 at x[0], x[xStride], ...; it is zero elsewhere.
 // Works in chunks of outputs so that its working memory stays small.
 void polyFilterRange(const PolyPlan& plan, const double* x, size_t xStride, int64_t xBegin, int64_t xLen,
-                     int64_t kBegin, int64_t count, double* out, size_t outStride)
+                     int64_t kBegin, int64_t count, double* out, size_t outStride, PolyScratch& w)
 {
     constexpr int64_t kChunkOutputs = 65536;
-    PolyScratch w;
     for (int64_t c = 0; c < count; c += kChunkOutputs)
         polyFilterChunk(plan, x, xStride, xBegin, xLen, kBegin + c, std::min(kChunkOutputs, count - c),
                         out + static_cast<size_t>(c) * outStride, outStride, w);
+}
+
+void polyFilterRange(const PolyPlan& plan, const double* x, size_t xStride, int64_t xBegin, int64_t xLen,
+                     int64_t kBegin, int64_t count, double* out, size_t outStride)
+{
+    PolyScratch w;
+    polyFilterRange(plan, x, xStride, xBegin, xLen, kBegin, count, out, outStride, w);
 }
 
 }  // namespace
@@ -424,6 +435,7 @@ struct ResampleStream::State {
     int64_t maxBranch = 0;
     FrameQueue held;
     int64_t received = 0, made = 0;
+    PolyScratch scratch;
 };
 
 ResampleStream::ResampleStream(int channels, int64_t inputFrames, int up, int down) : state_(new State)
@@ -479,7 +491,7 @@ void ResampleStream::produce(int64_t upTo, std::vector<double>& out)
     const double* x = st.held.frame(st.held.first());
     for (size_t c = 0; c < st.channels; ++c)
         polyFilterRange(st.plan, x + c, st.channels, st.held.first(), static_cast<int64_t>(st.held.frames()),
-                        st.plan.leadSkip + st.made, count, out.data() + at + c, st.channels);
+                        st.plan.leadSkip + st.made, count, out.data() + at + c, st.channels, st.scratch);
     st.made = upTo;
     // The next output reads no input before (leadSkip + made) x down / up - maxBranch + 1.
     const int64_t t = (st.plan.leadSkip + st.made) * st.plan.down;
@@ -498,37 +510,102 @@ AudioBuffer oversampled(const AudioBuffer& buffer, int factor,
     return resamplePoly(mid, 1, factor);
 }
 
-std::vector<double> oversampledPointwise1(const std::vector<double>& x, int factor,
-                                          const std::function<void(double*, size_t)>& fn)
+void oversampledPointwiseInPlace(double* x, size_t frames, size_t channels, int factor,
+                                 const std::function<void(double*, size_t)>& fn, size_t threads)
 {
     constexpr int64_t kResultBlock = 32768;
     if (!fn)
         throw std::bad_function_call();
     if (factor <= 1) {
-        std::vector<double> copy = x;
-        fn(copy.data(), copy.size());
-        return copy;
+        fn(x, frames * channels);
+        return;
     }
-    const int64_t n = static_cast<int64_t>(x.size());
-    if (n == 0)
-        return {};
+    const int64_t n = static_cast<int64_t>(frames);
+    if (n == 0 || channels == 0)
+        return;
     const PolyPlan p1 = polyPlan(n, factor, 1);
     const int64_t d = p1.outputFrames;
     const PolyPlan p2 = polyPlan(d, 1, factor);
     const int64_t taps2 = static_cast<int64_t>(p2.taps.size());
-    std::vector<double> result(static_cast<size_t>(p2.outputFrames), 0.0);
-    std::vector<double> scratch;
-    for (int64_t i = 0; i < n; i += kResultBlock) {
-        const int64_t o = std::min(i + kResultBlock, n);
-        const int64_t a = std::max<int64_t>(0, (i + p2.leadSkip) * factor - taps2 + 1);
-        const int64_t b = std::min((o - 1 + p2.leadSkip) * factor, d - 1);
-        if (b < a)
-            continue;
-        scratch.assign(static_cast<size_t>(b - a + 1), 0.0);
-        polyFilterRange(p1, x.data(), 1, 0, n, p1.leadSkip + a, b - a + 1, scratch.data(), 1);
-        fn(scratch.data(), scratch.size());
-        polyFilterRange(p2, scratch.data(), 1, a, b - a + 1, p2.leadSkip + i, o - i, result.data() + i, 1);
+    const int64_t reach1 = (static_cast<int64_t>(p1.taps.size()) + factor - 1) / factor;
+    const int64_t blocks = (n + kResultBlock - 1) / kResultBlock;
+
+    // Block b makes result frames i .. o from oversampled samples a .. b, which read input frames lo .. hi.
+    struct Span {
+        int64_t i, o, a, b, lo, hi;
+    };
+    auto span = [&](int64_t block) {
+        Span sp;
+        sp.i = block * kResultBlock;
+        sp.o = std::min(sp.i + kResultBlock, n);
+        sp.a = std::max<int64_t>(0, (sp.i + p2.leadSkip) * factor - taps2 + 1);
+        sp.b = std::min((sp.o - 1 + p2.leadSkip) * factor, d - 1);
+        sp.lo = std::max<int64_t>(0, (p1.leadSkip + sp.a) / factor - reach1);
+        sp.hi = std::min(n - 1, (p1.leadSkip + sp.b) / factor);
+        return sp;
+    };
+    // Each block's result goes back over its own frames, so the input frames it reads beyond them (up to `reach`
+    // either side of each block edge) are kept aside first; the jobs are then independent.
+    int64_t reach = 1;
+    for (int64_t block = 0; block < blocks; ++block) {
+        const Span sp = span(block);
+        reach = std::max({reach, sp.i - sp.lo + 1, sp.hi - sp.o + 2});
     }
+    const size_t edgeFrames = static_cast<size_t>(2 * reach);
+    std::vector<double> edges(static_cast<size_t>(blocks + 1) * edgeFrames * channels, 0.0);
+    for (int64_t block = 1; block < blocks; ++block) {
+        const int64_t t = block * kResultBlock;
+        double* edge = edges.data() + static_cast<size_t>(block) * edgeFrames * channels;
+        for (int64_t m = std::max<int64_t>(0, t - reach); m < std::min(n, t + reach); ++m)
+            std::copy(x + m * static_cast<int64_t>(channels), x + (m + 1) * static_cast<int64_t>(channels),
+                      edge + static_cast<size_t>(m - (t - reach)) * channels);
+    }
+
+    struct Scratch {
+        std::vector<double> in, up;
+        PolyScratch poly;
+    };
+    const size_t jobs = static_cast<size_t>(blocks) * channels;
+    std::vector<Scratch> scratch(std::max<size_t>(1, std::min(threads, jobs)));
+    parallelFor(jobs, scratch.size(), [&](size_t job, size_t worker) {
+        Scratch& w = scratch[worker];
+        const size_t c = job / static_cast<size_t>(blocks);
+        const int64_t block = static_cast<int64_t>(job % static_cast<size_t>(blocks));
+        const Span sp = span(block);
+        double* result = x + static_cast<size_t>(sp.i) * channels + c;
+        if (sp.b < sp.a) {
+            for (int64_t k = 0; k < sp.o - sp.i; ++k)
+                result[static_cast<size_t>(k) * channels] = 0;
+            return;
+        }
+        // The channel's input lo .. hi: its own frames from x, the rest from the edges kept aside.
+        const double* before = edges.data() + static_cast<size_t>(block) * edgeFrames * channels + c;
+        const double* after = edges.data() + static_cast<size_t>(block + 1) * edgeFrames * channels + c;
+        w.in.resize(static_cast<size_t>(sp.hi - sp.lo + 1));
+        for (int64_t m = sp.lo; m <= sp.hi; ++m) {
+            double v;
+            if (m < sp.i)
+                v = before[static_cast<size_t>(m - (sp.i - reach)) * channels];
+            else if (m >= sp.o)
+                v = after[static_cast<size_t>(m - (sp.o - reach)) * channels];
+            else
+                v = x[static_cast<size_t>(m) * channels + c];
+            w.in[static_cast<size_t>(m - sp.lo)] = v;
+        }
+        w.up.assign(static_cast<size_t>(sp.b - sp.a + 1), 0.0);
+        polyFilterRange(p1, w.in.data(), 1, sp.lo, sp.hi - sp.lo + 1, p1.leadSkip + sp.a, sp.b - sp.a + 1,
+                        w.up.data(), 1, w.poly);
+        fn(w.up.data(), w.up.size());
+        polyFilterRange(p2, w.up.data(), 1, sp.a, sp.b - sp.a + 1, p2.leadSkip + sp.i, sp.o - sp.i, result, channels,
+                        w.poly);
+    });
+}
+
+std::vector<double> oversampledPointwise1(const std::vector<double>& x, int factor,
+                                          const std::function<void(double*, size_t)>& fn)
+{
+    std::vector<double> result = x;
+    oversampledPointwiseInPlace(result.data(), result.size(), 1, factor, fn, 1);
     return result;
 }
 

@@ -63,6 +63,11 @@ AudioBuffer oversampled(const AudioBuffer& buffer, int factor,
 std::vector<double> oversampledPointwise1(const std::vector<double>& x, int factor,
                                           const std::function<void(double*, size_t)>& fn);
 
+// oversampledPointwise1 of every channel of `frames` interleaved frames of x, in place, its blocks on up to
+// `threads` threads; fn must be safe to call from several threads at once.
+void oversampledPointwiseInPlace(double* x, size_t frames, size_t channels, int factor,
+                                 const std::function<void(double*, size_t)>& fn, size_t threads);
+
 // Frequency-sampling FIR design with a Hamming window; freqs 0..1 of Nyquist, ascending. Empty for numTaps < 1;
 // empty or mismatched freqs and gains throw std::invalid_argument.
 std::vector<double> firwin2(int numTaps, const std::vector<double>& freqs, const std::vector<double>& gains);

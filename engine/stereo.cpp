@@ -15,24 +15,6 @@ namespace {
 constexpr double kDefaultLowCrossoverHz = 120;
 constexpr double kDefaultHighCrossoverHz = 2500;
 
-// Runs one section over a single channel in place, from zero state.
-void runSection(std::vector<double>& x, const BiquadCoeffs& c)
-{
-    AudioBuffer mono;
-    mono.channels = 1;
-    mono.samples = std::move(x);
-    applyBiquad(mono, c);
-    x = std::move(mono.samples);
-}
-
-// Causal fourth-order Linkwitz-Riley low-pass in place: the Butterworth section run twice forward.
-void lr4LowpassMono(std::vector<double>& x, double sampleRate, double cutoffHz)
-{
-    const BiquadCoeffs c = designButter2(false, sampleRate, cutoffHz);
-    runSection(x, c);
-    runSection(x, c);
-}
-
 AudioBuffer stereoLike(const AudioBuffer& buffer, size_t frames)
 {
     AudioBuffer out;
@@ -170,30 +152,31 @@ AudioBuffer granularMs(AudioBuffer&& buffer, double sideLow, double sideMid, dou
     const size_t frames = buffer.samples.size() / 2;
     double* x = buffer.samples.data();
 
-    // The side's low band over the whole track, in one frame-length work array.
-    std::vector<double> low(frames);
-    for (size_t i = 0; i < frames; ++i)
-        low[i] = (x[2 * i] - x[2 * i + 1]) * 0.5;
-    lr4LowpassMono(low, sampleRate, lowHz);
-
-    // Block by block: the remainder above it, the remainder's mid band (the same low-pass, its memory carried),
-    // and the frames rebuilt in place.
+    // Block by block: the side's low band (the Linkwitz-Riley low-pass), the remainder above it, the remainder's
+    // mid band (the same low-pass at highHz) and the frames rebuilt in place, every filter's memory carried.
+    const BiquadCoeffs lowPass = designButter2(false, sampleRate, lowHz);
+    const BiquadCoeffs lowPair[] = {lowPass, lowPass};
     const BiquadCoeffs midPass = designButter2(false, sampleRate, highHz);
     const BiquadCoeffs midPair[] = {midPass, midPass};
-    double state[4] = {};
-    std::vector<double> rest(kBlock), band(kBlock);
+    double lowState[4] = {}, midState[4] = {};
+    std::vector<double> low(kBlock), rest(kBlock), band(kBlock);
     for (size_t f0 = 0; f0 < frames; f0 += kBlock) {
         const size_t n = std::min(kBlock, frames - f0);
         for (size_t j = 0; j < n; ++j) {
             const size_t i = f0 + j;
-            rest[j] = (x[2 * i] - x[2 * i + 1]) * 0.5 - low[i];
+            low[j] = (x[2 * i] - x[2 * i + 1]) * 0.5;
+        }
+        runBiquads(lowPair, 2, lowState, low.data(), n, 1);
+        for (size_t j = 0; j < n; ++j) {
+            const size_t i = f0 + j;
+            rest[j] = (x[2 * i] - x[2 * i + 1]) * 0.5 - low[j];
         }
         std::copy(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n), band.begin());
-        runBiquads(midPair, 2, state, band.data(), n, 1);
+        runBiquads(midPair, 2, midState, band.data(), n, 1);
         for (size_t j = 0; j < n; ++j) {
             const size_t i = f0 + j;
             const double mid = (x[2 * i] + x[2 * i + 1]) * 0.5;
-            const double side = sideLow * low[i] + sideMid * band[j] + sideHigh * (rest[j] - band[j]);
+            const double side = sideLow * low[j] + sideMid * band[j] + sideHigh * (rest[j] - band[j]);
             x[2 * i] = mid + side;
             x[2 * i + 1] = mid - side;
         }

@@ -24,19 +24,27 @@ AudioBuffer eq(AudioBuffer&& buffer, const MasterSettings& s)
 
     AudioBuffer out = std::move(buffer);
     const double fs = out.sampleRate;
+    std::vector<BiquadCoeffs> sections;
     if (s.highPassHz > 0)
-        applyBiquad(out, designButter2(true, fs, s.highPassHz));
+        sections.push_back(designButter2(true, fs, s.highPassHz));
     if (s.lowShelfDb != 0)
-        applyBiquad(out, designBiquad(LowShelf, fs, kLowShelfHz, s.lowShelfDb, kShelfQ));
+        sections.push_back(designBiquad(LowShelf, fs, kLowShelfHz, s.lowShelfDb, kShelfQ));
     if (s.highShelfDb != 0)
-        applyBiquad(out, designBiquad(HighShelf, fs, kHighShelfHz, s.highShelfDb, kShelfQ));
+        sections.push_back(designBiquad(HighShelf, fs, kHighShelfHz, s.highShelfDb, kShelfQ));
     if (s.presenceDb != 0)
-        applyBiquad(out, designBiquad(Peaking, fs, kPresenceHz, s.presenceDb, kPresenceQ));
+        sections.push_back(designBiquad(Peaking, fs, kPresenceHz, s.presenceDb, kPresenceQ));
     if (s.extraPeakDb != 0)
-        applyBiquad(out, designBiquad(Peaking, fs, s.extraPeakHz, s.extraPeakDb, kExtraPeakQ));
+        sections.push_back(designBiquad(Peaking, fs, s.extraPeakHz, s.extraPeakDb, kExtraPeakQ));
     if (s.tiltDb != 0) {
-        applyBiquad(out, designBiquad(LowShelf, fs, kTiltHz, -s.tiltDb, kShelfQ));
-        applyBiquad(out, designBiquad(HighShelf, fs, kTiltHz, s.tiltDb, kShelfQ));
+        sections.push_back(designBiquad(LowShelf, fs, kTiltHz, -s.tiltDb, kShelfQ));
+        sections.push_back(designBiquad(HighShelf, fs, kTiltHz, s.tiltDb, kShelfQ));
+    }
+    // One cascade over the samples gives what the sections one after another give.
+    const size_t frames = out.frames();
+    if (out.channels > 0 && frames > 0 && !sections.empty()) {
+        std::vector<double> state(2 * sections.size() * static_cast<size_t>(out.channels), 0.0);
+        runBiquads(sections.data(), sections.size(), state.data(), out.samples.data(), frames,
+                   static_cast<size_t>(out.channels));
     }
     return out;
 }
@@ -122,14 +130,17 @@ AudioBuffer saturate(const AudioBuffer& buffer, const MasterSettings& s)
 AudioBuffer saturate(AudioBuffer&& buffer, const MasterSettings& s)
 {
     AudioBuffer out = std::move(buffer);
-    const double amount = s.saturation;
-    if (!(amount > 0))
-        return out;
+    if (s.saturation > 0)
+        saturateSamples(out.samples.data(), out.samples.size(), s.saturation);
+    return out;
+}
+
+void saturateSamples(double* v, size_t n, double amount)
+{
     const double drive = 4 * amount + 1;
     const double full = std::tanh(drive);
-    for (double& v : out.samples)
-        v = v * (1 - amount) + amount * std::tanh(drive * v) / full;
-    return out;
+    for (size_t i = 0; i < n; ++i)
+        v[i] = v[i] * (1 - amount) + amount * std::tanh(drive * v[i]) / full;
 }
 
 }  // namespace mastering

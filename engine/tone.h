@@ -37,5 +37,7 @@ private:
 // Soft saturation x (1 - s) + s tanh((4s + 1) x) / tanh(4s + 1), s = settings.saturation; +-1 stays +-1.
 AudioBuffer saturate(const AudioBuffer& buffer, const MasterSettings& settings);
 AudioBuffer saturate(AudioBuffer&& buffer, const MasterSettings& settings);
+// The saturation curve over n samples in place, for an amount above 0.
+void saturateSamples(double* v, size_t n, double amount);
 
 }  // namespace mastering

@@ -297,7 +297,7 @@ TEST(OversampledPointwise1, EqualsWholeSignalResamplingAcrossBlockEdges)
         for (size_t i = 0; i < n; ++i)
             d[i] = std::clamp(d[i], -0.6, 0.6);
     };
-    for (int factor : {2, 4}) {
+    for (int factor : {2, 4, 16}) {
         SCOPED_TRACE(factor);
         auto up = resamplePoly(monoOf(x, 44100), factor, 1);
         clip(up.samples.data(), up.samples.size());
@@ -365,4 +365,27 @@ TEST(Firwin2, TinyTapCountsStayFinite)
     EXPECT_TRUE(firwin2(0, {0, 1}, {1, 1}).empty());
     EXPECT_THROW(firwin2(5, {0, 1}, {1}), std::invalid_argument);
     EXPECT_THROW(firwin2(5, {}, {}), std::invalid_argument);
+}
+
+TEST(OversampledPointwise, InPlaceThreadedChannelsEqualEachChannelAlone)
+{
+    // Three channels over several result blocks, on more threads than the first block needs.
+    constexpr size_t kFrames = 70001;
+    std::vector<double> x = randomVector(3 * kFrames, 11);
+    auto clip = [](double* d, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            d[i] = std::tanh(3 * d[i]);
+    };
+    for (int factor : {1, 4, 16}) {
+        std::vector<double> out = x;
+        oversampledPointwiseInPlace(out.data(), kFrames, 3, factor, clip, 4);
+        for (size_t c = 0; c < 3; ++c) {
+            std::vector<double> channel(kFrames);
+            for (size_t f = 0; f < kFrames; ++f)
+                channel[f] = x[3 * f + c];
+            const auto alone = oversampledPointwise1(channel, factor, clip);
+            for (size_t f = 0; f < kFrames; ++f)
+                ASSERT_EQ(out[3 * f + c], alone[f]) << "factor " << factor << " channel " << c << " frame " << f;
+        }
+    }
 }

@@ -1,0 +1,28 @@
+// Worker threads of the renders: independent jobs on a few threads, and a row of block stages run as a pipeline.
+// Both give exactly the results of their serial forms.
+#pragma once
+
+#include "frame_stream.h"
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace mastering {
+
+// Threads the engine's concurrent loops use at most: the machine's hardware threads, 1 to 8.
+size_t workerThreads();
+
+// Runs job(i, worker) for every i in 0 .. count - 1 exactly once, on up to `threads` threads (the calling thread
+// among them); worker (0 .. threads - 1) names the thread, for per-thread scratch. After a job throws, jobs not yet
+// started are skipped and the first exception is rethrown once every thread has stopped.
+void parallelFor(size_t count, size_t threads, const std::function<void(size_t i, size_t worker)>& job);
+
+// runStages with each stage on a thread of its own and the sink on the calling thread. Every stage takes the same
+// pushes, and the sink the same blocks, as under runStages; finished frames travel between threads in batches of
+// about batchFrames frames. A stage's or the sink's exception stops every thread and is rethrown.
+void runStagesConcurrently(const std::vector<FrameStream*>& stages, const double* x, size_t frames, size_t channels,
+                           size_t blockFrames, size_t batchFrames,
+                           const std::function<void(const double*, size_t)>& sink);
+
+}  // namespace mastering
