@@ -4,13 +4,12 @@
 #include "dynamics.h"
 #include "loudness.h"
 #include "repair.h"
+#include "workers.h"
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <exception>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -30,38 +29,6 @@ MasterSettings withLoudness(const MasterSettings& base, double targetLufs)
     s.targetLufs = targetLufs;
     s.ceilingDbtp = kCeilingDbtp;
     return s;
-}
-
-// Runs task(0) .. task(count - 1) on up to `workers` threads, the caller's among them. Each task writes only its
-// own results. The exception of the lowest-numbered failing task is rethrown once all have ended.
-template <class Task>
-void runConcurrently(size_t count, size_t workers, const Task& task)
-{
-    std::vector<std::exception_ptr> failures(count);
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i = next++; i < count; i = next++) {
-            try {
-                task(i);
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (size_t w = 1; w < std::min(workers, count); ++w) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads: the ones there are do the work
-        }
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
 }
 
 // How many versions render at once: one per core, as many as fit in half the physical memory (a version in
@@ -167,14 +134,14 @@ std::vector<TargetMaster> exportTargets(const AudioBuffer& source, const MasterS
             ++same->users;
             inputOf[i] = &*same;
         }
-        runConcurrently(inputs.size(), workers, [&](size_t k) {
+        parallelFor(inputs.size(), workers, [&](size_t k, size_t) {
             inputs[k].banded = multibandDynamics(dynamicsInput, defaultBands(), inputs[k].amount, nullptr);
         });
         repaired = AudioBuffer{};
     }
 
     std::vector<TargetMaster> versions(targets.size());
-    runConcurrently(targets.size(), workers, [&](size_t i) {
+    parallelFor(targets.size(), workers, [&](size_t i, size_t) {
         const MasterSettings& s = destinations[i];
         Input* in = inputOf[i];
         TargetMaster& version = versions[i];
