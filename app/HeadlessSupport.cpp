@@ -187,12 +187,19 @@ AudioRead readAudio(const juce::File& file, mastering::AudioBuffer& out, int max
                 ended = true;
                 break;
             }
-            for (int i = 0; i < n; ++i)
-                for (int c = 0; c < channels; ++c) {
-                    const float v = block.getSample(c, i);
-                    result.invalidSamples += std::isfinite(v) ? 0 : 1;
-                    audio.samples.push_back(v);
+            // Widened into the buffer's end, one channel at a time.
+            const size_t at = audio.samples.size();
+            audio.samples.resize(at + static_cast<size_t>(n) * static_cast<size_t>(channels));
+            double* out = audio.samples.data() + at;
+            for (int c = 0; c < channels; ++c) {
+                const float* in = block.getReadPointer(c);
+                size_t invalid = 0;
+                for (int i = 0; i < n; ++i) {
+                    out[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)] = in[i];
+                    invalid += std::isfinite(in[i]) ? 0 : 1;
                 }
+                result.invalidSamples += invalid;
+            }
             frames += n;
         }
         if (frames > kMaxFrames) {
