@@ -198,8 +198,8 @@ void LimiterStream::apply(std::vector<double>& out)
 
 BandPair::BandPair(int channels, std::unique_ptr<BandSplitter> splitter, std::unique_ptr<FrameStream> low,
                    std::unique_ptr<FrameStream> high)
-    : channels_(static_cast<size_t>(std::max(channels, 0))), splitter_(std::move(splitter)),
-      lowStage_(std::move(low)), highStage_(std::move(high)), lowOut_(channels_), highOut_(channels_)
+    : BandFrames(static_cast<size_t>(std::max(channels, 0))), channels_(static_cast<size_t>(std::max(channels, 0))),
+      splitter_(std::move(splitter)), lowStage_(std::move(low)), highStage_(std::move(high))
 {
 }
 
@@ -231,12 +231,6 @@ void BandPair::hand(std::vector<double>& low, std::vector<double>& high, bool en
     run(*highStage_, high, highOut_);
 }
 
-void BandPair::dropBefore(int64_t f)
-{
-    lowOut_.dropBefore(f);
-    highOut_.dropBefore(f);
-}
-
 // A block for the worker (its frames, or the end) and, once done, the bands it finished.
 struct PipelinedBandPair::Job {
     std::vector<double> x, low, high;
@@ -254,7 +248,7 @@ struct PipelinedBandPair::Shared {
 };
 
 PipelinedBandPair::PipelinedBandPair(BandPair pair)
-    : channels_(pair.channels()), pair_(std::move(pair)), lowOut_(channels_), highOut_(channels_),
+    : BandFrames(pair.channels()), channels_(pair.channels()), pair_(std::move(pair)),
       shared_(std::make_unique<Shared>())
 {
     shared_->worker = std::thread([this] { run(); });
@@ -292,12 +286,6 @@ void PipelinedBandPair::finish()
     job.end = true;
     hand(std::move(job));
     take(handed_);
-}
-
-void PipelinedBandPair::dropBefore(int64_t f)
-{
-    lowOut_.dropBefore(f);
-    highOut_.dropBefore(f);
 }
 
 void PipelinedBandPair::hand(Job job)
