@@ -306,6 +306,7 @@ std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannel
     decoder->claimedFrames = claimed;
     // An MP3 file's length is an estimate when no header states it.
     decoder->claimSlack = stored ? 0 : 2 * kMp3StepFrames;
+    decoder->storedSamples = stored;
     const int64_t frameBytes = stored ? static_cast<int64_t>(channels) * bits / 8 : 0;
     decoder->reserveFrames = reserveFor(
         claimed, stored ? file.getSize() / frameBytes : file.getSize() * kReservedFramesPerByte);

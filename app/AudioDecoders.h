@@ -23,6 +23,7 @@ public:
     int64_t claimedFrames = -1;  // the length the header states; -1 when it states none
     int64_t claimSlack = 0;      // frames a decoder may fall short of an honest claim (MP3 length estimates)
     int64_t reserveFrames = 0;   // frames worth reserving: the claim, bounded by what the file's size can hold
+    bool storedSamples = false;  // the file holds its samples as they are: reserveFrames is what it really holds
 };
 
 // A decoder for WAV, AIFF, FLAC, Ogg Vorbis and MP3 files, or null with a user-facing reason in `error`.

@@ -12,7 +12,11 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace Zolt {
@@ -101,6 +105,46 @@ private:
     bool armed = false;
 };
 
+// Faults in the pages of a buffer about to be filled, on helper threads while the decoder fills it from the front:
+// fresh memory costs far more to touch the first time than to fill. The contents stay as they are.
+class Prefault {
+public:
+    Prefault(const void* data, size_t bytes)
+    {
+        constexpr size_t kMinBytes = 16 << 20;
+        constexpr size_t kHelpers = 2;
+        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<uintptr_t>(data);
+        if (bytes < kMinBytes || page == 0 || (page & (page - 1)) != 0)
+            return;
+        // Whole pages inside the buffer only.
+        const uintptr_t first = (begin + page - 1) & ~(page - 1);
+        const uintptr_t end = (begin + bytes) & ~(page - 1);
+        const uintptr_t share = ((end - first) / kHelpers + page - 1) & ~(page - 1);
+        for (uintptr_t at = first; at < end; at += share) {
+            const uintptr_t to = std::min(end, at + share);
+            try {
+                helpers.emplace_back(
+                    [at, to] { ::madvise(reinterpret_cast<void*>(at), to - at, MADV_POPULATE_WRITE); });
+            } catch (const std::system_error&) {
+                return;  // no thread to spare: the decoder faults the pages in itself
+            }
+        }
+    }
+
+    ~Prefault()
+    {
+        for (auto& helper : helpers)
+            helper.join();
+    }
+
+    Prefault(const Prefault&) = delete;
+    Prefault& operator=(const Prefault&) = delete;
+
+private:
+    std::vector<std::thread> helpers;
+};
+
 }  // namespace
 
 AudioRead readAudio(const juce::File& file, mastering::AudioBuffer& out, int maxChannels, double firstSeconds)
@@ -128,8 +172,11 @@ AudioRead readAudio(const juce::File& file, mastering::AudioBuffer& out, int max
         mastering::AudioBuffer audio;
         audio.channels = channels;
         audio.sampleRate = static_cast<int32_t>(rate);
-        audio.samples.reserve(static_cast<size_t>(std::min(decoder->reserveFrames, limit)) *
-                              static_cast<size_t>(channels));
+        const size_t reserved =
+            static_cast<size_t>(std::min(decoder->reserveFrames, limit)) * static_cast<size_t>(channels);
+        audio.samples.reserve(reserved);
+        // A file of stored samples fills what it reserves (a compressed one's reserve is a generous bound).
+        const Prefault prefault(audio.samples.data(), decoder->storedSamples ? reserved * sizeof(double) : 0);
         juce::AudioBuffer<float> block(channels, kReadBlockFrames);
         int64_t frames = 0;
         bool ended = false;
@@ -140,12 +187,19 @@ AudioRead readAudio(const juce::File& file, mastering::AudioBuffer& out, int max
                 ended = true;
                 break;
             }
-            for (int i = 0; i < n; ++i)
-                for (int c = 0; c < channels; ++c) {
-                    const float v = block.getSample(c, i);
-                    result.invalidSamples += std::isfinite(v) ? 0 : 1;
-                    audio.samples.push_back(v);
+            // Widened into the buffer's end, one channel at a time.
+            const size_t at = audio.samples.size();
+            audio.samples.resize(at + static_cast<size_t>(n) * static_cast<size_t>(channels));
+            double* out = audio.samples.data() + at;
+            for (int c = 0; c < channels; ++c) {
+                const float* in = block.getReadPointer(c);
+                size_t invalid = 0;
+                for (int i = 0; i < n; ++i) {
+                    out[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)] = in[i];
+                    invalid += std::isfinite(in[i]) ? 0 : 1;
                 }
+                result.invalidSamples += invalid;
+            }
             frames += n;
         }
         if (frames > kMaxFrames) {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <iostream>
 #include <vector>
 
@@ -242,8 +243,16 @@ int runMasterMode(const juce::StringArray& args)
     settings.width = kMasterWidth;
     settings.loudAuto = target > kLoudAutoAboveLufs;
 
-    const double inputLufs = mastering::integratedLoudness(input);
+    // The input's loudness is measured while the master renders, the master's figures while it is written. The
+    // input's storage is given back first, for the measuring and the write to use.
+    auto measuringInput = std::async(std::launch::async, [&input] { return mastering::integratedLoudness(input); });
     const auto master = mastering::masterFull(input, settings, nullptr, nullptr, {});
+    const double inputLufs = measuringInput.get();
+    input = {};
+    auto masterLufs = std::async(std::launch::async, [&master] { return mastering::integratedLoudness(master); });
+    auto truePeak = std::async(std::launch::async, [&master] { return mastering::truePeakDb(master); });
+    auto field = std::async(std::launch::async,
+                            [&master] { return mastering::analyzeStereo(master, kStereoLowHz, kStereoHighHz); });
 
     const auto stem = Zolt::withoutNameCharacters(inFile.getFileNameWithoutExtension()).trim();
     const auto name = "ZOLT-" + stem + "-WAV-" + Zolt::withoutNameCharacters(tier) + ".wav";
@@ -254,18 +263,15 @@ int runMasterMode(const juce::StringArray& args)
         return 1;
     }
 
-    const double masterLufs = mastering::integratedLoudness(master);
-    const double truePeak = mastering::truePeakDb(master);
-    const auto field = mastering::analyzeStereo(master, kStereoLowHz, kStereoHighHz);
-
+    const auto stereoField = field.get();
     std::cout << "ZOLT headless master\n";
     std::cout << "  in           : " << text(inFile.getFileName()) << "  (preset " << text(preset) << ", tier "
               << text(tier) << ")\n";
-    std::cout << "  LUFS in/out  : " << fixed(inputLufs, 2) << " -> " << fixed(masterLufs, 2) << "  (target "
-              << fixed(target, 1) << ")\n";
-    std::cout << "  true peak    : " << fixed(truePeak, 2) << " dBTP\n";
-    std::cout << "  stereo       : corr " << fixed(field.correlation, 3) << " width "
-              << Zolt::truncatedInteger(field.widthPct) << "% " << field.verdict << "\n";
+    std::cout << "  LUFS in/out  : " << fixed(inputLufs, 2) << " -> " << fixed(masterLufs.get(), 2)
+              << "  (target " << fixed(target, 1) << ")\n";
+    std::cout << "  true peak    : " << fixed(truePeak.get(), 2) << " dBTP\n";
+    std::cout << "  stereo       : corr " << fixed(stereoField.correlation, 3) << " width "
+              << Zolt::truncatedInteger(stereoField.widthPct) << "% " << stereoField.verdict << "\n";
     std::cout << "  wrote        : " << text(outFile.getFullPathName()) << "\n";
     return 0;
 }

@@ -33,10 +33,10 @@ public:
     CoreStream(int channels, double rate, int64_t frames, const MasterSettings& s, int truePeakOversample,
                BassLimiterBranch bassLimiterBranch)
         : channels_(static_cast<size_t>(channels)),
-          bands_(channels, std::make_unique<Lr4Splitter>(channels_, rate, kSplitHz),
-                 bandLimitStream(channels, rate, frames, s, truePeakOversample, bassLimiterBranch),
-                 std::make_unique<LimiterStream>(channels, rate, s.ceilingDbtp, s.releaseMs, s.character,
-                                                 truePeakOversample)),
+          bands_(BandPair(channels, std::make_unique<Lr4Splitter>(channels_, rate, kSplitHz),
+                          bandLimitStream(channels, rate, frames, s, truePeakOversample, bassLimiterBranch),
+                          std::make_unique<LimiterStream>(channels, rate, s.ceilingDbtp, s.releaseMs, s.character,
+                                                          truePeakOversample))),
           reference_(channels, rate, s.ceilingDbtp, kReferenceReleaseMs, kTightCharacter, truePeakOversample),
           last_(channels, rate, s.ceilingDbtp, kFinalReleaseMs, kTightCharacter, truePeakOversample),
           ceiling_(std::pow(10.0, s.ceilingDbtp / 20.0)), knee_(kKneeShare * ceiling_)
@@ -101,7 +101,7 @@ private:
     }
 
     size_t channels_;
-    BandPair bands_;
+    PipelinedBandPair bands_;  // the split and the band limiters run a block ahead on a worker thread
     LimiterDetector reference_;
     LimiterStream last_;
     double ceiling_, knee_;

@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace mastering {
@@ -193,8 +198,8 @@ void LimiterStream::apply(std::vector<double>& out)
 
 BandPair::BandPair(int channels, std::unique_ptr<BandSplitter> splitter, std::unique_ptr<FrameStream> low,
                    std::unique_ptr<FrameStream> high)
-    : channels_(static_cast<size_t>(std::max(channels, 0))), splitter_(std::move(splitter)),
-      lowStage_(std::move(low)), highStage_(std::move(high)), lowOut_(channels_), highOut_(channels_)
+    : BandFrames(static_cast<size_t>(std::max(channels, 0))), channels_(static_cast<size_t>(std::max(channels, 0))),
+      splitter_(std::move(splitter)), lowStage_(std::move(low)), highStage_(std::move(high))
 {
 }
 
@@ -226,10 +231,125 @@ void BandPair::hand(std::vector<double>& low, std::vector<double>& high, bool en
     run(*highStage_, high, highOut_);
 }
 
-void BandPair::dropBefore(int64_t f)
+// A block for the worker (its frames, or the end) and, once done, the bands it finished.
+struct PipelinedBandPair::Job {
+    std::vector<double> x, low, high;
+    bool end = false;
+};
+
+struct PipelinedBandPair::Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Job> jobs, done;
+    std::vector<Job> spare;
+    std::exception_ptr failure;
+    bool stopping = false;
+    std::thread worker;
+};
+
+PipelinedBandPair::PipelinedBandPair(BandPair pair)
+    : BandFrames(pair.channels()), channels_(pair.channels()), pair_(std::move(pair)),
+      shared_(std::make_unique<Shared>())
 {
-    lowOut_.dropBefore(f);
-    highOut_.dropBefore(f);
+    shared_->worker = std::thread([this] { run(); });
+}
+
+PipelinedBandPair::~PipelinedBandPair()
+{
+    {
+        const std::lock_guard<std::mutex> hold(shared_->lock);
+        shared_->stopping = true;
+    }
+    shared_->changed.notify_all();
+    shared_->worker.join();
+}
+
+void PipelinedBandPair::push(const double* x, size_t frames)
+{
+    Job job;
+    {
+        const std::lock_guard<std::mutex> hold(shared_->lock);
+        if (!shared_->spare.empty()) {
+            job = std::move(shared_->spare.back());
+            shared_->spare.pop_back();
+        }
+    }
+    job.x.assign(x, x + frames * channels_);
+    job.end = false;
+    hand(std::move(job));
+    take(handed_ - 1);
+}
+
+void PipelinedBandPair::finish()
+{
+    Job job;
+    job.end = true;
+    hand(std::move(job));
+    take(handed_);
+}
+
+void PipelinedBandPair::hand(Job job)
+{
+    {
+        const std::lock_guard<std::mutex> hold(shared_->lock);
+        shared_->jobs.push_back(std::move(job));
+    }
+    ++handed_;
+    shared_->changed.notify_all();
+}
+
+// Takes in the bands of every job before number upTo, in order.
+void PipelinedBandPair::take(uint64_t upTo)
+{
+    while (taken_ < upTo) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> hold(shared_->lock);
+            shared_->changed.wait(hold, [this] { return !shared_->done.empty() || shared_->failure; });
+            if (shared_->failure)
+                std::rethrow_exception(shared_->failure);
+            job = std::move(shared_->done.front());
+            shared_->done.pop_front();
+        }
+        lowOut_.append(job.low.data(), job.low.size() / channels_);
+        highOut_.append(job.high.data(), job.high.size() / channels_);
+        ++taken_;
+        const std::lock_guard<std::mutex> hold(shared_->lock);
+        shared_->spare.push_back(std::move(job));
+    }
+}
+
+void PipelinedBandPair::run()
+{
+    std::unique_lock<std::mutex> hold(shared_->lock);
+    for (;;) {
+        shared_->changed.wait(hold, [this] { return shared_->stopping || !shared_->jobs.empty(); });
+        if (shared_->stopping)
+            return;
+        Job job = std::move(shared_->jobs.front());
+        shared_->jobs.pop_front();
+        hold.unlock();
+        try {
+            if (job.end)
+                pair_.finish();
+            else
+                pair_.push(job.x.data(), job.x.size() / channels_);
+            // Every frame both bands have finished goes back; the rest waits for the next block.
+            const int64_t first = pair_.first(), ready = pair_.ready();
+            const size_t count = ready > first ? static_cast<size_t>(ready - first) * channels_ : 0;
+            job.low.assign(pair_.low(first), pair_.low(first) + count);
+            job.high.assign(pair_.high(first), pair_.high(first) + count);
+            pair_.dropBefore(ready);
+        } catch (...) {
+            hold.lock();
+            shared_->failure = std::current_exception();
+            shared_->changed.notify_all();
+            return;
+        }
+        hold.lock();
+        shared_->done.push_back(std::move(job));
+        shared_->changed.notify_all();
+    }
 }
 
 namespace {

@@ -77,18 +77,32 @@ private:
 };
 
 // Two band stages over a split of the input, their outputs lined up frame by frame.
-class BandPair {
+// The finished frames of two bands, lined up frame by frame.
+class BandFrames {
 public:
-    BandPair(int channels, std::unique_ptr<BandSplitter> splitter, std::unique_ptr<FrameStream> low,
-             std::unique_ptr<FrameStream> high);
-    void push(const double* x, size_t frames);
-    void finish();
+    explicit BandFrames(size_t channels) : lowOut_(channels), highOut_(channels) {}
     // Frames whose both bands are done: absolute frames first() .. ready().
     int64_t first() const { return lowOut_.first(); }
     int64_t ready() const { return std::min(lowOut_.end(), highOut_.end()); }
     const double* low(int64_t f) const { return lowOut_.frame(f); }
     const double* high(int64_t f) const { return highOut_.frame(f); }
-    void dropBefore(int64_t f);
+    void dropBefore(int64_t f)
+    {
+        lowOut_.dropBefore(f);
+        highOut_.dropBefore(f);
+    }
+
+protected:
+    FrameQueue lowOut_, highOut_;
+};
+
+class BandPair : public BandFrames {
+public:
+    BandPair(int channels, std::unique_ptr<BandSplitter> splitter, std::unique_ptr<FrameStream> low,
+             std::unique_ptr<FrameStream> high);
+    size_t channels() const { return channels_; }
+    void push(const double* x, size_t frames);
+    void finish();
 
 private:
     void hand(std::vector<double>& low, std::vector<double>& high, bool end);
@@ -97,7 +111,33 @@ private:
     std::unique_ptr<BandSplitter> splitter_;
     std::unique_ptr<FrameStream> lowStage_, highStage_;
     std::vector<double> lowBlock_, highBlock_, outBlock_;
-    FrameQueue lowOut_, highOut_;
+};
+
+// A BandPair run on a worker thread one block behind its caller: each push hands a block to the worker and takes
+// in the finished bands of the block before, so the caller works on those while the worker splits and limits the
+// next one. The caller sees the bands of block k after push k + 1 (or finish): the same frames in the same steps
+// as from a BandPair, one step later.
+class PipelinedBandPair : public BandFrames {
+public:
+    explicit PipelinedBandPair(BandPair pair);
+    ~PipelinedBandPair();
+    PipelinedBandPair(const PipelinedBandPair&) = delete;
+    PipelinedBandPair& operator=(const PipelinedBandPair&) = delete;
+
+    void push(const double* x, size_t frames);
+    void finish();
+
+private:
+    struct Job;
+    void hand(Job job);
+    void take(uint64_t upTo);
+    void run();
+
+    size_t channels_;
+    BandPair pair_;
+    uint64_t handed_ = 0, taken_ = 0;
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
 };
 
 // limitBassProtect in blocks.

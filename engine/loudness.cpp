@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 namespace mastering {
 namespace {
@@ -32,14 +35,101 @@ ebur128_state* openState(const AudioBuffer& buffer, int mode)
 
 }  // namespace
 
+// Feeds handed-on chunks to the library state in order, on a thread of its own; at most kMaxQueued chunks wait.
+class LoudnessIntegrator::Worker {
+public:
+    explicit Worker(ebur128_state* state) : state_(state), thread_([this] { run(); }) {}
+
+    ~Worker()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Takes the chunk's contents, leaving an empty (recycled) buffer in its place.
+    void hand(std::vector<double>& chunk)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return queue_.size() < kMaxQueued; });
+        queue_.push_back(std::move(chunk));
+        chunk.clear();
+        if (!spare_.empty()) {
+            chunk = std::move(spare_.back());
+            spare_.pop_back();
+            chunk.clear();
+        }
+        hold.unlock();
+        changed_.notify_all();
+    }
+
+    // Waits until every chunk handed on is measured; false when the library refused one.
+    bool drain()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return queue_.empty() && !busy_; });
+        return !failed_;
+    }
+
+private:
+    static constexpr size_t kMaxQueued = 8;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            std::vector<double> chunk = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            hold.unlock();
+            changed_.notify_all();
+            const size_t channels = state_->channels;
+            const bool ok =
+                ebur128_add_frames_double(state_, chunk.data(), chunk.size() / channels) == EBUR128_SUCCESS;
+            hold.lock();
+            failed_ = failed_ || !ok;
+            busy_ = false;
+            spare_.push_back(std::move(chunk));
+            changed_.notify_all();
+        }
+    }
+
+    ebur128_state* state_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::vector<double>> queue_;
+    std::vector<std::vector<double>> spare_;
+    bool busy_ = false, failed_ = false, stopping_ = false;
+    std::thread thread_;
+};
+
+namespace {
+
+// Frames handed to the worker at a time.
+constexpr size_t kChunkFrames = 16384;
+
+}  // namespace
+
 LoudnessIntegrator::LoudnessIntegrator(int channels, int sampleRate)
 {
     if (channels > 0 && sampleRate > 0)
         state_ = initState(channels, sampleRate, EBUR128_MODE_I);
+    if (state_)
+        channels_ = static_cast<size_t>(channels);
 }
 
 LoudnessIntegrator::~LoudnessIntegrator()
 {
+    worker_.reset();
     if (state_)
         ebur128_destroy(&state_);
 }
@@ -48,15 +138,35 @@ void LoudnessIntegrator::add(const double* interleaved, size_t frames)
 {
     if (!state_ || frames == 0)
         return;
+    if (!worker_) {
+        worker_ = std::make_unique<Worker>(state_);
+        chunk_.reserve(kChunkFrames * channels_);
+    }
     frames_ += frames;
-    if (ebur128_add_frames_double(state_, interleaved, frames) != EBUR128_SUCCESS)
-        failed_ = true;
+    while (frames > 0) {
+        const size_t room = kChunkFrames - chunk_.size() / channels_;
+        const size_t n = std::min(room, frames);
+        chunk_.insert(chunk_.end(), interleaved, interleaved + n * channels_);
+        interleaved += n * channels_;
+        frames -= n;
+        if (chunk_.size() == kChunkFrames * channels_)
+            handOn();
+    }
+}
+
+void LoudnessIntegrator::handOn() const
+{
+    if (!chunk_.empty())
+        worker_->hand(chunk_);
 }
 
 double LoudnessIntegrator::result() const
 {
     double result = kUnmeasurable;
-    if (!state_ || failed_ || frames_ == 0 || ebur128_loudness_global(state_, &result) != EBUR128_SUCCESS)
+    if (!state_ || frames_ == 0)
+        return kUnmeasurable;
+    handOn();
+    if (!worker_->drain() || ebur128_loudness_global(state_, &result) != EBUR128_SUCCESS)
         return kUnmeasurable;
     return result;
 }
@@ -65,9 +175,15 @@ double integratedLoudness(const AudioBuffer& buffer)
 {
     if (buffer.channels <= 0 || buffer.frames() == 0 || buffer.sampleRate <= 0)
         return kUnmeasurable;
-    LoudnessIntegrator meter(buffer.channels, buffer.sampleRate);
-    meter.add(buffer.samples.data(), buffer.frames());
-    return meter.result();
+    ebur128_state* state = initState(buffer.channels, buffer.sampleRate, EBUR128_MODE_I);
+    if (!state)
+        return kUnmeasurable;
+    double result = kUnmeasurable;
+    if (ebur128_add_frames_double(state, buffer.samples.data(), buffer.frames()) != EBUR128_SUCCESS ||
+        ebur128_loudness_global(state, &result) != EBUR128_SUCCESS)
+        result = kUnmeasurable;
+    ebur128_destroy(&state);
+    return result;
 }
 
 std::vector<double> shortTermLufs(const AudioBuffer& buffer, double hopSeconds)

@@ -4,6 +4,7 @@
 #include "records.h"
 
 #include <ebur128.h>
+#include <memory>
 #include <vector>
 
 namespace mastering {
@@ -12,7 +13,7 @@ namespace mastering {
 double integratedLoudness(const AudioBuffer& buffer);
 
 // Integrated loudness of a signal fed in blocks of interleaved frames; the same figure as integratedLoudness
-// of the whole signal.
+// of the whole signal. The measuring runs on a worker thread of its own, a few blocks behind the caller.
 class LoudnessIntegrator {
 public:
     // A channel count or rate of 0 or less measures nothing.
@@ -21,14 +22,20 @@ public:
     LoudnessIntegrator(const LoudnessIntegrator&) = delete;
     LoudnessIntegrator& operator=(const LoudnessIntegrator&) = delete;
 
+    // Copies the frames; `interleaved` is not read after the call.
     void add(const double* interleaved, size_t frames);
     // Gated integrated loudness in LUFS of everything added; minus infinity when it cannot be measured.
     double result() const;
 
 private:
+    class Worker;
+    void handOn() const;
+
     ebur128_state* state_ = nullptr;
-    bool failed_ = false;
+    size_t channels_ = 0;
     size_t frames_ = 0;
+    mutable std::vector<double> chunk_;  // frames not yet handed to the worker
+    std::unique_ptr<Worker> worker_;
 };
 
 // Short-term (3 s) loudness in LUFS every hop seconds; minus infinity where unmeasurable. A hop shorter than
