@@ -42,7 +42,7 @@ BENCH_GROUP(95, "cli")
     const auto render = bench::inChild(1, [&] { mastering::masterFull(mix, settings, nullptr, nullptr, {}); });
     if (render.seconds > 0) {
         bench::report("masterFull alone, same settings (in a child)", render.seconds);
-        bench::report("mode's share (start, decode, measure, write)", masterTime - render.seconds);
+        bench::report("whole process minus masterFull (measuring overlaps both)", masterTime - render.seconds);
     }
 
     if (bench::timeCommand(ffmpeg) < 0) {
