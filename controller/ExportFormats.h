@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -82,6 +83,34 @@ private:
 
 // Thrown by an export worker that saw the cancel request.
 struct ExportCanceled {};
+
+// Runs an export's writing into `run`. A cancel discards every file of the run and clears
+// `out.results`; any other exception becomes `out.error`. False when the run was canceled.
+template <class Outcome, class Work>
+bool runExportWork(ExportRun& run, Outcome& out, Work&& work)
+{
+    try {
+        work();
+    } catch (const ExportCanceled&) {
+        out.canceled = true;
+    } catch (const std::exception& e) {
+        out.error = juce::String::fromUTF8(e.what());
+    } catch (...) {
+        out.error = "unknown error";
+    }
+    if (out.canceled) {
+        run.discard();
+        out.results.clear();
+        return false;
+    }
+    return true;
+}
+
+// `note` added to an error text, after "; " when there is one already.
+inline juce::String withNote(const juce::String& error, const juce::String& note)
+{
+    return error.isEmpty() ? note : error + "; " + note;
+}
 
 // --- what the writer is made of, public for the tests --------------------------------------
 

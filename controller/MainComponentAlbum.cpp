@@ -236,49 +236,39 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
     const int albumRate = static_cast<int>(input.albumRate);
 
     zoltx::ExportRun run;
-    try {
-        for (int i = 0; i < n; ++i) {
-            throwIfCanceled(cancel);
-            const auto& name = names[static_cast<size_t>(i)];
-            events.step("write " + name, i + 1, n);
-            auto audio = fromPlayback((*input.tracks)[static_cast<size_t>(i)], albumRate);
-            const int ownRate = i < static_cast<int>(input.metas.size()) ? input.metas[static_cast<size_t>(i)].sampleRate : 0;
-            if (ownRate > 0 && ownRate != albumRate)
-                audio = resampleCore(audio, ownRate);
-            auto tags = input.meta;
-            tags.title = name;
-            tags.trackNumber = i + 1;
-            juce::String error;
-            const auto destination =
-                input.folder.getChildFile(zoltx::exportStem(fileNames[static_cast<size_t>(i)], tag, input.tier));
-            const auto file = run.write(audio, destination, input.format, input.quality, tags, error);
-            if (file == juce::File())
-                throw std::runtime_error(("write failed: " + name + ": " + error).toStdString());
-            const auto& meta = input.metas[static_cast<size_t>(i)];
-            out.results.push_back({ name, file.getFullPathName(), meta.lufs, meta.truePeakDb });
-            events.progress(static_cast<double>(i + 1) / n);
-            events.unitDone(i + 1, n);
-        }
-    } catch (const zoltx::ExportCanceled&) {
-        out.canceled = true;
-    } catch (const std::exception& e) {
-        out.error = juce::String::fromUTF8(e.what());
-    } catch (...) {
-        out.error = "unknown error";
-    }
-
-    if (out.canceled) {
-        run.discard();
-        out.results.clear();
+    if (!zoltx::runExportWork(run, out, [&] {
+            for (int i = 0; i < n; ++i) {
+                throwIfCanceled(cancel);
+                const auto& name = names[static_cast<size_t>(i)];
+                events.step("write " + name, i + 1, n);
+                auto audio = fromPlayback((*input.tracks)[static_cast<size_t>(i)], albumRate);
+                const int ownRate =
+                    i < static_cast<int>(input.metas.size()) ? input.metas[static_cast<size_t>(i)].sampleRate : 0;
+                if (ownRate > 0 && ownRate != albumRate)
+                    audio = resampleCore(audio, ownRate);
+                auto tags = input.meta;
+                tags.title = name;
+                tags.trackNumber = i + 1;
+                juce::String error;
+                const auto destination =
+                    input.folder.getChildFile(zoltx::exportStem(fileNames[static_cast<size_t>(i)], tag, input.tier));
+                const auto file = run.write(audio, destination, input.format, input.quality, tags, error);
+                if (file == juce::File())
+                    throw std::runtime_error(("write failed: " + name + ": " + error).toStdString());
+                const auto& meta = input.metas[static_cast<size_t>(i)];
+                out.results.push_back({ name, file.getFullPathName(), meta.lufs, meta.truePeakDb });
+                events.progress(static_cast<double>(i + 1) / n);
+                events.unitDone(i + 1, n);
+            }
+        }))
         return out;
-    }
     // A file that cannot be moved into place counts as not written.
     juce::StringArray unmoved;
     for (const auto& r : MainComponent::takeUnmoved(out.results, run.commit()))
         unmoved.add(r.label);
     if (!unmoved.isEmpty()) {
         const auto note = "could not replace " + unmoved.joinIntoString(", ");
-        out.error = out.error.isEmpty() ? note : out.error + "; " + note;
+        out.error = zoltx::withNote(out.error, note);
     }
     return out;
 }

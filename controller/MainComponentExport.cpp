@@ -101,58 +101,47 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
         return zoltx::uniqueChild(job.folder, stem + "." + zoltx::extFor(job.format)).withFileExtension({});
     };
 
-    try {
-        if (job.writeMaster) {
-            fileStarts("Master");
-            juce::String error;
-            const auto file =
-                run.write(*job.master, destinationFor(job.version), job.format, job.quality, job.meta, error);
-            if (file == juce::File())
-                throw std::runtime_error(("master: " + error).toStdString());
-            out.results.push_back({ "Master", file.getFullPathName(), job.masterLufs, job.masterTruePeakDb });
-            job.master.reset();  // the versions render without it in memory
-            fileEnds();
-        }
-        if (!job.names.empty()) {
-            // Without repair or de-boom the source renders as it is, without a copy.
-            const bool prePasses = !job.snapshot.repairFreqs.empty() || job.snapshot.tameBoom;
-            const auto prepared = prePasses ? MainComponent::applyPrePasses(*job.source, job.snapshot)
-                                            : mastering::AudioBuffer();
-            const auto& input = prePasses ? prepared : *job.source;
-            const auto base = MainComponent::buildSettings(job.snapshot, kDestinationBaseLufs);
-            for (const auto& name : job.names) {
-                if (cancel->load())
-                    throw ExportCanceled {};
-                const auto label = labelOf(name);
-                fileStarts(label);
-                auto versions = mastering::exportTargets(input, base, { name }, job.profile.get(), job.profileStrength,
-                                                         false, kAutoDynamicsIntensity, true);
-                if (!versions.empty()) {
-                    juce::String error;
-                    const auto& v = versions.front();
-                    const auto file =
-                        run.write(v.audio, destinationFor(label), job.format, job.quality, job.meta, error);
-                    if (file != juce::File())
-                        out.results.push_back({ label, file.getFullPathName(), v.integratedLufs, v.truePeakDb });
-                    else
-                        failed.add(label + " (" + (error.isEmpty() ? juce::String("write failed") : error) + ")");
-                }
+    if (!zoltx::runExportWork(run, out, [&] {
+            if (job.writeMaster) {
+                fileStarts("Master");
+                juce::String error;
+                const auto file =
+                    run.write(*job.master, destinationFor(job.version), job.format, job.quality, job.meta, error);
+                if (file == juce::File())
+                    throw std::runtime_error(("master: " + error).toStdString());
+                out.results.push_back({ "Master", file.getFullPathName(), job.masterLufs, job.masterTruePeakDb });
+                job.master.reset();  // the versions render without it in memory
                 fileEnds();
             }
-        }
-    } catch (const ExportCanceled&) {
-        out.canceled = true;
-    } catch (const std::exception& e) {
-        out.error = juce::String::fromUTF8(e.what());
-    } catch (...) {
-        out.error = "unknown error";
-    }
-
-    if (out.canceled) {
-        run.discard();
-        out.results.clear();
+            if (!job.names.empty()) {
+                // Without repair or de-boom the source renders as it is, without a copy.
+                const bool prePasses = !job.snapshot.repairFreqs.empty() || job.snapshot.tameBoom;
+                const auto prepared = prePasses ? MainComponent::applyPrePasses(*job.source, job.snapshot)
+                                                : mastering::AudioBuffer();
+                const auto& input = prePasses ? prepared : *job.source;
+                const auto base = MainComponent::buildSettings(job.snapshot, kDestinationBaseLufs);
+                for (const auto& name : job.names) {
+                    if (cancel->load())
+                        throw ExportCanceled {};
+                    const auto label = labelOf(name);
+                    fileStarts(label);
+                    auto versions = mastering::exportTargets(input, base, { name }, job.profile.get(),
+                                                             job.profileStrength, false, kAutoDynamicsIntensity, true);
+                    if (!versions.empty()) {
+                        juce::String error;
+                        const auto& v = versions.front();
+                        const auto file =
+                            run.write(v.audio, destinationFor(label), job.format, job.quality, job.meta, error);
+                        if (file != juce::File())
+                            out.results.push_back({ label, file.getFullPathName(), v.integratedLufs, v.truePeakDb });
+                        else
+                            failed.add(label + " (" + (error.isEmpty() ? juce::String("write failed") : error) + ")");
+                    }
+                    fileEnds();
+                }
+            }
+        }))
         return out;
-    }
     // Files that cannot be moved into place count as not written.
     for (const auto& r : MainComponent::takeUnmoved(out.results, run.commit()))
         failed.add(r.label + " (could not replace " + juce::File(r.path).getFileName() + ")");
@@ -160,7 +149,7 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
         out.lastWritten = juce::File(out.results.back().path);
     if (!failed.isEmpty()) {
         const auto note = "could not write " + failed.joinIntoString(", ");
-        out.error = out.error.isEmpty() ? note : out.error + "; " + note;
+        out.error = zoltx::withNote(out.error, note);
     }
     return out;
 }
