@@ -219,7 +219,10 @@ TEST_F(HeadlessHardening, IconNeverLosesTheOldFileNorReplacesAFolder)
 TEST(HeadlessProcess, KeepsItsOwnNameAfterTheAllocatorRestart)
 {
     testsig::TempDir dir;
-    const pid_t pid = apptest::startZolt({"--audiophile"}, kNoDisplay, (dir / "out.txt").string());
+    // Without the test runner's allocator setting, so that the restart happens.
+    auto unset = kNoDisplay;
+    unset.push_back("GLIBC_TUNABLES");
+    const pid_t pid = apptest::startZolt({"--audiophile"}, unset, (dir / "out.txt").string());
     // Wait until the restart, if there is one, has happened: the setting is in its environment then.
     const auto environ = "/proc/" + std::to_string(pid) + "/environ";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

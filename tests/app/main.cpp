@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -29,6 +30,12 @@ int main(int argc, char** argv)
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    // The ZOLT processes the tests start keep the default allocator: restarting each short run with
+    // huge pages costs more than it saves.
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    const std::string noHugePages = "glibc.malloc.hugetlb=0";
+    ::setenv("GLIBC_TUNABLES", tunables && *tunables ? (std::string(tunables) + ":" + noHugePages).c_str()
+                                                     : noHugePages.c_str(), 1);
 
     // The tests make ZOLTApplication objects as the framework's own factory would.
     juce::JUCEApplicationBase::createInstance = &makeApplication;

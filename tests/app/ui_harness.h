@@ -1,7 +1,7 @@
 // A stage for testing and looking at interface components on the virtual display.
 //
 // Tests that use it put their suite name after "Ui" (UiKit, UiViews, ...): ctest runs those suites,
-// like "Window", on a display of their own (xvfb-run), one at a time.
+// like "Window", each on a virtual display of its own (tests/app/xvfb-run.sh).
 //
 //     Zolt::NeonPill pill("Master");
 //     uitest::Stage stage(pill, 160, 44);      // a window of its own at 160 x 44
