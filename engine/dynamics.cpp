@@ -1,5 +1,7 @@
 #include "dynamics.h"
 
+#include "cancel.h"
+
 #include "filters.h"
 
 #include <algorithm>
@@ -170,6 +172,7 @@ AudioBuffer multibandDynamics(const AudioBuffer& buffer, const std::vector<Multi
     AudioBuffer out = buffer;
     DeboomScratch scratch;
     for (size_t i = 0; i < bands.size(); ++i) {
+        checkCancel();
         const MultibandBand& b = bands[i];
         const double a = (i < bandAmounts.size() ? bandAmounts[i] : 1.0) * amount;
         DeboomInfo bandInfo;
