@@ -351,6 +351,16 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid)
             break;
+        if (mastering::stopRequested()) {
+            // The job was canceled: the encoder and everything it started go at once.
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::close(pipeFds[0]);
+            error = "canceled";
+            return false;
+        }
         if (done < 0 && errno != EINTR) {
             ::close(pipeFds[0]);
             error = name + " failed (lost track of the process)";
@@ -490,6 +500,7 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
         return target;
     }
 
+    mastering::checkCancel();
     Cleanup tempWav { juce::File::createTempFile(".wav") };
     if (!writeWavFile(audio, tempWav.file, format == FLAC && id == "16" ? 16 : 24, meta, false)) {
         error = "temp WAV failed";
@@ -500,6 +511,7 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
     const auto args = encoderArguments(format, id, meta, art, audio.sampleRate, tempWav.file, output);
     const auto tool = findTool(toolNameFor(format));
     const double seconds = audio.sampleRate > 0 ? static_cast<double>(audio.frames()) / audio.sampleRate : 0.0;
+    mastering::checkCancel();
     if (!runTool(tool, args, encoderTimeoutSeconds(seconds), error))
         return {};
     if (output.getSize() <= 0) {
