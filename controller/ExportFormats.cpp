@@ -1,6 +1,7 @@
 #include "controller/ExportFormats.h"
 
 #include "controller/ExportNames.h"
+#include "engine/cancel.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -352,7 +353,8 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
         if (done == pid)
             break;
         if (mastering::stopRequested()) {
-            // The job was canceled: the encoder and everything it started go at once.
+            // The calling thread's job was canceled (engine/cancel.h): the encoder and everything it
+            // started go at once, and the failure reads "canceled".
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -500,6 +502,7 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
         return target;
     }
 
+    // A canceled job stops here, before any encoder runs: std::runtime_error("canceled").
     mastering::checkCancel();
     Cleanup tempWav { juce::File::createTempFile(".wav") };
     if (!writeWavFile(audio, tempWav.file, format == FLAC && id == "16" ? 16 : 24, meta, false)) {

@@ -406,6 +406,8 @@ void loadTrackFileAsync(MainComponent& mc, const juce::File& file, bool freshSet
     mc.statusText.clear();
     mc.setBusy(true, "Loading " + file.getFileName() + "...");
     mc.progressKnown = true;
+    // The Studio view shows the reading's progress and its Cancel.
+    mc.gotoView(1);
 
     juce::Component::SafePointer<MainComponent> safe(&mc);
     auto job = [safe, file, freshSettings, progress = mc.progressReporter()] {

@@ -23,6 +23,6 @@ std::shared_ptr<LoadedTrack> decodeTrack(const juce::File& file);
 // Makes a read track the loaded one (a failed read only shows its message). Message thread.
 void installTrack(MainComponent& mc, LoadedTrack track, bool freshSettings);
 
-// Reads `file` on the worker as a job ("Loading <name>...", progress, Cancel) and installs it when read;
-// ignored while a job runs. A failed read ends the job with its message in the failure colour.
+// Reads `file` on the worker as a job ("Loading <name>...", progress and Cancel on the Studio view) and
+// installs it when read; ignored while a job runs. A failed read ends the job with its message in the failure colour.
 void loadTrackFileAsync(MainComponent& mc, const juce::File& file, bool freshSettings);

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -53,7 +54,8 @@ std::map<std::string, std::string> contentsOf(const fs::path& folder)
     return files;
 }
 
-// One job started on a window whose track and export folder are set: how it starts and how it shows it runs.
+// One job started on a window whose track and export folder are set: how it starts and how it shows it runs
+// (the first case runs none: the close of an idle window).
 struct JobCase {
     const char* name;
     std::function<void(MainComponent&, const fs::path& inputs)> start;
@@ -77,6 +79,7 @@ void fakeMaster(MainComponent& mc)
 const std::vector<JobCase>& jobCases()
 {
     static const std::vector<JobCase> cases = {
+        {"nothing", [](MainComponent&, const fs::path&) {}, [](const MainComponent& mc) { return !mc.busy; }},
         {"load", [](MainComponent& mc, const fs::path& in) {
              // The previous track stays loaded while the new one is read.
              loadTrackFileAsync(mc, juce::File((in / "long.wav").string()), false);
@@ -144,8 +147,10 @@ TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWa
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
 
-    testsig::TempDir inputs;
+    // The folders are the parent's; a child only reads their names from the environment.
+    std::optional<testsig::TempDir> made;
     if (!child) {
+        const auto& inputs = made.emplace();
         headless::writeWav(inputs / "track.wav", testsig::music(kTrackSeconds, kRate));
         headless::writeWav(inputs / "second.wav", testsig::music(kTrackSeconds, kRate, 2, 11));
         headless::writeWav(inputs / "long.wav", testsig::noise(0.2, kLongTrackSeconds, kRate));
@@ -157,9 +162,10 @@ TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWa
 
     for (const auto& job : jobCases()) {
         SCOPED_TRACE(job.name);
-        testsig::TempDir folder;
+        std::optional<testsig::TempDir> madeFolder;
         std::map<std::string, std::string> before;
         if (!child) {
+            const auto& folder = madeFolder.emplace();
             // Files of earlier runs under the names this run would write, and one of the user's own.
             for (const char* version : {"Smart", "Streaming", "Club", "Vinyl"}) {
                 std::ofstream(folder / (zoltx::exportStem("track", "WAV", version) + ".wav").toStdString()) << version;
@@ -200,6 +206,6 @@ TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWa
             },
             testing::ExitedWithCode(0), "");
         if (!child)
-            EXPECT_EQ(contentsOf(folder.path()), before);
+            EXPECT_EQ(contentsOf(madeFolder->path()), before);
     }
 }
