@@ -86,7 +86,11 @@ const std::vector<JobCase>& jobCases()
          }, busy},
         {"master", [](MainComponent& mc, const fs::path&) { mc.master(); }, busy},
         {"listen", [](MainComponent& mc, const fs::path&) { mc.runListen(); }, busy},
-        {"scan", [](MainComponent& mc, const fs::path&) { mc.scanRepair(); },
+        {"scan", [](MainComponent& mc, const fs::path& in) {
+             // The scan of a short track may end before the close.
+             mc.loadTrackFile(juce::File((in / "long.wav").string()), false);
+             mc.scanRepair();
+         },
          [](const MainComponent& mc) { return mc.scanning; }},
         {"export", [](MainComponent& mc, const fs::path&) {
              fakeMaster(mc);
