@@ -1,6 +1,7 @@
 #include "app/HeadlessSupport.h"
 
 #include "app/AudioDecoders.h"
+#include "engine/cancel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,6 +182,7 @@ AudioRead readAudio(const juce::File& file, mastering::AudioBuffer& out, int max
         int64_t frames = 0;
         bool ended = false;
         while (frames < limit) {
+            mastering::checkCancel();
             const int n = decoder->read(block.getArrayOfWritePointers(), channels,
                                         static_cast<int>(std::min<int64_t>(kReadBlockFrames, limit - frames)));
             if (n <= 0) {
@@ -201,6 +203,8 @@ AudioRead readAudio(const juce::File& file, mastering::AudioBuffer& out, int max
                 result.invalidSamples += invalid;
             }
             frames += n;
+            if (decoder->claimedFrames > 0)
+                mastering::noteProgress(std::min(1.0, static_cast<double>(frames) / decoder->claimedFrames));
         }
         if (frames > kMaxFrames) {
             result.message = "cannot read " + path + ": longer than " + juce::String(kMaxFrames) + " frames";

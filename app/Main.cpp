@@ -53,6 +53,8 @@ ZOLTApplication::MainWindow::MainWindow(juce::String title)
 
 void ZOLTApplication::MainWindow::closeButtonPressed()
 {
+    // The window goes at once; a running job then stops and the process ends behind it.
+    setVisible(false);
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }
 
@@ -127,8 +129,10 @@ void ZOLTApplication::shutdown()
 
 void ZOLTApplication::closeWindow()
 {
-    if (mainWindow != nullptr)
+    if (mainWindow != nullptr) {
+        mainWindow->setVisible(false);
         mainWindow->setMenuBar(nullptr);
+    }
     mainWindow.reset();
 }
 

@@ -2,6 +2,7 @@
 #include "controller/ExportNames.h"
 #include "controller/MasterJob.h"
 
+#include "engine/cancel.h"
 #include "engine/matching.h"
 #include "engine/repair.h"
 
@@ -98,6 +99,7 @@ ProfileBuildResult buildProfileFile(const std::vector<juce::File>& files, const 
         std::vector<mastering::AudioBuffer> buffers;
         std::vector<std::string> names;
         for (const auto& file : files) {
+            mastering::checkCancel();
             mastering::AudioBuffer decoded;
             juce::String ignored;
             if (!readToCore(file, decoded, ignored))
@@ -110,6 +112,7 @@ ProfileBuildResult buildProfileFile(const std::vector<juce::File>& files, const 
 
         auto built = mastering::buildTonalProfile(names, buffers, name.toStdString());
         buffers.clear();
+        mastering::checkCancel();
         built.created = created.toStdString();
 
         profilesFolder.createDirectory();

@@ -1,6 +1,7 @@
 #include "controller/ExportFormats.h"
 
 #include "controller/ExportNames.h"
+#include "engine/cancel.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -351,6 +352,17 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid)
             break;
+        if (mastering::stopRequested()) {
+            // The calling thread's job was canceled (engine/cancel.h): the encoder and everything it
+            // started go at once, and the failure reads "canceled".
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::close(pipeFds[0]);
+            error = "canceled";
+            return false;
+        }
         if (done < 0 && errno != EINTR) {
             ::close(pipeFds[0]);
             error = name + " failed (lost track of the process)";
@@ -490,6 +502,8 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
         return target;
     }
 
+    // A canceled job stops here, before any encoder runs: std::runtime_error("canceled").
+    mastering::checkCancel();
     Cleanup tempWav { juce::File::createTempFile(".wav") };
     if (!writeWavFile(audio, tempWav.file, format == FLAC && id == "16" ? 16 : 24, meta, false)) {
         error = "temp WAV failed";
@@ -500,6 +514,7 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
     const auto args = encoderArguments(format, id, meta, art, audio.sampleRate, tempWav.file, output);
     const auto tool = findTool(toolNameFor(format));
     const double seconds = audio.sampleRate > 0 ? static_cast<double>(audio.frames()) / audio.sampleRate : 0.0;
+    mastering::checkCancel();
     if (!runTool(tool, args, encoderTimeoutSeconds(seconds), error))
         return {};
     if (output.getSize() <= 0) {

@@ -11,6 +11,8 @@
 #include "ui/Views.h"
 #include "ui/ZoltShell.h"
 
+#include "engine/cancel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -76,10 +78,12 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent()
 {
+    // Whatever runs is canceled: its results die with the window, and a canceled export deletes
+    // what it wrote, so the files from earlier runs stay as they were.
+    cancelRequested = true;
+    refWorker.stopRequested = true;
+    scanThread.request_stop();
     commandCenter.reset();
-    // A master or Listen result dies with the window; exports and builds finish their files.
-    if (busy && cancelJobOnClose)
-        cancelRequested = true;
     // A running job reads cancelRequested through this object until it ends.
     if (worker.joinable())
         worker.join();
@@ -97,7 +101,6 @@ void MainComponent::setBusy(bool on, const juce::String& label)
         jobProgress = 0;
         progressKnown = false;
         jobFailed = false;
-        cancelJobOnClose = false;
         cancelRequested.exchange(false);
         trace("export: START -> " + label);
     } else {
@@ -155,7 +158,12 @@ bool MainComponent::startWorker(std::function<void()> job)
     if (worker.joinable())
         worker.join();
     try {
-        worker = std::thread(std::move(job));
+        // The engine's loops on the worker poll the cancel request, so every job stops soon after Cancel.
+        worker = std::thread([this, job = std::move(job)] {
+            const mastering::StopFn stop = [this] { return cancelRequested.load(); };
+            const mastering::CancelScope scope(&stop);
+            job();
+        });
     } catch (const std::system_error&) {
         return false;
     }

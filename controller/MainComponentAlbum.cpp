@@ -237,7 +237,7 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
 
     zoltx::ExportRun run;
     if (!zoltx::runExportWork(run, out, [&] {
-            for (int i = 0; i < n; ++i) {
+            for (int i = 0; i < n; ++i) try {
                 throwIfCanceled(cancel);
                 const auto& name = names[static_cast<size_t>(i)];
                 events.step("write " + name, i + 1, n);
@@ -259,6 +259,11 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
                 out.results.push_back({ name, file.getFullPathName(), meta.lufs, meta.truePeakDb });
                 events.progress(static_cast<double>(i + 1) / n);
                 events.unitDone(i + 1, n);
+            } catch (const std::exception& e) {
+                // What ends a track after the cancel request (the engine's "canceled" among them) is the cancel.
+                if (engineCanceled(e, cancel) || cancel.load())
+                    throw zoltx::ExportCanceled {};
+                throw;
             }
         }))
         return out;

@@ -5,6 +5,7 @@
 #include "app/Desktop.h"
 #include "app/Settings.h"
 #include "controller/ExportNames.h"
+#include "engine/cancel.h"
 #include "engine/targets.h"
 #include "ui/ZoltShell.h"
 
@@ -69,6 +70,22 @@ struct TargetsOutcome {
     bool canceled = false;
 };
 
+// `work` with any exception it throws after the cancel request (the engine's "canceled" among them)
+// turned into the export's cancel.
+template <class Work>
+auto cancelAware(Work&& work)
+{
+    return [&work] {
+        try {
+            work();
+        } catch (const std::exception&) {
+            if (mastering::stopRequested())
+                throw ExportCanceled {};
+            throw;
+        }
+    };
+}
+
 // The deliverables worker. Files are written under temporary names and moved into place when the
 // run ends; a cancel deletes them, so the previous export survives.
 TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainComponent> safe,
@@ -101,7 +118,7 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
         return zoltx::uniqueChild(job.folder, stem + "." + zoltx::extFor(job.format)).withFileExtension({});
     };
 
-    if (!zoltx::runExportWork(run, out, [&] {
+    if (!zoltx::runExportWork(run, out, cancelAware([&] {
             if (job.writeMaster) {
                 fileStarts("Master");
                 juce::String error;
@@ -134,13 +151,15 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
                             run.write(v.audio, destinationFor(label), job.format, job.quality, job.meta, error);
                         if (file != juce::File())
                             out.results.push_back({ label, file.getFullPathName(), v.integratedLufs, v.truePeakDb });
+                        else if (mastering::stopRequested())
+                            throw ExportCanceled {};
                         else
                             failed.add(label + " (" + (error.isEmpty() ? juce::String("write failed") : error) + ")");
                     }
                     fileEnds();
                 }
             }
-        }))
+        })))
         return out;
     // Files that cannot be moved into place count as not written.
     for (const auto& r : MainComponent::takeUnmoved(out.results, run.commit()))
@@ -375,9 +394,15 @@ void MainComponent::exportPreviewed()
             written = juce::File();
             error.clear();
         }
-        juce::MessageManager::callAsync([safe, written, error] {
+        const bool canceled = written == juce::File() && mastering::stopRequested();
+        juce::MessageManager::callAsync([safe, written, error, canceled] {
             if (safe == nullptr)
                 return;
+            if (canceled) {
+                safe->jobFailed = false;
+                safe->finishJob("Canceled", false);
+                return;
+            }
             safe->setProgress(1.0);
             safe->noteUnitDone(1, 1);
             safe->applySingleExportDone(written, written != juce::File(), error);

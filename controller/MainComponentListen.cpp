@@ -6,6 +6,8 @@
 #include "ui/MasterCheckPanel.h"
 #include "ui/ViewLayouts.h"
 
+#include "engine/cancel.h"
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -47,18 +49,19 @@ void MainComponent::runListen()
     if (busy || !trackLoaded)
         return;
     setBusy(true, "Listening...");
-    cancelJobOnClose = true;
     auto source = std::make_shared<const mastering::AudioBuffer>(sourceAudio);
     juce::Component::SafePointer<MainComponent> safe(this);
-    const bool started = startWorker([safe, source] {
+    const bool started = startWorker([safe, source, progress = progressReporter()] {
         try {
+            const mastering::ProgressNote note = [&progress](double fraction) { progress(fraction); };
+            const mastering::ProgressScope scope(&note);
             auto result = std::make_shared<mastering::ListenResult>(mastering::listen(*source));
             juce::MessageManager::callAsync([safe, result] {
                 if (safe != nullptr)
                     safe->applyListenDone(std::move(*result));
             });
         } catch (const std::exception& e) {
-            // Only running out of memory gets here.
+            // A cancel ("canceled") or running out of memory.
             juce::MessageManager::callAsync([safe, error = juce::String(e.what())] {
                 if (safe != nullptr)
                     safe->applyRenderFailed(error);
@@ -155,7 +158,12 @@ void MainComponent::scanRepair()
         scanThread.join();
     try {
         scanThread = std::jthread([safe, source, tag](std::stop_token stop) {
-            auto outcome = std::make_shared<ScanOutcome>(runResonanceScan(*source));
+            const mastering::StopFn stopped = [&stop] { return stop.stop_requested(); };
+            std::shared_ptr<ScanOutcome> outcome;
+            {
+                const mastering::CancelScope scope(&stopped);
+                outcome = std::make_shared<ScanOutcome>(runResonanceScan(*source));
+            }
             if (stop.stop_requested())
                 return;
             juce::MessageManager::callAsync([safe, tag, outcome] {

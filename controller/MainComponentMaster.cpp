@@ -1,9 +1,11 @@
 // Track loading, the deck and the master job.
 #include "controller/MainComponent.h"
 #include "controller/MasterJob.h"
+#include "controller/TrackLoading.h"
 
 #include "app/HeadlessSupport.h"
 #include "app/Settings.h"
+#include "engine/cancel.h"
 #include "engine/chain.h"
 #include "engine/dynamics.h"
 #include "engine/loudness.h"
@@ -166,9 +168,11 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
                 ? mastering::applyProfile(renderInput, *input.profile, input.profileStrength, false, target, &settings)
                 : mastering::masterFull(renderInput, settings, nullptr, nullptr, progress);
         prepassed = {};
+        mastering::checkCancel();
 
         auto data = std::make_shared<MainComponent::PreviewData>();
         data->check = mastering::masterCheck(master, &source, settings);
+        mastering::checkCancel();
         if (mastering::masterCheckFix(master, data->check, settings)) {
             data->checkAutoFixed = true;
             data->check = mastering::masterCheck(master, &source, settings);
@@ -176,6 +180,7 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
 
         auto shortTerm = std::async(std::launch::async | std::launch::deferred,
                                     [&master] { return mastering::shortTermLufs(master, 1.0); });
+        mastering::checkCancel();
         const auto stereo = mastering::analyzeStereo(master, 120, 2500);
         auto& report = data->report;
         report.valid = true;
@@ -368,8 +373,22 @@ void MainComponent::loadTrack(bool freshSettings)
                              const auto file = fc.getResult();
                              if (safe == nullptr || file == juce::File())
                                  return;
-                             safe->loadTrackFile(file, freshSettings);
+                             loadTrackFileAsync(*safe, file, freshSettings);
                          });
+}
+
+std::shared_ptr<LoadedTrack> decodeTrack(const juce::File& file)
+{
+    auto track = std::make_shared<LoadedTrack>();
+    track->file = file;
+    mastering::AudioBuffer decoded;
+    track->ok = readToCore(file, decoded, track->message);
+    if (!track->ok)
+        return track;
+    track->audio = decoded.channels == 1 ? toStereoCore(decoded) : std::move(decoded);
+    track->peaks = Zolt::peakBins(track->audio.samples, track->audio.channels, kDisplayBins);
+    track->playback = Zolt::toFloatChannels(track->audio, 1);
+    return track;
 }
 
 void MainComponent::loadTrackFile(const juce::File& file, bool freshSettings)
@@ -377,27 +396,84 @@ void MainComponent::loadTrackFile(const juce::File& file, bool freshSettings)
     // The chooser does not block the window: a job may have started while it was open.
     if (busy)
         return;
-    mastering::AudioBuffer decoded;
-    juce::String error;
-    if (!readToCore(file, decoded, error)) {
-        statusText = error;
-        refreshViews();
+    installTrack(*this, std::move(*decodeTrack(file)), freshSettings);
+}
+
+void loadTrackFileAsync(MainComponent& mc, const juce::File& file, bool freshSettings)
+{
+    if (mc.busy)
+        return;
+    mc.statusText.clear();
+    mc.setBusy(true, "Loading " + file.getFileName() + "...");
+    mc.progressKnown = true;
+    // The Studio view shows the reading's progress and its Cancel.
+    mc.gotoView(1);
+
+    juce::Component::SafePointer<MainComponent> safe(&mc);
+    auto job = [safe, file, freshSettings, progress = mc.progressReporter()] {
+        // One post per whole percent: the decoder reports every block it reads.
+        int shown = -1;
+        const mastering::ProgressNote note = [&progress, &shown](double fraction) {
+            const int percent = static_cast<int>(fraction * 100.0);
+            if (percent != shown) {
+                shown = percent;
+                progress(fraction);
+            }
+        };
+        std::shared_ptr<LoadedTrack> track;
+        juce::String error;
+        bool canceled = false;
+        try {
+            const mastering::ProgressScope scope(&note);
+            track = decodeTrack(file);
+        } catch (const std::exception& e) {
+            canceled = mastering::stopRequested();
+            error = e.what();
+        }
+        juce::MessageManager::callAsync([safe, track, error, canceled, freshSettings] {
+            if (safe == nullptr)
+                return;
+            if (track == nullptr) {
+                safe->jobFailed = !canceled;
+                safe->finishJob(canceled ? juce::String("Canceled") : "cannot read the track: " + error, false);
+                return;
+            }
+            if (!track->ok) {
+                safe->jobFailed = true;
+                safe->finishJob(track->message, false);
+                return;
+            }
+            safe->finishJob({}, true);
+            installTrack(*safe, std::move(*track), freshSettings);
+        });
+    };
+    if (!mc.startWorker(std::move(job))) {
+        mc.jobFailed = true;
+        mc.finishJob("could not start the loading thread", false);
+    }
+}
+
+void installTrack(MainComponent& mc, LoadedTrack track, bool freshSettings)
+{
+    if (!track.ok) {
+        mc.statusText = track.message;
+        mc.refreshViews();
         return;
     }
-    sourceAudio = decoded.channels == 1 ? toStereoCore(decoded) : std::move(decoded);
-    currentFile = file;
-    trackLoaded = true;
-    ++loadSerial;
-    hasPreview = false;
-    statusText = error;  // empty, or the note on a file shorter than its header says
-    hasListen = false;
-    sourcePeaks = Zolt::peakBins(sourceAudio.samples, sourceAudio.channels, kDisplayBins);
-    player.loadSource(Zolt::toFloatChannels(sourceAudio, 1), sourceAudio.sampleRate);
-    applyMonitorGain();
-    gotoView(1);
+    mc.sourceAudio = std::move(track.audio);
+    mc.currentFile = track.file;
+    mc.trackLoaded = true;
+    ++mc.loadSerial;
+    mc.hasPreview = false;
+    mc.statusText = track.message;  // empty, or the note on a file shorter than its header says
+    mc.hasListen = false;
+    mc.sourcePeaks = std::move(track.peaks);
+    mc.player.loadSource(std::move(track.playback), mc.sourceAudio.sampleRate);
+    mc.applyMonitorGain();
+    mc.gotoView(1);
     if (freshSettings) {
-        resetDeck();
-        runListen();
+        mc.resetDeck();
+        mc.runListen();
     }
 }
 
@@ -421,7 +497,6 @@ void MainComponent::master()
     setBusy(true, "Mastering...");
     progressKnown = true;
     jobProgress = 0;
-    cancelJobOnClose = true;
 
     MasterJobInput input;
     input.source = std::make_shared<const mastering::AudioBuffer>(sourceAudio);

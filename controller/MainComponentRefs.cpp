@@ -9,6 +9,7 @@
 #include "app/JsonDepth.h"
 #include "ui/CommandCenter.h"
 #include "ui/RefPanel.h"
+#include "engine/cancel.h"
 #include "engine/loudness.h"
 #include "engine/matching.h"
 #include "engine/resample.h"
@@ -436,6 +437,8 @@ void MainComponent::runNextRefTask()
             const juce::String path = entry.path;
             beginRefTask(*this, "Analysing " + quoted(entry.name) + "...");
             const bool started = refWorker.start([safe, input, serial, path, stop] {
+                const mastering::StopFn stopped = [stop] { return stop->load(); };
+                const mastering::CancelScope scope(&stopped);
                 auto result = std::make_shared<RefCompareResult>(prepareCompare(input, refProgressReporter(safe), *stop));
                 juce::MessageManager::callAsync([safe, input, serial, path, result] {
                     if (safe != nullptr)
@@ -455,7 +458,9 @@ void MainComponent::runNextRefTask()
         const auto file = refAddQueue.front();
         refAddQueue.erase(refAddQueue.begin());
         beginRefTask(*this, "Adding " + quoted(file.getFileNameWithoutExtension()) + "...");
-        const bool started = refWorker.start([safe, file] {
+        const bool started = refWorker.start([safe, file, stop] {
+            const mastering::StopFn stopped = [stop] { return stop->load(); };
+            const mastering::CancelScope scope(&stopped);
             auto result = std::make_shared<RefAddResult>(measureNewReference(file));
             juce::MessageManager::callAsync([safe, result] {
                 if (safe != nullptr)

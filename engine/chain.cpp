@@ -1,5 +1,7 @@
 #include "chain.h"
 
+#include "cancel.h"
+
 #include "filters.h"
 #include "limiter_core.h"
 #include "limiter_stream.h"
@@ -196,20 +198,30 @@ AudioBuffer processTone(const AudioBuffer& source, const MasterSettings& s, cons
     constexpr size_t kMinSplitFrames = 15;
     constexpr double kDepthHighPassHz = 300;
 
+    // A cancel request bound to this thread is honoured between the stages.
+    checkCancel();
     AudioBuffer x = reference ? matchReference(source, *reference) : source;
+    checkCancel();
     x = toneEq(std::move(x), s);
+    checkCancel();
     if (s.multibandAmount > 0) {
         const std::vector<double> amounts(std::begin(s.bandAmounts), std::end(s.bandAmounts));
         x = multibandDynamics(x, defaultBands(), s.multibandAmount, amounts, info);
+        checkCancel();
     }
     if (x.sampleRate > kMinSplitRate && x.channels > 0 && x.frames() > kMinSplitFrames)
         compressBands(x, s);
     else
         x = compress(std::move(x), s);
+    checkCancel();
     x = stereo(std::move(x), s);
-    if (s.depth > 0)
+    checkCancel();
+    if (s.depth > 0) {
         x = spatialDepth(x, s.depth, kDepthHighPassHz);
+        checkCancel();
+    }
     x = saturateStage(std::move(x), s);
+    checkCancel();
     shimmerShelf(x, s);
     return x;
 }
@@ -255,6 +267,7 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
     const double l0 = integratedLoudness(x);
     if (std::isfinite(l0))
         scale(x, dbToLinear(s.targetLufs - l0));
+    checkCancel();
     if (s.anticipatoryBass)
         x = anticipatoryBass(x, s.bassSplitHz, s.ceilingDbtp, s.anticipatoryThresholdDb, s.anticipatoryStrength,
                              s.anticipatoryLookaheadMs, s.anticipatoryReleaseMs, nullptr);
@@ -341,8 +354,10 @@ AudioBuffer masterFull(const AudioBuffer& source, const MasterSettings& s, const
     const MasterSettings t = detail::loudAutoSettings(source, s);
     report(progress, kAfterTweaks);
     AudioBuffer x = processTone(source, t, reference, info);
+    checkCancel();
     if (t.smartBass)
         x = detail::smartBassStage(x, t);
+    checkCancel();
     if (t.clipAmount > 0)
         x = clipStage(std::move(x), t);
     report(progress, kAfterClip);
@@ -372,19 +387,33 @@ AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings&
         x = std::move(next);
         in = &x;
     };
-    if (autoDynamics)
+    // A cancel request bound to this thread is honoured between the stages.
+    checkCancel();
+    if (autoDynamics) {
         take(mastering::autoDynamics(*in, autoDynamicsIntensity, nullptr));
-    if (multiband)
+        checkCancel();
+    }
+    if (multiband) {
         take(multibandDynamics(*in, defaultBands(), multibandAmount, nullptr));
-    if (profile)
+        checkCancel();
+    }
+    if (profile) {
         take(profileMatch(*in, *profile, profileStrength));
+        checkCancel();
+    }
     take(toneEq(in == &x ? std::move(x) : AudioBuffer(source), s));
+    checkCancel();
     x = compress(std::move(x), s);
+    checkCancel();
     x = stereo(std::move(x), s);
+    checkCancel();
     x = saturateStage(std::move(x), s);
     shimmerShelf(x, s);
-    if (s.smartBass)
+    checkCancel();
+    if (s.smartBass) {
         x = smartBassStage(x, s);
+        checkCancel();
+    }
     return limitToTarget(std::move(x), s, loudness);
 }
 

@@ -1,5 +1,7 @@
 #include "dynamics.h"
 
+#include "cancel.h"
+
 #include "filters.h"
 
 #include <algorithm>
@@ -10,6 +12,9 @@
 namespace mastering {
 
 namespace {
+
+// Frames between two polls of the thread's cancel request in the long sample loops.
+constexpr size_t kCancelCheckFrames = 65536;
 
 // Linearly interpolated percentile (clamped to 0..100; NaN counts as 0) of count >= 1 values.
 // Reorders the values.
@@ -50,6 +55,8 @@ void detectorEnvelope(const AudioBuffer& audio, const DeboomParams& p, double* e
 
     double e = 0;
     for (size_t start = 0; start < frames; start += kChunkFrames) {
+        if (start % kCancelCheckFrames < kChunkFrames)
+            checkCancel();
         const size_t n = std::min(kChunkFrames, frames - start);
         double* x = chunk.data();
         std::copy_n(audio.samples.data() + start * channels, n * channels, x);
@@ -114,6 +121,8 @@ void cutBand(AudioBuffer& audio, const DeboomParams& p, DeboomInfo* info, Deboom
     size_t active = 0;
     double deepest = 0;
     for (size_t start = 0; start < frames; start += block) {
+        if (start % kCancelCheckFrames < block)
+            checkCancel();
         const size_t n = std::min(block, frames - start);
         double sum = 0;
         for (size_t f = start; f < start + n; ++f) {
@@ -170,6 +179,7 @@ AudioBuffer multibandDynamics(const AudioBuffer& buffer, const std::vector<Multi
     AudioBuffer out = buffer;
     DeboomScratch scratch;
     for (size_t i = 0; i < bands.size(); ++i) {
+        checkCancel();
         const MultibandBand& b = bands[i];
         const double a = (i < bandAmounts.size() ? bandAmounts[i] : 1.0) * amount;
         DeboomInfo bandInfo;

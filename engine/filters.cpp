@@ -1,5 +1,7 @@
 #include "filters.h"
 
+#include "cancel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -588,9 +590,12 @@ std::vector<double> filtfilt(const std::vector<double>& b, const std::vector<dou
     const std::vector<double> zi = stepInitialState(b, a);
     std::vector<double> z(zi.size());
 
+    checkCancel();
     lfilterInPlace(b, a, zi, z, e.data(), e.size());
+    checkCancel();
     std::reverse(e.begin(), e.end());
     lfilterInPlace(b, a, zi, z, e.data(), e.size());
+    checkCancel();
     std::reverse(e.begin(), e.end());
     e.erase(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(pad));
     e.resize(n);

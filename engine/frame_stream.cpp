@@ -1,5 +1,7 @@
 #include "frame_stream.h"
 
+#include "cancel.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -35,8 +37,10 @@ void runStages(const std::vector<FrameStream*>& stages, const double* x, size_t 
         if (count > 0)
             sink(data, count);
     };
-    for (size_t f0 = 0; f0 < frames; f0 += blockFrames)
+    for (size_t f0 = 0; f0 < frames; f0 += blockFrames) {
+        checkCancel();
         flow(x + f0 * channels, std::min(blockFrames, frames - f0), false);
+    }
     flow(nullptr, 0, true);
 }
 

@@ -1,5 +1,6 @@
 #include "listen.h"
 
+#include "cancel.h"
 #include "filters.h"
 #include "loudness.h"
 #include "stereo.h"
@@ -162,12 +163,18 @@ double clippedPercent(const AudioBuffer& buffer)
 
 ListenResult listen(const AudioBuffer& source)
 {
+    // Each measurement done tells the thread's progress listener and honours its stop test (cancel.h).
+    const auto reached = [](double fraction) {
+        noteProgress(fraction);
+        checkCancel();
+    };
     ListenResult r;
     const double fs = static_cast<double>(source.sampleRate);
     const int ch = source.channels;
     const size_t frames = (ch < 1 || source.samples.size() < static_cast<size_t>(ch)) ? 0 : source.frames();
 
     r.sourceLufs = q1(integratedLoudness(source));
+    reached(0.15);
 
     const double wn = kBassSplitHz / (0.5 * fs);
     double e, bassCrest, restCrest;
@@ -188,11 +195,13 @@ ListenResult listen(const AudioBuffer& source)
             lowPeak = maxAbs(low);
             bassCrest = crestDb(low);
         }
+        reached(0.3);
         {
             const std::vector<double> high = filtfiltBA(kBassSplitOrder, wn, true, mono);
             highPeak = maxAbs(high);
             restCrest = crestDb(high);
         }
+        reached(0.45);
         e = 20 * std::log10((lowPeak + 1e-9) / (highPeak + 1e-9));
 
         const std::vector<double> psd = welchPsd(mono.data(), mono.size(), 1, kWelchSize, fs);
@@ -202,6 +211,7 @@ ListenResult listen(const AudioBuffer& source)
         tilt = bandDb(psd, fs, 4000, 12000) - bandDb(psd, fs, 80, 400);
         peaks = narrowPeaks(psd, fs);
     }
+    reached(0.6);
 
     double corr = 0, bassCorr = 0;
     if (frames > 0) {
@@ -219,6 +229,7 @@ ListenResult listen(const AudioBuffer& source)
         }
     }
 
+    reached(0.9);
     const double clipPct = clippedPercent(source);
 
     char text[256];

@@ -1,5 +1,6 @@
 // Building profiles from reference tracks: the built form's band summary and the engine's full profile.
 #include "profiles.h"
+#include "cancel.h"
 
 #include "filters.h"
 #include "loudness.h"
@@ -94,8 +95,10 @@ BuiltProfile buildTonalProfile(const std::vector<std::string>& /*names*/, const 
 
     std::vector<FP> fps;
     fps.reserve(refs.size());
-    for (const AudioBuffer& ref : refs)
+    for (const AudioBuffer& ref : refs) {
+        checkCancel();
         fps.push_back(measure(ref));
+    }
 
     const double count = static_cast<double>(fps.size());
     auto mean = [&](auto field) {

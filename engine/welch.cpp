@@ -1,5 +1,7 @@
 #include "welch.h"
 
+#include "cancel.h"
+
 #include "fft.h"
 
 #include <algorithm>
@@ -64,6 +66,8 @@ SegmentSpectra sumSegmentSpectra(const double* x, size_t frames, int channels, c
     const size_t ch = static_cast<size_t>(channels);
     std::vector<double> frame(n), re(bins), im(bins);
     for (size_t s = 0; s < out.segments; ++s) {
+        if (s % 16 == 0)
+            checkCancel();
         // Padded position p holds mix frame p - pad; this segment covers positions start .. start + n - 1, of
         // which first .. last - 1 fall inside the mix. A whole mono segment is read in place.
         const size_t start = s * scheme.hop;

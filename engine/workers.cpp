@@ -1,5 +1,7 @@
 #include "workers.h"
 
+#include "cancel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -153,19 +155,24 @@ void parallelFor(size_t count, size_t threads, const std::function<void(size_t, 
 {
     threads = std::min(threads, count);
     if (threads <= 1) {
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
+            checkCancel();
             job(i, 0);
+        }
         return;
     }
     std::atomic<size_t> next {0};
     std::atomic<bool> failed {false};
     FirstError error;
+    const StopFn* stop = boundStop();
     auto work = [&](size_t worker) {
+        CancelScope scope(stop);
         while (!failed.load(std::memory_order_relaxed)) {
             const size_t i = next.fetch_add(1);
             if (i >= count)
                 return;
             try {
+                checkCancel();
                 job(i, worker);
             } catch (...) {
                 error.keep(std::current_exception());
@@ -249,6 +256,7 @@ void runStagesConcurrently(const std::vector<FrameStream*>& stages, const double
         Batch in;
         while (links[n - 1].take(in)) {
             const double* data = in.data.data();
+            checkCancel();
             for (size_t count : in.counts) {
                 if (count > 0)
                     sink(data, count);

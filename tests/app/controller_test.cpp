@@ -7,6 +7,7 @@
 #include "app/Settings.h"
 #include "controller/MainComponent.h"
 #include "controller/MasterJob.h"
+#include "controller/TrackLoading.h"
 #include "engine/records.h"
 
 #include <gtest/gtest.h>
@@ -513,3 +514,50 @@ TEST(ControllerJobs, ClosingTheWindowCancelsARunningMaster)
 }
 
 }  // namespace
+
+TEST(ControllerJobs, AChosenTrackIsReadOnTheWorkerAndReplacesTheLoadedOneOnlyOnceRead)
+{
+    testsig::TempDir dir;
+    headless::writeWav(dir / "first.wav", testsig::music(2.0, 44100, 2), 24);
+    headless::writeWav(dir / "second.wav", testsig::music(30.0, 48000, 1), 24);
+    headless::writeWav(dir / "long.wav", testsig::noise(0.2, 120.0, 48000), 24);
+    std::ofstream(dir / "broken.wav") << "not audio";
+    MainComponent mc;
+    mc.loadTrackFile(juce::File(pathOf(dir, "first.wav")), false);
+    const auto first = mc.sourceAudio.samples;
+    const int firstSerial = mc.loadSerial;
+
+    // While it is read the job is busy with its label and the first track stays loaded.
+    loadTrackFileAsync(mc, juce::File(pathOf(dir, "second.wav")), false);
+    EXPECT_TRUE(mc.busy);
+    EXPECT_EQ(mc.busyLabel, "Loading second.wav...");
+    EXPECT_TRUE(mc.progressKnown);
+    EXPECT_EQ(mc.currentView, 1);
+    EXPECT_EQ(mc.currentFile.getFileName(), "first.wav");
+    EXPECT_EQ(mc.sourceAudio.samples, first);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 60000));
+    EXPECT_EQ(mc.currentFile.getFileName(), "second.wav");
+    EXPECT_EQ(mc.sourceAudio.channels, 2);  // the mono file as two channels
+    EXPECT_EQ(mc.sourceAudio.sampleRate, 48000);
+    EXPECT_EQ(mc.loadSerial, firstSerial + 1);
+    EXPECT_FALSE(mc.jobFailed);
+    EXPECT_TRUE(mc.statusText.isEmpty());
+    EXPECT_EQ(mc.sourcePeaks.size(), static_cast<size_t>(kDisplayBins));
+    const auto second = mc.sourceAudio.samples;
+
+    // A file that cannot be read fails the job and keeps the loaded track.
+    loadTrackFileAsync(mc, juce::File(pathOf(dir, "broken.wav")), false);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 60000));
+    EXPECT_TRUE(mc.jobFailed);
+    EXPECT_TRUE(mc.statusText.contains("broken.wav")) << mc.statusText;
+    EXPECT_EQ(mc.currentFile.getFileName(), "second.wav");
+
+    // Cancel while it is read: "Canceled", and the loaded track stays.
+    loadTrackFileAsync(mc, juce::File(pathOf(dir, "long.wav")), false);
+    mc.cancelRequested = true;
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 60000));
+    EXPECT_EQ(mc.statusText, "Canceled");
+    EXPECT_FALSE(mc.jobFailed);
+    EXPECT_EQ(mc.currentFile.getFileName(), "second.wav");
+    EXPECT_EQ(mc.sourceAudio.samples, second);
+}

@@ -1,0 +1,215 @@
+// Closing the real window while a job runs: the job is canceled, the process ends soon after the close,
+// and the export folder holds exactly what it held before.
+#include "app_test_support.h"
+#include "app/HeadlessSupport.h"
+#include "headless_fixtures.h"
+#include "main_window_support.h"
+
+#include "controller/ExportFormats.h"
+#include "controller/ExportNames.h"
+#include "controller/MainComponent.h"
+#include "controller/TrackLoading.h"
+#include "signals.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kInputsVariable = "ZOLT_TEST_CLOSE_INPUTS";
+constexpr const char* kFolderVariable = "ZOLT_TEST_CLOSE_FOLDER";
+constexpr int kRate = 44100;
+constexpr double kTrackSeconds = 90.0;
+constexpr double kLongTrackSeconds = 300.0;  // what a load or a reference is still reading at the close
+constexpr int kRunMs = 50;                   // how long a job runs before the window closes
+constexpr int kCloseLimitMs = 5000;
+constexpr unsigned kChildTimeoutSeconds = 240;
+
+// Every file under `folder` (hidden ones too) with its contents.
+std::map<std::string, std::string> contentsOf(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream text;
+        if (entry.is_regular_file())
+            text << in.rdbuf();
+        files[fs::relative(entry.path(), folder).string()] = entry.is_directory() ? "<folder>" : text.str();
+    }
+    return files;
+}
+
+// One job started on a window whose track and export folder are set: how it starts and how it shows it runs
+// (the first case runs none: the close of an idle window).
+struct JobCase {
+    const char* name;
+    std::function<void(MainComponent&, const fs::path& inputs)> start;
+    std::function<bool(const MainComponent&)> running;
+};
+
+bool busy(const MainComponent& mc)
+{
+    return mc.busy;
+}
+
+// A master of the loaded track that the export jobs can write, without rendering one.
+void fakeMaster(MainComponent& mc)
+{
+    mc.previewMaster = mc.sourceAudio;
+    mc.previewReport.valid = true;
+    mc.previewReport.tier = "Smart";
+    mc.hasPreview = true;
+}
+
+const std::vector<JobCase>& jobCases()
+{
+    static const std::vector<JobCase> cases = {
+        {"nothing", [](MainComponent&, const fs::path&) {}, [](const MainComponent& mc) { return !mc.busy; }},
+        {"load", [](MainComponent& mc, const fs::path& in) {
+             // The previous track stays loaded while the new one is read.
+             loadTrackFileAsync(mc, juce::File((in / "long.wav").string()), false);
+         }, busy},
+        {"master", [](MainComponent& mc, const fs::path&) { mc.master(); }, busy},
+        {"listen", [](MainComponent& mc, const fs::path&) { mc.runListen(); }, busy},
+        {"scan", [](MainComponent& mc, const fs::path& in) {
+             // The scan of a short track may end before the close.
+             mc.loadTrackFile(juce::File((in / "long.wav").string()), false);
+             mc.scanRepair();
+         },
+         [](const MainComponent& mc) { return mc.scanning; }},
+        {"export", [](MainComponent& mc, const fs::path&) {
+             fakeMaster(mc);
+             mc.exportDeliverables(true, {"Streaming", "Club", "Vinyl"});
+         }, busy},
+        {"export FLAC", [](MainComponent& mc, const fs::path& in) {
+             // An encoder that never ends on its own: the close must end it.
+             zoltx::setEncoderFolders({juce::String(in.string()) + "/"});
+             fakeMaster(mc);
+             mc.exportFormat = zoltx::FLAC;
+             mc.exportPreviewed();
+         }, busy},
+        {"album master", [](MainComponent& mc, const fs::path& in) {
+             mc.albumFiles = {juce::File((in / "track.wav").string()), juce::File((in / "second.wav").string())};
+             mc.masterAlbumRun();
+         }, busy},
+        {"album export", [](MainComponent& mc, const fs::path& in) {
+             zoltx::setEncoderFolders({juce::String(in.string()) + "/"});
+             auto tracks = std::make_shared<AlbumPlayer::Tracks>();
+             for (const char* name : {"One", "Two"}) {
+                 tracks->push_back(Zolt::toFloatChannels(mc.sourceAudio, 1));
+                 mc.albumMeta.push_back({name, -14, -1, kRate});
+             }
+             mc.albumBuffers = tracks;
+             mc.albumSampleRate = kRate;
+             mc.albumName = "Earlier";
+             mc.exportFormat = zoltx::FLAC;
+             mc.exportAlbum();
+         }, busy},
+        {"profile build", [](MainComponent& mc, const fs::path& in) {
+             mc.runProfileBuild({juce::File((in / "track.wav").string()), juce::File((in / "second.wav").string())},
+                                "Close");
+         }, busy},
+        {"reference", [](MainComponent& mc, const fs::path& in) {
+             mc.addReferenceFile(juce::File((in / "long.wav").string()));
+         }, [](const MainComponent& mc) { return mc.refTaskRunning; }},
+    };
+    return cases;
+}
+
+class UiCloseDuringJobs : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        zoltx::setEncoderFolders({});
+        ::unsetenv(kFolderVariable);
+        ::unsetenv(kInputsVariable);
+    }
+    ZOLTApplication app;
+};
+
+}  // namespace
+
+TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWas)
+{
+    // Each close ends the message loop for good, so each runs in a process of its own (a fresh run of the
+    // tests), which finds its folders in the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+
+    // The folders are the parent's; a child only reads their names from the environment.
+    std::optional<testsig::TempDir> made;
+    if (!child) {
+        const auto& inputs = made.emplace();
+        headless::writeWav(inputs / "track.wav", testsig::music(kTrackSeconds, kRate));
+        headless::writeWav(inputs / "second.wav", testsig::music(kTrackSeconds, kRate, 2, 11));
+        headless::writeWav(inputs / "long.wav", testsig::noise(0.2, kLongTrackSeconds, kRate));
+        const juce::File encoder((inputs / "flac").string());
+        encoder.replaceWithText("#!/bin/sh\nexec sleep 600\n", false, false, "\n");
+        encoder.setExecutePermission(true);
+        ::setenv(kInputsVariable, inputs.path().c_str(), 1);
+    }
+
+    for (const auto& job : jobCases()) {
+        SCOPED_TRACE(job.name);
+        std::optional<testsig::TempDir> madeFolder;
+        std::map<std::string, std::string> before;
+        if (!child) {
+            const auto& folder = madeFolder.emplace();
+            // Files of earlier runs under the names this run would write, and one of the user's own.
+            for (const char* version : {"Smart", "Streaming", "Club", "Vinyl"}) {
+                std::ofstream(folder / (zoltx::exportStem("track", "WAV", version) + ".wav").toStdString()) << version;
+                std::ofstream(folder / (zoltx::exportStem("track", "FLAC", version) + ".flac").toStdString()) << version;
+            }
+            fs::create_directories(folder / "Earlier");
+            std::ofstream(folder / "Earlier" / (zoltx::exportStem("One", "FLAC", "Smart") + ".flac").toStdString())
+                << "album";
+            std::ofstream(folder / "notes.txt") << "the user's own";
+            ::setenv(kFolderVariable, folder.path().c_str(), 1);
+            before = contentsOf(folder.path());
+        }
+
+        EXPECT_EXIT(
+            {
+                ::alarm(kChildTimeoutSeconds);  // a close that never ends fails here instead of hanging the run
+                const fs::path in = std::getenv(kInputsVariable);
+                app.initialise({});
+                auto* window = apptest::findMainWindow();
+                auto* mc = window == nullptr ? nullptr : dynamic_cast<MainComponent*>(window->getContentComponent());
+                if (mc == nullptr)
+                    std::_Exit(2);
+                mc->exportDir = juce::File(std::getenv(kFolderVariable));
+                mc->loadTrackFile(juce::File((in / "track.wav").string()), false);
+                job.start(*mc, in);
+                apptest::pumpFor(kRunMs);
+                const bool wasRunning = job.running(*mc);
+
+                const auto closed = std::chrono::steady_clock::now();
+                window->closeButtonPressed();
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(1000);
+                app.shutdown();
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - closed).count();
+                std::fprintf(stderr, "%s: running at the close %d, closed in %lld ms\n", job.name, wasRunning ? 1 : 0,
+                             static_cast<long long>(ms));
+                std::_Exit(wasRunning && ms < kCloseLimitMs ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+        if (!child)
+            EXPECT_EQ(contentsOf(madeFolder->path()), before);
+    }
+}
