@@ -20,6 +20,11 @@ constexpr int kMinHeight = 720;
 constexpr int kMaxWidth = 4000;
 constexpr int kMaxHeight = 3000;
 constexpr int kCrashCheckDelayMs = 2500;
+// Room for a window manager's title bar and borders before the real frame is known.
+const juce::BorderSize<int> kAssumedFrame(32, 4, 4, 4);
+// How often and how long the window looks for its frame after it appears.
+constexpr int kFramePollMs = 50;
+constexpr int kFramePolls = 60;
 
 juce::Rectangle<int> primaryUserArea()
 {
@@ -37,6 +42,24 @@ juce::Rectangle<int> initialWindowSize(juce::Rectangle<int> userArea)
     return { std::min(kWindowWidth, userArea.getWidth()), std::min(kWindowHeight, userArea.getHeight()) };
 }
 
+WindowPlacement placeWindow(juce::Rectangle<int> userArea, std::optional<juce::BorderSize<int>> frame)
+{
+    WindowPlacement p;
+    p.minWidth = std::min(kMinWidth, userArea.getWidth());
+    p.minHeight = std::min(kMinHeight, userArea.getHeight());
+    if (frame) {
+        // The frame and the window centred together.
+        const auto inner = frame->subtractedFrom(userArea);
+        const auto size = initialWindowSize(inner);
+        p.bounds = inner.withSizeKeepingCentre(size.getWidth(), size.getHeight());
+        return p;
+    }
+    const auto inner = kAssumedFrame.subtractedFrom(userArea);
+    const auto size = initialWindowSize(inner);
+    p.bounds = userArea.withSizeKeepingCentre(size.getWidth(), size.getHeight()).constrainedWithin(inner);
+    return p;
+}
+
 }  // namespace Zolt
 
 ZOLTApplication::MainWindow::MainWindow(juce::String title)
@@ -45,10 +68,30 @@ ZOLTApplication::MainWindow::MainWindow(juce::String title)
     setUsingNativeTitleBar(true);
     setContentOwned(new MainComponent(), true);
     setResizable(true, true);
-    setResizeLimits(kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
-    const auto size = Zolt::initialWindowSize(primaryUserArea());
-    centreWithSize(size.getWidth(), size.getHeight());
+    const auto place = Zolt::placeWindow(primaryUserArea(), std::nullopt);
+    setResizeLimits(place.minWidth, place.minHeight, kMaxWidth, kMaxHeight);
+    setBounds(place.bounds);
     setVisible(true);
+    startTimer(kFramePollMs);
+}
+
+void ZOLTApplication::MainWindow::timerCallback()
+{
+    std::optional<juce::BorderSize<int>> frame;
+    if (auto* peer = getPeer())
+        if (const auto size = peer->getFrameSizeIfPresent())
+            frame = *size;
+    const bool known = frame && (frame->getTopAndBottom() > 0 || frame->getLeftAndRight() > 0);
+    if (!known) {
+        if (++framePolls >= kFramePolls)
+            stopTimer();
+        return;
+    }
+    stopTimer();
+    const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds());
+    if (area == nullptr || area->userArea.contains(frame->addedTo(getScreenBounds())))
+        return;
+    setBounds(Zolt::placeWindow(area->userArea, frame).bounds);
 }
 
 void ZOLTApplication::MainWindow::closeButtonPressed()

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 
 class MainComponent;
 
@@ -24,13 +25,18 @@ public:
         sendFeedbackId = 21784,
     };
 
-    class MainWindow : public juce::DocumentWindow {
+    class MainWindow : public juce::DocumentWindow, private juce::Timer {
     public:
         explicit MainWindow(juce::String title);
         // Asks the application to quit, as the system would.
         void closeButtonPressed() override;
 
     private:
+        // Watches for the window manager's frame after the window appears, then moves and shrinks
+        // the window once when its frame would leave the screen's user area.
+        void timerCallback() override;
+        int framePolls = 0;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
     };
 
@@ -71,5 +77,15 @@ namespace Zolt {
 
 // The main window's size in a display's user area: 1280 x 860, each side limited to the area's.
 juce::Rectangle<int> initialWindowSize(juce::Rectangle<int> userArea);
+
+// The main window's place in a display's user area. `bounds` excludes the frame (native title bar
+// and borders), which lies inside the area too; while the frame is unknown, the window is centred
+// in the area but keeps room for a title bar and borders. The minimum size (frame included,
+// as the window's constrainer applies it) is 1040 x 720, capped to the area.
+struct WindowPlacement {
+    juce::Rectangle<int> bounds;
+    int minWidth = 0, minHeight = 0;
+};
+WindowPlacement placeWindow(juce::Rectangle<int> userArea, std::optional<juce::BorderSize<int>> frame);
 
 }  // namespace Zolt

@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "app/Updater.h"
 #include "ui/FeedbackPanel.h"
+#include "ui/Views.h"
 #include "ui/ViewLayouts.h"
 #include "ui/ZoltShell.h"
 
@@ -52,6 +53,13 @@ void MainComponent::maybeShowCoachMarks()
         coach->onDone = [this] {
             coach->setVisible(false);
             Zolt::storeFlag(Zolt::keys::coachMarksShown, true);
+        };
+        // Each tip's subject is scrolled into view: Listen, the presets, Master (always shown).
+        coach->onTip = [this](int tip) {
+            if (tip == 0)
+                studioView->revealInDeck(studioView->listenPill);
+            else if (tip == 1)
+                studioView->revealInDeck(studioView->presetSelector);
         };
         addChildComponent(*coach);
     }

@@ -39,6 +39,10 @@ Rect fixedBox(Rect piece, int w, int h)
     return piece.withSizeKeepingCentre(w, h);
 }
 
+// The Studio deck's four cards with their gaps, and the room around them in the deck viewport.
+constexpr int kDeckCards = 76 + 8 + 116 + 8 + 176 + 8 + 132;
+constexpr int kDeckMargin = 12;
+
 }  // namespace
 
 WindowLayout layoutWindow(int width, int height)
@@ -127,13 +131,20 @@ StudioLayout layoutStudio(int width, int height)
     l.nextPill = actions;
     bottom(leftCol, 8);
 
-    l.presetCard = top(leftCol, 76);
-    top(leftCol, 8);
-    l.macrosCard = top(leftCol, 116);
-    top(leftCol, 8);
-    l.profileCard = top(leftCol, 176);
-    top(leftCol, 8);
-    l.monitorCard = top(leftCol, 132);
+    // The cards keep their heights; what does not fit is scrolled to. The viewport takes the gaps
+    // around the column too, and its scroll bar sits in the gap to the rack.
+    l.deckViewport = { leftCol.getX() - kDeckMargin, leftCol.getY() - 8,
+                       std::max(0, leftCol.getWidth() + 2 * kDeckMargin), std::max(0, leftCol.getHeight() + 16) };
+    l.deckWidth = std::max(0, l.deckViewport.getWidth() - kDeckScrollBar);
+    l.deckHeight = std::max(l.deckViewport.getHeight(), kDeckCards + 16);
+    auto cards = leftCol.withHeight(std::max(leftCol.getHeight(), kDeckCards));
+    l.presetCard = top(cards, 76);
+    top(cards, 8);
+    l.macrosCard = top(cards, 116);
+    top(cards, 8);
+    l.profileCard = top(cards, 176);
+    top(cards, 8);
+    l.monitorCard = top(cards, 132);
 
     auto preset = l.presetCard.reduced(10);
     l.presetCaption = top(preset, 14);

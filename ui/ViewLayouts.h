@@ -26,6 +26,9 @@ struct HomeLayout {
 };
 HomeLayout layoutHome(int width, int height, bool trackLoaded, bool hasProfileStatus);
 
+// The width of the Studio deck viewport's scroll bar.
+inline constexpr int kDeckScrollBar = 8;
+
 struct StudioLayout {
     Rect headerCard, presetCard, macrosCard, profileCard, monitorCard;
     Rect deckCaption, trackTitle, percentArea, progressArea, cancelPill, waveform;
@@ -38,6 +41,11 @@ struct StudioLayout {
     Rect masterPill, nextPill;
     Rect rackCaption, rackViewport;
     int rackWidth = 0;
+    // The preset, macros, profile and monitor cards scroll in the deck viewport when the view is
+    // shorter than they need. Their rectangles above are those of the unscrolled deck, in the view's
+    // coordinates; the deck is deckWidth x deckHeight and starts at the viewport's top left.
+    Rect deckViewport;
+    int deckWidth = 0, deckHeight = 0;
 };
 StudioLayout layoutStudio(int width, int height);
 

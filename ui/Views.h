@@ -58,6 +58,16 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void refresh() override;
+    // Scrolls the deck so that the card holding `c` (one of the deck's controls) is in view.
+    void revealInDeck(juce::Component& c);
+
+    // The middle of the deck: paints the preset, macros, profile and monitor cards and holds their
+    // controls; it scrolls in the deck viewport when the view is too short for it.
+    class Deck : public juce::Component {
+    public:
+        std::array<juce::Rectangle<int>, 4> cards;
+        void paint(juce::Graphics& g) override;
+    };
 
     MainComponent& controller;
     juce::Label trackTitle;
@@ -90,6 +100,8 @@ public:
     CapsLabel rackCaption { "Pro Rack" };
     juce::Viewport rackViewport;
     std::unique_ptr<ProContent> proRack;
+    juce::Viewport deckViewport;
+    Deck deck;
 
 private:
     void timerCallback() override;

@@ -50,16 +50,23 @@ StudioView::StudioView(MainComponent& mc)
     proRack = std::make_unique<ProContent>(controller, false);
     rackViewport.setViewedComponent(proRack.get(), false);
 
-    for (juce::Component* c : std::initializer_list<juce::Component*> {
-             &trackTitle, &deckCaption, &presetCaption, &macrosCaption, &profileCaption, &strengthCaption,
-             &loudnessCaption, &waveform, &presetSelector })
+    deckViewport.setScrollBarsShown(true, false);
+    deckViewport.setScrollBarThickness(Zolt::kDeckScrollBar);
+    deckViewport.setViewedComponent(&deck, false);
+
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &trackTitle, &deckCaption, &waveform })
         addAndMakeVisible(c);
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &presetCaption, &macrosCaption, &profileCaption, &strengthCaption, &loudnessCaption, &presetSelector })
+        deck.addAndMakeVisible(c);
     for (auto& knob : knobs)
-        addAndMakeVisible(knob.get());
+        deck.addAndMakeVisible(knob.get());
     for (juce::Component* c : std::initializer_list<juce::Component*> {
              &profilePill, &profileLabel, &strengthSlider, &tierSelector, &listenPill, &premasterPill, &playPill,
-             &abSelector, &masterPill, &nextPill, &volumeCaption, &volumeSlider, &mutePill, &volumeLabel,
-             &rackCaption, &rackViewport })
+             &abSelector, &volumeCaption, &volumeSlider, &mutePill, &volumeLabel })
+        deck.addAndMakeVisible(c);
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &masterPill, &nextPill, &rackCaption, &rackViewport, &deckViewport })
         addAndMakeVisible(c);
     addChildComponent(cancelPill);
 
@@ -98,6 +105,34 @@ StudioView::~StudioView()
 {
     stopTimer();
     rackViewport.setViewedComponent(nullptr, false);
+    deckViewport.setViewedComponent(nullptr, false);
+}
+
+void StudioView::Deck::paint(juce::Graphics& g)
+{
+    for (const auto& card : cards)
+        Zolt::drawCardBg(g, card, 12.0f);
+}
+
+void StudioView::revealInDeck(juce::Component& c)
+{
+    if (!deck.isParentOf(&c))
+        return;
+    auto area = deck.getLocalArea(&c, c.getLocalBounds());
+    for (const auto& card : deck.cards)
+        if (card.contains(area)) {
+            area = card;
+            break;
+        }
+    // The card with the gaps around it; a card taller than the view shows its top.
+    area = area.expanded(0, 8);
+    const int height = deckViewport.getViewHeight();
+    int y = deckViewport.getViewPositionY();
+    if (area.getBottom() > y + height)
+        y = area.getBottom() - height;
+    if (area.getY() < y)
+        y = area.getY();
+    deckViewport.setViewPosition(0, y);
 }
 
 double& StudioView::macro(size_t knob)
@@ -192,8 +227,7 @@ void StudioView::timerCallback()
 void StudioView::paint(juce::Graphics& g)
 {
     g.fillAll(Zolt::kBlack);
-    for (const auto& card : { headerCard, presetCard, macrosCard, profileCard, monitorCard })
-        Zolt::drawCardBg(g, card, 12.0f);
+    Zolt::drawCardBg(g, headerCard, 12.0f);
     if (controller.busy && controller.progressKnown) {
         Zolt::drawLightsaber(g, progressArea.toFloat(), controller.jobProgress,
                              juce::Time::getMillisecondCounter() / 1000.0, controller.jobFailed);
@@ -219,29 +253,37 @@ void StudioView::resized()
     trackTitle.setBounds(l.trackTitle);
     cancelPill.setBounds(l.cancelPill);
     waveform.setBounds(l.waveform);
-    presetCaption.setBounds(l.presetCaption);
-    presetSelector.setBounds(l.presetSelector);
-    macrosCaption.setBounds(l.macrosCaption);
-    for (size_t i = 0; i < knobs.size(); ++i)
-        knobs[i]->setBounds(l.knobs[i]);
-    profileCaption.setBounds(l.profileCaption);
-    profilePill.setBounds(l.profilePill);
-    profileLabel.setBounds(l.profileLabel);
-    strengthCaption.setBounds(l.strengthCaption);
-    strengthSlider.setBounds(l.strengthSlider);
-    loudnessCaption.setBounds(l.loudnessCaption);
-    tierSelector.setBounds(l.tierSelector);
-    listenPill.setBounds(l.listenPill);
-    premasterPill.setBounds(l.premasterPill);
-    playPill.setBounds(l.playPill);
-    abSelector.setBounds(l.abSelector);
-    volumeCaption.setBounds(l.volumeCaption);
-    volumeSlider.setBounds(l.volumeSlider);
-    volumeLabel.setBounds(l.volumeLabel);
-    mutePill.setBounds(l.mutePill);
     masterPill.setBounds(l.masterPill);
     nextPill.setBounds(l.nextPill);
     rackCaption.setBounds(l.rackCaption);
     rackViewport.setBounds(l.rackViewport);
     proRack->setSize(l.rackWidth, proRack->getHeight());
+
+    // The deck's controls in the deck's own coordinates.
+    const auto origin = l.deckViewport.getPosition();
+    const auto place = [origin](juce::Component& c, Zolt::Rect r) { c.setBounds(r - origin); };
+    deck.cards = { l.presetCard - origin, l.macrosCard - origin, l.profileCard - origin, l.monitorCard - origin };
+    place(presetCaption, l.presetCaption);
+    place(presetSelector, l.presetSelector);
+    place(macrosCaption, l.macrosCaption);
+    for (size_t i = 0; i < knobs.size(); ++i)
+        place(*knobs[i], l.knobs[i]);
+    place(profileCaption, l.profileCaption);
+    place(profilePill, l.profilePill);
+    place(profileLabel, l.profileLabel);
+    place(strengthCaption, l.strengthCaption);
+    place(strengthSlider, l.strengthSlider);
+    place(loudnessCaption, l.loudnessCaption);
+    place(tierSelector, l.tierSelector);
+    place(listenPill, l.listenPill);
+    place(premasterPill, l.premasterPill);
+    place(playPill, l.playPill);
+    place(abSelector, l.abSelector);
+    place(volumeCaption, l.volumeCaption);
+    place(volumeSlider, l.volumeSlider);
+    place(volumeLabel, l.volumeLabel);
+    place(mutePill, l.mutePill);
+    deck.setSize(l.deckWidth, l.deckHeight);
+    deckViewport.setBounds(l.deckViewport);
+    deck.repaint();
 }

@@ -265,8 +265,11 @@ CoachOverlay::CoachOverlay() : tips(coachMarks())
 
 void CoachOverlay::visibilityChanged()
 {
-    if (isVisible())
+    if (isVisible()) {
         index = 0;
+        if (onTip && !tips.empty())
+            onTip(index);
+    }
 }
 
 void CoachOverlay::paint(juce::Graphics& g)
@@ -295,9 +298,11 @@ void CoachOverlay::paint(juce::Graphics& g)
 void CoachOverlay::mouseUp(const juce::MouseEvent&)
 {
     ++index;
-    if (index < static_cast<int>(tips.size()))
+    if (index < static_cast<int>(tips.size())) {
+        if (onTip)
+            onTip(index);
         repaint();
-    else if (onDone)
+    } else if (onDone)
         onDone();
 }
 

@@ -56,6 +56,8 @@ public:
     CoachOverlay();
 
     std::function<void()> onDone;
+    // Runs with a tip's index each time that tip is shown.
+    std::function<void(int)> onTip;
     std::vector<CoachMark> tips;
     int index = 0;
 

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using Zolt::Rect;
@@ -112,6 +115,80 @@ TEST(ViewLayout, StudioAndExportAtTheWindowsContentSize)
     EXPECT_EQ(e.exportPill.getHeight(), 42);
     EXPECT_EQ(e.resultsArea.getHeight(), 44);
     EXPECT_EQ(e.toggles[3].getRight(), e.deliverablesCard.getRight() - 12 - (580 - 24) % 4);
+}
+
+namespace {
+
+// Every control of the Studio layout with its name, its rectangle and whether it scrolls with the deck.
+struct StudioControl {
+    const char* name;
+    Rect area;
+    bool inDeck;
+};
+
+std::vector<StudioControl> studioControls(const Zolt::StudioLayout& l)
+{
+    std::vector<StudioControl> all = {
+        { "track title", l.trackTitle, false },       { "cancel", l.cancelPill, false },
+        { "waveform", l.waveform, false },            { "master", l.masterPill, false },
+        { "next", l.nextPill, false },                { "rack caption", l.rackCaption, false },
+        { "preset", l.presetSelector, true },         { "profile pill", l.profilePill, true },
+        { "profile label", l.profileLabel, true },    { "strength", l.strengthSlider, true },
+        { "loudness", l.tierSelector, true },         { "listen", l.listenPill, true },
+        { "premaster", l.premasterPill, true },       { "play", l.playPill, true },
+        { "a/b", l.abSelector, true },                { "volume", l.volumeSlider, true },
+        { "volume label", l.volumeLabel, true },      { "mute", l.mutePill, true },
+        { "monitor card", l.monitorCard, true },
+    };
+    for (const auto& knob : l.knobs)
+        all.push_back({ "knob", knob, true });
+    return all;
+}
+
+}  // namespace
+
+TEST(ViewLayout, StudioDeckScrollsWhereTheViewIsShortAndKeepsEveryControlsSize)
+{
+    // The view heights of the default window (738), a 768 px screen, the minimum window without and
+    // with a window manager's title bar, and a tiny view.
+    struct Case {
+        int width, height;
+        bool scrolls;
+    } cases[] = { { 1280, 738, false }, { 1280, 762, false }, { 1366, 617, true }, { 1040, 598, true },
+                  { 1040, 573, true },  { 2500, 1418, false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const auto l = Zolt::layoutStudio(c.width, c.height);
+        const auto full = studioControls(Zolt::layoutStudio(c.width, 762));
+        const auto shown = studioControls(l);
+        const Rect view(0, 0, c.width, c.height);
+        const Rect deck(l.deckViewport.getX(), l.deckViewport.getY(), l.deckWidth, l.deckHeight);
+        EXPECT_TRUE(view.contains(l.deckViewport));
+        EXPECT_EQ(l.deckHeight > l.deckViewport.getHeight(), c.scrolls);
+        for (size_t i = 0; i < shown.size(); ++i) {
+            SCOPED_TRACE(shown[i].name);
+            EXPECT_TRUE((shown[i].inDeck ? deck : view).contains(shown[i].area)) << shown[i].area.toString();
+            if (!shown[i].inDeck) {
+                EXPECT_FALSE(shown[i].area.intersects(l.deckViewport));
+            }
+            EXPECT_EQ(shown[i].area.getHeight(), full[i].area.getHeight());
+            EXPECT_EQ(shown[i].area.getWidth(), full[i].area.getWidth());
+        }
+        // The rack keeps at least its full-height width; on the 1366 px screen it is wider.
+        EXPECT_GE(l.rackWidth, Zolt::layoutStudio(std::min(c.width, 1280), 762).rackWidth);
+    }
+    // Where the deck fits, the cards are where they always were.
+    const auto fits = Zolt::layoutStudio(1280, 738);
+    EXPECT_EQ(fits.presetCard, Rect(24, 140, 676, 76));
+    EXPECT_EQ(fits.monitorCard, Rect(24, 532, 676, 132));
+    EXPECT_EQ(fits.masterPill, Rect(24, 676, 331, 48));
+    // A 1366 px screen gives every control at least its size at 1280.
+    const auto laptop = studioControls(Zolt::layoutStudio(1366, 617));
+    const auto base = studioControls(Zolt::layoutStudio(1280, 738));
+    for (size_t i = 0; i < laptop.size(); ++i) {
+        EXPECT_GE(laptop[i].area.getWidth(), base[i].area.getWidth()) << laptop[i].name;
+        EXPECT_GE(laptop[i].area.getHeight(), base[i].area.getHeight()) << laptop[i].name;
+    }
 }
 
 TEST(ViewLayout, ProRackHeightFollowsChipsWidthAndDepth)

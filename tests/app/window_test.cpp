@@ -590,3 +590,105 @@ TEST(Launch, WithoutADisplayTheWindowApplicationEndsWithAClearError)
 }
 
 }  // namespace
+
+namespace {
+
+// The window tests on a 1366 x 768 screen.
+class UiLaptop : public Window {};
+
+// Wheel steps down over the middle of `c`, sent through its window's peer as the display would
+// send them, until `done` holds; at most `steps` of them.
+bool wheelUntil(juce::Component& c, const std::function<bool()>& done, int steps = 60)
+{
+    auto* peer = c.getPeer();
+    if (peer == nullptr)
+        return false;
+    const auto point = peer->getComponent().getLocalPoint(&c, c.getLocalBounds().getCentre()).toFloat();
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = -0.25f;
+    for (int i = 0; i < steps && !done(); ++i) {
+        peer->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, point, juce::Time::currentTimeMillis(),
+                               wheel);
+        apptest::pumpFor(5);
+    }
+    return done();
+}
+
+// `c`, a control of the Studio deck, lies wholly in the part of the deck its viewport shows.
+bool inView(const StudioView& studio, const juce::Component& c)
+{
+    return studio.deckViewport.getViewArea().contains(c.getBoundsInParent());
+}
+
+}  // namespace
+
+TEST_F(UiLaptop, WindowFitsTheScreenAndTheStudioControlsAreReachedByScrollingAtTheMinimumSize)
+{
+    auto& window = open();
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    ASSERT_EQ(area.getHeight(), 768);
+    // The window leaves room for a title bar above it and borders around it.
+    EXPECT_TRUE(area.contains(juce::BorderSize<int>(32, 4, 4, 4).addedTo(window.getBounds())))
+        << window.getBounds().toString();
+    EXPECT_EQ(window.getWidth(), 1280);
+
+    auto& mc = controllerOf(window);
+    mc.trackLoaded = true;
+    mc.hasPreview = true;
+    mc.gotoView(1);
+    auto& studio = *mc.studioView;
+    apptest::pumpFor(50);
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-studio");
+
+    window.setBoundsConstrained(window.getBounds().withSize(500, 400));
+    ASSERT_EQ(window.getWidth(), 1040);
+    ASSERT_EQ(window.getHeight(), 720);
+    apptest::pumpFor(50);
+    ASSERT_TRUE(studio.isShowing());
+    // The deck is taller than its viewport: the monitor card starts out of view.
+    EXPECT_GT(studio.deck.getHeight(), studio.deckViewport.getViewHeight());
+    EXPECT_FALSE(inView(studio, studio.mutePill));
+    EXPECT_TRUE(studio.masterPill.isShowing());
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-studio-minimum");
+
+    ASSERT_TRUE(wheelUntil(studio.deckViewport, [&] { return inView(studio, studio.mutePill); }));
+    for (auto* c : std::initializer_list<juce::Component*> { &studio.listenPill, &studio.premasterPill,
+                                                             &studio.playPill, &studio.abSelector })
+        EXPECT_TRUE(inView(studio, *c));
+
+    int plays = 0;
+    const auto play = studio.playPill.onClick;
+    studio.playPill.onClick = [&] {
+        ++plays;
+        play();
+    };
+    ASSERT_TRUE(apptest::clickThroughWindow(studio.playPill));
+    EXPECT_EQ(plays, 1);
+    ASSERT_TRUE(apptest::clickThroughWindow(*studio.abSelector.pills[1]));
+    EXPECT_TRUE(mc.player.isB);
+    ASSERT_TRUE(apptest::clickThroughWindow(*studio.abSelector.pills[0]));
+    EXPECT_FALSE(mc.player.isB);
+    ASSERT_TRUE(apptest::clickThroughWindow(studio.mutePill));
+    EXPECT_TRUE(mc.monitorMuted);
+    EXPECT_EQ(studio.mutePill.getButtonText(), "Muted");
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-studio-minimum-scrolled");
+}
+
+TEST_F(UiLaptop, CoachTipsScrollTheirSubjectIntoView)
+{
+    auto& window = open();
+    auto& mc = controllerOf(window);
+    window.setBoundsConstrained(window.getBounds().withSize(500, 400));
+    mc.gotoView(1);
+    apptest::pumpFor(50);
+    auto& studio = *mc.studioView;
+    ASSERT_FALSE(inView(studio, studio.listenPill));
+
+    Zolt::storeFlag(Zolt::keys::coachMarksShown, false);
+    mc.maybeShowCoachMarks();
+    ASSERT_TRUE(shown(mc.coach.get()));
+    EXPECT_TRUE(inView(studio, studio.listenPill));
+    ASSERT_TRUE(apptest::clickThroughWindow(*mc.coach));
+    EXPECT_EQ(mc.coach->index, 1);
+    EXPECT_TRUE(inView(studio, studio.presetSelector));
+}
