@@ -10,6 +10,7 @@ namespace {
 
 const char* const kKnobNames[] = { "Warmth", "Air", "Punch", "Glue", "Smooth", "Width", "Shimmer" };
 constexpr int kTimerHz = 30;
+constexpr int kIdleTimerHz = 5;
 
 // The area that a moving progress bar repaints: grown by 20 px sideways and 14 px up and down.
 juce::Rectangle<int> progressRepaintArea(juce::Rectangle<int> area)
@@ -90,7 +91,6 @@ StudioView::StudioView(MainComponent& mc)
         cancelPill.setEnabled(false);
     };
 
-    startTimerHz(kTimerHz);
     refresh();
 }
 
@@ -168,6 +168,8 @@ void StudioView::refresh()
         waveform.repaint();
     }
     proRack->refresh();
+    waveform.setPlaying(playing);
+    pace();
 }
 
 void StudioView::timerCallback()
@@ -187,6 +189,16 @@ void StudioView::timerCallback()
     Zolt::relight(playPill, masterPlaying);
     if (mc.busy && mc.progressKnown)
         repaint(progressRepaintArea(progressArea.getUnion(percentArea)));
+    waveform.setPlaying(playing);
+    pace();
+}
+
+void StudioView::pace()
+{
+    // 30 Hz while the playhead or a job moves; an idle deck only watches for playback to start.
+    const int hz = controller.player.isPlaying() || controller.busy ? kTimerHz : kIdleTimerHz;
+    if (getTimerInterval() != 1000 / hz)
+        startTimerHz(hz);
 }
 
 void StudioView::paint(juce::Graphics& g)
