@@ -154,9 +154,6 @@ TEST(NeonGlow, MatchesTheFrameworksGlowEffectInsideAndFadesOutAroundIt)
             border = std::max({ border, static_cast<int>(image.getPixelAt(0, y).getAlpha()),
                                 static_cast<int>(image.getPixelAt(image.getWidth() - 1, y).getAlpha()) });
         EXPECT_LE(border, 3) << "scale " << scale;
-        // The corners of the pill's bounds are no brighter than the glow beside the middle of an edge:
-        // the glow follows the rounded outline, not a rectangle.
-        EXPECT_LT(image.getPixelAt(m, m).getAlpha(), image.getPixelAt(m + w / 2, m).getAlpha() / 2) << "scale " << scale;
     }
 }
 

@@ -74,7 +74,9 @@ double percentOfACore(double cpuSeconds, double wallSeconds)
 // The test's own connection to the display the executable opens its window on.
 class XDisplayConnection {
 public:
-    XDisplayConnection() : display(XOpenDisplay(nullptr)) {}
+    // The window may be replaced while it opens (the framework makes a new one for a changed
+    // style), so requests about a window that is gone are expected: they are ignored.
+    XDisplayConnection() : display(XOpenDisplay(nullptr)) { XSetErrorHandler(ignoreErrors); }
     ~XDisplayConnection()
     {
         if (display != nullptr)
@@ -162,6 +164,8 @@ public:
     }
 
 private:
+    static int ignoreErrors(::Display*, XErrorEvent*) { return 0; }
+
     ::Display* display;
 };
 
@@ -202,8 +206,7 @@ TEST(UiStartup, FirstFrameAndIdleProcessorTimeOfTheExecutableSlow)
     double firstFrameMs = -1.0;
     const auto deadline = started + 30000.0;
     while (juce::Time::getMillisecondCounterHiRes() < deadline) {
-        if (window == 0)
-            window = x.windowOf(zolt.pid);
+        window = x.windowOf(zolt.pid);
         if (window != 0 && x.showsAFrame(window)) {
             firstFrameMs = juce::Time::getMillisecondCounterHiRes() - started;
             break;
