@@ -9,6 +9,7 @@
 #include "ui/NeonUI.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 
 namespace {
@@ -31,6 +32,18 @@ juce::Rectangle<int> primaryUserArea()
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         return display->userArea;
     return { kWindowWidth, kWindowHeight };
+}
+
+// The window draws only the faces embedded in the program, so the framework's list of installed
+// fonts may stay empty: it is built once, on first use, by reading every font in the system's font
+// folders (about 0.4 s before the first frame). A font path the user set stays in force.
+void buildFontListWithoutScanning()
+{
+    if (std::getenv("JUCE_FONT_PATH") != nullptr)
+        return;
+    ::setenv("JUCE_FONT_PATH", "/dev/null", 1);  // a path with no fonts
+    Zolt::interFace();                           // builds the list, from the path above
+    ::unsetenv("JUCE_FONT_PATH");                // not passed on to child processes
 }
 
 }  // namespace
@@ -151,6 +164,7 @@ void ZOLTApplication::startWindowApplication()
         quit();
         return;
     }
+    buildFontListWithoutScanning();
     Zolt::installCrashHandler(Zolt::FeedbackReporter::crashReportFolder());
     zoltStartUpdater();
     mainWindow = std::make_unique<MainWindow>(getApplicationName());

@@ -46,20 +46,28 @@ public:
 
     // ---- buttons ----------------------------------------------------------------------------
 
+    // A glowing pill; a disabled button is a hairline outline with no glow.
     void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour&, bool highlighted,
                               bool down) override
     {
         const int w = button.getWidth(), h = button.getHeight();
         if (w < 5 || h < 5)
             return;
+        if (!button.isEnabled()) {
+            g.setColour(kHairline);
+            g.drawRoundedRectangle(2.0f, 2.0f, static_cast<float>(w) - 4.0f, static_cast<float>(h) - 4.0f,
+                                   static_cast<float>(h) * 0.5f - 2.0f, 1.0f);
+            return;
+        }
+        const auto recipe = pillGlow(w, h, kNeon, 2.6f, 9.0f, true, kCore);
         g.setOpacity(down ? 0.75f : (highlighted ? 1.0f : 0.92f));
-        g.drawImageAt(glowImage(pillGlow(w, h, kNeon, 2.6f, 9.0f, true, kCore)), 0, 0);
+        g.drawImageAt(glowImage(recipe), -recipe.margin, -recipe.margin);
         g.setOpacity(1.0f);
     }
 
     void drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool) override
     {
-        g.setColour(button.isEnabled() ? kCore : kLabelDim);
+        g.setColour(button.isEnabled() ? kCore : kLabel);
         g.setFont(inter(15.0f));
         g.drawText(button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, false);
     }
@@ -130,10 +138,13 @@ public:
         g.drawRoundedRectangle(r, kPopupCorner, 0.8f);
     }
 
-    void drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+    // The framework lays a menu's rows across its whole width and keeps the border only above and
+    // below them: each row is drawn inside the border on the left and right too.
+    void drawPopupMenuItem(juce::Graphics& g, const juce::Rectangle<int>& row, bool isSeparator, bool isActive,
                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
                            const juce::String&, const juce::Drawable*, const juce::Colour*) override
     {
+        const auto area = row.reduced(std::min(kPopupBorder, std::max(0, row.getWidth() / 2)), 0);
         const float x = static_cast<float>(area.getX()), y = static_cast<float>(area.getY());
         const float w = static_cast<float>(area.getWidth());
         const int hi = area.getHeight();

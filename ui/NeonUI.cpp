@@ -51,33 +51,49 @@ juce::Font fontOf(const juce::Typeface::Ptr& face, float height)
 
 // ---- glow rendering -------------------------------------------------------------------------
 
-// The separable form of juce::GlowEffect's kernel: round(2r) taps of exp(-d^2 / 2r^2), normalised;
-// the effect scales the 2D kernel's sum to r, applied here in the second pass.
-std::vector<float> glowTaps(float radius)
+// The glow kernel, separable: juce::GlowEffect's, round(2r) taps of exp(-d^2 / 2r^2), normalised
+// (the effect scales the 2D kernel's sum to r, applied here in the second pass). The effect's
+// kernel ends at r, where the glow is still strong; the `wide` kernel goes on to 3r, where it has
+// faded to nothing, with the same weights relative to each other, so that a straight outline's
+// glow is as strong as the effect's.
+struct GlowKernel {
+    std::vector<float> taps;  // sum 1
+    int centre = 0;           // the tap at distance 0
+    float gain = 1.0f;        // applied in the second pass
+};
+
+GlowKernel glowKernel(float radius, bool wide)
 {
-    const int size = std::max(1, juce::roundToInt(radius * 2.0f));
-    const int centre = size >> 1;
-    std::vector<float> taps(static_cast<size_t>(size));
-    const double factor = -1.0 / (radius * radius * 2.0);
+    const auto gauss = [radius](double d) { return std::exp(-d * d / (radius * radius * 2.0)); };
+    const int frameworkSize = std::max(1, juce::roundToInt(radius * 2.0f));
+    const int frameworkCentre = frameworkSize >> 1;
+    double frameworkSum = 0.0;
+    for (int i = 0; i < frameworkSize; ++i)
+        frameworkSum += gauss(i - frameworkCentre);
+
+    const int reach = glowReach(radius);
+    GlowKernel kernel;
+    const int size = wide ? 2 * reach + 1 : frameworkSize;
+    kernel.centre = wide ? reach : frameworkCentre;
+    kernel.taps.resize(static_cast<size_t>(size));
     double sum = 0.0;
-    for (int i = 0; i < size; ++i) {
-        const double d = i - centre;
-        taps[static_cast<size_t>(i)] = static_cast<float>(std::exp(factor * d * d));
-        sum += taps[static_cast<size_t>(i)];
-    }
-    for (auto& t : taps)
+    for (int i = 0; i < size; ++i)
+        sum += kernel.taps[static_cast<size_t>(i)] = static_cast<float>(gauss(i - kernel.centre));
+    for (auto& t : kernel.taps)
         t = static_cast<float>(t / sum);
-    return taps;
+    kernel.gain = static_cast<float>(radius * sum / frameworkSum);
+    return kernel;
 }
 
 // Blurs the single-channel `mask` in place with the glow kernel of `radius` (zero outside the image,
-// result clamped to 255), as juce::GlowEffect blurs its source's alpha.
-void blurMask(juce::Image& mask, float radius)
+// result clamped to 255), as juce::GlowEffect blurs its source's alpha, or further with `wide`.
+void blurMask(juce::Image& mask, float radius, bool wide)
 {
     const int w = mask.getWidth(), h = mask.getHeight();
-    const auto taps = glowTaps(radius);
+    const auto kernel = glowKernel(radius, wide);
+    const auto& taps = kernel.taps;
     const int size = static_cast<int>(taps.size());
-    const int centre = size >> 1;
+    const int centre = kernel.centre;
 
     juce::Image::BitmapData data(mask, juce::Image::BitmapData::readWrite);
     std::vector<float> rows(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -93,7 +109,7 @@ void blurMask(juce::Image& mask, float radius)
             out[x] = acc;
         }
     }
-    const float gain = radius;  // the effect scales its kernel's sum to the radius
+    const float gain = kernel.gain;
     std::vector<float> column(static_cast<size_t>(h));
     for (int x = 0; x < w; ++x) {
         for (int y = 0; y < h; ++y)
@@ -124,8 +140,27 @@ juce::Image renderGlow(const GlowRecipe& r)
         m.strokePath(frame, juce::PathStrokeType(r.glowStroke));
     }
     juce::Image blurred = mask.createCopy();
-    if (r.glowRadius > 0.0f)
-        blurMask(blurred, r.glowRadius);
+    if (r.glowRadius > 0.0f) {
+        // Inside the frame the glow is the framework effect's; outside it fades out over the margin.
+        juce::Image outside = mask.createCopy();
+        blurMask(blurred, r.glowRadius, false);
+        blurMask(outside, r.glowRadius, true);
+        juce::Image inside(juce::Image::SingleChannel, r.width, r.height, true, juce::SoftwareImageType());
+        {
+            juce::Graphics m(inside);
+            m.setColour(juce::Colours::white);
+            m.fillPath(frame);
+        }
+        juce::Image::BitmapData in(inside, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData out(outside, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData result(blurred, juce::Image::BitmapData::readWrite);
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x) {
+                const int c = in.getLinePointer(y)[x * in.pixelStride];
+                auto& p = result.getLinePointer(y)[x * result.pixelStride];
+                p = static_cast<juce::uint8>((c * p + (255 - c) * out.getLinePointer(y)[x * out.pixelStride] + 127) / 255);
+            }
+    }
 
     juce::Graphics g(image);
     g.setColour(r.glow.withMultipliedAlpha(r.glowAlpha));
@@ -278,7 +313,8 @@ void drawPillBadge(juce::Graphics& g, juce::Rectangle<int> area, const juce::Str
     if (lit) {
         const bool neon = colour == kNeon;
         const auto stroke = neon ? kCore : colour.interpolatedWith(juce::Colours::white, 0.75f);
-        g.drawImageAt(glowImage(pillGlow(w, h, colour, 1.56f, 5.4f, true, stroke)), area.getX(), area.getY());
+        const auto recipe = pillGlow(w, h, colour, 1.56f, 5.4f, true, stroke);
+        g.drawImageAt(glowImage(recipe), area.getX() - recipe.margin, area.getY() - recipe.margin);
         textColour = neon ? kCore : colour.interpolatedWith(juce::Colours::white, 0.6f);
     } else {
         g.setColour(kHairline);
@@ -385,13 +421,27 @@ void drawWordmark(juce::Graphics& g, float x, float y, float height)
 
 // ---- glows ----------------------------------------------------------------------------------
 
+int glowReach(float glowRadius)
+{
+    return std::max(1, static_cast<int>(std::ceil(3.0f * glowRadius)));
+}
+
+int pillGlowMargin(float glowStroke, float glowRadius)
+{
+    // The outline lies 2 px inside the pill; its glow reaches half the stroke and the kernel beyond it.
+    return std::max(0, static_cast<int>(std::ceil(0.5f * glowStroke)) + glowReach(glowRadius) - 1);
+}
+
 GlowRecipe pillGlow(int width, int height, juce::Colour glow, float glowStroke, float glowRadius, bool fill,
                     juce::Colour stroke)
 {
     GlowRecipe r;
-    r.width = width;
-    r.height = height;
-    r.frame = { 2.0f, 2.0f, static_cast<float>(width) - 4.0f, static_cast<float>(height) - 4.0f };
+    const int m = pillGlowMargin(glowStroke, glowRadius);
+    r.width = width + 2 * m;
+    r.height = height + 2 * m;
+    r.margin = m;
+    r.frame = { static_cast<float>(m) + 2.0f, static_cast<float>(m) + 2.0f, static_cast<float>(width) - 4.0f,
+                static_cast<float>(height) - 4.0f };
     r.corner = (static_cast<float>(height) - 4.0f) * 0.5f;
     r.glow = glow;
     r.glowStroke = glowStroke;
@@ -404,7 +454,7 @@ GlowRecipe pillGlow(int width, int height, juce::Colour glow, float glowStroke, 
 
 juce::Image glowImage(const GlowRecipe& recipe)
 {
-    if (recipe.width < 1 || recipe.height < 1)
+    if (recipe.width - 2 * recipe.margin < 1 || recipe.height - 2 * recipe.margin < 1)
         return {};
     using Key = std::tuple<int, int, float, float, float, float, float, juce::uint32, float, float, float, bool,
                            juce::uint32>;

@@ -64,7 +64,8 @@ void drawGlowText(juce::Graphics& g, const juce::String& text, juce::Font font, 
                   juce::Justification justification, juce::Colour colour, juce::Colour unusedColour = {},
                   float unused = 0.0f);
 // A pill-shaped badge with centred text in inter(13): lit, a cached glow in `colour`; unlit, a hairline.
-// Areas under 5 px either way draw nothing.
+// Areas under 5 px either way draw nothing. A lit badge's glow spreads pillGlowMargin(1.56, 5.4) px
+// (16 px) beyond `area`.
 void drawPillBadge(juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, bool lit,
                    juce::Colour colour);
 // A card with a caption, a large value in grotesk(valueSize) and an optional unit after it.
@@ -80,11 +81,13 @@ void drawWordmark(juce::Graphics& g, float x, float y, float height);
 
 // ---- glows ----------------------------------------------------------------------------------
 // A glowing rounded frame rendered once into an image and then only blitted. The frame is outlined
-// in `glow` at `glowStroke` and blurred with `glowRadius` as juce::GlowEffect would (same kernel,
-// computed separably); then, when `fill`, the frame is filled in `glow` at alpha 0.14, and when
-// `stroke` is not transparent, it is outlined in `stroke` at alpha 0.95, 1.4 px.
+// in `glow` at `glowStroke` and blurred with `glowRadius` as juce::GlowEffect would at the outline
+// (the effect's Gaussian weights, computed separably), but fading to nothing over 3 x `glowRadius`
+// instead of ending at the radius; then, when `fill`, the frame is filled in `glow` at alpha 0.14,
+// and when `stroke` is not transparent, it is outlined in `stroke` at alpha 0.95, 1.4 px.
 struct GlowRecipe {
     int width = 0, height = 0;           // the image's size
+    int margin = 0;                      // room left for the glow on every side of the glowing widget
     juce::Rectangle<float> frame;        // the rounded rectangle inside it
     float corner = 0.0f;
     juce::Colour glow;
@@ -95,13 +98,20 @@ struct GlowRecipe {
     juce::Colour stroke;                 // transparent: no crisp outline
 };
 
-// The recipe of the application's glowing pills (buttons, badges) of size w x h: the frame
-// (2, 2, w - 4, h - 4) with corner (h - 4) / 2, glow alpha 0.85.
+// How far a glow blurred with `glowRadius` reaches beyond its outline: 3 x the radius, rounded up.
+int glowReach(float glowRadius);
+// The room a pill's glow needs on every side of the pill.
+int pillGlowMargin(float glowStroke, float glowRadius);
+
+// The recipe of the application's glowing pills (buttons, badges) of size w x h: an image with
+// m = pillGlowMargin(glowStroke, glowRadius) px of room on every side, (w + 2m) x (h + 2m), drawn
+// at the pill's top-left corner less m; the frame (m + 2, m + 2, w - 4, h - 4) with corner
+// (h - 4) / 2, glow alpha 0.85.
 GlowRecipe pillGlow(int width, int height, juce::Colour glow, float glowStroke, float glowRadius, bool fill,
                     juce::Colour stroke);
 
-// The image of `recipe`, from a process-wide cache (message thread only). A null image for sizes
-// under 1 px. The cache holds a bounded number of images and starts afresh when it is full.
+// The image of `recipe`, from a process-wide cache (message thread only). A null image when less
+// than 1 px is left inside the margin. The cache holds a bounded number of images and starts afresh when it is full.
 juce::Image glowImage(const GlowRecipe& recipe);
 
 // Number of glow images rendered so far (not cache hits): for tests and the benchmark.

@@ -58,21 +58,169 @@ void fillCircle(juce::Graphics& g, juce::Point<float> centre, float diameter)
 
 }  // namespace
 
+// ---- GlowLayer ------------------------------------------------------------------------------
+
+GlowLayer::GlowLayer(juce::Component& glowing, int glowMargin, std::function<void(juce::Graphics&)> painter)
+    : juce::ComponentMovementWatcher(&glowing), owner(glowing), margin(glowMargin), paintGlow(std::move(painter))
+{
+    setInterceptsMouseClicks(false, false);
+    setAccessible(false);
+}
+
+GlowLayer::~GlowLayer() = default;
+
+void GlowLayer::setMargin(int newMargin)
+{
+    if (margin == newMargin)
+        return;
+    margin = newMargin;
+    follow();
+}
+
+juce::Component* GlowLayer::anchor() const
+{
+    auto* parent = owner.getParentComponent();
+    if (dynamic_cast<SegmentedSelector*>(parent) != nullptr)
+        return parent;
+    return &owner;
+}
+
+void GlowLayer::follow()
+{
+    auto* front = anchor();
+    auto* host = front->getParentComponent();
+    if (host == nullptr) {
+        if (auto* parent = getParentComponent())
+            parent->removeChildComponent(this);
+        return;
+    }
+    if (getParentComponent() != host)
+        host->addChildComponent(this);
+    if (host->getIndexOfChildComponent(this) != host->getIndexOfChildComponent(front) - 1)
+        toBehind(front);
+    setBounds(host->getLocalArea(&owner, owner.getLocalBounds()).expanded(margin));
+    bool shown = true;
+    for (auto* c = &owner; c != host && c != nullptr; c = c->getParentComponent())
+        shown = shown && c->isVisible();
+    setVisible(shown);
+}
+
+void GlowLayer::refresh()
+{
+    follow();
+    repaint();
+}
+
+void GlowLayer::componentMovedOrResized(bool, bool)
+{
+    follow();
+}
+
+void GlowLayer::componentVisibilityChanged()
+{
+    follow();
+    if (onShowingChanged)
+        onShowingChanged();
+}
+
+void GlowLayer::componentVisibilityChanged(juce::Component& component)
+{
+    juce::ComponentMovementWatcher::componentVisibilityChanged(component);
+    follow();
+}
+
+void GlowLayer::paint(juce::Graphics& g)
+{
+    auto* host = getParentComponent();
+    if (host == nullptr || !isVisible())
+        return;
+    const auto ownerArea = host->getLocalArea(&owner, owner.getLocalBounds()) - getPosition();
+    g.excludeClipRegion(ownerArea);  // the widget paints its own part
+    g.setOrigin(ownerArea.getPosition());
+    paintGlow(g);
+}
+
 // ---- NeonPill -------------------------------------------------------------------------------
 
-NeonPill::NeonPill(const juce::String& text) : juce::Button(text) {}
+namespace {
+
+// Whether `c` and all its parents are visible (the window may be minimised).
+bool visibleInItsWindow(const juce::Component& c)
+{
+    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
+        if (!p->isVisible())
+            return false;
+    return true;
+}
+
+}  // namespace
+
+NeonPill::NeonPill(const juce::String& text)
+    : juce::Button(text), layer(*this, 0, [this](juce::Graphics& g) { paintGlow(g); })
+{
+    // A hidden pill does not breathe; shown again, it goes on.
+    layer.onShowingChanged = [this] {
+        if (pulsing && !isTimerRunning() && visibleInItsWindow(*this))
+            startTimerHz(kPulseHz);
+    };
+}
+
+int NeonPill::margin() const
+{
+    return pillGlowMargin(2.6f * scale, 9.0f * scale);
+}
 
 void NeonPill::rebuild()
 {
+    for (auto& image : images)
+        image = juce::Image();
+    layer.setMargin(margin());
+    layer.refresh();
+}
+
+const juce::Image& NeonPill::glowImage(Glow kind)
+{
+    auto& image = images[static_cast<int>(kind)];
     const int w = getWidth(), h = getHeight();
-    if (w <= 2 || h <= 2) {
-        normalImage = pressedImage = hoverImage = juce::Image();
-        return;
-    }
+    if (image.isValid() || w <= 2 || h <= 2)
+        return image;
     const float stroke = 2.6f * scale, radius = 9.0f * scale;
-    normalImage = glowImage(pillGlow(w, h, kNeon, stroke, radius, true, kCore));
-    pressedImage = glowImage(pillGlow(w, h, kRed, stroke, radius, true, kPressedCore));
-    hoverImage = glowImage(pillGlow(w, h, kWhiteGlow, stroke, radius, false, kWhiteGlow));
+    switch (kind) {
+    case Glow::normal: image = Zolt::glowImage(pillGlow(w, h, kNeon, stroke, radius, true, kCore)); break;
+    case Glow::pressed: image = Zolt::glowImage(pillGlow(w, h, kRed, stroke, radius, true, kPressedCore)); break;
+    case Glow::hover: image = Zolt::glowImage(pillGlow(w, h, kWhiteGlow, stroke, radius, false, kWhiteGlow)); break;
+    }
+    return image;
+}
+
+std::pair<int, float> NeonPill::glowLook() const
+{
+    const bool down = isDown(), highlighted = isOver() || down, enabled = isEnabled();
+    if ((lit && enabled) || pulsing)  // a pulsing pill shows a job running behind it, enabled or not
+        return down ? std::pair<int, float> { static_cast<int>(Glow::pressed), 1.0f }
+                    : std::pair<int, float> { static_cast<int>(Glow::normal), highlighted ? 1.0f : 0.92f };
+    if (highlighted && enabled)
+        return { static_cast<int>(Glow::hover), 0.85f };
+    return { -1, 0.0f };
+}
+
+void NeonPill::paintGlow(juce::Graphics& g)
+{
+    const auto [kind, opacity] = glowLook();
+    if (kind < 0)
+        return;
+    const auto& image = glowImage(static_cast<Glow>(kind));
+    if (!image.isValid())
+        return;
+    const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    const float s = isDown() ? 0.96f : 1.0f;
+    const float b = pulsing && kind == static_cast<int>(Glow::normal)
+                        ? 0.55f + 0.45f * (0.5f + 0.5f * std::sin(pulsePhase))
+                        : 1.0f;
+    juce::Graphics::ScopedSaveState state(g);
+    g.addTransform(juce::AffineTransform::scale(s, s, w * 0.5f, h * 0.5f));
+    g.setOpacity(opacity * b);
+    g.drawImageAt(image, -margin(), -margin());
 }
 
 void NeonPill::setPulsing(bool on)
@@ -84,18 +232,35 @@ void NeonPill::setPulsing(bool on)
         startTimerHz(kPulseHz);
     else
         stopTimer();
+    layer.refresh();
     repaint();
 }
 
 void NeonPill::timerCallback()
 {
+    if (!visibleInItsWindow(*this)) {
+        stopTimer();
+        return;
+    }
     pulsePhase += kPulseStep;
+    layer.repaint();
     repaint();
 }
 
 void NeonPill::resized()
 {
     rebuild();
+}
+
+void NeonPill::buttonStateChanged()
+{
+    layer.refresh();
+}
+
+void NeonPill::enablementChanged()
+{
+    layer.refresh();
+    repaint();
 }
 
 void NeonPill::mouseUp(const juce::MouseEvent& e)
@@ -118,43 +283,41 @@ void NeonPill::mouseUp(const juce::MouseEvent& e)
 void NeonPill::paintButton(juce::Graphics& g, bool highlighted, bool down)
 {
     const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
-    const float s = down ? 0.96f : 1.0f;
-    const float b = pulsing ? 0.55f + 0.45f * (0.5f + 0.5f * std::sin(pulsePhase)) : 1.0f;
     const bool enabled = isEnabled();
 
-    juce::Graphics::ScopedSaveState state(g);
-    g.addTransform(juce::AffineTransform::scale(s, s, w * 0.5f, h * 0.5f));
-
-    if (lit && enabled) {
-        if (normalImage.isValid()) {
-            g.setOpacity((highlighted ? 1.0f : 0.92f) * (down ? 0.0f : 1.0f) * b);
-            g.drawImageAt(normalImage, 0, 0);
-        }
-        if (down && pressedImage.isValid()) {
-            g.setOpacity(1.0f);
-            g.drawImageAt(pressedImage, 0, 0);
-        }
-    } else if (highlighted && enabled && hoverImage.isValid()) {
-        g.setOpacity(0.85f);
-        g.drawImageAt(hoverImage, 0, 0);
-    } else {
+    // The part of the glow outside the pill belongs to the layer: it follows a change of look made
+    // without a state change (`lit` set by the owner).
+    const auto look = glowLook();
+    if (look != paintedLook) {
+        paintedLook = look;
+        layer.repaint();  // painting: no changes to the component tree here
+    }
+    paintGlow(g);
+    const bool glowing = look.first >= 0;
+    if (!glowing) {
         g.setColour(kHairline);
         g.drawRoundedRectangle(2.0f, 2.0f, std::max(0.0f, w - 4.0f), std::max(0.0f, h - 4.0f), h * 0.5f - 2.0f, 1.0f);
     }
-    g.setOpacity(1.0f);
 
     juce::Colour text;
     if (down)
         text = kPressedCore;
     else if (hasTextColour)
         text = textColour;
+    else if (look.first == static_cast<int>(Glow::normal))
+        text = kCore;
     else if (!enabled)
         text = kLabelDim;
     else
         text = lit ? kCore : (highlighted ? kInk : kLabel);
+    const float s = down ? 0.96f : 1.0f;
+    juce::Graphics::ScopedSaveState state(g);
+    g.addTransform(juce::AffineTransform::scale(s, s, w * 0.5f, h * 0.5f));
     g.setColour(text);
     g.setFont(inter(15.0f));
-    g.drawText(getButtonText(), getLocalBounds(), juce::Justification::centred, false);
+    // A text too long for the pill ends in an ellipsis inside the rounded ends.
+    const int pad = std::max(6, getHeight() / 4);
+    g.drawText(getButtonText(), getLocalBounds().reduced(pad, 0), juce::Justification::centred, true);
 }
 
 // ---- SegmentedSelector ----------------------------------------------------------------------
@@ -365,8 +528,38 @@ namespace {
 
 const char* const kNavCells[] = { "Library", "Studio", "Export" };
 constexpr float kGrid = 30.0f / 11.0f;  // the icons' grid unit
+constexpr float kDiscDiameter = 19.0f * kGrid;  // 51.818184: the selected cell's disc
 
 }  // namespace
+
+NavBar::NavBar() : discLayer(*this, 0, [this](juce::Graphics& g) { paintDisc(g); }) {}
+
+juce::Point<float> NavBar::iconCentre(int i) const
+{
+    const float cw = static_cast<float>(getWidth()) / 3.0f, h = static_cast<float>(getHeight());
+    return { static_cast<float>(i) * cw + cw / 2.0f, (h - 30.0f) / 2.0f - 4.0f * kGrid + 15.0f };
+}
+
+void NavBar::resized()
+{
+    // The selected disc may rise above the bar: the layer above gets the room it needs.
+    const float top = iconCentre(0).y - kDiscDiameter / 2.0f;
+    discLayer.setMargin(top < 0.0f ? static_cast<int>(std::ceil(-top)) + 1 : 0);
+}
+
+void NavBar::refresh()
+{
+    discLayer.refresh();
+    repaint();
+}
+
+void NavBar::paintDisc(juce::Graphics& g)
+{
+    if (selected < 0 || selected > 2)
+        return;
+    g.setColour(kCobalt.withAlpha(0.25f));
+    fillCircle(g, iconCentre(selected), kDiscDiameter);
+}
 
 juce::Rectangle<float> NavBar::cellBounds(int i) const
 {
@@ -386,8 +579,13 @@ void NavBar::mouseUp(const juce::MouseEvent& e)
 void NavBar::paint(juce::Graphics& g)
 {
     const float width = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    if (paintedSelected != selected) {
+        paintedSelected = selected;
+        discLayer.repaint();
+    }
     g.setColour(kHairline);
     g.fillRect(0.0f, 0.0f, width, 1.0f);
+    paintDisc(g);
 
     const float cw = width / 3.0f;
     const float lh = std::min(h, 16.0f);
@@ -400,10 +598,6 @@ void NavBar::paint(juce::Graphics& g)
         const bool isSelected = i == selected;
         const auto colour = isSelected ? kCobalt : kLabel;
 
-        if (isSelected) {
-            g.setColour(kCobalt.withAlpha(0.25f));
-            fillCircle(g, centre, 19.0f * kGrid);  // 51.818184
-        }
         g.setColour(colour);
         switch (i) {
         case 0:  // a record

@@ -8,26 +8,68 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <utility>
 
 namespace Zolt {
 
+// A glow painted around a widget, outside the widget's own bounds: a paint-only sibling placed just
+// behind the widget (behind its SegmentedSelector, for a selector's pill) and `margin` px larger on
+// every side. It paints the widget's `paintGlow` everywhere but over the widget itself, which paints
+// the same glow inside its bounds; it takes no clicks and follows the widget's place and visibility.
+class GlowLayer : public juce::Component, private juce::ComponentMovementWatcher {
+public:
+    GlowLayer(juce::Component& owner, int margin, std::function<void(juce::Graphics&)> paintGlow);
+    ~GlowLayer() override;
+
+    std::function<void()> onShowingChanged;  // the widget was shown or hidden (with a parent too)
+
+    void setMargin(int newMargin);
+    int getMargin() const { return margin; }
+    // Re-attaches behind the widget where needed and repaints the glow (call when its look changed).
+    void refresh();
+
+    void paint(juce::Graphics& g) override;
+
+private:
+    void componentMovedOrResized(bool wasMoved, bool wasResized) override;
+    void componentPeerChanged() override {}
+    void componentVisibilityChanged() override;
+    // Any visibility change of the widget or a parent, also where nothing is on the screen.
+    void componentVisibilityChanged(juce::Component& component) override;
+    using juce::ComponentMovementWatcher::componentMovedOrResized;
+
+    juce::Component* anchor() const;  // the widget, or the selector that holds it
+    void follow();
+
+    juce::Component& owner;
+    int margin;
+    std::function<void(juce::Graphics&)> paintGlow;
+};
+
 // The application's button: a glowing pill. Lit pills glow blue (brighter under the mouse, red
-// while pressed); unlit ones are a hairline outline that glows white under the mouse. A press that
-// wanders 13 px or more is no click; with `onLongPress` set, a press of 500 ms or more runs it
-// instead of the click.
+// while pressed); unlit ones are a hairline outline that glows white under the mouse. The glow
+// spreads beyond the pill's bounds through a GlowLayer. A disabled pill has no glow; a pulsing pill
+// (a job running behind it) glows and breathes, lit or not, enabled or not. A press that wanders 13 px
+// or more is no click; with `onLongPress` set, a press of 500 ms or more runs it instead of the
+// click.
 class NeonPill : public juce::Button, private juce::Timer {
 public:
     explicit NeonPill(const juce::String& text);
 
-    // Re-renders the glow images for the current size and `scale` (call after changing `scale`).
+    // Drops the glow images after `scale` changed; they are rendered again when first painted.
     void rebuild();
     // Starts or stops the breathing of the lit glow (30 Hz).
     void setPulsing(bool on);
 
+    enum class Glow { normal, pressed, hover };
+    // The glow image of `kind` for the current size and scale, rendered on first use: margin() px
+    // larger than the pill on every side. Null when the pill is too small.
+    const juce::Image& glowImage(Glow kind);
+    int margin() const;
+    // Paints the glow of the current state, in the pill's coordinates (also outside its bounds).
+    void paintGlow(juce::Graphics& g);
+
     std::function<void()> onLongPress;
-    juce::Image normalImage;   // lit glow: kNeon glow, kCore stroke, tinted fill
-    juce::Image pressedImage;  // pressed glow: kRed glow, pale pink stroke, tinted fill
-    juce::Image hoverImage;    // hover outline: white glow and stroke, no fill
     float scale = 1.0f;        // multiplies the glow's stroke width and radius
     bool lit = true;           // lit neon style; false: quiet hairline style (repaint after changing)
     bool hasTextColour = false;
@@ -41,9 +83,17 @@ public:
     void mouseUp(const juce::MouseEvent& e) override;
     void resized() override;
     void paintButton(juce::Graphics& g, bool highlighted, bool down) override;
+    void buttonStateChanged() override;
+    void enablementChanged() override;
 
 private:
     void timerCallback() override;
+    // What the glow looks like now: which image and how bright (0 for none).
+    std::pair<int, float> glowLook() const;
+
+    juce::Image images[3];       // by Glow, rendered on first use
+    std::pair<int, float> paintedLook { -1, 0.0f };
+    GlowLayer layer;
 };
 
 // A row of pills of which one is selected (lit). `selected` is -1 when none is.
@@ -114,7 +164,11 @@ public:
 // onSelect with the cell; the owner sets `selected` after switching views.
 class NavBar : public juce::Component {
 public:
-    NavBar() = default;
+    NavBar();
+
+    // Repaints the bar and the selected disc's glow above it (after changing `selected`).
+    void refresh();
+    void paintDisc(juce::Graphics& g);
 
     juce::Rectangle<float> cellBounds(int i) const;
 
@@ -123,6 +177,12 @@ public:
 
     void mouseUp(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    juce::Point<float> iconCentre(int i) const;
+    int paintedSelected = -1;
+    GlowLayer discLayer;
 };
 
 // The wordmark in kInk on a soft gold halo, left-aligned and vertically centred.

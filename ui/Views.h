@@ -105,6 +105,7 @@ public:
 
 private:
     void timerCallback() override;
+    void pace();
     // The macro member a knob edits.
     double& macro(size_t knob);
 };

@@ -10,6 +10,7 @@ namespace {
 
 const char* const kKnobNames[] = { "Warmth", "Air", "Punch", "Glue", "Smooth", "Width", "Shimmer" };
 constexpr int kTimerHz = 30;
+constexpr int kIdleTimerHz = 5;
 
 // The area that a moving progress bar repaints: grown by 20 px sideways and 14 px up and down.
 juce::Rectangle<int> progressRepaintArea(juce::Rectangle<int> area)
@@ -97,7 +98,6 @@ StudioView::StudioView(MainComponent& mc)
         cancelPill.setEnabled(false);
     };
 
-    startTimerHz(kTimerHz);
     refresh();
 }
 
@@ -203,6 +203,8 @@ void StudioView::refresh()
         waveform.repaint();
     }
     proRack->refresh();
+    waveform.setPlaying(playing);
+    pace();
 }
 
 void StudioView::timerCallback()
@@ -222,6 +224,16 @@ void StudioView::timerCallback()
     Zolt::relight(playPill, masterPlaying);
     if (mc.busy && mc.progressKnown)
         repaint(progressRepaintArea(progressArea.getUnion(percentArea)));
+    waveform.setPlaying(playing);
+    pace();
+}
+
+void StudioView::pace()
+{
+    // 30 Hz while the playhead or a job moves; an idle deck only watches for playback to start.
+    const int hz = controller.player.isPlaying() || controller.busy ? kTimerHz : kIdleTimerHz;
+    if (getTimerInterval() != 1000 / hz)
+        startTimerHz(hz);
 }
 
 void StudioView::paint(juce::Graphics& g)

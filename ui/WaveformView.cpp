@@ -34,9 +34,49 @@ void glowDot(juce::Graphics& g, float x, float y, float r, juce::Colour colour, 
 
 }  // namespace
 
-WaveformView::WaveformView() : drifts(kSparks, Drift { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f })
+WaveformView::WaveformView() : drifts(kSparks, Drift { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }) {}
+
+bool WaveformView::wantsAnimation() const
 {
-    startTimerHz(kTimerHz);
+    return (playing || hovered || dragging) && !peaks.empty() && isShowing();
+}
+
+void WaveformView::updateAnimation()
+{
+    if (!wantsAnimation())
+        stopTimer();
+    else if (!isTimerRunning())
+        startTimerHz(lowPower ? kLowPowerTimerHz : kTimerHz);
+}
+
+void WaveformView::setPlaying(bool on)
+{
+    if (playing == on && isTimerRunning() == wantsAnimation())
+        return;
+    playing = on;
+    updateAnimation();
+}
+
+void WaveformView::mouseEnter(const juce::MouseEvent&)
+{
+    hovered = true;
+    updateAnimation();
+}
+
+void WaveformView::mouseExit(const juce::MouseEvent&)
+{
+    hovered = false;
+    updateAnimation();
+}
+
+void WaveformView::visibilityChanged()
+{
+    updateAnimation();
+}
+
+void WaveformView::parentHierarchyChanged()
+{
+    updateAnimation();
 }
 
 void WaveformView::rebuildCache()
@@ -45,6 +85,7 @@ void WaveformView::rebuildCache()
     if (w < 3 || h < 3 || peaks.empty()) {
         dimImage = litImage = juce::Image();
         particles.clear();
+        updateAnimation();
         return;
     }
     dimImage = juce::Image(juce::Image::ARGB, w, h, true);
@@ -58,6 +99,7 @@ void WaveformView::rebuildCache()
         renderBloom(g, true);
     }
     buildPool();
+    updateAnimation();
 }
 
 void WaveformView::renderBloom(juce::Graphics& g, bool lit)
@@ -121,15 +163,20 @@ void WaveformView::setLowPower(bool on)
     if (lowPower == on)
         return;
     lowPower = on;
-    startTimerHz(on ? kLowPowerTimerHz : kTimerHz);
+    if (isTimerRunning())
+        startTimerHz(on ? kLowPowerTimerHz : kTimerHz);
     buildPool();
     repaint();
 }
 
 void WaveformView::timerCallback()
 {
+    if (!wantsAnimation()) {
+        stopTimer();  // hidden, or nothing to animate for: started again when that changes
+        return;
+    }
     const bool playheadShown = playhead >= 0.0f && playhead <= 1.0f;
-    if (!isShowing() || (lowPower && !playheadShown))
+    if (lowPower && !playheadShown)
         return;
     phase += kPhaseStep;
 

@@ -1,6 +1,8 @@
 // The animated neon waveform: mirrored glowing lines, particles along them in proportion to the
 // loudness, sparks drifting off the loudest places and a playhead with a pulsing orb. Left of the
-// playhead is lit, the rest dim; with `onSeek` set, a click or drag seeks.
+// playhead is lit, the rest dim; with `onSeek` set, a click or drag seeks. It animates only while
+// showing, with peaks, and while playing (setPlaying) or under the pointer; otherwise it stands still
+// and costs nothing.
 #pragma once
 
 #include "ui/NeonUI.h"
@@ -36,12 +38,17 @@ public:
     void buildPool();
     void renderBloom(juce::Graphics& g, bool lit);
     void setLowPower(bool on);
+    // Whether the owner's playback runs: the view animates while it does.
+    void setPlaying(bool on);
+    bool isAnimating() const { return isTimerRunning(); }
 
     std::function<void(double)> onSeek;  // without it the view ignores the mouse
     bool dragging = false;               // a seek gesture is in progress
     std::vector<float> peaks;            // display bins, 0..1, left to right
     bool alwaysLit = false;
     bool lowPower = false;
+    bool playing = false;
+    bool hovered = false;
     float playhead = -1.0f;              // fraction of the width; outside 0..1 hidden
     float phase = 0.0f;                  // animation clock
     juce::Image dimImage;
@@ -57,11 +64,17 @@ public:
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
+    void mouseEnter(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
 private:
     void timerCallback() override;
+    bool wantsAnimation() const;
+    void updateAnimation();
     void seekTo(const juce::MouseEvent& e);
 };
 

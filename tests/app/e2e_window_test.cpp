@@ -159,6 +159,10 @@ TEST_F(UiWindow, LoadMasterCompareAndExportThroughTheButtonsSlow)
     ASSERT_TRUE(apptest::pumpUntil([] { return dynamic_cast<juce::FileChooserDialogBox*>(uitest::modalComponent()); },
                                    5000));
     auto* dialog = uitest::modalComponent();
+    // Before a name is chosen "Open" is disabled: a hairline with a dim, readable label, no glow.
+    uitest::pump(100);
+    uitest::savePng(uitest::snapshotOf(*dialog), "file-chooser");
+    uitest::savePng(dialog->createComponentSnapshot(dialog->getLocalBounds(), true, 2.0f), "file-chooser-2x");
     auto* name = find<juce::TextEditor>(*dialog, [](juce::TextEditor& e) { return e.isShowing() && !e.isReadOnly(); });
     ASSERT_NE(name, nullptr);
     name->setText(track.getFullPathName(), true);

@@ -85,17 +85,49 @@ TEST(Look, ButtonGlowsAreSharedAndDimmedWhenPressed)
     EXPECT_NEAR(alphaAt(down, 50, 1) / alphaAt(normal, 50, 1), 0.75f / 0.92f, 0.05f);
     EXPECT_NEAR(alphaAt(hover, 50, 1) / alphaAt(normal, 50, 1), 1.0f / 0.92f, 0.05f);
 
-    // Disabled text is dim.
+    // A disabled button has no glow, only a hairline, and a dim label that stays readable.
     juce::TextButton off("Off");
-    off.setSize(60, 3);
+    off.setSize(60, 30);
     off.setEnabled(false);
+    const auto before2 = Zolt::glowRenderCount();
     const auto dim = paintedButton(lnf, off, false, false);
+    EXPECT_EQ(Zolt::glowRenderCount(), before2);
     float brightest = 0.0f;
+    int blue = 0;
     for (int x = 0; x < dim.getWidth(); ++x)
-        for (int y = 0; y < dim.getHeight(); ++y)
-            if (dim.getPixelAt(x, y).getAlpha() > 200)
-                brightest = std::max(brightest, dim.getPixelAt(x, y).getBrightness());
-    EXPECT_NEAR(brightest, Zolt::kLabelDim.getBrightness(), 0.02f);
+        for (int y = 0; y < dim.getHeight(); ++y) {
+            const auto c = juce::Colours::black.overlaidWith(dim.getPixelAt(x, y));
+            brightest = std::max(brightest, c.getBrightness());
+            if (c.getBlue() > c.getRed() + 20)
+                ++blue;
+        }
+    EXPECT_NEAR(brightest, Zolt::kLabel.getBrightness(), 0.03f);
+    EXPECT_EQ(blue, 0);
+}
+
+TEST(Look, MenuRowsTicksAndArrowsStayInsideTheFrame)
+{
+    Zolt::LookAndFeel lnf;
+    // A row as the framework lays it: across the menu's whole width.
+    const int w = 260, h = 27;
+    juce::Image row(juce::Image::ARGB, w, h, true);
+    {
+        juce::Graphics g(row);
+        lnf.drawPopupMenuItem(g, { 0, 0, w, h }, false, true, true, true, true, "Reference Library", {}, nullptr,
+                              nullptr);
+    }
+    const auto inkIn = [&](int from, int to) {
+        int count = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < h; ++y)
+                count += row.getPixelAt(x, y).getAlpha() > 0 ? 1 : 0;
+        return count;
+    };
+    // Nothing in the border, where the frame and its glow are; the tick, the text and the arrow inside.
+    EXPECT_EQ(inkIn(0, Zolt::LookAndFeel::kPopupBorder), 0);
+    EXPECT_EQ(inkIn(w - Zolt::LookAndFeel::kPopupBorder, w), 0);
+    EXPECT_GT(inkIn(Zolt::LookAndFeel::kPopupBorder, Zolt::LookAndFeel::kPopupBorder + h), 0);  // the tick
+    EXPECT_GT(inkIn(w - Zolt::LookAndFeel::kPopupBorder - h, w - Zolt::LookAndFeel::kPopupBorder), 0);  // the arrow
 }
 
 TEST(UiLook, FocusedEditorOutlineIsStronger)
@@ -183,6 +215,11 @@ TEST(UiLook, Snapshots)
         juce::Desktop::setMousePosition(row);
         uitest::pump(80);
         uitest::savePng(uitest::snapshotOf(*window), "popup-menu");
+        // The same menu with its sub-menu open, at twice the scale.
+        juce::Desktop::setMousePosition(window->getScreenBounds().getTopLeft()
+                                        + juce::Point<int>(60, 16 + 3 * 27 + 9 + 13));
+        uitest::pump(400);
+        uitest::savePng(window->createComponentSnapshot(window->getLocalBounds(), true, 2.0f), "popup-menu-2x");
     }
     {
         juce::AlertWindow alert("Name this Dozer Ivozedo", "Give the profile a name.", juce::MessageBoxIconType::NoIcon);

@@ -90,30 +90,70 @@ TEST(NeonStatus, ColoursAndMappings)
     EXPECT_EQ(Zolt::statusForSeverity("HIGH"), Zolt::Status::info);
 }
 
-TEST(NeonGlow, MatchesTheFrameworksGlowEffect)
+TEST(NeonGlow, MatchesTheFrameworksGlowEffectInsideAndFadesOutAroundIt)
 {
-    // The pill's lit glow, rendered the slow way with juce::GlowEffect.
+    // The pill's lit glow, rendered the slow way with juce::GlowEffect in an image of the pill's size.
     for (const float scale : { 1.0f, 0.55f }) {
         const int w = 120, h = 40;
         const auto recipe = Zolt::pillGlow(w, h, Zolt::kNeon, 2.6f * scale, 9.0f * scale, true, Zolt::kCore);
+        const int m = recipe.margin;
+        EXPECT_EQ(m, Zolt::pillGlowMargin(2.6f * scale, 9.0f * scale));
+        EXPECT_GE(m, static_cast<int>(3.0f * 9.0f * scale) - 1);
+        const auto image = Zolt::glowImage(recipe);
+        ASSERT_EQ(image.getBounds(), juce::Rectangle<int>(w + 2 * m, h + 2 * m));
+
+        const auto frame = recipe.frame.translated(static_cast<float>(-m), static_cast<float>(-m));
         auto reference = blank(w, h);
         {
             auto scratch = blank(w, h);
             {
                 juce::Graphics s(scratch);
                 s.setColour(Zolt::kNeon);
-                s.drawRoundedRectangle(recipe.frame, recipe.corner, 2.6f * scale);
+                s.drawRoundedRectangle(frame, recipe.corner, 2.6f * scale);
             }
             juce::Graphics g(reference);
             juce::GlowEffect glow;
             glow.setGlowProperties(9.0f * scale, Zolt::kNeon);
             glow.applyEffect(scratch, g, 1.0f, 0.85f);
             g.setColour(Zolt::kNeon.withAlpha(0.14f));
-            g.fillRoundedRectangle(recipe.frame, recipe.corner);
+            g.fillRoundedRectangle(frame, recipe.corner);
             g.setColour(Zolt::kCore.withAlpha(0.95f));
-            g.drawRoundedRectangle(recipe.frame, recipe.corner, 1.4f);
+            g.drawRoundedRectangle(frame, recipe.corner, 1.4f);
         }
-        EXPECT_LE(maxChannelDifference(Zolt::glowImage(recipe), reference), 3) << "scale " << scale;
+        // Inside the outline and on it, the same picture as the framework's effect; along the
+        // straight edges also between the outline and the pill's bounds.
+        juce::Path inside;
+        inside.addRoundedRectangle(frame.reduced(2.0f * scale), recipe.corner - 2.0f * scale);
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool straight = x >= h && x < w - h;
+                if (!straight && !inside.contains(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f))
+                    continue;
+                const auto p = image.getPixelAt(x + m, y + m).getPixelARGB(), q = reference.getPixelAt(x, y).getPixelARGB();
+                worst = std::max({ worst, std::abs(p.getAlpha() - q.getAlpha()), std::abs(p.getBlue() - q.getBlue()) });
+            }
+        EXPECT_LE(worst, 3) << "scale " << scale;
+
+        // Beyond the pill the glow goes on from the strength it has at the pill's edge and fades to
+        // nothing at the image's edge: no step, and the image's border is clear.
+        const int mid = m + h / 2;
+        int previous = image.getPixelAt(m, mid).getAlpha();
+        EXPECT_GT(previous, 60) << "scale " << scale;
+        for (int x = m - 1; x >= 0; --x) {
+            const int alpha = image.getPixelAt(x, mid).getAlpha();
+            EXPECT_LE(alpha, previous) << "x " << x << ", scale " << scale;
+            EXPECT_GE(alpha, previous - 40) << "x " << x << ", scale " << scale;
+            previous = alpha;
+        }
+        int border = 0;
+        for (int x = 0; x < image.getWidth(); ++x)
+            border = std::max({ border, static_cast<int>(image.getPixelAt(x, 0).getAlpha()),
+                                static_cast<int>(image.getPixelAt(x, image.getHeight() - 1).getAlpha()) });
+        for (int y = 0; y < image.getHeight(); ++y)
+            border = std::max({ border, static_cast<int>(image.getPixelAt(0, y).getAlpha()),
+                                static_cast<int>(image.getPixelAt(image.getWidth() - 1, y).getAlpha()) });
+        EXPECT_LE(border, 3) << "scale " << scale;
     }
 }
 
@@ -124,7 +164,7 @@ TEST(NeonGlow, RenderedOncePerRecipe)
     const auto b = Zolt::glowImage(Zolt::pillGlow(77, 31, Zolt::kRed, 2.6f, 9.0f, true, Zolt::kCore));
     EXPECT_EQ(Zolt::glowRenderCount(), before + 1);
     EXPECT_TRUE(a == b);  // the same shared image
-    EXPECT_EQ(a.getWidth(), 77);
+    EXPECT_EQ(a.getWidth(), 77 + 2 * Zolt::pillGlowMargin(2.6f, 9.0f));
     Zolt::glowImage(Zolt::pillGlow(77, 32, Zolt::kRed, 2.6f, 9.0f, true, Zolt::kCore));
     EXPECT_EQ(Zolt::glowRenderCount(), before + 2);
     EXPECT_FALSE(Zolt::glowImage(Zolt::pillGlow(0, 30, Zolt::kRed, 2.6f, 9.0f, true, Zolt::kCore)).isValid());

@@ -30,8 +30,12 @@ struct OnBlack : juce::Component {
     void paint(juce::Graphics& g) override { g.fillAll(Zolt::kBlack); }
     void resized() override
     {
-        if (getNumChildComponents() > 0)
-            getChildComponent(0)->setBounds(getLocalBounds().reduced(inset));
+        // The widget, not the glow layer beside it.
+        for (auto* child : getChildren())
+            if (dynamic_cast<Zolt::GlowLayer*>(child) == nullptr) {
+                child->setBounds(getLocalBounds().reduced(inset));
+                break;
+            }
     }
     int inset = 0;
 };
@@ -79,21 +83,27 @@ TEST(UiKit, PillLongPressReplacesTheClick)
 
 TEST(UiKit, PillImagesFollowItsSizeAndState)
 {
+    using Glow = Zolt::NeonPill::Glow;
     Zolt::NeonPill pill("Tiny");
-    EXPECT_FALSE(pill.normalImage.isValid());
+    EXPECT_FALSE(pill.glowImage(Glow::normal).isValid());
     pill.setSize(120, 2);
-    EXPECT_FALSE(pill.normalImage.isValid());
-    EXPECT_FALSE(pill.hoverImage.isValid());
+    EXPECT_FALSE(pill.glowImage(Glow::normal).isValid());
+    EXPECT_FALSE(pill.glowImage(Glow::hover).isValid());
+    // Rendered when first asked for, not when the pill is sized.
+    const auto beforeSizing = Zolt::glowRenderCount();
+    pill.setSize(121, 41);
+    EXPECT_EQ(Zolt::glowRenderCount(), beforeSizing);
     pill.setSize(120, 40);
-    ASSERT_TRUE(pill.normalImage.isValid());
-    EXPECT_EQ(pill.normalImage.getBounds(), juce::Rectangle<int>(120, 40));
-    EXPECT_TRUE(pill.pressedImage.isValid());
+    const int m = pill.margin();
+    ASSERT_TRUE(pill.glowImage(Glow::normal).isValid());
+    EXPECT_EQ(pill.glowImage(Glow::normal).getBounds(), juce::Rectangle<int>(120 + 2 * m, 40 + 2 * m));
+    EXPECT_TRUE(pill.glowImage(Glow::pressed).isValid());
     // Pills of one size share their glows.
     Zolt::NeonPill twin("Twin");
     const auto renders = Zolt::glowRenderCount();
     twin.setSize(120, 40);
+    EXPECT_TRUE(twin.glowImage(Glow::normal) == pill.glowImage(Glow::normal));
     EXPECT_EQ(Zolt::glowRenderCount(), renders);
-    EXPECT_TRUE(twin.normalImage == pill.normalImage);
 
     // A disabled lit pill has no glow: nothing brighter than its dim text.
     OnBlack frame(pill);
@@ -102,6 +112,131 @@ TEST(UiKit, PillImagesFollowItsSizeAndState)
     pill.setEnabled(false);
     EXPECT_GT(litGlow, 0.9f);
     EXPECT_LE(brightest(stage.snapshot()), Zolt::kLabelDim.getBrightness() + 0.02f);
+}
+
+// The blue of the pixel at (x, y) painted over black.
+int blueAt(const juce::Image& image, int x, int y)
+{
+    return juce::Colours::black.overlaidWith(image.getPixelAt(x, y)).getBlue();
+}
+
+TEST(UiKit, PillGlowSpreadsBeyondItsBoundsAndFollowsThePill)
+{
+    Zolt::NeonPill pill("Master");
+    OnBlack frame(pill, 40);
+    uitest::Stage stage(frame, 260, 120);
+    const int m = pill.margin();
+    ASSERT_GT(m, 20);
+    // Above the middle of the top edge: lit just outside, fading to black at the margin.
+    auto image = stage.snapshot();
+    EXPECT_GT(blueAt(image, 130, 38), 120);
+    EXPECT_GT(blueAt(image, 130, 38), blueAt(image, 130, 30));
+    EXPECT_GT(blueAt(image, 130, 30), blueAt(image, 130, 22));
+    EXPECT_LT(blueAt(image, 130, 40 - m), 6);
+    // Beside the pill's corner the glow is weaker than beside an edge's middle: it is round.
+    EXPECT_LT(blueAt(image, 38, 38), blueAt(image, 130, 38) / 2);
+
+    // Hidden, the pill leaves no glow behind; unlit, there is none around it.
+    pill.setVisible(false);
+    EXPECT_LT(blueAt(stage.snapshot(), 130, 38), 6);
+    pill.setVisible(true);
+    pill.lit = false;
+    EXPECT_LT(blueAt(stage.snapshot(), 130, 38), 6);
+    pill.lit = true;
+
+    // Moved, the glow goes with it.
+    frame.inset = 50;
+    frame.resized();
+    image = stage.snapshot();
+    EXPECT_GT(blueAt(image, 130, 48), 120);
+    EXPECT_LT(blueAt(image, 130, 48 - m), 6);
+
+    // The layer takes no clicks: a click on the glow outside the pill reaches the frame.
+    int clicks = 0;
+    pill.onClick = [&] { ++clicks; };
+    stage.click({ 130, 44 });
+    EXPECT_EQ(clicks, 0);
+    stage.click({ 130, 60 });
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(UiKit, PulsingPillGlowsAndBreathesWhileDisabled)
+{
+    // The Export pill during a job is lit; Home's album pill is not: both glow while they pulse.
+    for (const bool lit : { true, false }) {
+        Zolt::NeonPill pill("Exporting 42%");
+        pill.lit = lit;
+        OnBlack frame(pill, 30);
+        uitest::Stage stage(frame, 240, 100);
+        pill.setEnabled(false);
+        EXPECT_LT(blueAt(stage.snapshot(), 120, 28), 6) << lit;  // disabled: no glow
+        pill.setPulsing(true);
+        pill.pulsePhase = juce::MathConstants<float>::halfPi;
+        const auto brightImage = stage.snapshot();
+        const int bright = blueAt(brightImage, 120, 28);
+        pill.pulsePhase = -juce::MathConstants<float>::halfPi;
+        const int dim = blueAt(stage.snapshot(), 120, 28);
+        EXPECT_GT(bright, 100) << lit;
+        EXPECT_LT(dim, bright - 20) << lit;
+        // Its text is the lit text, brighter than the disabled grey.
+        EXPECT_GT(brightest(brightImage.getClippedImage({ 80, 42, 80, 16 })), 0.8f) << lit;
+        pill.setPulsing(false);
+        EXPECT_LT(blueAt(stage.snapshot(), 120, 28), 6) << lit;
+    }
+}
+
+TEST(UiKit, SelectorGlowSpreadsBeyondTheSelector)
+{
+    Zolt::SegmentedSelector selector({ "Low", "Mid", "High" }, 0.6f);
+    selector.setSelected(1, false);
+    OnBlack frame(selector, 24);
+    uitest::Stage stage(frame, 400, 84);
+    const auto image = stage.snapshot();
+    const int mid = selector.getX() + selector.pills[1]->getBounds().getCentreX();
+    const int left = selector.getX() + selector.pills[0]->getBounds().getCentreX();
+    EXPECT_GT(blueAt(image, mid, 22), 60);   // above the lit segment, outside the selector
+    EXPECT_LT(blueAt(image, left, 22), 12);  // above an unlit one
+}
+
+TEST(UiKit, LongPillTextEndsInAnEllipsisInsideThePill)
+{
+    Zolt::NeonPill pill("a-very-long-cover-art-file-name-from-the-camera.jpg");
+    pill.lit = false;
+    OnBlack frame(pill, 0);
+    uitest::Stage stage(frame, 150, 30);
+    const auto image = stage.snapshot();
+    // Only the hairline at the rounded ends, no letters.
+    float ends = 0.0f, middle = 0.0f;
+    for (int y = 0; y < 30; ++y) {
+        for (int x : { 0, 1, 2, 3, 4, 145, 146, 147, 148, 149 })
+            ends = std::max(ends, juce::Colours::black.overlaidWith(image.getPixelAt(x, y)).getBrightness());
+        for (int x = 20; x < 130; ++x)
+            middle = std::max(middle, juce::Colours::black.overlaidWith(image.getPixelAt(x, y)).getBrightness());
+    }
+    EXPECT_LT(ends, 0.2f);
+    EXPECT_GT(middle, 0.4f);
+}
+
+TEST(UiKit, SelectedNavigationDiscRisesAboveTheBarUncut)
+{
+    struct Screen : juce::Component {
+        Screen() { addAndMakeVisible(bar); }
+        void paint(juce::Graphics& g) override { g.fillAll(Zolt::kBlack); }
+        void resized() override { bar.setBounds(0, 40, getWidth(), 64); }
+        Zolt::NavBar bar;
+    } screen;
+    uitest::Stage stage(screen, 600, 104);
+    for (const int selected : { 0, 2 }) {
+        screen.bar.selected = selected;
+        screen.bar.repaint();
+        const auto image = stage.snapshot();
+        const int x = static_cast<int>(screen.bar.cellBounds(selected).getCentreX());
+        const int other = static_cast<int>(screen.bar.cellBounds(1).getCentreX());
+        // 2 px above the bar: the disc; above an unselected cell: black.
+        EXPECT_GT(blueAt(image, x, 38), 20) << selected;
+        EXPECT_LT(blueAt(image, other, 38), 3) << selected;
+        EXPECT_LT(blueAt(image, x, 20), 3) << selected;  // the disc ends
+    }
 }
 
 TEST(UiKit, PillPulseAdvancesOnlyWhilePulsing)
@@ -297,18 +432,18 @@ TEST(UiKit, SnapshotsOfEveryWidget)
 {
     {
         Zolt::NeonPill pill("Master");
-        OnBlack frame(pill, 10);
-        uitest::Stage stage(frame, 180, 64);
+        OnBlack frame(pill, 30);
+        uitest::Stage stage(frame, 220, 104);
         stage.save("pill-lit");
-        stage.moveTo({ 90, 32 });
+        stage.moveTo({ 110, 52 });
         stage.save("pill-lit-hover");
-        stage.press({ 90, 32 });
+        stage.press({ 110, 52 });
         stage.save("pill-pressed");
-        stage.release({ 90, 32 });
+        stage.release({ 110, 52 });
         pill.lit = false;
         stage.moveTo({ 2, 2 });
         stage.save("pill-unlit");
-        stage.moveTo({ 90, 32 });
+        stage.moveTo({ 110, 52 });
         stage.save("pill-unlit-hover");
         stage.moveTo({ 2, 2 });
         pill.lit = true;
@@ -319,6 +454,12 @@ TEST(UiKit, SnapshotsOfEveryWidget)
         pill.pulsePhase = -juce::MathConstants<float>::halfPi;
         stage.save("pill-pulse-dim");
         pill.pulsing = false;
+        pill.setEnabled(false);
+        pill.setPulsing(true);
+        pill.pulsePhase = juce::MathConstants<float>::halfPi;
+        stage.save("pill-disabled-pulsing");
+        pill.setPulsing(false);
+        pill.setEnabled(true);
         pill.scale = 0.5f;
         pill.rebuild();
         stage.save("pill-scale-0.5");
@@ -326,8 +467,8 @@ TEST(UiKit, SnapshotsOfEveryWidget)
     {
         Zolt::SegmentedSelector selector({ "Low", "Mid", "High", "Smart" }, 0.6f);
         selector.setSelected(1, false);
-        OnBlack frame(selector, 8);
-        uitest::Stage stage(frame, 436, 52);
+        OnBlack frame(selector, 20);
+        uitest::Stage stage(frame, 460, 76);
         stage.save("selector");
         selector.setSelectorEnabled(false);
         stage.save("selector-disabled");
@@ -354,9 +495,14 @@ TEST(UiKit, SnapshotsOfEveryWidget)
         stage.save("slider-quiet");
     }
     {
-        Zolt::NavBar bar;
-        OnBlack frame(bar);
-        uitest::Stage stage(frame, 1280, 64);
+        struct Screen : juce::Component {
+            Screen() { addAndMakeVisible(bar); }
+            void paint(juce::Graphics& g) override { g.fillAll(Zolt::kBlack); }
+            void resized() override { bar.setBounds(0, 16, getWidth(), 64); }
+            Zolt::NavBar bar;
+        } frame;
+        auto& bar = frame.bar;
+        uitest::Stage stage(frame, 1280, 80);
         for (int i = 0; i < 3; ++i) {
             bar.selected = i;
             stage.save("navbar-" + juce::String(i));

@@ -89,8 +89,28 @@ TEST_F(UiWaveform, TimerAnimatesOnlyWhenItShows)
     EXPECT_EQ(view.phase, 0.0f);  // not showing
 
     uitest::Stage stage(view, 300, 100);
+    stage.moveTo({ 150, 140 });  // the pointer below the view
+    uitest::pump(60);
+    const float resting = view.phase;
+    uitest::pump(150);
+    EXPECT_EQ(view.phase, resting);  // showing, but nothing plays and the pointer is elsewhere
+    EXPECT_FALSE(view.isAnimating());
+
+    // Under the pointer it animates, and stops when the pointer leaves.
+    stage.moveTo({ 150, 50 });
     uitest::pump(150);
     EXPECT_GT(view.phase, 0.0f);
+    stage.moveTo({ 150, 140 });
+    uitest::pump(60);
+    const float left = view.phase;
+    uitest::pump(150);
+    EXPECT_EQ(view.phase, left);
+    EXPECT_FALSE(view.isAnimating());
+
+    // While playing it animates.
+    view.setPlaying(true);
+    uitest::pump(150);
+    EXPECT_GT(view.phase, left);
 
     // Low power without a playhead: no animation; with one: animation at 16 Hz.
     view.setLowPower(true);
@@ -103,6 +123,13 @@ TEST_F(UiWaveform, TimerAnimatesOnlyWhenItShows)
     EXPECT_GT(view.phase, frozen);
     view.setLowPower(false);
     EXPECT_GT(view.particles.size(), 320u);
+
+    // Stopped, it stands still.
+    view.setPlaying(false);
+    uitest::pump(60);
+    const float stopped = view.phase;
+    uitest::pump(150);
+    EXPECT_EQ(view.phase, stopped);
 }
 
 TEST_F(Waveform, PoolSpreadsTheBudgetWithEveryBinOnBothSides)
