@@ -9,6 +9,7 @@
 #include "ui/NeonUI.h"
 
 #include <algorithm>
+#include <clocale>
 #include <iostream>
 
 namespace {
@@ -31,6 +32,11 @@ juce::Rectangle<int> primaryUserArea()
 }  // namespace
 
 namespace Zolt {
+
+void useUtf8CharacterTypes()
+{
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
 
 juce::Rectangle<int> initialWindowSize(juce::Rectangle<int> userArea)
 {

@@ -72,4 +72,8 @@ namespace Zolt {
 // The main window's size in a display's user area: 1280 x 860, each side limited to the area's.
 juce::Rectangle<int> initialWindowSize(juce::Rectangle<int> userArea);
 
+// Character classes and case mapping from UTF-8 (C.UTF-8), so that "é" upper-cases to "É"; numbers
+// keep the "C" locale's format.
+void useUtf8CharacterTypes();
+
 }  // namespace Zolt

@@ -388,7 +388,7 @@ void MainComponent::loadTrackFile(const juce::File& file, bool freshSettings)
     currentFile = file;
     trackLoaded = true;
     ++loadSerial;
-    hasPreview = false;
+    forgetMaster();
     statusText = error;  // empty, or the note on a file shorter than its header says
     hasListen = false;
     sourcePeaks = Zolt::peakBins(sourceAudio.samples, sourceAudio.channels, kDisplayBins);
@@ -399,6 +399,22 @@ void MainComponent::loadTrackFile(const juce::File& file, bool freshSettings)
         resetDeck();
         runListen();
     }
+}
+
+void MainComponent::forgetMaster()
+{
+    hasPreview = false;
+    previewMaster = {};
+    masterPeaks.clear();
+    report = {};
+    previewReport = {};
+    lastCheck = {};
+    hasCheck = false;
+    checkAutoFixed = false;
+    exportResults.clear();
+    sourceMatchGain = 1.0f;
+    masterGain = 1.0f;
+    refComparedIndex = -1;
 }
 
 juce::String MainComponent::trackName() const
@@ -417,6 +433,13 @@ void MainComponent::master()
 {
     if (!trackLoaded || busy)
         return;
+    // A running resonance scan decides what the master repairs: it starts when the scan ends.
+    if (scanning) {
+        masterAfterScan = true;
+        statusText = "Scanning...";
+        refreshViews();
+        return;
+    }
     statusText.clear();
     setBusy(true, "Mastering...");
     progressKnown = true;

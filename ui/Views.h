@@ -93,6 +93,10 @@ public:
 
 private:
     void timerCallback() override;
+    // Repaints the header's progress strip while a job shows progress, and once more when it ends.
+    void repaintProgressIfChanged();
+    bool progressPainted = false;
+    int playheadSerial = -1;
     // The macro member a knob edits.
     double& macro(size_t knob);
 };
