@@ -13,6 +13,7 @@ int main(int argc, char* argv[])
 {
     mastering::restartWithHugePageAllocator(argv);
     mastering::reuseFreedTrackBuffers();
+    Zolt::useUtf8CharacterTypes();
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <clocale>
 #include <iostream>
 
 namespace {
@@ -49,6 +50,11 @@ void buildFontListWithoutScanning()
 }  // namespace
 
 namespace Zolt {
+
+void useUtf8CharacterTypes()
+{
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
 
 juce::Rectangle<int> initialWindowSize(juce::Rectangle<int> userArea)
 {

@@ -88,4 +88,8 @@ struct WindowPlacement {
 };
 WindowPlacement placeWindow(juce::Rectangle<int> userArea, std::optional<juce::BorderSize<int>> frame);
 
+// Character classes and case mapping from UTF-8 (C.UTF-8), so that "é" upper-cases to "É"; numbers
+// keep the "C" locale's format.
+void useUtf8CharacterTypes();
+
 }  // namespace Zolt

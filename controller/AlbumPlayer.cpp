@@ -69,6 +69,10 @@ void AlbumPlayer::AlbumSource::setShuffle(bool on)
         juce::Random random(juce::Time::currentTimeMillis());
         for (int i = n; i >= 2; --i)
             std::swap(playOrder[static_cast<size_t>(i - 1)], playOrder[static_cast<size_t>(random.nextInt(i))]);
+        // The current track leads the shuffled order, so Next plays every other track before any repeats.
+        const auto at = std::find(playOrder.begin(), playOrder.end(), current);
+        if (at != playOrder.end())
+            std::iter_swap(playOrder.begin(), at);
     }
     const auto found = std::find(playOrder.begin(), playOrder.end(), current);
     if (found != playOrder.end())
@@ -227,6 +231,9 @@ void AlbumPlayer::load(std::shared_ptr<const Tracks> tracks, double rate)
         for (const auto& t : *tracks)
             trackLengths.push_back(lengthOf(t));
     source->set(std::move(tracks), rate, &currentTrack);
+    // The shuffle pill shows the player's state: a new album plays shuffled when shuffle is on.
+    if (shuffle.load())
+        source->setShuffle(true);
 
     if (!deviceOpen) {
         // No sound card is no error: the player then keeps its state and stays silent.

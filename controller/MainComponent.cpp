@@ -60,8 +60,14 @@ MainComponent::MainComponent()
 
     addAndMakeVisible(nav);
     nav.onSelect = [this](int i) {
-        if (!busy)
-            gotoView(i);
+        if (busy)
+            return;
+        // A panel over the content would hide the chosen view: it closes first.
+        closeAlbumSetup();
+        closeAlbumPreview();
+        closeListenPanel();
+        closeCheckPanel();
+        gotoView(i);
     };
 
     gotoView(0);
@@ -151,6 +157,8 @@ void MainComponent::refreshViews()
             view->refresh();
     if (refPanel != nullptr && refPanel->isVisible())
         refPanel->refresh();
+    if (albumSetup != nullptr && albumSetup->isVisible())
+        albumSetup->refresh();
 }
 
 bool MainComponent::startWorker(std::function<void()> job)

@@ -208,6 +208,7 @@ public:
     std::set<double> repairSelected;
     double repairIntensity = 0.35;
     bool scanning = false;
+    bool masterAfterScan = false;  // Master was pressed during a scan: it runs when the scan ends
     bool albumRepair = false;
     bool albumListen = false;
     juce::String scanStatus;
@@ -296,6 +297,9 @@ public:
     // --- deck, loading and mastering ---
     static juce::StringArray presetNames();
     static juce::StringArray tierNames();
+    // What the width-by-band crossover knobs (0..1) mean in Hz.
+    static double widthLowCrossoverHz(double knob) { return 40.0 + 260.0 * knob; }
+    static double widthHighCrossoverHz(double knob) { return 800.0 + 5200.0 * knob; }
     static juce::StringArray advancedPresetNames();
     void setPreset(int index);
     RenderSnapshot captureRenderSnapshot() const;
@@ -307,6 +311,8 @@ public:
     void loadTrack(bool freshSettings);
     // What the chooser's callback does with the chosen file (ignored while a job runs).
     void loadTrackFile(const juce::File& file, bool freshSettings);
+    // Drops the master, its report, check and export results: they belong to the track before.
+    void forgetMaster();
     void resetDeck();
     juce::String trackName() const;
     juce::String trackInfo() const;
@@ -370,6 +376,7 @@ public:
     void openCheckPanel();
     void closeCheckPanel();
     void scanRepair();
+    void startMasterAfterScan();
     void applyScanResult(std::vector<RepairFinding> findings);
     bool repairKept(double hz) const;
     void toggleRepair(double hz);

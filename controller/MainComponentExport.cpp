@@ -428,11 +428,13 @@ void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArr
 {
     if (busy || !trackLoaded)
         return;
-    if (includeMaster && !hasPreview && destinations.isEmpty()) {
-        failJob(*this, "Render a master on the Studio deck first.");
+    // A ticked master that does not exist is never skipped without a word.
+    if (includeMaster && !hasPreview) {
+        failJob(*this, destinations.isEmpty() ? "Render a master on the Studio deck first."
+                                              : "Render a master on the Studio deck first, or untick Master.");
         return;
     }
-    const bool writeMaster = includeMaster && hasPreview;
+    const bool writeMaster = includeMaster;
     if (!writeMaster && destinations.isEmpty())
         return;
     statusText.clear();

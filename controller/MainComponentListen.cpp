@@ -124,6 +124,9 @@ void MainComponent::applyListenConfig()
     repairIntensity = r.repairIntensity;
     if (tierIndex == 2)
         clubLufs = std::clamp(r.cleanCeilingLufs, -12.0, -6.0);
+    // Smart Repair shows "On": its resonances are found now, so that the next master repairs them.
+    if (r.repairIntensity > 0)
+        scanRepair();
     refreshViews();
 }
 
@@ -181,12 +184,14 @@ void finishScan(MainComponent& mc, int loadTag, ScanOutcome outcome)
     if (loadTag != mc.loadSerial) {
         // Another track was loaded while it ran: its frequencies belong to the old one.
         mc.scanning = false;
+        mc.masterAfterScan = false;
         mc.scanStatus.clear();
         mc.refreshViews();
     } else if (outcome.failed) {
         mc.scanning = false;
         mc.scanStatus = scanFailedText(outcome.error);
         mc.refreshViews();
+        mc.startMasterAfterScan();
     } else {
         mc.applyScanResult(std::move(outcome.findings));
     }
@@ -201,6 +206,15 @@ void MainComponent::applyScanResult(std::vector<RepairFinding> findings)
     scanning = false;
     scanStatus = scanStatusText(repairFindings.size());
     refreshViews();
+    startMasterAfterScan();
+}
+
+void MainComponent::startMasterAfterScan()
+{
+    if (!masterAfterScan)
+        return;
+    masterAfterScan = false;
+    master();
 }
 
 bool MainComponent::repairKept(double hz) const

@@ -464,7 +464,7 @@ void installTrack(MainComponent& mc, LoadedTrack track, bool freshSettings)
     mc.currentFile = track.file;
     mc.trackLoaded = true;
     ++mc.loadSerial;
-    mc.hasPreview = false;
+    mc.forgetMaster();
     mc.statusText = track.message;  // empty, or the note on a file shorter than its header says
     mc.hasListen = false;
     mc.sourcePeaks = std::move(track.peaks);
@@ -475,6 +475,22 @@ void installTrack(MainComponent& mc, LoadedTrack track, bool freshSettings)
         mc.resetDeck();
         mc.runListen();
     }
+}
+
+void MainComponent::forgetMaster()
+{
+    hasPreview = false;
+    previewMaster = {};
+    masterPeaks.clear();
+    report = {};
+    previewReport = {};
+    lastCheck = {};
+    hasCheck = false;
+    checkAutoFixed = false;
+    exportResults.clear();
+    sourceMatchGain = 1.0f;
+    masterGain = 1.0f;
+    refComparedIndex = -1;
 }
 
 juce::String MainComponent::trackName() const
@@ -493,6 +509,13 @@ void MainComponent::master()
 {
     if (!trackLoaded || busy)
         return;
+    // A running resonance scan decides what the master repairs: it starts when the scan ends.
+    if (scanning) {
+        masterAfterScan = true;
+        statusText = "Scanning...";
+        refreshViews();
+        return;
+    }
     statusText.clear();
     setBusy(true, "Mastering...");
     progressKnown = true;

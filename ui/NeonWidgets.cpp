@@ -450,8 +450,11 @@ void RotaryKnob::paint(juce::Graphics& g)
     const int di = static_cast<int>(d), th = static_cast<int>(0.4f * d);
     g.setColour(knobEnabled ? kInk : kLabelDim);
     g.setFont(inter(0.18f * d));
-    g.drawText(juce::String(juce::roundToInt(value * 100.0)) + "%",
-               juce::Rectangle<int>(x + (w - di) / 2, y + (kh - th) / 2, di, th), juce::Justification::centred, false);
+    const juce::Rectangle<int> valueArea(x + (w - di) / 2, y + (kh - th) / 2, di, th);
+    if (valueText)
+        g.drawFittedText(valueText(value), valueArea, juce::Justification::centred, 1, 0.7f);
+    else
+        g.drawText(juce::String(juce::roundToInt(value * 100.0)) + "%", valueArea, juce::Justification::centred, false);
 }
 
 // ---- GlowSlider -----------------------------------------------------------------------------

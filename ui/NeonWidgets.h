@@ -114,7 +114,7 @@ public:
     void resized() override;
 };
 
-// A 270-degree arc knob with its value in percent and a caption below. Dragging up 200 px sweeps the
+// A 270-degree arc knob with its value in percent (or in its unit, through `valueText`) and a caption below. Dragging up 200 px sweeps the
 // whole range (or right, with `horizontalDrag`, for knobs inside a vertically scrolling viewport).
 class RotaryKnob : public juce::Component {
 public:
@@ -124,6 +124,7 @@ public:
     void setKnobEnabled(bool enabled);
 
     std::function<void(double)> onChange;
+    std::function<juce::String(double)> valueText;  // the value's text in its unit; percent when empty
     juce::String label;
     double value = 0.0;
     double dragStartValue = 0.0;

@@ -15,6 +15,11 @@ juce::String onOff(bool on)
     return on ? "ON" : "OFF";
 }
 
+juce::String hzText(double hz)
+{
+    return hz >= 1000.0 ? juce::String(hz / 1000.0, 1) + " kHz" : juce::String(juce::roundToInt(hz)) + " Hz";
+}
+
 struct CardText {
     const char* title;
     const char* description;
@@ -89,6 +94,8 @@ ProContent::ProContent(MainComponent& controller, bool album)
     bassTameKnob.onChange = [this](double v) { mc.bassTame = std::clamp(v, 0.0, 1.0); };
     engageKnob.onChange = [this](double v) { mc.engageDb = std::clamp(12.0 * v - 12.0, -12.0, 0.0); };
     clubKnob.onChange = [this](double v) { mc.clubLufs = std::clamp(6.0 * v - 12.0, -12.0, -6.0); };
+    engageKnob.valueText = [](double v) { return juce::String(12.0 * v - 12.0, 1) + " dB"; };
+    clubKnob.valueText = [](double v) { return juce::String(6.0 * v - 12.0, 1) + " LUFS"; };
 
     wireSwitch(widthButton, [this] { return mc.widthByBand; }, [this](bool on) { mc.widthByBand = on; });
     double* widthMembers[] = { &mc.widthLow, &mc.widthMid, &mc.widthHigh, &mc.widthLoHz, &mc.widthHiHz };
@@ -98,6 +105,8 @@ ProContent::ProContent(MainComponent& controller, bool album)
         auto* member = widthMembers[i];
         widthKnobs[i]->onChange = [member](double v) { *member = v; };
     }
+    widthKnobs[3]->valueText = [](double v) { return hzText(MainComponent::widthLowCrossoverHz(v)); };
+    widthKnobs[4]->valueText = [](double v) { return hzText(MainComponent::widthHighCrossoverHz(v)); };
 
     addAndMakeVisible(presetSelector);
     presetSelector.onChange = [this](int i) {

@@ -68,6 +68,10 @@ RefPanel::RefPanel(MainComponent& controller) : mc(controller)
     sourceButton.onClick = [this] { mc.selectReference(-1); };
     addAndMakeVisible(sourceButton);
 
+    listScrollBar.setAutoHide(false);
+    listScrollBar.addListener(this);
+    addChildComponent(listScrollBar);
+
     rebuildRows();
     sourceButton.lit = mc.selectedRef < 0;
     resized();
@@ -107,9 +111,10 @@ void RefPanel::rebuildRows()
         makePill(rowPills, "A/B", 0.55f, [this, i] { mc.selectReference(i); });
         makePill(removePills, "Remove", 0.5f, [this, i] { mc.removeReference(i); });
     }
-    for (int i = 0; i < rowPills.size(); ++i) {
-        rowPills[i]->setVisible(i < count);
-        removePills[i]->setVisible(i < count);
+    // Which pills show is decided by the layout: only the rows in view.
+    for (int i = count; i < rowPills.size(); ++i) {
+        rowPills[i]->setVisible(false);
+        removePills[i]->setVisible(false);
     }
 }
 
@@ -163,19 +168,59 @@ void RefPanel::resized()
     take(y, bottom, kRowGap);
     sourceButton.setBounds(abPillIn(sourceRow));
 
-    rowRects.clear();
+    // All rows when the chart keeps its full height below them; else as many as leave it that room, at least one.
+    const int n = std::min(static_cast<int>(mc.refs.size()), rowPills.size());
+    const int rowStep = kRowHeight + kRowGap;
+    const int space = bottom - y;
+    shownRows = n * rowStep + kChartGap + kChartMax <= space ? n
+                                                            : std::clamp((space - kChartGap - kChartMax) / rowStep, 1, std::max(1, n));
+    shownRows = std::min(shownRows, n);
+    firstRow = std::clamp(firstRow, 0, n - shownRows);
+
+    const int listTop = y;
+    rowRects.assign(static_cast<size_t>(n), {});
     for (int i = 0; i < rowPills.size(); ++i) {
-        if (i >= static_cast<int>(mc.refs.size()))
+        const bool shown = i < n && i >= firstRow && i < firstRow + shownRows;
+        rowPills[i]->setVisible(shown);
+        removePills[i]->setVisible(shown);
+        if (!shown)
             continue;
         const juce::Rectangle<int> row { kSide, y, cw, take(y, bottom, kRowHeight) };
         take(y, bottom, kRowGap);
-        rowRects.push_back(row);
+        rowRects[static_cast<size_t>(i)] = row;
         rowPills[i]->setBounds(abPillIn(row));
         removePills[i]->setBounds(removePillIn(row));
     }
+    listScrollBar.setVisible(shownRows < n);
+    listScrollBar.setBounds(kSide + cw + 6, listTop, std::max(0, kSide - 10), std::max(0, y - kRowGap - listTop));
+    listScrollBar.setRangeLimits(0.0, n, juce::dontSendNotification);
+    listScrollBar.setCurrentRange(firstRow, shownRows, juce::dontSendNotification);
 
     take(y, bottom, kChartGap);
     chartArea = { kSide, y, cw, take(y, bottom, kChartMax) };
+}
+
+void RefPanel::scrollRowsTo(int first)
+{
+    if (first == firstRow)
+        return;
+    firstRow = first;
+    resized();
+    repaint();
+}
+
+void RefPanel::scrollBarMoved(juce::ScrollBar*, double newRangeStart)
+{
+    scrollRowsTo(juce::roundToInt(newRangeStart));
+}
+
+void RefPanel::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (shownRows >= static_cast<int>(rowRects.size()) || wheel.deltaY == 0.0f) {
+        juce::Component::mouseWheelMove(e, wheel);
+        return;
+    }
+    scrollRowsTo(firstRow + (wheel.deltaY < 0 ? 1 : -1));
 }
 
 RefPanel::BandView RefPanel::bandView(int band) const

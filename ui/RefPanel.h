@@ -13,7 +13,7 @@
 
 class MainComponent;
 
-class RefPanel : public juce::Component {
+class RefPanel : public juce::Component, private juce::ScrollBar::Listener {
 public:
     explicit RefPanel(MainComponent& controller);
 
@@ -25,6 +25,7 @@ public:
 
     void resized() override;
     void paint(juce::Graphics& g) override;
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
 
     std::function<void()> onClose;
     MainComponent& mc;
@@ -37,7 +38,13 @@ public:
     juce::Rectangle<int> listArea;
     juce::OwnedArray<Zolt::NeonPill> rowPills;
     juce::OwnedArray<Zolt::NeonPill> removePills;
+    // One per reference; empty for rows scrolled out of the list.
     std::vector<juce::Rectangle<int>> rowRects;
+    // When the rows and the chart do not fit, the rows scroll a whole row at a time and the chart stays.
+    juce::ScrollBar listScrollBar { true };
+    int firstRow = 0;
+    int shownRows = 0;
+    void scrollRowsTo(int first);
     juce::Rectangle<int> chartArea;
     // Right of the add button: the running task with its progress, or the last refusal.
     juce::Rectangle<int> statusArea;
@@ -52,6 +59,7 @@ public:
     BandView bandView(int band) const;
 
 private:
+    void scrollBarMoved(juce::ScrollBar* bar, double newRangeStart) override;
     void paintRow(juce::Graphics& g, juce::Rectangle<int> r, const juce::String& title, const juce::String& subtitle,
                   bool selected) const;
     void paintChart(juce::Graphics& g, juce::Rectangle<int> area) const;

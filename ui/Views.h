@@ -106,6 +106,10 @@ public:
 private:
     void timerCallback() override;
     void pace();
+    // Repaints the header's progress strip while a job shows progress, and once more when it ends.
+    void repaintProgressIfChanged();
+    bool progressPainted = false;
+    int playheadSerial = -1;
     // The macro member a knob edits.
     double& macro(size_t knob);
 };

@@ -198,10 +198,15 @@ void StudioView::refresh()
     abSelector.setSelected(mc.player.isB ? 1 : 0, false);
     abSelector.setSelectorEnabled(mc.hasPreview);
 
-    if (!mc.trackLoaded && waveform.playhead != -1.0f) {
-        waveform.playhead = -1.0f;
-        waveform.repaint();
+    // No track, or another track: the old track's playhead goes, as before the first Play.
+    if ((playheadSerial != mc.loadSerial || !mc.trackLoaded) && !playing) {
+        playheadSerial = mc.loadSerial;
+        if (waveform.playhead != -1.0f) {
+            waveform.playhead = -1.0f;
+            waveform.repaint();
+        }
     }
+    repaintProgressIfChanged();
     proRack->refresh();
     waveform.setPlaying(playing);
     pace();
@@ -222,10 +227,15 @@ void StudioView::timerCallback()
     const bool masterPlaying = playing && !mc.player.premaster;
     Zolt::retext(playPill, masterPlaying ? "Pause" : "Play");
     Zolt::relight(playPill, masterPlaying);
-    if (mc.busy && mc.progressKnown)
-        repaint(progressRepaintArea(progressArea.getUnion(percentArea)));
+    repaintProgressIfChanged();
     waveform.setPlaying(playing);
     pace();
+}
+
+void StudioView::repaintProgressIfChanged()
+{
+    if ((controller.busy && controller.progressKnown) || progressPainted)
+        repaint(progressRepaintArea(progressArea.getUnion(percentArea)));
 }
 
 void StudioView::pace()
@@ -240,7 +250,8 @@ void StudioView::paint(juce::Graphics& g)
 {
     g.fillAll(Zolt::kBlack);
     Zolt::drawCardBg(g, headerCard, 12.0f);
-    if (controller.busy && controller.progressKnown) {
+    progressPainted = controller.busy && controller.progressKnown;
+    if (progressPainted) {
         Zolt::drawLightsaber(g, progressArea.toFloat(), controller.jobProgress,
                              juce::Time::getMillisecondCounter() / 1000.0, controller.jobFailed);
         g.setColour(Zolt::kCore);

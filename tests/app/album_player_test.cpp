@@ -135,13 +135,30 @@ TEST(AlbumPlayer, ShuffleKeepsTheCurrentTrackAndItsPlace)
     EXPECT_EQ(player.source->orderPos, 3);
     EXPECT_EQ(player.currentTrack.load(), 3);
 
-    // A new album starts in natural order; the shuffle setting stays until it is set again.
+    // Next in shuffle plays every other track before the current one comes again.
+    for (int round = 0; round < 20; ++round) {
+        player.playTrack(round % 6);
+        player.setShuffle(true);
+        std::set<int> heard { player.currentTrack.load() };
+        for (int step = 0; step < 5; ++step) {
+            player.next();
+            heard.insert(player.currentTrack.load());
+        }
+        EXPECT_EQ(heard.size(), 6u) << "round " << round;
+        player.setShuffle(false);
+    }
+
+    // A new album keeps the shuffle setting, and plays shuffled while the pill shows it.
     player.setShuffle(true);
-    player.load(album({ 10, 10, 10 }), 1000);
-    EXPECT_EQ(player.source->playOrder, (std::vector<int> { 0, 1, 2 }));
+    player.load(album({ 10, 10, 10, 10 }), 1000);
     EXPECT_TRUE(player.shuffle.load());
+    EXPECT_EQ(std::set<int>(order.begin(), order.end()), (std::set<int> { 0, 1, 2, 3 }));
+    EXPECT_EQ(order.front(), 0);
     EXPECT_FALSE(player.isPlaying());
     EXPECT_EQ(player.currentTrack.load(), 0);
+    player.setShuffle(false);
+    player.load(album({ 10, 10, 10 }), 1000);
+    EXPECT_EQ(player.source->playOrder, (std::vector<int> { 0, 1, 2 }));
 }
 
 TEST(AlbumPlayer, StepsChoicesAndLengths)

@@ -364,7 +364,9 @@ TEST(UiProfileJobs, NameDialogStartsABuildOnlyWithAName)
             dialog.getTextEditor("name")->setText(c.text);
         dialog.exitModalState(c.result);
         ASSERT_TRUE(apptest::pumpUntil([&] { return mc.profileNameDialog == nullptr; }, 5000));
-        EXPECT_EQ(mc.busy, c.builds);
+        // The short build may have ended already while the loop ran: its profile file shows it ran.
+        const int built = mc.exportDir.getChildFile("Profiles").getNumberOfChildFiles(juce::File::findFiles);
+        EXPECT_EQ(mc.busy || built > 0, c.builds);
     }
     ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 30000));
     EXPECT_EQ(mc.profileName, "Warm");

@@ -133,9 +133,15 @@ TEST_F(ExportJobs, DeliverablesStartRulesAndLabels)
     EXPECT_EQ(mc->busyLabel, "Exporting Club (2/3)");
     mc->finishJob("", true);
 
-    // Master ticked without a rendered master, plus Club: only Club, as file 1 of 1.
-    traceLog.str("");
+    // Master ticked without a rendered master, plus Club: refused, never skipped without a word.
     mc->exportDeliverables(true, { "Club" });
+    EXPECT_FALSE(mc->worker.joinable());
+    EXPECT_EQ(mc->statusText, "Export error: Render a master on the Studio deck first, or untick Master.");
+    EXPECT_TRUE(apptest::fileNames(out).empty());
+
+    // Master unticked: only Club, as file 1 of 1.
+    traceLog.str("");
+    mc->exportDeliverables(false, { "Club" });
     waitForJob();
     EXPECT_EQ(apptest::fileNames(out), std::vector<std::string> { "ZOLT-My Song-WAV-Club.wav" });
     EXPECT_EQ(mc->statusText, "Exported 1 file to " + out.getFullPathName());

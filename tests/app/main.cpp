@@ -23,6 +23,7 @@ juce::JUCEApplicationBase* makeApplication()
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    Zolt::useUtf8CharacterTypes();
 
     testsig::TempDir root;
     const auto home = root / "home";

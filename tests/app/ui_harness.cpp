@@ -57,6 +57,11 @@ Stage::Stage(juce::Component& c, int width, int height) : content(c)
     // in one that is not.
     if (auto* peer = content.getPeer())
         peer->grabFocus();
+    // The real pointer leaves the window first: where an earlier stage left it over this one, the
+    // X server's late enter report would otherwise end a synthetic press.
+    const juce::Point<int> away { 0, 0 };
+    juce::Desktop::setMousePosition(away);
+    apptest::pumpUntil([&] { return juce::Desktop::getMousePosition() == away; }, kMoveReportTimeoutMs);
     pump(30);
 }
 
@@ -131,6 +136,18 @@ void Stage::drag(juce::Point<float> from, juce::Point<float> to, int steps)
     for (int i = 1; i <= steps; ++i)
         dragTo(from + (to - from) * (static_cast<float>(i) / static_cast<float>(steps)));
     release(to);
+}
+
+void Stage::wheel(juce::Point<float> p, float deltaY)
+{
+    moveTo(p);
+    auto* peer = content.getPeer();
+    if (peer == nullptr)
+        return;
+    juce::MouseWheelDetails details {};
+    details.deltaY = deltaY;
+    peer->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, p, juce::Time::currentTimeMillis(), details);
+    pump(kEventPumpMs);
 }
 
 void Stage::key(const juce::KeyPress& key)

@@ -51,6 +51,7 @@ public:
     void click(juce::Point<float> p, int heldMs = 0);    // press and release at one point
     // Press at `from`, move in `steps` equal steps to `to`, release there.
     void drag(juce::Point<float> from, juce::Point<float> to, int steps = 8);
+    void wheel(juce::Point<float> p, float deltaY);  // one notch of the mouse wheel (negative: down)
     void key(const juce::KeyPress& key);       // to the focused component (or `content`)
     void type(const juce::String& text);       // each character as a key press
     void resize(int width, int height);

@@ -58,10 +58,13 @@ TEST(UiRefPanel, LayoutFollowsTheRowsAndPillsAreReused)
     EXPECT_EQ(panel.removePills[1]->getBounds(), juce::Rectangle<int>(1140, 322, 100, 36));
     EXPECT_EQ(panel.chartArea, juce::Rectangle<int>(24, 416, 1232, 280));
 
-    // A short panel squeezes the chart away instead of overflowing.
+    // A short panel scrolls the rows instead of overflowing, and keeps the chart below them.
     panel.setSize(kPanelW, 400);
-    EXPECT_EQ(panel.chartArea.getHeight(), 0);
-    EXPECT_LE(panel.rowRects[1].getBottom(), 386);
+    EXPECT_EQ(panel.rowRects[0], juce::Rectangle<int>(24, 234, 1232, 64));
+    EXPECT_TRUE(panel.rowRects[1].isEmpty());
+    EXPECT_FALSE(panel.rowPills[1]->isVisible());
+    EXPECT_TRUE(panel.listScrollBar.isVisible());
+    EXPECT_EQ(panel.chartArea, juce::Rectangle<int>(24, 342, 1232, 44));
 
     // Refreshing keeps the pills; a shorter library hides the spare ones.
     panel.setSize(kPanelW, kPanelH);
@@ -77,6 +80,34 @@ TEST(UiRefPanel, LayoutFollowsTheRowsAndPillsAreReused)
     EXPECT_FALSE(panel.rowPills[1]->isVisible());
     EXPECT_FALSE(panel.removePills[1]->isVisible());
     EXPECT_EQ(panel.rowRects.size(), 1u);
+}
+
+TEST(UiRefPanel, ManyReferencesScrollAndTheChartStays)
+{
+    NoStore noStore;
+    MainComponent mc;
+    for (int i = 0; i < 9; ++i)
+        mc.refs.push_back(entry("Ref " + juce::String(i + 1), -9.0 - i));
+    RefPanel panel(mc);
+    uitest::Stage stage(panel, kPanelW, kPanelH);
+    EXPECT_EQ(panel.chartArea.getHeight(), 280);
+    EXPECT_TRUE(panel.listScrollBar.isVisible());
+    ASSERT_EQ(panel.rowRects.size(), 9u);
+    EXPECT_FALSE(panel.rowRects[0].isEmpty());
+    EXPECT_TRUE(panel.rowRects[8].isEmpty());
+    EXPECT_LE(panel.rowRects[static_cast<size_t>(panel.shownRows - 1)].getBottom(), panel.chartArea.getY());
+
+    // The wheel brings the last reference into view; its Remove pill then works.
+    for (int i = 0; i < 10; ++i)
+        stage.wheel(panel.rowRects[0].getCentre(), -1.0f);
+    ASSERT_FALSE(panel.rowRects[8].isEmpty());
+    EXPECT_TRUE(panel.rowRects[0].isEmpty());
+    EXPECT_TRUE(panel.removePills[8]->isVisible());
+    EXPECT_EQ(panel.chartArea.getHeight(), 280);
+    stage.save("ref-panel-scrolled");
+    stage.click(panel.removePills[8]->getBounds().getCentre());
+    EXPECT_EQ(mc.refs.size(), 8u);
+    EXPECT_EQ(mc.refs.back().name, "Ref 8");
 }
 
 TEST(UiRefPanel, ChartShowsDashUntilACompareRanAndThenSignedDeltas)
