@@ -555,7 +555,7 @@ Probe ffprobe(const juce::File& file)
         return probe;
     const auto json = juce::JSON::parse(p.readAllProcessOutput());
     p.waitForProcessToFinish(60000);
-    if (const auto* tags = json["format"]["tags"].getDynamicObject())
+    if (auto* tags = json["format"]["tags"].getDynamicObject())
         for (const auto& t : tags->getProperties())
             probe.tags[t.name.toString().toLowerCase().toStdString()] = t.value.toString().toStdString();
     if (const auto* streams = json["streams"].getArray())
