@@ -187,7 +187,7 @@ TEST(ExportWriter, EncoderArgumentListsPerFormatQualityAndTags)
           { "-b", "192", "--cbr", "--id3v2-only", "--noreplaygain", "<in>", "<out>" } },
         { "aac tags and cover", zoltx::AAC, "320", fullMeta(art), 44100, "ffmpeg",
           { "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", "<in>", "-f", "image2", "-pattern_type",
-            "none", "-i", "<art>", "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v", "attached_pic",
+            "none", "-i", "file:<art>", "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v", "attached_pic",
             "-map_metadata", "-1", "-fflags", "+bitexact", "-c:a", "aac", "-b:a", "320k", "-metadata", "title=Song",
             "-metadata", "artist=Ann", "-metadata", "album=Blue", "-metadata", "genre=Pop", "-metadata",
             "comment=Mastered with ZOLT", "-metadata", "date=2024", "-metadata", "track=3/12", "-f", "ipod",
@@ -358,6 +358,7 @@ TEST(ExportWriter, WavSamplesAreTheFrameworkWritersByteForByte)
         const auto ours = folder.getChildFile("ours.wav");
         ASSERT_TRUE(zoltx::writeWav(input, ours, 24, {}));
         const auto theirs = folder.getChildFile("theirs.wav");
+        theirs.deleteFile();  // the framework's stream would append
         {
             juce::AudioBuffer<float> planar(channels, static_cast<int>(frames));
             for (int c = 0; c < channels; ++c)

@@ -143,8 +143,10 @@ TEST_F(ExportJobs, EveryFormatAndDepthKeepsTheFilesOfTheOthersSlow)
             EXPECT_TRUE(out.getChildFile(name).loadFileAsData(now)) << name;
             EXPECT_TRUE(now == bytes) << name;
         }
-        for (const auto& name : apptest::fileNames(out))
+        for (const auto& name : apptest::fileNames(out)) {
+            earlier[name].reset();  // loading appends
             out.getChildFile(name).loadFileAsData(earlier[name]);
+        }
     }
     EXPECT_EQ(earlier.size(), 12u);
 }
