@@ -1,13 +1,16 @@
 #include "controller/ExportFormats.h"
 
+#include "controller/ExportMeasure.h"
 #include "controller/ExportNames.h"
 #include "engine/cancel.h"
+#include "controller/WavWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cerrno>
 #include <cmath>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -25,8 +28,7 @@ namespace {
 
 constexpr juce::int64 kDitherSeed = 0x5A4F4C54;
 constexpr double kDitherStep = 1.0 / 32768.0;  // one 16-bit step
-constexpr int kStreamBufferBytes = 32768;
-constexpr int kErrorOutputChars = 200;
+constexpr int kErrorTailChars = 300;
 constexpr size_t kCapturedOutputBytes = 64 * 1024;
 constexpr double kTimeoutPerAudioSecond = 4.0;
 constexpr double kTimeoutExtraSeconds = 60.0;
@@ -77,7 +79,7 @@ struct Cleanup {
 // a field separator, so such a path goes through a copy with a plain name (deleted by `copy`).
 juce::File artworkFor(Format format, const juce::File& artwork, Cleanup& copy)
 {
-    if (format == AAC || format == WAV || !artwork.existsAsFile())
+    if (format == WAV || !artwork.existsAsFile())
         return {};
     if (format != FLAC || !artwork.getFullPathName().containsChar('|'))
         return artwork;
@@ -90,6 +92,21 @@ juce::File artworkFor(Format format, const juce::File& artwork, Cleanup& copy)
     return copy.file;
 }
 
+// "3/12" with a total, else "3".
+juce::String trackText(const Meta& meta)
+{
+    const juce::String number(meta.trackNumber);
+    return meta.trackTotal > 0 ? number + "/" + juce::String(meta.trackTotal) : number;
+}
+
+bool fitsLatin1(const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+        if (p.getAndAdvance() > 0xFF)
+            return false;
+    return true;
+}
+
 // The destination with its extension, its name cut so the writer's temporary name still fits.
 juce::File finalPath(const juce::File& destination, Format format)
 {
@@ -99,9 +116,39 @@ juce::File finalPath(const juce::File& destination, Format format)
     return destination.getSiblingFile(stem + "." + ext);
 }
 
-juce::String firstChars(const std::string& output)
+// The end of a tool's output for an error text: its last lines (a line that a carriage return
+// writes over counts as one), joined by " / ", at most kErrorTailChars characters, without the
+// line breaks that would split a status line.
+juce::String outputTail(const std::string& output)
 {
-    return juce::String::fromUTF8(output.data(), static_cast<int>(output.size())).substring(0, kErrorOutputChars);
+    const auto text = juce::String::fromUTF8(output.data(), static_cast<int>(output.size()));
+    juce::StringArray lines;
+    lines.addTokens(text, "\r\n", {});
+    lines.trim();
+    lines.removeEmptyStrings();
+    juce::String said;
+    for (int i = lines.size() - 1; i >= 0; --i) {
+        const auto joined = said.isEmpty() ? lines[i] : lines[i] + " / " + said;
+        if (joined.length() > kErrorTailChars) {
+            if (said.isEmpty())
+                said = "..." + joined.substring(joined.length() - kErrorTailChars + 3);
+            break;
+        }
+        said = joined;
+    }
+    return said;
+}
+
+// This process's environment for a tool, with a UTF-8 locale: the encoders read their tag
+// arguments in the locale's character set, and in the C locale they lose every non-ASCII letter.
+std::vector<std::string> toolEnvironment()
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        if (std::strncmp(*e, "LC_ALL=", 7) != 0)
+            env.emplace_back(*e);
+    env.emplace_back("LC_ALL=C.UTF-8");
+    return env;
 }
 
 }  // namespace
@@ -240,23 +287,45 @@ juce::StringArray encoderArguments(Format format, const juce::String& qualityId,
             args.addArray({ "-b", id, "--cbr" });
         args.addArray({ "--id3v2-only", "--noreplaygain" });
         const std::pair<const char*, const juce::String*> texts[] = {
-            { "--tt", &meta.title }, { "--ta", &meta.artist }, { "--tl", &meta.album },
-            { "--tg", &meta.genre }, { "--tc", &meta.comment },
+            { "--tt", &meta.title }, { "--ta", &meta.artist }, { "--tl", &meta.album }, { "--tg", &meta.genre },
         };
         for (const auto& [flag, value] : texts)
             if (value->isNotEmpty())
                 args.addArray({ flag, *value });
+        // lame writes its comment frame in a UTF-16 form that readers reject: Latin-1 where the text
+        // fits, else a user text frame named "comment".
+        if (meta.comment.isNotEmpty()) {
+            if (fitsLatin1(meta.comment))
+                args.addArray({ "--id3v2-latin1", "--tc", meta.comment });
+            else
+                args.addArray({ "--id3v2-utf16", "--tv", "TXXX=comment=" + meta.comment });
+        }
         if (meta.year > 0)
             args.addArray({ "--ty", juce::String(meta.year) });
         if (meta.trackNumber > 0)
-            args.addArray({ "--tn", meta.trackTotal > 0 ? juce::String(meta.trackNumber) + "/" + juce::String(meta.trackTotal)
-                                                        : juce::String(meta.trackNumber) });
+            args.addArray({ "--tn", trackText(meta) });
         if (artwork != juce::File())
             args.addArray({ "--ti", artwork.getFullPathName() });
         args.addArray({ in, out });
     } else if (format == AAC) {
-        args.addArray({ "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", in, "-map_metadata", "-1",
-                        "-fflags", "+bitexact", "-c:a", "aac", "-b:a", id == "320" ? "320k" : "256k" });
+        args.addArray({ "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", in });
+        if (artwork != juce::File())
+            // The picture read as one image whatever its name holds ("%d", ":"), kept as it is.
+            args.addArray({ "-f", "image2", "-pattern_type", "none", "-i", "file:" + artwork.getFullPathName(),
+                            "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v", "attached_pic" });
+        args.addArray({ "-map_metadata", "-1", "-fflags", "+bitexact", "-c:a", "aac", "-b:a",
+                        id == "320" ? "320k" : "256k" });
+        const std::pair<const char*, const juce::String*> texts[] = {
+            { "title", &meta.title }, { "artist", &meta.artist }, { "album", &meta.album },
+            { "genre", &meta.genre }, { "comment", &meta.comment },
+        };
+        for (const auto& [key, value] : texts)
+            if (value->isNotEmpty())
+                args.addArray({ "-metadata", juce::String(key) + "=" + *value });
+        if (meta.year > 0)
+            args.addArray({ "-metadata", "date=" + juce::String(meta.year) });
+        if (meta.trackNumber > 0)
+            args.addArray({ "-metadata", "track=" + trackText(meta) });
         const int rate = nearestAacRate(sampleRate);
         if (rate != sampleRate)
             args.addArray({ "-ar", juce::String(rate) });
@@ -265,7 +334,8 @@ juce::StringArray encoderArguments(Format format, const juce::String& qualityId,
     return args;
 }
 
-bool runTool(const juce::File& tool, const juce::StringArray& arguments, double timeoutSeconds, juce::String& error)
+bool runTool(const juce::File& tool, const juce::StringArray& arguments, double timeoutSeconds, juce::String& error,
+             const OutputSink& onOutput)
 {
     if (tool == juce::File()) {
         error = "encoder not found";
@@ -284,16 +354,27 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
     for (auto& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    auto environment = toolEnvironment();
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+    // Pipe 0 carries the text kept for the error message, pipe 1 (with a sink) the standard output.
+    int textFds[2], dataFds[2] = { -1, -1 };
+    if (::pipe2(textFds, O_CLOEXEC) != 0)
         return launchFailed();
+    if (onOutput && ::pipe2(dataFds, O_CLOEXEC) != 0) {
+        ::close(textFds[0]);
+        ::close(textFds[1]);
+        return launchFailed();
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, onOutput ? dataFds[1] : textFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, textFds[1], 2);
 
     // The child gets its own process group (so a time-out ends everything it started), no blocked
     // signals and the default handling of the ones this process may ignore.
@@ -310,31 +391,47 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    ::close(pipeFds[1]);
+    ::close(textFds[1]);
+    if (dataFds[1] >= 0)
+        ::close(dataFds[1]);
+    const auto closeReaders = [&] {
+        ::close(textFds[0]);
+        if (dataFds[0] >= 0)
+            ::close(dataFds[0]);
+    };
     if (spawned != 0) {
-        ::close(pipeFds[0]);
+        closeReaders();
         return launchFailed();
     }
-    ::fcntl(pipeFds[0], F_SETFL, ::fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
 
+    // The text keeps its last kCapturedOutputBytes: an error is said at the end.
     std::string output;
-    bool outputOpen = true;
-    const auto drain = [&] {
-        char chunk[4096];
+    bool open[2] = { true, dataFds[0] >= 0 };
+    const int fds[2] = { textFds[0], dataFds[0] };
+    for (int fd : fds)
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const auto drain = [&](int which) {
+        char chunk[65536];
         for (;;) {
-            const auto n = ::read(pipeFds[0], chunk, sizeof chunk);
+            const auto n = ::read(fds[which], chunk, sizeof chunk);
             if (n > 0) {
-                if (output.size() < kCapturedOutputBytes)
-                    output.append(chunk, static_cast<size_t>(n));
+                if (which == 1) {
+                    onOutput(chunk, static_cast<size_t>(n));
+                    continue;
+                }
+                output.append(chunk, static_cast<size_t>(n));
+                if (output.size() > 2 * kCapturedOutputBytes)
+                    output.erase(0, output.size() - kCapturedOutputBytes);
                 continue;
             }
             if (n < 0 && errno == EINTR)
                 continue;
             if (n == 0 || errno != EAGAIN)
-                outputOpen = false;
+                open[which] = false;
             return;
         }
     };
@@ -342,14 +439,17 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutSeconds * 1000.0;
     int status = 0;
     for (;;) {
-        if (outputOpen) {
-            pollfd p { pipeFds[0], POLLIN, 0 };
-            ::poll(&p, 1, kPollMs);
-            drain();
-        } else {
-            ::poll(nullptr, 0, kPollMs);
-        }
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        pollfd p[2];
+        nfds_t count = 0;
+        for (int which = 0; which < 2; ++which)
+            if (open[which])
+                p[count++] = { fds[which], POLLIN, 0 };
+        ::poll(count > 0 ? p : nullptr, count, kPollMs);
+        for (int which = 0; which < 2; ++which)
+            if (open[which])
+                drain(which);
+        // The child may have exited with its output still in the pipes: read them empty first.
+        const pid_t done = open[1] ? 0 : ::waitpid(pid, &status, WNOHANG);
         if (done == pid)
             break;
         if (mastering::stopRequested()) {
@@ -359,12 +459,12 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            ::close(pipeFds[0]);
+            closeReaders();
             error = "canceled";
             return false;
         }
         if (done < 0 && errno != EINTR) {
-            ::close(pipeFds[0]);
+            closeReaders();
             error = name + " failed (lost track of the process)";
             return false;
         }
@@ -373,28 +473,32 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            ::close(pipeFds[0]);
+            closeReaders();
             error = name + " timed out after " + juce::String(static_cast<int>(std::ceil(timeoutSeconds))) + " s";
             return false;
         }
     }
-    drain();
-    ::close(pipeFds[0]);
+    drain(0);
+    closeReaders();
 
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
+    const auto said = outputTail(output);
     if (WIFSIGNALED(status))
-        error = name + " failed (signal " + juce::String(WTERMSIG(status)) + "): " + firstChars(output);
+        error = name + " failed (signal " + juce::String(WTERMSIG(status)) + ")";
     else
-        error = name + " failed (" + juce::String(WEXITSTATUS(status)) + "): " + firstChars(output);
+        error = name + " failed (exit code " + juce::String(WEXITSTATUS(status)) + ")";
+    if (said.isNotEmpty())
+        error += ": " + said;
     return false;
 }
 
 namespace {
 
 // The WAV writer; `durable` also syncs the file to the disk (not worth it for an encoder's input).
+// `gain` scales the samples before the dither.
 bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta,
-                  bool durable)
+                  bool durable, double gain = 1.0)
 {
     const int channels = audio.channels;
     const auto frames = audio.frames();
@@ -407,7 +511,7 @@ bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, i
         float* out = planar.getWritePointer(c);
         const double* in = audio.samples.data() + c;
         for (int f = 0; f < n; ++f)
-            out[f] = static_cast<float>(in[static_cast<size_t>(f) * static_cast<size_t>(channels)]);
+            out[f] = static_cast<float>(in[static_cast<size_t>(f) * static_cast<size_t>(channels)] * gain);
     }
     if (bitsPerSample == 16) {
         // TPDF dither of +-1 step, the same noise for every export of the same audio.
@@ -423,41 +527,20 @@ bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, i
     }
 
     file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file, kStreamBufferBytes);
-    if (stream->failedToOpen())
-        return false;
+    {
+        // Unbuffered: the writer hands over whole blocks, and a failed write shows in the status at once.
+        juce::FileOutputStream stream(file, 0);
+        if (stream.failedToOpen())
+            return false;
+        bool ok = writeWavStream(stream, planar, audio.sampleRate, bitsPerSample, infoEntries(meta));
+        if (durable)
+            stream.flush();  // also syncs the file
+        if (!ok || stream.getStatus().failed())
+            return false;
+    }
 
-    juce::StringPairArray info;
-    const std::pair<const char*, const juce::String*> texts[] = {
-        { "INAM", &meta.title }, { "IART", &meta.artist }, { "IPRD", &meta.album },
-        { "GENR", &meta.genre }, { "CMNT", &meta.comment },
-    };
-    for (const auto& [key, value] : texts)
-        if (value->isNotEmpty())
-            info.set(key, *value);
-    if (meta.year > 0)
-        info.set("ICRD", juce::String(meta.year));
-    if (meta.trackNumber > 0)
-        info.set("TRCK", juce::String(meta.trackNumber));
-
+    // Read the file back to be sure it holds every frame.
     juce::WavAudioFormat wav;
-    auto* raw = stream.get();
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(raw, audio.sampleRate, static_cast<unsigned int>(channels), bitsPerSample, info, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();  // the writer owns it now
-
-    bool ok = writer->writeFromAudioSampleBuffer(planar, 0, n);
-    ok = writer->flush() && ok;
-    if (durable)
-        raw->flush();  // the stream's flush also syncs the file
-    ok = ok && raw->getStatus().wasOk();
-    writer.reset();
-    if (!ok)
-        return false;
-
-    // The header is rewritten on closing: read it back to be sure the file holds every frame.
     std::unique_ptr<juce::AudioFormatReader> check(wav.createReaderFor(new juce::FileInputStream(file), true));
     return check != nullptr && check->lengthInSamples == static_cast<juce::int64>(frames)
            && static_cast<int>(check->numChannels) == channels && static_cast<int>(check->bitsPerSample) == bitsPerSample
@@ -484,7 +567,7 @@ ExportRun::~ExportRun()
 }
 
 juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
-                            const juce::String& qualityId, const Meta& meta, juce::String& error)
+                            const juce::String& qualityId, const Meta& meta, juce::String& error, Figures* figures)
 {
     const auto target = finalPath(destination, format);
     const auto id = resolveQuality(format, qualityId).first;
@@ -505,21 +588,38 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
     // A canceled job stops here, before any encoder runs: std::runtime_error("canceled").
     mastering::checkCancel();
     Cleanup tempWav { juce::File::createTempFile(".wav") };
-    if (!writeWavFile(audio, tempWav.file, format == FLAC && id == "16" ? 16 : 24, meta, false)) {
-        error = "temp WAV failed";
-        return {};
-    }
     Cleanup artCopy;
     const auto art = artworkFor(format, meta.artwork, artCopy);
     const auto args = encoderArguments(format, id, meta, art, audio.sampleRate, tempWav.file, output);
     const auto tool = findTool(toolNameFor(format));
     const double seconds = audio.sampleRate > 0 ? static_cast<double>(audio.frames()) / audio.sampleRate : 0.0;
-    mastering::checkCancel();
-    if (!runTool(tool, args, encoderTimeoutSeconds(seconds), error))
-        return {};
-    if (output.getSize() <= 0) {
-        error = tool.getFileName() + " wrote no file";
-        return {};
+    const double timeout = encoderTimeoutSeconds(seconds);
+    double gainDb = 0;
+    for (int encodings = 1;; ++encodings) {
+        if (!writeWavFile(audio, tempWav.file, format == FLAC && id == "16" ? 16 : 24, meta, false,
+                          juce::Decibels::decibelsToGain(gainDb, -1000.0))) {
+            error = "temp WAV failed";
+            return {};
+        }
+        mastering::checkCancel();
+        if (!runTool(tool, args, timeout, error))
+            return {};
+        if (output.getSize() <= 0) {
+            error = tool.getFileName() + " wrote no file";
+            return {};
+        }
+        if (format == FLAC)
+            break;
+        // What the encoder made of the peaks shows only in the decoded file.
+        Figures decoded;
+        if (!measureDecoded(output, format, audio.channels, audio.sampleRate, audio.frames(), timeout, decoded, error))
+            return {};
+        if (figures != nullptr)
+            *figures = decoded;
+        const double over = decoded.truePeakDb - kLossyCeilingDb;
+        if (over <= 0 || encodings > kMaxReencodes)
+            break;
+        gainDb -= over + kReencodeMarginDb;
     }
     pending.push_back(std::move(staged));
     return target;

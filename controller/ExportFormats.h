@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -34,6 +35,19 @@ struct Meta {
     juce::File artwork;  // JPEG or PNG; used only when it exists when the file is written
 };
 
+// The loudness (LUFS) and true peak (dBTP) of a file's audio.
+struct Figures {
+    double lufs = 0;
+    double truePeakDb = 0;
+};
+
+// The highest true peak of an MP3 or AAC file as decoded, dBTP: the export's promise for every file.
+inline constexpr double kLossyCeilingDb = -1.0;
+// An MP3 or AAC file over the ceiling is encoded again at a gain lowered by its overshoot and this
+// margin (dB), at most kMaxReencodes times.
+inline constexpr double kReencodeMarginDb = 0.15;
+inline constexpr int kMaxReencodes = 2;
+
 // "WAV", "FLAC", "AAC", "MP3" in format order.
 juce::StringArray formatNames();
 // File extension without the dot ("wav", "flac", "m4a", "mp3"); "wav" for an unknown value.
@@ -53,7 +67,9 @@ bool formatAvailable(Format format, juce::String& whyNot);
 
 // Writes `audio` to `destination` + "." + extFor(format) and returns the written file, or the empty
 // file with `error` set. The file is written under a temporary name in the same folder and moved
-// over the destination only when complete, so a failure leaves an existing file as it was.
+// over the destination only when complete, so a failure leaves an existing file as it was. An MP3 or
+// AAC file is decoded after encoding and encoded again at a lower gain while its true peak is over
+// kLossyCeilingDb.
 juce::File writeAudioFile(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
                           const juce::String& qualityId, const Meta& meta, juce::String& error);
 
@@ -67,9 +83,11 @@ public:
     ExportRun& operator=(const ExportRun&) = delete;
 
     // Writes one file as writeAudioFile does, without moving it into place yet. Returns the file
-    // it will become, or the empty file with `error` set.
+    // it will become, or the empty file with `error` set. For MP3 and AAC, `figures` (when given)
+    // gets what the decoded file measures; WAV and FLAC leave it as it is.
     juce::File write(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
-                     const juce::String& qualityId, const Meta& meta, juce::String& error);
+                     const juce::String& qualityId, const Meta& meta, juce::String& error,
+                     Figures* figures = nullptr);
     // Moves every written file over its destination. Returns the files that could not be moved
     // (their temporary files are deleted).
     std::vector<juce::File> commit();
@@ -127,11 +145,16 @@ juce::StringArray encoderArguments(Format format, const juce::String& qualityId,
                                    const juce::File& artwork, int sampleRate, const juce::File& inputWav,
                                    const juce::File& output);
 
-// Runs `tool` with `arguments` (no shell), its output captured, and waits at most `timeoutSeconds`.
-// Success is an exit status of 0. A tool that cannot be started, exits otherwise, is killed by a
-// signal or runs past the time-out is a failure with `error` set.
+// Receives a tool's standard output as it comes.
+using OutputSink = std::function<void(const char* bytes, size_t count)>;
+
+// Runs `tool` with `arguments` (no shell) in a UTF-8 locale, its output captured, and waits at most
+// `timeoutSeconds`. With `onOutput` the standard output goes there and only the standard error is
+// captured. Success is an exit status of 0. A tool that cannot be started, exits otherwise, is
+// killed by a signal or runs past the time-out is a failure with `error` set: the tool's name, the
+// exit code or signal and the last lines of what it printed.
 bool runTool(const juce::File& tool, const juce::StringArray& arguments, double timeoutSeconds,
-             juce::String& error);
+             juce::String& error, const OutputSink& onOutput = {});
 
 // Time allowed to an encoder for `seconds` of audio: several times the duration plus a minute.
 double encoderTimeoutSeconds(double seconds);

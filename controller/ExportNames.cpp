@@ -49,6 +49,12 @@ juce::String fitUtf8(const juce::String& text, int maxBytes)
     return juce::String::fromUTF8(bytes, end);
 }
 
+juce::String nameTagFor(Format format, const juce::String& qualityId)
+{
+    const bool sixteen = (format == WAV || format == FLAC) && resolveQuality(format, qualityId).first == "16";
+    return sixteen ? tagFor(format) + "16" : tagFor(format);
+}
+
 juce::String exportStem(const juce::String& song, const juce::String& tag, const juce::String& version)
 {
     const auto rest = "-" + tag + "-" + version;

@@ -22,6 +22,10 @@ juce::String sanitizeComponent(const juce::String& text);
 // `text` cut on a UTF-8 character boundary to at most `maxBytes` bytes.
 juce::String fitUtf8(const juce::String& text, int maxBytes);
 
+// The format's tag as export file names carry it: tagFor, with the depth added for 16 bits ("WAV16",
+// "FLAC16"), so that exports at two depths never share a name. The stored preferences keep tagFor.
+juce::String nameTagFor(Format format, const juce::String& qualityId);
+
 // The export name without its extension: "ZOLT-", song, "-", tag, "-", version. The song is cut
 // so the name still fits with the longest extension and the writer's suffixes.
 juce::String exportStem(const juce::String& song, const juce::String& tag, const juce::String& version);

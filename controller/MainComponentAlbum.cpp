@@ -232,7 +232,7 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
         names.push_back(i < static_cast<int>(input.metas.size()) ? input.metas[static_cast<size_t>(i)].name
                                                                   : juce::String("Track " + juce::String(i + 1)));
     const auto fileNames = uniqueNames(names);
-    const auto tag = zoltx::tagFor(input.format);
+    const auto tag = zoltx::nameTagFor(input.format, input.quality);
     const int albumRate = static_cast<int>(input.albumRate);
 
     zoltx::ExportRun run;
@@ -252,11 +252,12 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
                 juce::String error;
                 const auto destination =
                     input.folder.getChildFile(zoltx::exportStem(fileNames[static_cast<size_t>(i)], tag, input.tier));
-                const auto file = run.write(audio, destination, input.format, input.quality, tags, error);
+                const auto& meta = input.metas[static_cast<size_t>(i)];
+                zoltx::Figures figures { meta.lufs, meta.truePeakDb };
+                const auto file = run.write(audio, destination, input.format, input.quality, tags, error, &figures);
                 if (file == juce::File())
                     throw std::runtime_error(("write failed: " + name + ": " + error).toStdString());
-                const auto& meta = input.metas[static_cast<size_t>(i)];
-                out.results.push_back({ name, file.getFullPathName(), meta.lufs, meta.truePeakDb });
+                out.results.push_back({ name, file.getFullPathName(), figures.lufs, figures.truePeakDb });
                 events.progress(static_cast<double>(i + 1) / n);
                 events.unitDone(i + 1, n);
             } catch (const std::exception& e) {

@@ -122,11 +122,12 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
             if (job.writeMaster) {
                 fileStarts("Master");
                 juce::String error;
-                const auto file =
-                    run.write(*job.master, destinationFor(job.version), job.format, job.quality, job.meta, error);
+                zoltx::Figures figures { job.masterLufs, job.masterTruePeakDb };
+                const auto file = run.write(*job.master, destinationFor(job.version), job.format, job.quality,
+                                            job.meta, error, &figures);
                 if (file == juce::File())
                     throw std::runtime_error(("master: " + error).toStdString());
-                out.results.push_back({ "Master", file.getFullPathName(), job.masterLufs, job.masterTruePeakDb });
+                out.results.push_back({ "Master", file.getFullPathName(), figures.lufs, figures.truePeakDb });
                 job.master.reset();  // the versions render without it in memory
                 fileEnds();
             }
@@ -147,10 +148,11 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
                     if (!versions.empty()) {
                         juce::String error;
                         const auto& v = versions.front();
-                        const auto file =
-                            run.write(v.audio, destinationFor(label), job.format, job.quality, job.meta, error);
+                        zoltx::Figures figures { v.integratedLufs, v.truePeakDb };
+                        const auto file = run.write(v.audio, destinationFor(label), job.format, job.quality,
+                                                    job.meta, error, &figures);
                         if (file != juce::File())
-                            out.results.push_back({ label, file.getFullPathName(), v.integratedLufs, v.truePeakDb });
+                            out.results.push_back({ label, file.getFullPathName(), figures.lufs, figures.truePeakDb });
                         else if (mastering::stopRequested())
                             throw ExportCanceled {};
                         else
@@ -378,9 +380,9 @@ void MainComponent::exportPreviewed()
     const auto master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
     const auto song = exportSong(*this);
     const auto format = formatOf(exportFormat);
-    const auto destination =
-        ensureExportDir().getChildFile(zoltx::exportStem(song, zoltx::tagFor(format), masterVersion(*this)));
     const auto quality = exportQuality[format];
+    const auto destination = ensureExportDir().getChildFile(
+        zoltx::exportStem(song, zoltx::nameTagFor(format, quality), masterVersion(*this)));
     const auto meta = buildMeta(song, 0, 0);
     gotoView(2);
 
@@ -449,7 +451,7 @@ void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArr
     job.masterTruePeakDb = masterReport(*this).truePeakDb;
     job.format = formatOf(exportFormat);
     job.quality = exportQuality[job.format];
-    job.tag = zoltx::tagFor(job.format);
+    job.tag = zoltx::nameTagFor(job.format, job.quality);
     job.version = masterVersion(*this);
     job.meta = buildMeta(job.song, 0, 0);
     gotoView(2);

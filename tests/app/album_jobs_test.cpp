@@ -328,16 +328,40 @@ TEST_F(AlbumExport, FilesTakeTheirOwnRatesNamesTagsAndNumbers)
     const int rates[3] = { 44100, 48000, 96000 };
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        juce::StringPairArray info;
-        const auto audio = apptest::readAudio(juce::File(out.results[i].path), &info);
+        const auto audio = apptest::readAudio(juce::File(out.results[i].path));
         EXPECT_EQ(audio.sampleRate, rates[i]);
         EXPECT_NEAR(static_cast<double>(audio.frames()), 0.5 * rates[i], 2.0);
-        EXPECT_EQ(info["INAM"], in.metas[i].name);
-        EXPECT_EQ(info["TRCK"], juce::String(static_cast<int>(i) + 1));
+        auto info = apptest::riffInfo(juce::File(out.results[i].path));
+        EXPECT_EQ(info["INAM"], in.metas[i].name.toStdString());
+        EXPECT_EQ(info["IPRT"], std::to_string(i + 1));
         EXPECT_EQ(info["IPRD"], "My Record");
         EXPECT_EQ(out.results[i].label, in.metas[i].name);
         EXPECT_EQ(out.results[i].lufs, in.metas[i].lufs);
     }
+}
+
+TEST_F(AlbumExport, DepthsTakeTheirOwnNamesAndLossyRowsShowTheDecodedFile)
+{
+    std::atomic<bool> cancel { false };
+    auto in = input({ testsig::sine(500, 0.3, 0.3, 44100) }, { "One" }, { 44100 }, 44100);
+    ASSERT_EQ(runAlbumExport(in, quietEvents(), cancel).results.size(), 1u);
+    const auto wav24 = in.folder.getChildFile("ZOLT-One-WAV-Mid.wav");
+    const auto before = wav24.loadFileAsString();
+    in.quality = "16";
+    const auto out16 = runAlbumExport(in, quietEvents(), cancel);
+    ASSERT_EQ(out16.results.size(), 1u) << out16.error;
+    EXPECT_EQ(out16.results[0].path, in.folder.getChildFile("ZOLT-One-WAV16-Mid.wav").getFullPathName());
+    EXPECT_EQ(wav24.loadFileAsString(), before);
+    EXPECT_DOUBLE_EQ(out16.results[0].truePeakDb, -1.0);  // WAV: the master's own figure
+
+    // The fake encoder's file reads back as silence: the row says so, not the master's figure.
+    apptest::FakeEncoders encoders;
+    in.format = zoltx::MP3;
+    const auto mp3 = runAlbumExport(in, quietEvents(), cancel);
+    ASSERT_EQ(mp3.results.size(), 1u) << mp3.error;
+    EXPECT_DOUBLE_EQ(mp3.results[0].truePeakDb, -180.0);
+    EXPECT_EQ(apptest::fileNames(in.folder), (std::vector<std::string> { "ZOLT-One-MP3-Mid.mp3", "ZOLT-One-WAV-Mid.wav",
+                                                                         "ZOLT-One-WAV16-Mid.wav" }));
 }
 
 TEST_F(AlbumExport, A96kTrackWrittenAt44kHoldsNothingFoldedFromAbove22k)

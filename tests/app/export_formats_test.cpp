@@ -1,13 +1,17 @@
 #include "controller/ExportFormats.h"
+#include "controller/ExportNames.h"
+#include "engine/limiters.h"
 #include "engine/loudness.h"
 #include "export_test_support.h"
 #include "signals.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -51,6 +55,7 @@ std::vector<std::string> withPlaceholders(std::vector<std::string> args, const j
             a = "<in>";
         else {
             swap("--picture=", artPath, "<art>");
+            swap("file:", artPath, "<art>");
             swap("", artPath, "<art>");
         }
     }
@@ -108,6 +113,15 @@ TEST(ExportVocabulary, NamesTagsExtensionsQualitiesAndChips)
                            { zoltx::AAC, "", "256 kbps" },   { zoltx::AAC, "320", "320 kbps" } };
     for (const auto& c : chips)
         EXPECT_EQ(zoltx::qualityChip(c.format, c.id), c.chip) << c.id;
+
+    // File names carry the depth of 16-bit files, so that they never replace the 24-bit ones; the
+    // bitrate of MP3 and AAC stays out of the name.
+    const Chip nameTags[] = { { zoltx::WAV, "24", "WAV" },   { zoltx::WAV, "16", "WAV16" },
+                              { zoltx::WAV, "12", "WAV" },   { zoltx::FLAC, "16", "FLAC16" },
+                              { zoltx::FLAC, "24", "FLAC" }, { zoltx::MP3, "V0", "MP3" },
+                              { zoltx::AAC, "320", "AAC" },  { Format(7), "16", "WAV" } };
+    for (const auto& c : nameTags)
+        EXPECT_EQ(zoltx::nameTagFor(c.format, c.id), c.chip) << c.id;
 }
 
 TEST(ExportWriter, EncoderArgumentListsPerFormatQualityAndTags)
@@ -128,6 +142,8 @@ TEST(ExportWriter, EncoderArgumentListsPerFormatQualityAndTags)
     auto noArt = fullMeta(gone);
     auto pipe = zoltx::Meta();
     pipe.artwork = pipeArt;
+    zoltx::Meta wide;  // a comment that Latin-1 cannot hold
+    wide.comment = juce::String::fromUTF8("Mix \xe2\x80\x94 \xe6\x9b\xb2");
 
     using V = std::vector<std::string>;
     const V aacHead = { "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", "<in>",
@@ -160,13 +176,24 @@ TEST(ExportWriter, EncoderArgumentListsPerFormatQualityAndTags)
           { "--best", "-f", "-s", "-o", "<out>", "--picture=<artcopy>", "<in>" } },
         { "mp3 full tags unknown id", zoltx::MP3, "12", fullMeta(art), 44100, "lame",
           { "-b", "320", "--cbr", "--id3v2-only", "--noreplaygain", "--tt", "Song", "--ta", "Ann", "--tl", "Blue",
-            "--tg", "Pop", "--tc", "Mastered with ZOLT", "--ty", "2024", "--tn", "3/12", "--ti", "<art>", "<in>",
-            "<out>" } },
+            "--tg", "Pop", "--id3v2-latin1", "--tc", "Mastered with ZOLT", "--ty", "2024", "--tn", "3/12", "--ti",
+            "<art>", "<in>", "<out>" } },
+        { "mp3 comment beyond latin-1", zoltx::MP3, "192", wide, 44100, "lame",
+          { "-b", "192", "--cbr", "--id3v2-only", "--noreplaygain", "--id3v2-utf16", "--tv",
+            "TXXX=comment=" + wide.comment.toStdString(), "<in>", "<out>" } },
         { "mp3 V0 number alone", zoltx::MP3, "V0", titleOnly, 44100, "lame",
           { "-V", "0", "--id3v2-only", "--noreplaygain", "--tt", "Song", "--tn", "3", "<in>", "<out>" } },
         { "mp3 192", zoltx::MP3, "192", {}, 44100, "lame",
           { "-b", "192", "--cbr", "--id3v2-only", "--noreplaygain", "<in>", "<out>" } },
-        { "aac ignores tags", zoltx::AAC, "320", fullMeta(art), 44100, "ffmpeg", aac({ "320k", "-f", "ipod", "<out>" }) },
+        { "aac tags and cover", zoltx::AAC, "320", fullMeta(art), 44100, "ffmpeg",
+          { "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", "<in>", "-f", "image2", "-pattern_type",
+            "none", "-i", "file:<art>", "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v", "attached_pic",
+            "-map_metadata", "-1", "-fflags", "+bitexact", "-c:a", "aac", "-b:a", "320k", "-metadata", "title=Song",
+            "-metadata", "artist=Ann", "-metadata", "album=Blue", "-metadata", "genre=Pop", "-metadata",
+            "comment=Mastered with ZOLT", "-metadata", "date=2024", "-metadata", "track=3/12", "-f", "ipod",
+            "<out>" } },
+        { "aac title and number", zoltx::AAC, "256", titleOnly, 44100, "ffmpeg",
+          aac({ "256k", "-metadata", "title=Song", "-metadata", "track=3", "-f", "ipod", "<out>" }) },
         { "aac unknown id", zoltx::AAC, "x", {}, 48000, "ffmpeg", aac({ "256k", "-f", "ipod", "<out>" }) },
         { "aac 192k rate", zoltx::AAC, "256", {}, 192000, "ffmpeg", aac({ "256k", "-ar", "96000", "-f", "ipod", "<out>" }) },
         { "aac 50k rate", zoltx::AAC, "256", {}, 50000, "ffmpeg", aac({ "256k", "-ar", "48000", "-f", "ipod", "<out>" }) },
@@ -203,8 +230,9 @@ TEST(ExportWriter, EncoderFailuresKeepTheOldFileAndSayWhy)
         std::string error;
     };
     const Case cases[] = {
-        { "fail", zoltx::MP3, "lame failed (1): " + std::string(200, 'x') },
-        { "signal", zoltx::MP3, "lame failed (signal 9): " },
+        // The end of what the encoder printed says why, on one line, with the exit code.
+        { "fail", zoltx::MP3, "lame failed (exit code 1): Error writing to output file / No space left on device" },
+        { "signal", zoltx::MP3, "lame failed (signal 9)" },
         { "empty", zoltx::MP3, "lame wrote no file" },
     };
     for (const auto& c : cases) {
@@ -267,9 +295,8 @@ TEST(ExportWriter, WavRoundTripAtBothDepthsWithInfoTags)
     meta.genre = {};
     const auto wav24 = zoltx::writeAudioFile(audio, folder.getChildFile("Mr. Blue"), zoltx::WAV, "24", meta, error);
     ASSERT_EQ(wav24, folder.getChildFile("Mr. Blue.wav")) << error;
-    juce::StringPairArray info;
     int bits = 0;
-    const auto back = apptest::readAudio(wav24, &info, &bits);
+    const auto back = apptest::readAudio(wav24, nullptr, &bits);
     EXPECT_EQ(bits, 24);
     ASSERT_EQ(back.samples.size(), audio.samples.size());
     EXPECT_EQ(back.sampleRate, 48000);
@@ -278,21 +305,26 @@ TEST(ExportWriter, WavRoundTripAtBothDepthsWithInfoTags)
         worst = std::max(worst, std::abs(back.samples[i] - audio.samples[i]));
     EXPECT_LE(worst, 2.0 / 8388608.0);
 
-    EXPECT_EQ(info["INAM"], "Song");
-    EXPECT_EQ(info["IART"], "Ann");
-    EXPECT_EQ(info["IPRD"], "Blue");
-    EXPECT_EQ(info["CMNT"], "Mastered with ZOLT");
-    EXPECT_EQ(info["ICRD"], "2024");
-    EXPECT_EQ(info["TRCK"], "3");
-    EXPECT_FALSE(info.containsKey("GENR"));
+    // The INFO keys that readers know; no genre entry for an empty genre.
+    using Info = std::map<std::string, std::string>;
+    EXPECT_EQ(apptest::riffInfo(wav24), (Info { { "INAM", "Song" }, { "IART", "Ann" }, { "IPRD", "Blue" },
+                                                { "ICMT", "Mastered with ZOLT" }, { "ICRD", "2024" }, { "IPRT", "3" } }));
+    meta.genre = "Pop";
+    meta.comment = juce::String::fromUTF8("\xe6\x9b\xb2");  // UTF-8; with its NUL an even length
+    meta.title = "Odd";                                      // "Song" above took a pad byte
+    const auto tagged = zoltx::writeAudioFile(audio, folder.getChildFile("tagged"), zoltx::WAV, "16", meta, error);
+    EXPECT_EQ(apptest::riffInfo(tagged), (Info { { "INAM", "Odd" }, { "IART", "Ann" }, { "IPRD", "Blue" },
+                                                 { "IGNR", "Pop" }, { "ICMT", meta.comment.toStdString() },
+                                                 { "ICRD", "2024" }, { "IPRT", "3" } }));
+    EXPECT_EQ(apptest::readAudio(tagged).frames(), audio.frames());
+    tagged.deleteFile();
 
     // 16 bits: dithered by about one step, the same dither in every export.
     const auto a = zoltx::writeAudioFile(audio, folder.getChildFile("a"), zoltx::WAV, "16", {}, error);
     const auto b = zoltx::writeAudioFile(audio, folder.getChildFile("b"), zoltx::WAV, "16", {}, error);
-    juce::StringPairArray none;
-    const auto backA = apptest::readAudio(a, &none, &bits);
+    const auto backA = apptest::readAudio(a, nullptr, &bits);
     EXPECT_EQ(bits, 16);
-    EXPECT_EQ(none.size(), 0);
+    EXPECT_TRUE(apptest::riffInfo(a).empty());
     EXPECT_EQ(backA.samples, apptest::readAudio(b).samples);
     double dithered = 0;
     worst = 0;
@@ -304,6 +336,54 @@ TEST(ExportWriter, WavRoundTripAtBothDepthsWithInfoTags)
     EXPECT_LE(worst, 2.0);
     EXPECT_GT(dithered / static_cast<double>(audio.samples.size()), 0.3);
     EXPECT_EQ(apptest::fileNames(folder), (std::vector<std::string> { "Mr. Blue.wav", "a.wav", "b.wav" }));
+}
+
+TEST(ExportWriter, WavSamplesAreTheFrameworkWritersByteForByte)
+{
+    testsig::TempDir dir;
+    const auto folder = folderOf(dir);
+    auto audio = testsig::music(0.5, 44100);
+    testsig::gainDb(audio, 6);  // some samples beyond full scale: clipped the same way
+    ASSERT_GT(testsig::samplePeak(audio), 1.0);
+    for (const int channels : { 1, 2, 3 }) {
+        SCOPED_TRACE(channels);
+        mastering::AudioBuffer input;
+        input.channels = channels;
+        input.sampleRate = audio.sampleRate;
+        const auto frames = audio.frames();
+        for (size_t f = 0; f < frames; ++f)
+            for (int c = 0; c < channels; ++c)
+                input.samples.push_back(audio.samples[f * 2 + static_cast<size_t>(c % 2)] * (c == 2 ? -0.5 : 1.0));
+
+        const auto ours = folder.getChildFile("ours.wav");
+        ASSERT_TRUE(zoltx::writeWav(input, ours, 24, {}));
+        const auto theirs = folder.getChildFile("theirs.wav");
+        theirs.deleteFile();  // the framework's stream would append
+        {
+            juce::AudioBuffer<float> planar(channels, static_cast<int>(frames));
+            for (int c = 0; c < channels; ++c)
+                for (size_t f = 0; f < frames; ++f)
+                    planar.setSample(c, static_cast<int>(f),
+                                     static_cast<float>(input.samples[f * static_cast<size_t>(channels) + static_cast<size_t>(c)]));
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
+                new juce::FileOutputStream(theirs), input.sampleRate, static_cast<unsigned int>(channels), 24, {}, 0));
+            ASSERT_NE(writer, nullptr);
+            ASSERT_TRUE(writer->writeFromAudioSampleBuffer(planar, 0, planar.getNumSamples()));
+        }
+        // The data chunks hold the same bytes.
+        juce::MemoryBlock a, b;
+        ours.loadFileAsData(a);
+        theirs.loadFileAsData(b);
+        const auto data = [](const juce::MemoryBlock& m) {
+            const std::string bytes(static_cast<const char*>(m.getData()), m.getSize());
+            const auto at = bytes.find("data");
+            return at == std::string::npos ? std::string() : bytes.substr(at + 8);
+        };
+        ASSERT_FALSE(data(a).empty());
+        EXPECT_TRUE(data(a) == data(b));
+        EXPECT_EQ(apptest::readAudio(ours).samples, apptest::readAudio(theirs).samples);
+    }
 }
 
 TEST(ExportWriter, FailedWavWriteKeepsTheOldFile)
@@ -428,6 +508,169 @@ TEST(ExportWriter, RealEncodersKeepRateChannelsLengthAndLoudnessSlow)
     const std::string flacBytes(begin, begin + flac.getSize());
     EXPECT_NE(flacBytes.find("TITLE=Song"), std::string::npos);
     EXPECT_NE(flacBytes.find("TRACKTOTAL=12"), std::string::npos);
+}
+
+// ffmpeg's own EBU R128 meter over a whole file: integrated loudness (LUFS) and true peak (dBTP)
+// from the meter's last frame, in a finer step than its summary prints.
+struct R128 {
+    double lufs = NAN;
+    double truePeakDb = NAN;
+};
+
+R128 ffmpegR128(const juce::File& file)
+{
+    juce::ChildProcess p;
+    R128 r;
+    if (!p.start(juce::StringArray { zoltx::findTool("ffmpeg").getFullPathName(), "-nostdin", "-hide_banner", "-i",
+                                     file.getFullPathName(), "-af",
+                                     "ebur128=peak=true:metadata=1,ametadata=mode=print:file=-", "-f", "null", "-" },
+                 juce::ChildProcess::wantStdOut))
+        return r;
+    juce::StringArray lines;
+    lines.addLines(p.readAllProcessOutput());
+    p.waitForProcessToFinish(60000);
+    for (const auto& line : lines) {
+        if (line.startsWith("lavfi.r128.I="))
+            r.lufs = line.fromFirstOccurrenceOf("=", false, false).getDoubleValue();
+        else if (line.startsWith("lavfi.r128.true_peak="))
+            r.truePeakDb = 20 * std::log10(line.fromFirstOccurrenceOf("=", false, false).getDoubleValue());
+    }
+    return r;
+}
+
+// The tags and the count of attached pictures that ffprobe reads from a file; tag keys in lower case.
+struct Probe {
+    std::map<std::string, std::string> tags;
+    int pictures = 0;
+};
+
+Probe ffprobe(const juce::File& file)
+{
+    juce::ChildProcess p;
+    Probe probe;
+    const auto tool = zoltx::findTool("ffprobe");
+    if (!p.start(juce::StringArray { tool.getFullPathName(), "-v", "error", "-show_entries",
+                                     "format_tags:stream=codec_type:stream_disposition=attached_pic", "-of", "json",
+                                     file.getFullPathName() },
+                 juce::ChildProcess::wantStdOut))
+        return probe;
+    const auto json = juce::JSON::parse(p.readAllProcessOutput());
+    p.waitForProcessToFinish(60000);
+    if (auto* tags = json["format"]["tags"].getDynamicObject())
+        for (const auto& t : tags->getProperties())
+            probe.tags[t.name.toString().toLowerCase().toStdString()] = t.value.toString().toStdString();
+    if (const auto* streams = json["streams"].getArray())
+        for (const auto& stream : *streams)
+            if (static_cast<int>(stream["disposition"]["attached_pic"]) == 1)
+                ++probe.pictures;
+    return probe;
+}
+
+TEST(ExportWriter, LossyFilesHoldTheCeilingAsDecodedSlow)
+{
+    testsig::TempDir dir;
+    const auto folder = folderOf(dir);
+    // A loud, dense master just under the ceiling, as the Club version makes one.
+    auto loud = testsig::music(8.0, 44100);
+    testsig::gainDb(loud, 14);
+    const auto master = mastering::limit(loud, -1.1, 60, 0.3, 4);
+    ASSERT_LE(mastering::truePeakDb(master), -1.0);
+    const double lufs = mastering::integratedLoudness(master);
+
+    struct Case {
+        Format format;
+        const char* quality;
+    };
+    const Case cases[] = { { zoltx::MP3, "320" }, { zoltx::MP3, "V0" }, { zoltx::AAC, "256" }, { zoltx::AAC, "320" } };
+    int overshoots = 0;
+    for (const auto& c : cases) {
+        const auto name = zoltx::tagFor(c.format) + " " + c.quality;
+        SCOPED_TRACE(name);
+        juce::String why;
+        if (!zoltx::formatAvailable(c.format, why) || zoltx::findTool("ffmpeg") == juce::File())
+            GTEST_SKIP() << why;
+
+        // The encoder alone goes over the ceiling on such a master.
+        const auto wav = folder.getChildFile("master.wav");
+        ASSERT_TRUE(zoltx::writeWav(master, wav, 24, {}));
+        const auto plain = folder.getChildFile("plain." + zoltx::extFor(c.format));
+        juce::String error;
+        ASSERT_TRUE(zoltx::runTool(zoltx::findTool(c.format == zoltx::MP3 ? "lame" : "ffmpeg"),
+                                   zoltx::encoderArguments(c.format, c.quality, {}, {}, 44100, wav, plain), 120,
+                                   error))
+            << error;
+        if (ffmpegR128(plain).truePeakDb > zoltx::kLossyCeilingDb)
+            ++overshoots;
+
+        // The writer's file holds the ceiling as ffmpeg's meter reads it, and says what it holds.
+        zoltx::Figures figures { 99, 99 };
+        zoltx::ExportRun run;
+        const auto file = run.write(master, folder.getChildFile(name), c.format, c.quality, {}, error, &figures);
+        ASSERT_NE(file, juce::File()) << error;
+        ASSERT_TRUE(run.commit().empty());
+        const auto measured = ffmpegR128(file);
+        EXPECT_LE(measured.truePeakDb, zoltx::kLossyCeilingDb);
+        EXPECT_LE(figures.truePeakDb, zoltx::kLossyCeilingDb);
+        EXPECT_NEAR(figures.truePeakDb, measured.truePeakDb, 0.1);
+        EXPECT_NEAR(figures.lufs, measured.lufs, 0.1);
+        // Lowered by no more than the overshoot: the dense master keeps its loudness.
+        EXPECT_GT(figures.lufs, lufs - 1.0);
+    }
+    EXPECT_GT(overshoots, 0);
+}
+
+TEST(ExportWriter, TagsAndCoverReadBackInEveryFormatSlow)
+{
+    testsig::TempDir dir;
+    const auto folder = folderOf(dir);
+    if (zoltx::findTool("ffprobe") == juce::File())
+        GTEST_SKIP() << "no ffprobe";
+    const auto cover = folder.getChildFile("cover.png");
+    {
+        juce::Image image(juce::Image::RGB, 16, 16, true);
+        juce::FileOutputStream stream(cover);
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, stream));
+    }
+    auto meta = fullMeta(cover);
+    meta.title = juce::String::fromUTF8("S\xc3\xb3ng \xe6\x9b\xb2");
+    meta.genre = "Drum & Bass";
+    const auto latin = juce::String::fromUTF8("Mastered with ZOLT \xc3\xa9");
+    const auto wide = juce::String::fromUTF8("Mix \xe2\x80\x94 \xe6\x9b\xb2");
+
+    struct Case {
+        Format format;
+        juce::String comment;
+        int pictures;
+    };
+    const Case cases[] = { { zoltx::WAV, latin, 0 }, { zoltx::WAV, wide, 0 },  { zoltx::FLAC, latin, 1 },
+                           { zoltx::FLAC, wide, 1 }, { zoltx::MP3, latin, 1 }, { zoltx::MP3, wide, 1 },
+                           { zoltx::AAC, latin, 1 }, { zoltx::AAC, wide, 1 } };
+    const auto audio = testsig::music(1.0, 44100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(zoltx::tagFor(c.format) + " " + c.comment);
+        juce::String why;
+        if (!zoltx::formatAvailable(c.format, why))
+            GTEST_SKIP() << why;
+        meta.comment = c.comment;
+        juce::String error;
+        const auto file = zoltx::writeAudioFile(audio, folder.getChildFile("tags"), c.format, "24", meta, error);
+        ASSERT_NE(file, juce::File()) << error;
+        const auto probe = ffprobe(file);
+        const std::map<std::string, std::string> expected {
+            { "title", meta.title.toStdString() }, { "artist", "Ann" },  { "album", "Blue" },
+            { "genre", "Drum & Bass" },            { "comment", c.comment.toStdString() },
+            { "date", "2024" },
+        };
+        for (const auto& [key, value] : expected) {
+            const auto it = probe.tags.find(key);
+            ASSERT_NE(it, probe.tags.end()) << key;
+            EXPECT_EQ(it->second, value) << key;
+        }
+        const auto track = probe.tags.count("track") != 0 ? probe.tags.at("track") : probe.tags.at("tracknumber");
+        EXPECT_EQ(track.substr(0, 1), "3");
+        EXPECT_EQ(probe.pictures, c.pictures);
+        file.deleteFile();
+    }
 }
 
 }  // namespace

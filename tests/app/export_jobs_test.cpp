@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -112,6 +113,44 @@ TEST_F(ExportJobs, DeliverablesWriteMasterAndVersionsWithRowsStatusAndTraceSlow)
                                                             + out.getFullPathName().toStdString() }));
 }
 
+TEST_F(ExportJobs, EveryFormatAndDepthKeepsTheFilesOfTheOthersSlow)
+{
+    apptest::FakeEncoders fakes;
+    struct Case {
+        zoltx::Format format;
+        const char* quality;
+        const char* tag;
+        const char* ext;
+    };
+    const Case cases[] = { { zoltx::WAV, "24", "WAV", "wav" },     { zoltx::WAV, "16", "WAV16", "wav" },
+                           { zoltx::FLAC, "24", "FLAC", "flac" },  { zoltx::FLAC, "16", "FLAC16", "flac" },
+                           { zoltx::MP3, "320", "MP3", "mp3" },    { zoltx::AAC, "256", "AAC", "m4a" } };
+    std::map<std::string, juce::MemoryBlock> earlier;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        mc->exportFormat = c.format;
+        mc->exportQuality[c.format] = c.quality;
+        mc->exportDeliverables(true, { "Club" });
+        waitForJob();
+        ASSERT_FALSE(mc->jobFailed) << mc->statusText;
+        for (const auto& version : { "Smart", "Club" }) {
+            const auto name = juce::String("ZOLT-My Song-") + c.tag + "-" + version + "." + c.ext;
+            EXPECT_TRUE(out.getChildFile(name).existsAsFile()) << name;
+        }
+        // Nothing written before is replaced or gone.
+        for (const auto& [name, bytes] : earlier) {
+            juce::MemoryBlock now;
+            EXPECT_TRUE(out.getChildFile(name).loadFileAsData(now)) << name;
+            EXPECT_TRUE(now == bytes) << name;
+        }
+        for (const auto& name : apptest::fileNames(out)) {
+            earlier[name].reset();  // loading appends
+            out.getChildFile(name).loadFileAsData(earlier[name]);
+        }
+    }
+    EXPECT_EQ(earlier.size(), 12u);
+}
+
 TEST_F(ExportJobs, DeliverablesStartRulesAndLabels)
 {
     // Nothing ticked: nothing happens.
@@ -191,7 +230,7 @@ TEST_F(ExportJobs, FailuresAreReportedAndKeepOldFiles)
     mc->exportDeliverables(true, { "Streaming", "Club" });
     waitForJob();
     EXPECT_TRUE(mc->statusText.startsWith("Exported 2 files to " + out.getFullPathName()
-                                          + "  -  could not write Club (lame failed (1): cannot write "));
+                                          + "  -  could not write Club (lame failed (exit code 1): cannot write "));
     EXPECT_EQ(apptest::fileNames(out), (std::vector<std::string> { "ZOLT-Cancel Culture-MP3-Smart.mp3",
                                                                    "ZOLT-Cancel Culture-MP3-Streaming.mp3" }));
 
@@ -201,14 +240,15 @@ TEST_F(ExportJobs, FailuresAreReportedAndKeepOldFiles)
     fakes.setMode("failsay");
     mc->exportDeliverables(true, { "Club" });
     waitForJob();
-    EXPECT_TRUE(mc->statusText.startsWith("Export error: master: lame failed (1): cannot write ")) << mc->statusText;
+    EXPECT_TRUE(mc->statusText.startsWith("Export error: master: lame failed (exit code 1): cannot write ")) << mc->statusText;
+    EXPECT_FALSE(mc->statusText.containsAnyOf("\r\n"));  // the encoder's line break does not split the status
     EXPECT_TRUE(mc->jobFailed);
     EXPECT_EQ(master.loadFileAsString(), "previous master");
 
     // The single export: failure keeps the old file, success names the file.
     mc->exportPreviewed();
     waitForJob();
-    EXPECT_TRUE(mc->statusText.startsWith("Export failed  -  lame failed (1): cannot write ")) << mc->statusText;
+    EXPECT_TRUE(mc->statusText.startsWith("Export failed  -  lame failed (exit code 1): cannot write ")) << mc->statusText;
     EXPECT_FALSE(mc->jobFailed);
     EXPECT_EQ(master.loadFileAsString(), "previous master");
     fakes.setMode("ok");

@@ -1,6 +1,7 @@
 #include "export_test_support.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -14,6 +15,12 @@ namespace {
 constexpr const char* kFakeScript = R"SH(#!/bin/sh
 here=$(dirname "$0")
 log="$here/args-$(basename "$0")"
+for a in "$@"; do last="$a"; done
+if [ "$last" = "pipe:1" ]; then
+    # The writer reading back what it wrote: half a second of silent stereo float frames.
+    head -c 176400 /dev/zero
+    exit 0
+fi
 : > "$log"
 out=""
 prev=""
@@ -32,7 +39,10 @@ if [ -f "$here/failmatch" ]; then
 fi
 case "$mode" in
     fail)
-        printf '%0300d' 0 | tr 0 x
+        echo "Encoder version 1.0 banner"
+        printf '%0400d\n' 0 | tr 0 x
+        echo "Error writing to output file"
+        echo "No space left on device" >&2
         exit 1 ;;
     failsay)
         echo "cannot write $out"
@@ -120,6 +130,36 @@ mastering::AudioBuffer readAudio(const juce::File& file, juce::StringPairArray* 
             out.samples[static_cast<size_t>(f) * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
                 planar.getSample(c, f);
     return out;
+}
+
+std::map<std::string, std::string> riffInfo(const juce::File& file)
+{
+    std::map<std::string, std::string> entries;
+    juce::MemoryBlock block;
+    if (!file.loadFileAsData(block) || block.getSize() < 12)
+        return entries;
+    const auto* bytes = static_cast<const unsigned char*>(block.getData());
+    const size_t size = block.getSize();
+    const auto u32 = [&](size_t at) {
+        return static_cast<size_t>(bytes[at]) | static_cast<size_t>(bytes[at + 1]) << 8
+               | static_cast<size_t>(bytes[at + 2]) << 16 | static_cast<size_t>(bytes[at + 3]) << 24;
+    };
+    const auto id = [&](size_t at) { return std::string(reinterpret_cast<const char*>(bytes + at), 4); };
+    for (size_t at = 12; at + 8 <= size;) {
+        const size_t length = u32(at + 4);
+        const size_t body = at + 8;
+        if (id(at) == "LIST" && body + 4 <= size && id(body) == "INFO") {
+            const size_t end = std::min(size, body + length);
+            for (size_t e = body + 4; e + 8 <= end;) {
+                const size_t n = u32(e + 4);
+                const auto* text = reinterpret_cast<const char*>(bytes + e + 8);
+                entries[id(e)] = std::string(text, strnlen(text, std::min(n, end - e - 8)));
+                e += 8 + n + (n & 1);
+            }
+        }
+        at = body + length + (length & 1);
+    }
+    return entries;
 }
 
 std::vector<std::string> fileNames(const juce::File& folder)

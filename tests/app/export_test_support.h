@@ -6,15 +6,18 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 namespace apptest {
 
 // A folder of fake "flac", "lame" and "ffmpeg" scripts that record their arguments and then act as
-// the "mode" file in the folder says: "ok" (write a small output file), "fail" (print 300 characters
-// and exit 1), "failsay" (print "cannot write <output>" and exit 1), "slow" (write after half a
-// second), "signal" (kill themselves with SIGKILL), "hang" (sleep), "empty" (exit 0, write nothing). The writer looks for encoders here while the object lives.
+// the "mode" file in the folder says: "ok" (write a small output file), "fail" (print a banner, a long
+// line and two lines that say why, and exit 1), "failsay" (print "cannot write <output>" and exit 1), "slow" (write after half a
+// second), "signal" (kill themselves with SIGKILL), "hang" (sleep), "empty" (exit 0, write nothing).
+// A run that reads back a file (ffmpeg writing to "pipe:1") prints silence and is not recorded. The
+// writer looks for encoders here while the object lives.
 class FakeEncoders {
 public:
     FakeEncoders();
@@ -35,6 +38,10 @@ private:
 // Empty buffer when it cannot be read. `metadata` receives the reader's metadata when given.
 mastering::AudioBuffer readAudio(const juce::File& file, juce::StringPairArray* metadata = nullptr,
                                  int* bitsPerSample = nullptr);
+
+// The RIFF INFO entries of a WAV file, read by the format's rules (sizes without the pad byte, texts
+// up to their NUL): key -> text. Empty when the file holds none.
+std::map<std::string, std::string> riffInfo(const juce::File& file);
 
 // The file names in `folder`, sorted.
 std::vector<std::string> fileNames(const juce::File& folder);
