@@ -307,6 +307,8 @@ public:
     void loadTrack(bool freshSettings);
     // What the chooser's callback does with the chosen file (ignored while a job runs).
     void loadTrackFile(const juce::File& file, bool freshSettings);
+    // Tells the user why a track could not be loaded, in an alert over the window (whichever view is open).
+    void showLoadError(const juce::String& error);
     void resetDeck();
     juce::String trackName() const;
     juce::String trackInfo() const;

@@ -382,6 +382,7 @@ void MainComponent::loadTrackFile(const juce::File& file, bool freshSettings)
     if (!readToCore(file, decoded, error)) {
         statusText = error;
         refreshViews();
+        showLoadError(error);
         return;
     }
     sourceAudio = decoded.channels == 1 ? toStereoCore(decoded) : std::move(decoded);
@@ -399,6 +400,20 @@ void MainComponent::loadTrackFile(const juce::File& file, bool freshSettings)
         resetDeck();
         runListen();
     }
+}
+
+void MainComponent::showLoadError(const juce::String& error)
+{
+    // Only over a window the user sees.
+    if (!isShowing())
+        return;
+    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
+                                     .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                     .withTitle("Cannot load this track")
+                                     .withMessage(error)
+                                     .withButton("OK")
+                                     .withAssociatedComponent(this),
+                                 nullptr);
 }
 
 juce::String MainComponent::trackName() const
