@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/CrashHandler.h"
+#include "app/Desktop.h"
 #include "app/FeedbackReporter.h"
 #include "app/Updater.h"
 #include "BuildSettings.h"
@@ -110,6 +111,8 @@ void ZOLTApplication::startWindowApplication()
     zoltStartUpdater();
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
     mainWindow->setMenuBar(this);
+    // The framework's start-up queries (gsettings) are left to run unwaited: reap them.
+    Zolt::reapLeftBehindChildren();
 
     juce::Component::SafePointer<MainWindow> window(mainWindow.get());
     juce::Timer::callAfterDelay(kCrashCheckDelayMs, [window] {
