@@ -10,6 +10,7 @@
 #include "ui/NeonUI.h"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 
 namespace {
@@ -21,6 +22,20 @@ constexpr int kMinHeight = 720;
 constexpr int kMaxWidth = 4000;
 constexpr int kMaxHeight = 3000;
 constexpr int kCrashCheckDelayMs = 2500;
+
+// Runs its callback once, `startTimer` milliseconds on; nothing when it is deleted first.
+class OneShotTimer final : public juce::Timer {
+public:
+    explicit OneShotTimer(std::function<void()> f) : callback(std::move(f)) {}
+    void timerCallback() override
+    {
+        stopTimer();
+        callback();
+    }
+
+private:
+    std::function<void()> callback;
+};
 
 juce::Rectangle<int> primaryUserArea()
 {
@@ -115,12 +130,13 @@ void ZOLTApplication::startWindowApplication()
     Zolt::reapLeftBehindChildren();
 
     juce::Component::SafePointer<MainWindow> window(mainWindow.get());
-    juce::Timer::callAfterDelay(kCrashCheckDelayMs, [window] {
+    crashCheck = std::make_unique<OneShotTimer>([window] {
         if (window == nullptr)
             return;
         if (auto* mc = dynamic_cast<MainComponent*>(window->getContentComponent()))
             Zolt::FeedbackReporter::checkForPastCrash(mc);
     });
+    crashCheck->startTimer(kCrashCheckDelayMs);
 }
 
 void ZOLTApplication::shutdown()
@@ -130,6 +146,7 @@ void ZOLTApplication::shutdown()
 
 void ZOLTApplication::closeWindow()
 {
+    crashCheck.reset();
     if (mainWindow != nullptr)
         mainWindow->setMenuBar(nullptr);
     mainWindow.reset();
