@@ -186,7 +186,7 @@ TEST(HeadlessReader, OnlyRegularFilesAreOpenedAndOthersRefusedAtOnce)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(outcome->done) << "the read did not return";
         EXPECT_EQ(outcome->read.status, Zolt::AudioRead::Status::unreadable);
-        EXPECT_EQ(outcome->read.message, "not a regular file: " + path(name));
+        EXPECT_EQ(outcome->read.message, juce::String("not a regular file: " + path(name)));
         EXPECT_EQ(outcome->samples, 0u);
     }
     ::close(listening);

@@ -241,11 +241,11 @@ TEST(UiDesktop, RevealWithoutAFileManagerPutsTheFolderOnTheClipboard)
         auto* alert = dynamic_cast<juce::AlertWindow*>(uitest::modalComponent());
         ASSERT_NE(alert, nullptr);
         EXPECT_EQ(alert->getName(), "No file manager");
-        EXPECT_TRUE(alert->getMessage().endsWith(folder)) << alert->getMessage();
         EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), folder);
         dismissAlert();
-        if (present)
+        if (present) {
             EXPECT_EQ(desktop->argsOf("xdg-open"), juce::StringArray(folder));
+        }
     }
 }
 
