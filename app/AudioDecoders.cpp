@@ -7,8 +7,14 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Zolt::detail {
 
@@ -26,6 +32,50 @@ int64_t reserveFor(int64_t claimed, int64_t bound)
 {
     return std::max<int64_t>(0, claimed < 0 ? bound : std::min(claimed, bound));
 }
+
+// An open regular file, shared by the streams read from it; closed with the last of them.
+class Descriptor {
+public:
+    Descriptor(int fd, int64_t size) : fd(fd), size(size) {}
+    ~Descriptor() { ::close(fd); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    const int fd;
+    const int64_t size;  // bytes when it was opened
+};
+
+// A stream over a shared descriptor with a position of its own (pread), so that several can read one file.
+class DescriptorStream final : public juce::InputStream {
+public:
+    explicit DescriptorStream(std::shared_ptr<const Descriptor> d) : file(std::move(d)) {}
+
+    juce::int64 getTotalLength() override { return file->size; }
+    bool isExhausted() override { return position >= file->size; }
+    juce::int64 getPosition() override { return position; }
+    bool setPosition(juce::int64 to) override
+    {
+        position = std::clamp<juce::int64>(to, 0, file->size);
+        return true;
+    }
+    int read(void* dest, int bytes) override
+    {
+        if (bytes <= 0)
+            return 0;
+        ssize_t got = 0;
+        do
+            got = ::pread(file->fd, dest, static_cast<size_t>(bytes), static_cast<off_t>(position));
+        while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            return 0;
+        position += got;
+        return static_cast<int>(got);
+    }
+
+private:
+    std::shared_ptr<const Descriptor> file;
+    juce::int64 position = 0;
+};
 
 // Counts the bytes a reader asks for and the bytes the file really gave it.
 class CountingStream final : public juce::InputStream {
@@ -121,20 +171,23 @@ public:
             FLAC__stream_decoder_delete(decoder);
     }
 
-    bool open(const juce::File& file, int maxChannels)
+    bool open(std::shared_ptr<const Descriptor> file, int maxChannels)
     {
+        const auto size = file->size;
+        stream = std::make_unique<DescriptorStream>(std::move(file));
         decoder = FLAC__stream_decoder_new();
         if (decoder == nullptr)
             return false;
-        const auto path = file.getFullPathName();
-        if (FLAC__stream_decoder_init_file(decoder, path.toRawUTF8(), &FlacDecoder::write, &FlacDecoder::metadata,
-                                           &FlacDecoder::error, this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        if (FLAC__stream_decoder_init_stream(decoder, &FlacDecoder::readBytes, &FlacDecoder::seek, &FlacDecoder::tell,
+                                             &FlacDecoder::length, &FlacDecoder::atEnd, &FlacDecoder::write,
+                                             &FlacDecoder::metadata, &FlacDecoder::error,
+                                             this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
             return false;
         if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder) || fileChannels < 1 || sampleRate < 1)
             return false;
         keptChannels = std::min(fileChannels, maxChannels);
         pending.resize(static_cast<size_t>(keptChannels));
-        reserveFrames = reserveFor(claimedFrames, file.getSize() * kReservedFramesPerByte);
+        reserveFrames = reserveFor(claimedFrames, size * kReservedFramesPerByte);
         return true;
     }
 
@@ -155,6 +208,37 @@ public:
     }
 
 private:
+    static DescriptorStream& streamOf(void* client) { return *static_cast<FlacDecoder*>(client)->stream; }
+
+    static FLAC__StreamDecoderReadStatus readBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                                   void* client)
+    {
+        const auto want = static_cast<int>(std::min<size_t>(*bytes, static_cast<size_t>(INT32_MAX)));
+        const int got = want > 0 ? streamOf(client).read(buffer, want) : 0;
+        *bytes = static_cast<size_t>(std::max(got, 0));
+        return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+
+    static FLAC__StreamDecoderSeekStatus seek(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client)
+    {
+        return streamOf(client).setPosition(static_cast<juce::int64>(offset)) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                               : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    }
+
+    static FLAC__StreamDecoderTellStatus tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client)
+    {
+        *offset = static_cast<FLAC__uint64>(streamOf(client).getPosition());
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+
+    static FLAC__StreamDecoderLengthStatus length(const FLAC__StreamDecoder*, FLAC__uint64* bytes, void* client)
+    {
+        *bytes = static_cast<FLAC__uint64>(streamOf(client).getTotalLength());
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+
+    static FLAC__bool atEnd(const FLAC__StreamDecoder*, void* client) { return streamOf(client).isExhausted(); }
+
     static FLAC__StreamDecoderWriteStatus write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                 const FLAC__int32* const buffer[], void* client)
     {
@@ -184,6 +268,7 @@ private:
     // A damaged frame is skipped; libFLAC finds the next one.
     static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
+    std::unique_ptr<DescriptorStream> stream;
     FLAC__StreamDecoder* decoder = nullptr;
     std::vector<std::vector<float>> pending;  // decoded frames not yet handed out, per kept channel
     bool ended = false;
@@ -198,9 +283,12 @@ public:
             ov_clear(&file);
     }
 
-    bool open(const juce::File& path, int maxChannels)
+    bool open(std::shared_ptr<const Descriptor> descriptor, int maxChannels)
     {
-        opened = ov_fopen(path.getFullPathName().toRawUTF8(), &file) == 0;
+        const auto size = descriptor->size;
+        stream = std::make_unique<DescriptorStream>(std::move(descriptor));
+        const ov_callbacks callbacks {&OggDecoder::readBytes, &OggDecoder::seek, nullptr, &OggDecoder::tell};
+        opened = ov_open_callbacks(stream.get(), &file, nullptr, 0, callbacks) == 0;
         const vorbis_info* info = opened ? ov_info(&file, -1) : nullptr;
         if (info == nullptr || info->channels < 1 || info->rate < 1)
             return false;
@@ -209,7 +297,7 @@ public:
         sampleRate = static_cast<double>(info->rate);
         const auto total = ov_pcm_total(&file, -1);
         claimedFrames = total >= 0 ? total : -1;
-        reserveFrames = reserveFor(claimedFrames, path.getSize() * kReservedFramesPerByte);
+        reserveFrames = reserveFor(claimedFrames, size * kReservedFramesPerByte);
         return true;
     }
 
@@ -242,27 +330,79 @@ public:
     }
 
 private:
+    static size_t readBytes(void* dest, size_t size, size_t count, void* source)
+    {
+        if (size == 0)
+            return 0;
+        const auto want = static_cast<int>(std::min<size_t>(size * count, static_cast<size_t>(INT32_MAX)));
+        const int got = static_cast<DescriptorStream*>(source)->read(dest, want);
+        return static_cast<size_t>(std::max(got, 0)) / size;
+    }
+
+    static int seek(void* source, ogg_int64_t offset, int whence)
+    {
+        auto& s = *static_cast<DescriptorStream*>(source);
+        const juce::int64 base = whence == SEEK_CUR ? s.getPosition() : whence == SEEK_END ? s.getTotalLength() : 0;
+        const auto to = base + offset;
+        if (to < 0 || to > s.getTotalLength())
+            return -1;
+        return s.setPosition(to) ? 0 : -1;
+    }
+
+    static long tell(void* source) { return static_cast<long>(static_cast<DescriptorStream*>(source)->getPosition()); }
+
+    std::unique_ptr<DescriptorStream> stream;  // what vorbisfile reads
     OggVorbis_File file {};
     bool opened = false;
     bool ended = false;
 };
+
+// Opens `path` for reading only if it is a regular file: a pipe, a device, a socket or a folder is refused at once,
+// never waited on (the open does not block, and the file is checked after it is open, so a swap cannot slip in).
+std::shared_ptr<const Descriptor> openRegularFile(const juce::String& path, juce::String& error)
+{
+    const auto notRegular = "not a regular file: " + path;
+    int fd = -1;
+    do
+        fd = ::open(path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int cause = errno;
+        if (cause == ENOENT || cause == ENOTDIR)
+            error = "cannot find " + path;
+        else if (cause == ENXIO)  // a socket, or a device without its hardware
+            error = notRegular;
+        else
+            error = "cannot open " + path + ": " + juce::String(std::strerror(cause));
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = notRegular;
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        const int cause = errno;
+        ::close(fd);
+        error = "cannot open " + path + ": " + juce::String(std::strerror(cause));
+        return nullptr;
+    }
+    return std::make_shared<const Descriptor>(fd, static_cast<int64_t>(info.st_size));
+}
 
 }  // namespace
 
 std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannels, juce::String& error)
 {
     const auto path = file.getFullPathName();
-    if (!file.existsAsFile()) {
-        error = "cannot find " + path;
+    const auto descriptor = openRegularFile(path, error);
+    if (descriptor == nullptr)
         return nullptr;
-    }
-    auto input = file.createInputStream();
-    if (input == nullptr) {
-        error = "cannot open " + path;
-        return nullptr;
-    }
+    const int64_t fileSize = descriptor->size;
     error = "cannot read " + path + " (not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file)";
-    auto counting = std::make_unique<CountingStream>(std::move(input));
+    auto counting = std::make_unique<CountingStream>(std::make_unique<DescriptorStream>(descriptor));
     auto& stream = *counting;
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -276,11 +416,11 @@ std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannel
         std::unique_ptr<FrameDecoder> decoder;
         if (format == "FLAC file") {
             auto flac = std::make_unique<FlacDecoder>();
-            if (flac->open(file, maxChannels))
+            if (flac->open(descriptor, maxChannels))
                 decoder = std::move(flac);
         } else {
             auto ogg = std::make_unique<OggDecoder>();
-            if (ogg->open(file, maxChannels))
+            if (ogg->open(descriptor, maxChannels))
                 decoder = std::move(ogg);
         }
         return decoder;
@@ -309,7 +449,7 @@ std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannel
     decoder->storedSamples = stored;
     const int64_t frameBytes = stored ? static_cast<int64_t>(channels) * bits / 8 : 0;
     decoder->reserveFrames = reserveFor(
-        claimed, stored ? file.getSize() / frameBytes : file.getSize() * kReservedFramesPerByte);
+        claimed, stored ? fileSize / frameBytes : fileSize * kReservedFramesPerByte);
     return decoder;
 }
 

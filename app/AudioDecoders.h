@@ -27,6 +27,8 @@ public:
 };
 
 // A decoder for WAV, AIFF, FLAC, Ogg Vorbis and MP3 files, or null with a user-facing reason in `error`.
+// Only a regular file is opened: anything else (a pipe, a device, a socket, a folder) is refused at once with
+// "not a regular file: <path>". The decoders read from the one descriptor opened here.
 std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannels, juce::String& error);
 
 }  // namespace Zolt::detail

@@ -3,16 +3,26 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace Zolt {
 
 // Full path of an executable found in the folders of $PATH, or the empty juce::File.
 juce::File findOnPath(const juce::String& program);
 
-// Starts `command` (program and arguments) without waiting for it; its output goes nowhere.
-// Returns false when the program is not found or cannot be started. Message thread only.
-bool startDetached(const juce::StringArray& command);
+// Starts `command` (program and arguments) without a shell and without waiting for it; its output goes nowhere.
+// A thread of its own waits for it, so it is always reaped and the message thread never waits: the program may
+// run in the foreground for as long as the user keeps it open. When it fails within about 2 s of its start (a
+// non-zero exit, or a signal), `onFailure` runs on the message thread. Returns false when the program is not
+// found or cannot be started (onFailure is not called then).
+bool startDetached(const juce::StringArray& command, std::function<void()> onFailure = {});
 
-// Opens a link (http, https, mailto, file) with the desktop's default handler: xdg-open.
-bool openInDesktop(const juce::String& link);
+// Opens a link (http, https, mailto, file) or a folder with the desktop's default handler: xdg-open, as
+// startDetached does.
+bool openInDesktop(const juce::String& link, std::function<void()> onFailure = {});
+
+// Reaps the children the framework starts and leaves behind without waiting for them (its gsettings
+// queries at start-up): each is reaped when it ends. Message thread.
+void reapLeftBehindChildren();
 
 }  // namespace Zolt

@@ -89,7 +89,7 @@ int runHeadlessAb(const juce::StringArray& args)
     constexpr double kCrossfadeSeconds = 0.01;
     if (args.size() < 3) {
         std::cout << "usage: --abtest <in> <preset>\n";
-        return 0;
+        return Zolt::kUsageExit;
     }
     mastering::AudioBuffer source;
     if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[1]), source, {"read error"}))
@@ -151,7 +151,7 @@ int runHeadlessDiff(const juce::StringArray& args)
     constexpr int kTruePeakOversample = 4;
     if (args.size() < 2) {
         std::cout << "usage: --difftest <goldenDir>\n";
-        return 0;
+        return Zolt::kUsageExit;
     }
     const auto folder = Zolt::fileFromArgument(args[1]);
     // Golden files keep every channel.
@@ -181,7 +181,7 @@ int runHeadlessApTime(const juce::StringArray& args)
 {
     if (args.size() < 3) {
         std::cout << "usage: --aptime <in> <preset>\n";
-        return 0;
+        return Zolt::kUsageExit;
     }
     // The seconds operand limits the read to the first part when it is at least one frame and shorter.
     Zolt::ModeInput how {"read error"};
@@ -292,7 +292,7 @@ int runHeadlessRefLib(const juce::StringArray& args)
 {
     if (args.size() < 4) {
         std::cout << "usage: --reflib <in> <preset> <ref>\n";
-        return 0;
+        return Zolt::kUsageExit;
     }
     mastering::AudioBuffer input, reference;
     for (const auto& [argument, buffer] : {std::pair {1, &input}, std::pair {3, &reference}})

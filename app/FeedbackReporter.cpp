@@ -155,10 +155,10 @@ juce::String FeedbackReporter::mailtoLink(const juce::String& subject, const juc
            + "&body=" + juce::URL::addEscapeChars(body, false, true);
 }
 
-bool FeedbackReporter::sendMail(const juce::String& subject, const juce::String& body)
+bool FeedbackReporter::sendMail(const juce::String& subject, const juce::String& body, std::function<void()> onFailure)
 {
     const auto link = mailtoLink(subject, body);
-    return startDetached({ "xdg-email", link }) || openInDesktop(link);
+    return startDetached({ "xdg-email", link }, onFailure) || openInDesktop(link, onFailure);
 }
 
 juce::File FeedbackReporter::scanForNewCrash()

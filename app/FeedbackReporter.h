@@ -3,6 +3,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 class MainComponent;
 
 namespace Zolt {
@@ -39,8 +41,9 @@ public:
     // "mailto:" + support address + "?subject=" + escaped subject + "&body=" + escaped body.
     static juce::String mailtoLink(const juce::String& subject, const juce::String& body);
     // Hands the prepared message to the user's mail program (xdg-email, else xdg-open). False when
-    // neither could be started.
-    static bool sendMail(const juce::String& subject, const juce::String& body);
+    // neither could be started; when the one started fails within about 2 s (no mail program behind it),
+    // `onFailure` runs later on the message thread.
+    static bool sendMail(const juce::String& subject, const juce::String& body, std::function<void()> onFailure = {});
 
     // The store's half of the start-up check: renews "crashScanMs" and returns the report to offer
     // (none on the first scan ever, with prompts off, or without a newer report).

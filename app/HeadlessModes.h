@@ -1,5 +1,6 @@
 // The headless modes. Each takes the whole argument array (args[0] is the mode's option), prints its
-// reports on standard output and returns the process's exit code.
+// reports on standard output and returns the process's exit code: 2 for a usage error, 1 when it did not
+// do its job (unreadable or invalid input, a failed write), else 0 (--check: 3 for a failing master).
 #pragma once
 
 #include "records.h"
@@ -14,7 +15,7 @@ int runMetersMode(const juce::StringArray& args);      // --meters in preset tie
 int runCheckMode(const juce::StringArray& args);       // --check master [source] [ceilingDbtp]
 int runExportTimeMode(const juce::StringArray& args);  // --exporttime in preset [aud]
 
-// Diagnostic modes; they return 0 but for want of memory (1).
+// Diagnostic modes; their reports end with 0.
 int runHeadlessAb(const juce::StringArray& args);          // --abtest in preset
 int runHeadlessDiff(const juce::StringArray& args);        // --difftest goldenDir
 int runHeadlessApTime(const juce::StringArray& args);      // --aptime in preset [seconds]

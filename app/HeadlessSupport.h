@@ -40,12 +40,17 @@ bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, juce::St
 // The same without the reason.
 bool readAudioFile(const juce::File& file, mastering::AudioBuffer& out, int maxChannels = 2);
 
+// Exit codes of the headless modes: a usage error, and a mode that did not do its job (unreadable or
+// invalid input, nothing written, a failed write).
+constexpr int kUsageExit = 2;
+constexpr int kFailedExit = 1;
+
 // How a headless mode reads one input: the line it prints for a file it cannot read, the exit code of its
 // input errors, whether it takes samples that are NaN or infinite (to report on them), and whether it goes
 // on without an input it cannot read (silently, with `out` empty).
 struct ModeInput {
     std::string unreadableLine;
-    int inputErrorExit = 0;
+    int inputErrorExit = kFailedExit;
     bool keepInvalidSamples = false;
     bool optional = false;
     int maxChannels = 2;

@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/CrashHandler.h"
+#include "app/Desktop.h"
 #include "app/FeedbackReporter.h"
 #include "app/Updater.h"
 #include "BuildSettings.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <clocale>
+#include <functional>
 #include <iostream>
 
 namespace {
@@ -27,6 +29,20 @@ const juce::BorderSize<int> kAssumedFrame(32, 4, 4, 4);
 // How often and how long the window looks for its frame after it appears.
 constexpr int kFramePollMs = 50;
 constexpr int kFramePolls = 60;
+
+// Runs its callback once, `startTimer` milliseconds on; nothing when it is deleted first.
+class OneShotTimer final : public juce::Timer {
+public:
+    explicit OneShotTimer(std::function<void()> f) : callback(std::move(f)) {}
+    void timerCallback() override
+    {
+        stopTimer();
+        callback();
+    }
+
+private:
+    std::function<void()> callback;
+};
 
 juce::Rectangle<int> primaryUserArea()
 {
@@ -175,14 +191,17 @@ void ZOLTApplication::startWindowApplication()
     zoltStartUpdater();
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
     mainWindow->setMenuBar(this);
+    // The framework's start-up queries (gsettings) are left to run unwaited: reap them.
+    Zolt::reapLeftBehindChildren();
 
     juce::Component::SafePointer<MainWindow> window(mainWindow.get());
-    juce::Timer::callAfterDelay(kCrashCheckDelayMs, [window] {
+    crashCheck = std::make_unique<OneShotTimer>([window] {
         if (window == nullptr)
             return;
         if (auto* mc = dynamic_cast<MainComponent*>(window->getContentComponent()))
             Zolt::FeedbackReporter::checkForPastCrash(mc);
     });
+    crashCheck->startTimer(kCrashCheckDelayMs);
 }
 
 void ZOLTApplication::shutdown()
@@ -192,6 +211,7 @@ void ZOLTApplication::shutdown()
 
 void ZOLTApplication::closeWindow()
 {
+    crashCheck.reset();
     if (mainWindow != nullptr) {
         mainWindow->setVisible(false);
         mainWindow->setMenuBar(nullptr);

@@ -69,6 +69,8 @@ private:
     MainComponent* findMainComponent() const;
 
     std::unique_ptr<MainWindow> mainWindow;
+    // The start-up crash check, a while after the window opens; it goes with the window, fired or not.
+    std::unique_ptr<juce::Timer> crashCheck;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZOLTApplication)
 };

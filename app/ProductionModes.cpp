@@ -142,7 +142,7 @@ int runAlbumMode(const juce::StringArray& args)
 {
     if (args.size() < 6) {
         std::cout << "usage: --album <preset> <tier> <feats:none|aud|mb|listen|combos> <wav1> <wav2> ...\n";
-        return 0;
+        return Zolt::kUsageExit;
     }
     const juce::String& preset = args[1];
     const juce::String& tier = args[2];
@@ -227,7 +227,7 @@ int runMasterMode(const juce::StringArray& args)
 {
     if (args.size() < 4) {
         std::cout << "usage: --master <in> <preset> <tier> [outDir]\n";
-        return 0;
+        return Zolt::kUsageExit;
     }
     const auto inFile = Zolt::fileFromArgument(args[1]);
     const juce::String& preset = args[2];
@@ -280,7 +280,7 @@ int runMetersMode(const juce::StringArray& args)
 {
     if (args.size() < 4) {
         std::cout << "usage: --meters <in> <preset> <tier>\n";
-        return 0;
+        return Zolt::kUsageExit;
     }
     const juce::String& preset = args[2];
     mastering::AudioBuffer input;
@@ -305,15 +305,13 @@ int runMetersMode(const juce::StringArray& args)
 
 int runCheckMode(const juce::StringArray& args)
 {
-    constexpr int kUsageExit = 2;
-    constexpr int kUnreadableExit = 1;
     constexpr int kFailExit = 3;
     constexpr int kFail = 2;
     static const char* const kStatusWords[] = {"PASS", "WARN", "FAIL"};
 
     if (args.size() < 2) {
         std::cout << "usage: --check <master.wav> [source.wav] [ceilingDbtp]\n";
-        return kUsageExit;
+        return Zolt::kUsageExit;
     }
     double ceiling = -1.0;
     if (args.size() > 3) {
@@ -321,12 +319,12 @@ int runCheckMode(const juce::StringArray& args)
         if (!std::isfinite(ceiling)) {
             std::cout << "error: the ceiling must be a finite number of dBTP, not " << text(args[3]) << "\n";
             std::cout << "usage: --check <master.wav> [source.wav] [ceilingDbtp]\n";
-            return kUsageExit;
+            return Zolt::kUsageExit;
         }
     }
     // A master with NaN or infinite samples is checked: its gates fail.
     mastering::AudioBuffer master;
-    Zolt::ModeInput masterInput {"error: cannot read master", kUnreadableExit};
+    Zolt::ModeInput masterInput {"error: cannot read master"};
     masterInput.keepInvalidSamples = true;
     if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[1]), master, masterInput))
         return *exitCode;
@@ -335,7 +333,7 @@ int runCheckMode(const juce::StringArray& args)
     bool haveSource = false;
     if (args.size() > 2 && args[2].isNotEmpty()) {
         const auto sourceFile = Zolt::fileFromArgument(args[2]);
-        Zolt::ModeInput sourceInput {"", kUnreadableExit};
+        Zolt::ModeInput sourceInput {""};
         sourceInput.optional = true;
         if (sourceFile.existsAsFile())
             if (const auto exitCode = Zolt::readModeInput(sourceFile, source, sourceInput))
@@ -361,7 +359,7 @@ int runExportTimeMode(const juce::StringArray& args)
 {
     if (args.size() < 3) {
         std::cout << "usage: --exporttime <in> <preset> [aud]\n";
-        return 0;
+        return Zolt::kUsageExit;
     }
     mastering::AudioBuffer input;
     if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[1]), input, {"read error"}))

@@ -129,7 +129,7 @@ UpdateCheck checkUpdateFeed(const juce::URL& feed, const juce::String& runningVe
 }
 
 Updater::Updater(juce::URL feedAddress)
-    : feed(std::move(feedAddress)), present(showUpdateResult)
+    : present(showUpdateResult), feed(std::move(feedAddress))
 {
 }
 

@@ -37,12 +37,17 @@ public:
     void checkForUpdates();
     bool isChecking() const { return checking.load(); }
 
-    juce::URL feed;
+    // The feed's address. Set through a copy that is moved in: JUCE's copy assignment of a URL hands a null
+    // pointer to memcpy for an empty body.
+    const juce::URL& feedAddress() const { return feed; }
+    void setFeed(juce::URL address) { feed = std::move(address); }
+
     // Shows the result: a message box, with a button that opens the download page when a newer
     // version exists. Tests replace it.
     std::function<void(const UpdateCheck&)> present;
 
 private:
+    juce::URL feed;
     std::atomic<bool> checking { false };
 };
 

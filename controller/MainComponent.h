@@ -313,6 +313,8 @@ public:
     void loadTrackFile(const juce::File& file, bool freshSettings);
     // Drops the master, its report, check and export results: they belong to the track before.
     void forgetMaster();
+    // Tells the user why a track could not be loaded, in an alert over the window (whichever view is open).
+    void showLoadError(const juce::String& error);
     void resetDeck();
     juce::String trackName() const;
     juce::String trackInfo() const;

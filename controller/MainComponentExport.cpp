@@ -358,7 +358,16 @@ void MainComponent::revealExport()
         return;
     // Opening the file itself would play it: open the folder that holds it.
     const auto folder = lastExport.isDirectory() ? lastExport : lastExport.getParentDirectory();
-    Zolt::openInDesktop(folder.getFullPathName());
+    const auto path = folder.getFullPathName();
+    // Without a file manager behind xdg-open the user still gets the folder: its path, on the clipboard.
+    const auto noFileManager = [path] {
+        juce::SystemClipboard::copyTextToClipboard(path);
+        juce::AlertWindow::showMessageBoxAsync(
+            juce::MessageBoxIconType::WarningIcon, "No file manager",
+            "No file manager could be opened. The folder's path was copied to the clipboard: " + path);
+    };
+    if (!Zolt::openInDesktop(path, noFileManager))
+        noFileManager();
 }
 
 void MainComponent::setExportProgress(const juce::String& label, int index, int count)

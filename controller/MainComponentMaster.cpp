@@ -436,11 +436,14 @@ void loadTrackFileAsync(MainComponent& mc, const juce::File& file, bool freshSet
             if (track == nullptr) {
                 safe->jobFailed = !canceled;
                 safe->finishJob(canceled ? juce::String("Canceled") : "cannot read the track: " + error, false);
+                if (!canceled)
+                    safe->showLoadError(safe->statusText);
                 return;
             }
             if (!track->ok) {
                 safe->jobFailed = true;
                 safe->finishJob(track->message, false);
+                safe->showLoadError(track->message);
                 return;
             }
             safe->finishJob({}, true);
@@ -458,6 +461,7 @@ void installTrack(MainComponent& mc, LoadedTrack track, bool freshSettings)
     if (!track.ok) {
         mc.statusText = track.message;
         mc.refreshViews();
+        mc.showLoadError(track.message);
         return;
     }
     mc.sourceAudio = std::move(track.audio);
@@ -491,6 +495,20 @@ void MainComponent::forgetMaster()
     sourceMatchGain = 1.0f;
     masterGain = 1.0f;
     refComparedIndex = -1;
+}
+
+void MainComponent::showLoadError(const juce::String& error)
+{
+    // Only over a window the user sees.
+    if (!isShowing())
+        return;
+    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
+                                     .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                     .withTitle("Cannot load this track")
+                                     .withMessage(error)
+                                     .withButton("OK")
+                                     .withAssociatedComponent(this),
+                                 nullptr);
 }
 
 juce::String MainComponent::trackName() const

@@ -128,22 +128,35 @@ juce::String FeedbackPanel::mailBody(const juce::String& note) const
     return body;
 }
 
+namespace {
+
+// The no-mail-program path: the whole message to the clipboard, and the user told where it went.
+void keepMessageOnClipboard(const juce::String& body)
+{
+    juce::SystemClipboard::copyTextToClipboard(body);
+    juce::AlertWindow::showMessageBoxAsync(
+        juce::MessageBoxIconType::WarningIcon, "No mail program",
+        juce::String("No mail program could be opened. Your message was copied to the clipboard: paste it into "
+                     "an email to ")
+            + Zolt::build::supportEmail + ".");
+}
+
+}  // namespace
+
 void FeedbackPanel::send()
 {
     const auto note = noteEditor.getText();
     const auto body = mailBody(note);
     const bool shortened = note.getNumBytesAsUTF8() > static_cast<size_t>(kMaxLinkNoteBytes);
     const auto linkBody = shortened ? mailBody(headBytes(note, kMaxLinkNoteBytes) + "\n" + kShortenedLine) : body;
-    const bool started = Zolt::FeedbackReporter::sendMail(subject(), linkBody);
+    // A mail program that starts and then fails (none behind xdg-email) takes the same path as none at all.
+    const bool started =
+        Zolt::FeedbackReporter::sendMail(subject(), linkBody, [body] { keepMessageOnClipboard(body); });
     // The note is never lost: whenever the mail cannot carry it whole, the clipboard has it.
-    if (shortened || !started)
-        juce::SystemClipboard::copyTextToClipboard(body);
     if (!started)
-        juce::AlertWindow::showMessageBoxAsync(
-            juce::MessageBoxIconType::WarningIcon, "No mail program",
-            juce::String("No mail program could be opened. Your message was copied to the clipboard: paste it into "
-                         "an email to ")
-                + Zolt::build::supportEmail + ".");
+        keepMessageOnClipboard(body);
+    else if (shortened)
+        juce::SystemClipboard::copyTextToClipboard(body);
 
     if (crashMode && crashFile.existsAsFile())
         Zolt::openInDesktop(crashFile.getParentDirectory().getFullPathName());

@@ -99,6 +99,24 @@ pid_t startZoltWith(const std::vector<std::string>& args, const Environment& set
     return start(Command(args, {}, set), outputPath, RLIM_INFINITY);
 }
 
+std::vector<std::string> zombieChildrenOf(pid_t parent)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto stat = slurp(entry.path() / "stat");
+        // "pid (name) state ppid ...": the name may hold spaces, so read from the last ')'.
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent && state == 'Z')
+            names.push_back(stat.substr(open + 1, close - open - 1));
+    }
+    return names;
+}
+
 int waitFor(pid_t pid)
 {
     int status = 0;

@@ -60,6 +60,9 @@ pid_t startZoltWith(const std::vector<std::string>& args, const Environment& set
 // The exit code of a started process, or 128 + the signal that ended it.
 int waitFor(pid_t pid);
 
+// Names of the children of `parent` that have ended but were not reaped (zombies).
+std::vector<std::string> zombieChildrenOf(pid_t parent);
+
 // A started process that is killed and reaped, at the latest, when this goes away.
 class RunningProcess {
 public:
@@ -71,6 +74,9 @@ public:
     // Sends `signal`, waits up to `timeoutMs` for the process to end (then kills it) and returns
     // its exit code as waitFor does.
     int end(int signal, int timeoutMs = 10000);
+
+    // The process was reaped elsewhere: nothing is left to end.
+    void forget() { reaped = true; }
 
     const pid_t pid;
 

@@ -18,6 +18,8 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -71,14 +73,14 @@ TEST_F(HeadlessHardening, InvalidSamplesAreRefusedByEveryModeThatMastersOrMeasur
         int exitCode;
     };
     const Case cases[] = {
-        {{"--master", path("broken.wav"), "studio", "Mid"}, 0},
-        {{"--album", "studio", "Mid", "none", path("mix.wav"), path("broken.wav")}, 0},
-        {{"--meters", path("broken.wav"), "studio", "Mid"}, 0},
+        {{"--master", path("broken.wav"), "studio", "Mid"}, 1},
+        {{"--album", "studio", "Mid", "none", path("mix.wav"), path("broken.wav")}, 1},
+        {{"--meters", path("broken.wav"), "studio", "Mid"}, 1},
         {{"--check", path("mix.wav"), path("broken.wav")}, 1},
-        {{"--exporttime", path("broken.wav"), "studio"}, 0},
-        {{"--abtest", path("broken.wav"), "studio"}, 0},
-        {{"--aptime", path("broken.wav"), "studio"}, 0},
-        {{"--reflib", path("mix.wav"), "studio", path("broken.wav")}, 0},
+        {{"--exporttime", path("broken.wav"), "studio"}, 1},
+        {{"--abtest", path("broken.wav"), "studio"}, 1},
+        {{"--aptime", path("broken.wav"), "studio"}, 1},
+        {{"--reflib", path("mix.wav"), "studio", path("broken.wav")}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -92,6 +94,69 @@ TEST_F(HeadlessHardening, InvalidSamplesAreRefusedByEveryModeThatMastersOrMeasur
     const auto check = apptest::runZolt({"--check", path("broken.wav")}, kNoDisplay);
     EXPECT_EQ(check.exitCode, 3);
     EXPECT_EQ(headless::firstLine(check.output), "ZOLT Master Check: overall FAIL");
+}
+
+TEST_F(HeadlessHardening, ProductionModesExitWithTheirCodes)
+{
+    auto broken = testsig::music(0.5, 44100, 2);
+    broken.samples[11] = std::numeric_limits<double>::quiet_NaN();
+    headless::writeWav(dir / "broken.wav", broken, 32);
+    headless::writeWav(dir / "silence.wav", testsig::silence(1.0, 44100, 2));
+    std::ofstream(dir / "text.wav") << "this is not audio";
+    std::ofstream(dir / "not-a-folder") << "a file";
+    ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
+
+    // 2: usage; 1: the mode did not do its job; --check keeps its own codes.
+    struct Case {
+        const char* situation;
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"usage", {"--album", "studio", "Mid", "none", path("mix.wav")}, 2},
+        {"usage", {"--master", path("mix.wav"), "studio"}, 2},
+        {"usage", {"--meters", path("mix.wav"), "studio"}, 2},
+        {"usage", {"--check"}, 2},
+        {"usage", {"--exporttime", path("mix.wav")}, 2},
+        {"unreadable", {"--album", "studio", "Mid", "none", path("mix.wav"), path("text.wav")}, 1},
+        {"unreadable", {"--master", path("text.wav"), "studio", "Mid"}, 1},
+        {"unreadable", {"--meters", path("nothere.wav"), "studio", "Mid"}, 1},
+        {"unreadable", {"--check", path("text.wav")}, 1},
+        {"unreadable", {"--exporttime", path("text.wav"), "studio"}, 1},
+        {"invalid samples", {"--album", "studio", "Mid", "none", path("broken.wav"), path("mix.wav")}, 1},
+        {"invalid samples", {"--master", path("broken.wav"), "studio", "Mid"}, 1},
+        {"invalid samples", {"--meters", path("broken.wav"), "studio", "Mid"}, 1},
+        {"invalid samples", {"--check", path("silence.wav"), path("broken.wav")}, 1},
+        {"invalid samples", {"--exporttime", path("broken.wav"), "studio"}, 1},
+        {"fifo", {"--album", "studio", "Mid", "none", path("mix.wav"), path("pipe.wav")}, 1},
+        {"fifo", {"--master", path("pipe.wav"), "studio", "Mid"}, 1},
+        {"fifo", {"--meters", path("pipe.wav"), "studio", "Mid"}, 1},
+        {"fifo", {"--check", path("pipe.wav")}, 1},
+        {"fifo", {"--check", path("silence.wav"), path("pipe.wav")}, 0},  // checked without the source
+        {"fifo", {"--exporttime", path("pipe.wav"), "studio"}, 1},
+        {"failed write", {"--master", path("mix.wav"), "studio", "Mid", path("not-a-folder")}, 1},
+        {"failed write", {"--icon", path("not-a-folder/icon.png")}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.situation) + ": " + c.args[0]);
+        // A mode that hangs fails here, by a timeout of its own.
+        const auto out = dir / "out.txt";
+        const pid_t pid = apptest::startZolt(c.args, kNoDisplay, out.string());
+        apptest::RunningProcess running(pid);
+        int status = 0;
+        pid_t done = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done != pid) {
+            ADD_FAILURE() << "still running after 30 s";
+            continue;
+        }
+        running.forget();
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << slurp(out);
+    }
+    EXPECT_FALSE(anyMasterWritten());
 }
 
 TEST_F(HeadlessHardening, WantOfMemoryEndsWithTheFileNamed)

@@ -70,30 +70,30 @@ TEST_F(HeadlessModes, CommandLinesGiveTheirExitCodeAndFirstLine)
     const std::string albumUsage =
         "usage: --album <preset> <tier> <feats:none|aud|mb|listen|combos> <wav1> <wav2> ...";
     const Case cases[] = {
-        // usage lines
-        {{"--album"}, 0, albumUsage},
-        {{"--album", "studio", "Mid", "none", path("mix.wav")}, 0, albumUsage},
-        {{"--master", path("mix.wav"), "studio"}, 0, "usage: --master <in> <preset> <tier> [outDir]"},
-        {{"--meters", path("mix.wav"), "studio"}, 0, "usage: --meters <in> <preset> <tier>"},
+        // usage lines: code 2
+        {{"--album"}, 2, albumUsage},
+        {{"--album", "studio", "Mid", "none", path("mix.wav")}, 2, albumUsage},
+        {{"--master", path("mix.wav"), "studio"}, 2, "usage: --master <in> <preset> <tier> [outDir]"},
+        {{"--meters", path("mix.wav"), "studio"}, 2, "usage: --meters <in> <preset> <tier>"},
         {{"--check"}, 2, "usage: --check <master.wav> [source.wav] [ceilingDbtp]"},
-        {{"--exporttime", path("mix.wav")}, 0, "usage: --exporttime <in> <preset> [aud]"},
-        {{"--abtest", path("mix.wav")}, 0, "usage: --abtest <in> <preset>"},
-        {{"--difftest"}, 0, "usage: --difftest <goldenDir>"},
-        {{"--aptime", path("mix.wav")}, 0, "usage: --aptime <in> <preset>"},
-        {{"--reflib", path("mix.wav"), "studio"}, 0, "usage: --reflib <in> <preset> <ref>"},
-        // unreadable input
-        {{"--album", "studio", "Mid", "none", path("mix.wav"), "nothere.wav"}, 0, "cannot read nothere.wav"},
-        {{"--master", path("text.wav"), "studio", "Mid"}, 0, "error: cannot read " + path("text.wav")},
+        {{"--exporttime", path("mix.wav")}, 2, "usage: --exporttime <in> <preset> [aud]"},
+        {{"--abtest", path("mix.wav")}, 2, "usage: --abtest <in> <preset>"},
+        {{"--difftest"}, 2, "usage: --difftest <goldenDir>"},
+        {{"--aptime", path("mix.wav")}, 2, "usage: --aptime <in> <preset>"},
+        {{"--reflib", path("mix.wav"), "studio"}, 2, "usage: --reflib <in> <preset> <ref>"},
+        // unreadable input: code 1
+        {{"--album", "studio", "Mid", "none", path("mix.wav"), "nothere.wav"}, 1, "cannot read nothere.wav"},
+        {{"--master", path("text.wav"), "studio", "Mid"}, 1, "error: cannot read " + path("text.wav")},
         // a header that claims far more than the file holds: what it holds is read, with a note
         {{"--master", path("huge.wav"), "studio", "Mid"}, 0, hugeNote},
         {{"--check", path("huge.wav")}, 0, hugeNote},
         {{"--aptime", path("huge.wav"), "studio"}, 0, hugeNote},
-        {{"--meters", path("nothere.wav"), "studio", "Mid"}, 0, "error: cannot read"},
+        {{"--meters", path("nothere.wav"), "studio", "Mid"}, 1, "error: cannot read"},
         {{"--check", path("nothere.wav")}, 1, "error: cannot read master"},
-        {{"--exporttime", path("text.wav"), "studio"}, 0, "read error"},
-        {{"--abtest", path("nothere.wav"), "studio"}, 0, "read error"},
-        {{"--reflib", path("mix.wav"), "studio", path("nothere.wav")}, 0, "read error"},
-        {{"--difftest", path("golden")}, 0, "missing test_input.wav"},
+        {{"--exporttime", path("text.wav"), "studio"}, 1, "read error"},
+        {{"--abtest", path("nothere.wav"), "studio"}, 1, "read error"},
+        {{"--reflib", path("mix.wav"), "studio", path("nothere.wav")}, 1, "read error"},
+        {{"--difftest", path("golden")}, 1, "missing test_input.wav"},
         // the Master Check's codes: silence warns, a clipped master fails
         {{"--check", path("silence.wav")}, 0, "ZOLT Master Check: overall WARN"},
         {{"--check", path("clipped.wav"), "", "-0.5"}, 3, "ZOLT Master Check: overall FAIL"},

@@ -6,11 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -130,7 +140,7 @@ TEST(HeadlessReader, UnreadableFilesFail)
 {
     testsig::TempDir dir;
     std::ofstream(dir / "text.wav") << "this is not audio";
-    for (const char* name : {"missing.wav", "text.wav", ""}) {
+    for (const char* name : {"missing.wav", "text.wav"}) {
         SCOPED_TRACE(name);
         mastering::AudioBuffer out;
         juce::String error;
@@ -138,6 +148,48 @@ TEST(HeadlessReader, UnreadableFilesFail)
         EXPECT_TRUE(error.startsWith("cannot ")) << error;
         EXPECT_TRUE(out.samples.empty());
     }
+}
+
+TEST(HeadlessReader, OnlyRegularFilesAreOpenedAndOthersRefusedAtOnce)
+{
+    testsig::TempDir dir;
+    const auto path = [&dir](const char* name) { return (dir / name).string(); };
+    ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "device.wav");
+    std::filesystem::create_directory(dir / "folder.wav");
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path("socket.wav").size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path("socket.wav").c_str());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+
+    for (const char* name : {"pipe.wav", "device.wav", "folder.wav", "socket.wav"}) {
+        SCOPED_TRACE(name);
+        // Read on a thread of its own: a read that hangs fails here instead of hanging the run.
+        struct Outcome {
+            Zolt::AudioRead read;
+            size_t samples = 0;
+            std::atomic<bool> done {false};
+        };
+        const auto outcome = std::make_shared<Outcome>();
+        std::thread([outcome, file = juce::File(path(name))] {
+            mastering::AudioBuffer out;
+            outcome->read = Zolt::readAudio(file, out);
+            outcome->samples = out.samples.size();
+            outcome->done = true;
+        }).detach();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!outcome->done && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(outcome->done) << "the read did not return";
+        EXPECT_EQ(outcome->read.status, Zolt::AudioRead::Status::unreadable);
+        EXPECT_EQ(outcome->read.message, juce::String("not a regular file: " + path(name)));
+        EXPECT_EQ(outcome->samples, 0u);
+    }
+    ::close(listening);
 }
 
 // A WAV file written byte by byte: its header states `claimedBytes` of data, the file holds `data`.

@@ -12,18 +12,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
+#include <unistd.h>
+
 namespace {
 
-// A folder of fake desktop programs, first on PATH while the object lives. Each program writes its
-// arguments, one per line, into "<name>.args" in the folder.
+// A folder of fake desktop programs, the only folder on PATH while the object lives. Each program writes
+// its arguments, one per line, into "<name>.args" in the folder, and exits with `exitCode`.
 class FakeDesktop {
 public:
-    explicit FakeDesktop(std::initializer_list<const char*> programs)
+    explicit FakeDesktop(std::initializer_list<const char*> programs, int exitCode = 0)
         : folder(juce::String(dir.path().string())), oldPath(juce::SystemStats::getEnvironmentVariable("PATH", {}))
     {
         for (const auto* name : programs) {
             const auto script = folder.getChildFile(name);
-            script.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n", false, false, "\n");
+            script.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nexit " + juce::String(exitCode)
+                                       + "\n",
+                                   false, false, "\n");
             script.setExecutePermission(true);
         }
         ::setenv("PATH", folder.getFullPathName().toRawUTF8(), 1);
@@ -184,6 +191,62 @@ TEST(UiFeedback, WithoutAMailProgramTheMessageGoesToTheClipboard)
     EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), panel.mailBody("Please keep me"));
     EXPECT_NE(uitest::modalComponent(), nullptr);  // the user is told where the message went
     dismissAlert();
+}
+
+TEST(UiFeedback, AMailProgramThatFailsAtOnceLeavesTheMessageOnTheClipboard)
+{
+    // xdg-email without a mail program behind it: it starts, then exits with an error.
+    FakeDesktop desktop({ "xdg-email", "xdg-open" }, 3);
+    MainComponent mc;
+    FeedbackPanel panel(mc);
+    uitest::Stage stage(panel, 1280, 762);
+    juce::SystemClipboard::copyTextToClipboard("before");
+    panel.noteEditor.setText("Please keep me");
+    stage.click(panel.sendButton.getBounds().getCentre().toFloat());
+    ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 5000));
+    auto* alert = dynamic_cast<juce::AlertWindow*>(uitest::modalComponent());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->getName(), "No mail program");
+    EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), panel.mailBody("Please keep me"));
+    dismissAlert();
+    // The program it started has been reaped.
+    EXPECT_TRUE(apptest::pumpUntil(
+        [] {
+            const auto zombies = apptest::zombieChildrenOf(::getpid());
+            return std::find(zombies.begin(), zombies.end(), "xdg-email") == zombies.end();
+        },
+        3000));
+}
+
+TEST(UiDesktop, RevealWithoutAFileManagerPutsTheFolderOnTheClipboard)
+{
+    testsig::TempDir dir;
+    const juce::File file(juce::String((dir / "master.wav").string()));
+    file.replaceWithText("x");
+    const auto folder = file.getParentDirectory().getFullPathName();
+    MainComponent mc;
+    uitest::Stage stage(mc, 1280, 860);
+    mc.lastExport = file;
+    // xdg-open that fails at once, and none at all.
+    for (const bool present : { true, false }) {
+        SCOPED_TRACE(present ? "xdg-open fails" : "no xdg-open");
+        std::optional<FakeDesktop> desktop;
+        if (present)
+            desktop.emplace(std::initializer_list<const char*> { "xdg-open" }, 1);
+        else
+            desktop.emplace(std::initializer_list<const char*> {});
+        juce::SystemClipboard::copyTextToClipboard("before");
+        mc.revealExport();
+        ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 5000));
+        auto* alert = dynamic_cast<juce::AlertWindow*>(uitest::modalComponent());
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->getName(), "No file manager");
+        EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), folder);
+        dismissAlert();
+        if (present) {
+            EXPECT_EQ(desktop->argsOf("xdg-open"), juce::StringArray(folder));
+        }
+    }
 }
 
 TEST(UiFeedback, DontAskAgainTurnsThePromptOffWithoutSending)

@@ -317,15 +317,15 @@ TEST_F(UiShellWiring, SettingsAndFaqOverTheWindow)
     zoltStartUpdater();
     auto* updater = zoltUpdater();
     ASSERT_NE(updater, nullptr);
-    const auto oldFeed = updater->feed;
+    const auto oldFeed = updater->feedAddress();
     const auto oldPresent = updater->present;
     int presented = 0;
-    updater->feed = juce::URL(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("no-such-feed.xml"));
+    updater->setFeed(juce::URL(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("no-such-feed.xml")));
     updater->present = [&](const Zolt::UpdateCheck&) { ++presented; };
     stage.click(settings.updatesButton.getBounds().getCentre().toFloat());
     EXPECT_FALSE(settings.isVisible());
     EXPECT_TRUE(apptest::pumpUntil([&] { return presented == 1; }, 5000));
-    updater->feed = oldFeed;
+    updater->setFeed(oldFeed);
     updater->present = oldPresent;
 
     mc.openSettings();

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <vector>
+#include <fstream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -239,6 +242,40 @@ TEST_F(UiViews, HomeFollowsTrackAndJobState)
     mc.profileStatus = "Built";
     mc.refreshViews();
     EXPECT_EQ(home.profileCard.getHeight(), 122);
+}
+
+TEST_F(UiViews, ATrackThatCannotLoadIsExplainedOverTheViewItWasPickedFrom)
+{
+    testsig::TempDir dir;
+    std::ofstream(dir / "broken.wav") << "not audio";
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    MainComponent mc;
+    uitest::Stage stage(mc, 1280, 860);
+    struct Case {
+        int view;
+        const char* name;
+        juce::String message;
+    } cases[] = {
+        { 0, "broken.wav", "cannot read " + juce::String((dir / "broken.wav").string())
+                                + " (not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file)" },
+        { 1, "pipe.wav", "not a regular file: " + juce::String((dir / "pipe.wav").string()) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mc.gotoView(c.view);
+        mc.loadTrackFile(juce::File(juce::String((dir / c.name).string())), false);
+        EXPECT_EQ(mc.currentView, c.view);
+        EXPECT_FALSE(mc.trackLoaded);
+        ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 3000));
+        auto* alert = dynamic_cast<juce::AlertWindow*>(uitest::modalComponent());
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->getName(), "Cannot load this track");
+        EXPECT_EQ(mc.statusText, c.message);  // the alert's text
+        EXPECT_TRUE(mc.getScreenBounds().contains(alert->getScreenBounds().getCentre()));
+        uitest::savePng(uitest::snapshotOf(*alert), juce::String("load-error-") + c.name);
+        alert->exitModalState(0);
+        uitest::pump(50);
+    }
 }
 
 TEST_F(UiViews, NavigationIsClampedAndIgnoredDuringAJob)

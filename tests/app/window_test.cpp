@@ -112,13 +112,13 @@ public:
             "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
             "<sparkle:shortVersionString>9.0.0</sparkle:shortVersionString><link>https://zolt.audio/9</link>"
             "</item></channel></rss>"));
-        updater.feed = juce::URL(feed);
+        updater.setFeed(juce::URL(feed));
         updater.present = [this](const Zolt::UpdateCheck& result) { seen = result; };
     }
     ~OfferedUpdate()
     {
         apptest::pumpUntil([this] { return !updater.isChecking(); }, 10000);
-        updater.feed = previousFeed;
+        updater.setFeed(previousFeed);
         updater.present = Zolt::showUpdateResult;
     }
     OfferedUpdate(const OfferedUpdate&) = delete;
@@ -132,7 +132,7 @@ public:
 
     testsig::TempDir dir;
     Zolt::Updater& updater = (zoltStartUpdater(), *zoltUpdater());
-    const juce::URL previousFeed = updater.feed;
+    const juce::URL previousFeed = updater.feedAddress();
     std::optional<Zolt::UpdateCheck> seen;
 };
 
@@ -433,6 +433,9 @@ TEST_F(Window, FirstStartOfTheExecutableRunsCleanAndWritesItsSettingsSlow)
     // Past its own crash check, 2.5 s after the window opened, which stores the time of the scan.
     ASSERT_TRUE(apptest::pumpUntil(
         [&settings] { return apptest::storedOnDisk(Zolt::keys::crashScanMs, settings).isNotEmpty(); }, 20000));
+    // Whatever it started at start-up (the framework's gsettings queries) has been reaped.
+    EXPECT_TRUE(apptest::pumpUntil([&zolt] { return apptest::zombieChildrenOf(zolt.pid).empty(); }, 3000))
+        << testing::PrintToString(apptest::zombieChildrenOf(zolt.pid));
     EXPECT_EQ(zolt.end(SIGINT), 0);
 
     const auto scanned = apptest::storedOnDisk(Zolt::keys::crashScanMs, settings).getLargeIntValue();
