@@ -347,8 +347,8 @@ mastering::MasterSettings MainComponent::buildSettings(const RenderSnapshot& s, 
     if (s.widthByBand) {
         m.widthByBand = true;
         m.sideGainLow = 2.0 * s.widthLow;
-        m.sideGainMid = s.widthMid;
-        m.sideGainHigh = s.widthHigh;
+        m.sideGainMid = 2.0 * s.widthMid;
+        m.sideGainHigh = 2.0 * s.widthHigh;
         m.stereoLowCrossoverHz = 40.0 + 260.0 * s.widthLoHz;
         m.stereoHighCrossoverHz = 800.0 + 5200.0 * s.widthHiHz;
     }

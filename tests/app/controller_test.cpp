@@ -8,6 +8,7 @@
 #include "controller/MainComponent.h"
 #include "controller/MasterJob.h"
 #include "engine/records.h"
+#include "engine/stereo.h"
 
 #include <gtest/gtest.h>
 
@@ -383,8 +384,8 @@ TEST(ControllerDeck, SettingsFollowPresetAndMacros)
     EXPECT_EQ(b.multibandAmount, 0.8);
     EXPECT_TRUE(b.widthByBand);
     EXPECT_EQ(b.sideGainLow, 0.5);
-    EXPECT_EQ(b.sideGainMid, 0.6);
-    EXPECT_EQ(b.sideGainHigh, 0.7);
+    EXPECT_EQ(b.sideGainMid, 1.2);
+    EXPECT_EQ(b.sideGainHigh, 1.4);
     EXPECT_EQ(b.stereoLowCrossoverHz, 170);
     EXPECT_EQ(b.stereoHighCrossoverHz, 6000);
     EXPECT_EQ(b.oversampling, 4);
@@ -393,6 +394,16 @@ TEST(ControllerDeck, SettingsFollowPresetAndMacros)
     EXPECT_EQ(b.smartBassThresholdDb, -6);
     EXPECT_EQ(b.shimmer, 0.9);
     EXPECT_TRUE(b.allowHarshFix);
+
+    // The knobs' defaults are the Width macro's neutral: the bass mono, the mid and high sides unchanged.
+    MainComponent::RenderSnapshot neutral;
+    neutral.widthByBand = true;
+    const auto n = MainComponent::buildSettings(neutral, -14);
+    double low, mid, high;
+    mastering::widthMacroToBands(0.5, low, mid, high);
+    EXPECT_EQ(n.sideGainLow, low);
+    EXPECT_EQ(n.sideGainMid, mid);
+    EXPECT_EQ(n.sideGainHigh, high);
 }
 
 TEST(ControllerDeck, SnapshotCopiesTheDeck)
