@@ -424,13 +424,13 @@ TEST(ControllerDeck, SnapshotCopiesTheDeck)
     EXPECT_EQ(mc.captureRenderSnapshot().oversampling, 16);
 }
 
-TEST(ControllerDeck, LoudnessRangeNeedsFiveUsableValues)
+TEST(ControllerDeck, LoudnessRangeTextHasOneDecimalOrDash)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(loudnessRangeText({ -20, -18, -16, -14, -inf, -80 }), "-");
-    EXPECT_EQ(loudnessRangeText({}), "-");
-    // Sorted -20 -18 -16 -14 -12: index floor(0.95 x 4) = 3 minus index floor(0.1 x 4) = 0.
-    EXPECT_EQ(loudnessRangeText({ -12, -20, -18, -inf, -16, -14, -90 }), "6.0 LU");
+    EXPECT_EQ(loudnessRangeText(9.94), "9.9 LU");
+    EXPECT_EQ(loudnessRangeText(0), "0.0 LU");
+    for (double unmeasured : {std::numeric_limits<double>::quiet_NaN(), inf, -inf})
+        EXPECT_EQ(loudnessRangeText(unmeasured), "-");
 }
 
 TEST(ControllerDeck, MatchingGainIsFiniteAndAtMostFour)
