@@ -1,4 +1,5 @@
 #include "controller/MainComponent.h"
+#include "controller/MasterJob.h"
 
 #include "app/Settings.h"
 #include "ui/AlbumPreviewPanel.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <malloc.h>
 #include <system_error>
 
 namespace {
@@ -150,12 +152,21 @@ void MainComponent::refreshViews()
         refPanel->refresh();
 }
 
+void releaseFreeMemory()
+{
+    malloc_trim(0);
+}
+
 bool MainComponent::startWorker(std::function<void()> job)
 {
     if (worker.joinable())
         worker.join();
     try {
-        worker = std::thread(std::move(job));
+        worker = std::thread([job = std::move(job)]() mutable {
+            job();
+            job = nullptr;  // what the job held goes before the heap is handed back
+            releaseFreeMemory();
+        });
     } catch (const std::system_error&) {
         return false;
     }

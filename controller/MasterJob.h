@@ -33,6 +33,10 @@ double jobTarget(int tier, const mastering::AudioBuffer& source);
 // A loudness range (LU, mastering::loudnessRange) with one decimal and " LU"; "-" when it is not finite.
 juce::String loudnessRangeText(double rangeLu);
 
+// Hands the free heap back to the system (the engine's allocator setting keeps up to 1.75 GB of it for the next
+// render); every job's worker thread calls it as it ends, so that the process does not sit on it between jobs.
+void releaseFreeMemory();
+
 // Gain of the source (A) that matches the master's loudness: 10^((master - source) / 20), at most
 // kMaxMatchGain; 1 when either loudness cannot be measured.
 float abMatchGain(double masterLufs, double sourceLufs);
