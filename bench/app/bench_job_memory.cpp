@@ -63,7 +63,7 @@ BENCH_GROUP(120, "job memory")
     };
     auto firstMaster = [&] { return bench::valueInChild([&] { return secondsOf([&] { runMasterJob(input, {}); }); }); };
     // In turns, so that a busy machine weighs on both alike.
-    constexpr int kTurns = 3;
+    constexpr int kTurns = 2;
     double first = 0, kept = 0, handedBack = 0;
     for (int turn = 0; turn < kTurns; ++turn) {
         first += firstMaster() / kTurns;
