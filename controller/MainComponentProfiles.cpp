@@ -63,7 +63,6 @@ void MainComponent::loadProfileFile(const juce::File& file)
         profileActive = false;
         profileName = "None";
         statusText = "Not a usable Dozer Ivozedo: " + file.getFileName() + " " + read.problem;
-        showProfileRefusal(statusText);
     }
     refreshViews();
 }

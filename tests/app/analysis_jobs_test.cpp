@@ -415,7 +415,6 @@ TEST(ProfileJobs, UnusableProfileFilesAreRefused)
     EXPECT_TRUE(mc.profileActive);
     EXPECT_EQ(mc.profileName, "Club Ref");
     EXPECT_TRUE(mc.statusText.isEmpty());
-    EXPECT_EQ(mc.profileRefusal, nullptr);
     struct Case {
         const char* name;
         const char* why;
@@ -436,9 +435,6 @@ TEST(ProfileJobs, UnusableProfileFilesAreRefused)
         EXPECT_EQ(mc.profileName, "None");
         EXPECT_TRUE(mc.statusText.startsWith(juce::String("Not a usable Dozer Ivozedo: ") + c.name + " "));
         EXPECT_TRUE(mc.statusText.endsWith(c.why)) << mc.statusText;
-        // Shown over the window where the profile was chosen, not only in the status line.
-        ASSERT_NE(mc.profileRefusal, nullptr);
-        EXPECT_TRUE(mc.profileRefusal->isVisible());
     }
 }
 
