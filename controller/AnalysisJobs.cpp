@@ -130,11 +130,19 @@ ProfileBuildResult buildProfileFile(const std::vector<juce::File>& files, const 
 ProfileRead readProfileFile(const juce::File& file)
 {
     ProfileRead read;
+    read.problem = "could not be read";
     try {
-        if (!file.existsAsFile())
+        juce::MemoryBlock bytes;
+        if (!file.existsAsFile() || !file.loadFileAsData(bytes))
             return read;
-        read.profile = mastering::profileFromJson(file.loadFileAsString().toStdString());
+        const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+        if (const std::string why = mastering::profileTextProblem(text); !why.empty()) {
+            read.problem = juce::String::fromUTF8(why.c_str());
+            return read;
+        }
+        read.profile = mastering::profileFromJson(text);
         read.ok = mastering::profileUsable(read.profile);
+        read.problem = read.ok ? juce::String() : juce::String("holds no spectrum the engine can apply");
     } catch (const std::exception&) {
         read.ok = false;
     }

@@ -60,9 +60,11 @@ struct ProfileBuildResult {
 ProfileBuildResult buildProfileFile(const std::vector<juce::File>& files, const juce::String& name,
                                     const juce::File& profilesFolder, const juce::String& created);
 
-// A profile file read for use: `ok` only when the text parses into a profile the engine can apply.
+// A profile file read for use: `ok` only when the text is a profile that a build could have written and the
+// engine can apply; otherwise `problem` says why, to follow the file's name ("is not JSON", ...).
 struct ProfileRead {
     bool ok = false;
     mastering::Profile profile;
+    juce::String problem;
 };
 ProfileRead readProfileFile(const juce::File& file);

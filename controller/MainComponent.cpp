@@ -1,4 +1,5 @@
 #include "controller/MainComponent.h"
+#include "controller/MasterJob.h"
 
 #include "app/Settings.h"
 #include "ui/AlbumPreviewPanel.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <malloc.h>
 #include <system_error>
 
 namespace {
@@ -161,16 +163,25 @@ void MainComponent::refreshViews()
         albumSetup->refresh();
 }
 
+void releaseFreeMemory()
+{
+    malloc_trim(0);
+}
+
 bool MainComponent::startWorker(std::function<void()> job)
 {
     if (worker.joinable())
         worker.join();
     try {
         // The engine's loops on the worker poll the cancel request, so every job stops soon after Cancel.
-        worker = std::thread([this, job = std::move(job)] {
-            const mastering::StopFn stop = [this] { return cancelRequested.load(); };
-            const mastering::CancelScope scope(&stop);
-            job();
+        worker = std::thread([this, job = std::move(job)]() mutable {
+            {
+                const mastering::StopFn stop = [this] { return cancelRequested.load(); };
+                const mastering::CancelScope scope(&stop);
+                job();
+            }
+            job = nullptr;  // what the job held goes before the heap is handed back
+            releaseFreeMemory();
         });
     } catch (const std::system_error&) {
         return false;

@@ -148,6 +148,7 @@ public:
     mastering::Profile profile;
     juce::String profileStatus;
     std::unique_ptr<juce::AlertWindow> profileNameDialog;
+    std::unique_ptr<juce::AlertWindow> profileRefusal;  // why the last profile file did not load, while shown
     juce::String profileName = "None";
     int presetIndex = 1;
     int tierIndex = 3;
@@ -387,6 +388,8 @@ public:
     void loadProfile();
     // What the profile chooser's callback does with the chosen file.
     void loadProfileFile(const juce::File& file);
+    // Shows why a profile file was refused in a message box over the window (profileRefusal).
+    void showProfileRefusal(const juce::String& message);
     void buildSonicProfile();
     void runProfileBuild(std::vector<juce::File> files, juce::String name);
     void applyProfileBuilt(juce::File file, juce::String summary);

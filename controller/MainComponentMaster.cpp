@@ -104,22 +104,11 @@ double jobTarget(int tier, const mastering::AudioBuffer& source)
     return Zolt::smartTarget(mastering::smartLoudnessJson(source));
 }
 
-juce::String loudnessRangeText(const std::vector<double>& shortTermLufs)
+juce::String loudnessRangeText(double rangeLu)
 {
-    constexpr double kFloorLufs = -70.0;
-    constexpr size_t kFewestValues = 5;
-    std::vector<double> usable;
-    usable.reserve(shortTermLufs.size());
-    for (double v : shortTermLufs)
-        if (std::isfinite(v) && v > kFloorLufs)
-            usable.push_back(v);
-    if (usable.size() < kFewestValues)
+    if (!std::isfinite(rangeLu))
         return "-";
-    std::sort(usable.begin(), usable.end());
-    const double last = static_cast<double>(usable.size() - 1);
-    const double range = usable[static_cast<size_t>(std::floor(0.95 * last))]
-                         - usable[static_cast<size_t>(std::floor(0.1 * last))];
-    return juce::String(range, 1) + " LU";
+    return juce::String(rangeLu, 1) + " LU";
 }
 
 float abMatchGain(double masterLufs, double sourceLufs)
@@ -178,8 +167,8 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
             data->check = mastering::masterCheck(master, &source, settings);
         }
 
-        auto shortTerm = std::async(std::launch::async | std::launch::deferred,
-                                    [&master] { return mastering::shortTermLufs(master, 1.0); });
+        auto range = std::async(std::launch::async | std::launch::deferred,
+                                [&master] { return mastering::loudnessRange(master); });
         mastering::checkCancel();
         const auto stereo = mastering::analyzeStereo(master, 120, 2500);
         auto& report = data->report;
@@ -188,7 +177,7 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
         report.integratedLufs = data->check.lufs;
         report.truePeakDb = data->check.truePeakDb;
         report.targetLufs = target;
-        report.loudnessRange = loudnessRangeText(shortTerm.get());
+        report.loudnessRange = loudnessRangeText(range.get());
         report.profile = input.profileLabel;
         report.tier = input.tierName;
         report.correlation = stereo.correlation;
@@ -352,8 +341,8 @@ mastering::MasterSettings MainComponent::buildSettings(const RenderSnapshot& s, 
     if (s.widthByBand) {
         m.widthByBand = true;
         m.sideGainLow = 2.0 * s.widthLow;
-        m.sideGainMid = s.widthMid;
-        m.sideGainHigh = s.widthHigh;
+        m.sideGainMid = 2.0 * s.widthMid;
+        m.sideGainHigh = 2.0 * s.widthHigh;
         m.stereoLowCrossoverHz = 40.0 + 260.0 * s.widthLoHz;
         m.stereoHighCrossoverHz = 800.0 + 5200.0 * s.widthHiHz;
     }

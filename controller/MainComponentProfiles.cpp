@@ -62,9 +62,23 @@ void MainComponent::loadProfileFile(const juce::File& file)
         // The old profile's contents stay but are no longer used.
         profileActive = false;
         profileName = "None";
-        statusText = "Not a usable Dozer Ivozedo: " + file.getFileName();
+        statusText = "Not a usable Dozer Ivozedo: " + file.getFileName() + " " + read.problem;
     }
     refreshViews();
+}
+
+void MainComponent::showProfileRefusal(const juce::String& message)
+{
+    profileRefusal = std::make_unique<juce::AlertWindow>("Dozer Ivozedo not loaded", message,
+                                                         juce::MessageBoxIconType::WarningIcon);
+    profileRefusal->addButton("OK", 0, juce::KeyPress(juce::KeyPress::returnKey),
+                              juce::KeyPress(juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<MainComponent> safe(this);
+    profileRefusal->enterModalState(true, juce::ModalCallbackFunction::create([safe](int) {
+                                        if (safe != nullptr)
+                                            safe->profileRefusal.reset();
+                                    }),
+                                    false);
 }
 
 void MainComponent::buildSonicProfile()

@@ -30,9 +30,12 @@ mastering::AudioBuffer toStereoCore(const mastering::AudioBuffer& in);
 // the engine's smart suggestion for the source, -14 when it names none.
 double jobTarget(int tier, const mastering::AudioBuffer& source);
 
-// Loudness range of a short-term series (LUFS): the 95th minus the 10th percentile of the finite
-// values above -70, with one decimal and " LU"; "-" with 4 usable values or fewer.
-juce::String loudnessRangeText(const std::vector<double>& shortTermLufs);
+// A loudness range (LU, mastering::loudnessRange) with one decimal and " LU"; "-" when it is not finite.
+juce::String loudnessRangeText(double rangeLu);
+
+// Hands the free heap back to the system (the engine's allocator setting keeps up to 1.75 GB of it for the next
+// render); every job's worker thread calls it as it ends, so that the process does not sit on it between jobs.
+void releaseFreeMemory();
 
 // Gain of the source (A) that matches the master's loudness: 10^((master - source) / 20), at most
 // kMaxMatchGain; 1 when either loudness cannot be measured.

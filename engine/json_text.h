@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace mastering {
 
@@ -14,5 +15,9 @@ void appendJsonNumber(std::string& out, double value, int precision);
 
 // Appends text as a quoted JSON string, escaping quotes, backslashes and control characters.
 void appendJsonString(std::string& out, const std::string& text);
+
+// True when text is one JSON value (RFC 8259) with nothing but white space around it; a leading UTF-8
+// byte-order mark is allowed. Nesting deeper than 256 levels counts as not JSON.
+bool isJsonText(std::string_view text);
 
 }  // namespace mastering

@@ -213,6 +213,38 @@ std::vector<double> shortTermLufs(const AudioBuffer& buffer, double hopSeconds)
     return series;
 }
 
+double loudnessRange(const AudioBuffer& buffer)
+{
+    constexpr double kAbsoluteGateLufs = -70;
+    constexpr size_t kFirstBlockTenths = 30;  // the first 3 s block ends 3 s in, the next ones 1 s apart
+    constexpr size_t kBlockStepTenths = 10;
+    const double unmeasurable = std::numeric_limits<double>::quiet_NaN();
+    ebur128_state* st = openState(buffer, EBUR128_MODE_LRA);
+    if (!st)
+        return unmeasurable;
+    // Fed block by block on the library's own 100 ms grid, so that each block it keeps is seen as it passes or
+    // fails the absolute gate: the library reads 0 LU both for a steady signal and for no block at all.
+    const size_t tenth = (static_cast<size_t>(buffer.sampleRate) + 5) / 10;
+    const size_t frames = buffer.frames();
+    const size_t channels = static_cast<size_t>(buffer.channels);
+    bool gated = false;
+    bool fed = true;
+    for (size_t pos = 0, step = kFirstBlockTenths * tenth; pos < frames && fed; step = kBlockStepTenths * tenth) {
+        const size_t n = std::min(step, frames - pos);
+        fed = ebur128_add_frames_double(st, buffer.samples.data() + pos * channels, n) == EBUR128_SUCCESS;
+        double blockLufs = kUnmeasurable;
+        if (fed && n == step && ebur128_loudness_shortterm(st, &blockLufs) == EBUR128_SUCCESS &&
+            blockLufs >= kAbsoluteGateLufs)
+            gated = true;
+        pos += n;
+    }
+    double range = unmeasurable;
+    if (!fed || !gated || ebur128_loudness_range(st, &range) != EBUR128_SUCCESS)
+        range = unmeasurable;
+    ebur128_destroy(&st);
+    return range;
+}
+
 double truePeakDb(const AudioBuffer& buffer)
 {
     double peak = 0;

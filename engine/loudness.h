@@ -42,6 +42,10 @@ private:
 // one frame, negative or not finite gives one value per frame.
 std::vector<double> shortTermLufs(const AudioBuffer& buffer, double hopSeconds);
 
+// Loudness range in LU as EBU Tech 3342 defines it (3 s blocks every second, absolute gate -70 LUFS, relative
+// gate -20 LU, 10th to 95th percentile); NaN when no block passes the absolute gate (silence, under 3 s).
+double loudnessRange(const AudioBuffer& buffer);
+
 // True peak in dBTP from 4x interpolation of every channel; never below -180.
 double truePeakDb(const AudioBuffer& buffer);
 

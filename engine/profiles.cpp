@@ -190,6 +190,20 @@ public:
         return readNumber(text, colon + 1, end);
     }
 
+    // Whether the quoted key (searched from `from`) is followed by a colon and a number; v receives it.
+    bool number(const std::string& key, double& v, size_t from = 0) const
+    {
+        const size_t k = find("\"" + key + "\"", from);
+        if (k == std::string::npos)
+            return false;
+        const size_t colon = text.find(':', k);
+        if (colon == std::string::npos)
+            return false;
+        size_t end;
+        v = readNumber(text, colon + 1, end);
+        return end > colon + 1;
+    }
+
     // The unescaped string after the quoted key's colon; empty when the key, colon or either quote is missing.
     std::string string(const std::string& key) const
     {
@@ -340,6 +354,111 @@ std::string profileToJson(const Profile& p)
     }
     out += '}';
     return out;
+}
+
+namespace {
+
+// The range a build gives one value; lowest or highest infinite when open on that side.
+struct BuiltRange {
+    const char* key;
+    double lowest, highest;
+};
+
+std::string rangeText(const BuiltRange& r)
+{
+    std::string out;
+    if (r.lowest == r.highest) {
+        appendGeneral(out, r.highest);
+    } else if (std::isinf(r.highest)) {
+        appendGeneral(out, r.lowest);
+        out += " or more";
+    } else {
+        appendGeneral(out, r.lowest);
+        out += " to ";
+        appendGeneral(out, r.highest);
+    }
+    return out;
+}
+
+// Empty when the key holds a finite number in the range (searched from `from`), else the reason.
+std::string outOfRange(const KeyScanner& scan, const BuiltRange& r, size_t from = 0)
+{
+    double v = 0;
+    if (!scan.number(r.key, v, from))
+        return std::string("has no number for \"") + r.key + "\"";
+    if (std::isfinite(v) && v >= r.lowest && v <= r.highest)
+        return {};
+    std::string out = std::string("holds \"") + r.key + "\" at ";
+    appendGeneral(out, v);
+    return out + ", where a built profile holds " + rangeText(r);
+}
+
+std::string builtFormProblem(const KeyScanner& scan)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr int kReferenceBand = 3;  // "mid", 400-2000 Hz: every level is relative to it
+    if (std::string why = outOfRange(scan, {"source_count", 1, kInf}); !why.empty())
+        return why;
+    const size_t bands = scan.find("tonal_targets_db");
+    for (int i = 0; i < 7; ++i) {
+        const BuiltRange level = i == kReferenceBand ? BuiltRange {kBandNames[i], 0, 0}
+                                                     : BuiltRange {kBandNames[i], -kInf, kInf};
+        if (std::string why = outOfRange(scan, level, bands); !why.empty())
+            return why;
+    }
+    const size_t widths = scan.find("width_targets");
+    if (widths == std::string::npos)
+        return "has no \"width_targets\"";
+    for (const char* key : {"overall", "bass"})
+        if (std::string why = outOfRange(scan, {key, -1, 1}, widths); !why.empty())
+            return why;
+    return outOfRange(scan, {"tilt_db", -kInf, kInf});
+}
+
+std::string engineFormProblem(const KeyScanner& scan)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr size_t kBins = 2049;
+    constexpr double kMeanTolerance = 0.01;  // the written values carry five decimals
+    constexpr double kMaxBassMonoHz = 200;
+    const BuiltRange ranges[] = {{"n_refs", 1, kInf},      {"spectrum_fs", 44100, 44100}, {"lufs", -kInf, kInf},
+                                 {"crest_db", 0, kInf},    {"width", 0, kInf},            {"low_corr", -1, 1},
+                                 {"high_corr", -1, 1},     {"bass_mono_hz", 0, kMaxBassMonoHz},
+                                 {"spread_db", 0, kInf}};
+    for (const BuiltRange& r : ranges)
+        if (std::string why = outOfRange(scan, r); !why.empty())
+            return why;
+    const std::vector<double> spectrum = scan.array("spectrum");
+    if (spectrum.size() != kBins)
+        return "holds a spectrum of " + std::to_string(spectrum.size()) + " values, where a built profile holds " +
+               std::to_string(kBins);
+    double sum = 0;
+    for (size_t k = 0; k < kBins; ++k) {
+        if (!(std::isfinite(spectrum[k]) && spectrum[k] > 0))
+            return "holds a spectrum value that is not above 0 (bin " + std::to_string(k) + ")";
+        sum += spectrum[k];
+    }
+    const double mean = sum / static_cast<double>(kBins);
+    if (std::fabs(mean - 1) > kMeanTolerance) {
+        std::string out = "holds a spectrum whose mean is ";
+        appendGeneral(out, mean);
+        return out + ", where a built profile's is 1";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string profileTextProblem(const std::string& text)
+{
+    if (!isJsonText(text))
+        return "is not JSON";
+    const KeyScanner scan(text);
+    if (scan.find("tonal_targets_db") != std::string::npos)
+        return builtFormProblem(scan);
+    if (scan.find("\"spectrum\"") != std::string::npos)
+        return engineFormProblem(scan);
+    return "holds no tonal profile";
 }
 
 Profile profileFromJson(const std::string& text)

@@ -41,6 +41,11 @@ std::string profileToJson(const Profile& profile);
 // levels. Any text is accepted; check the result with profileUsable (matching.h) before applying it.
 Profile profileFromJson(const std::string& text);
 
+// Why text cannot be loaded as a profile, or empty when it can. The reasons read after a file name: "is not JSON",
+// "holds no tonal profile", or which value lies outside what buildTonalProfile and buildProfile give (a band,
+// width, count or spectrum no build produces, e.g. a "mid" band other than 0, the band every level is relative to).
+std::string profileTextProblem(const std::string& text);
+
 // One reference's measurements for buildProfile.
 struct Fingerprint {
     std::vector<double> spectrum;  // avgSpectrum divided by its own mean

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -146,41 +147,52 @@ AudioBuffer granularMs(AudioBuffer&& buffer, double sideLow, double sideMid, dou
                        double highHz)
 {
     constexpr size_t kBlock = 4096;
+    constexpr int kSplitOrder = 2;
     if (buffer.channels != 2)
         return std::move(buffer);
     const double sampleRate = buffer.sampleRate;
     const size_t frames = buffer.samples.size() / 2;
+    const auto total = static_cast<int64_t>(frames);
     double* x = buffer.samples.data();
 
-    // Block by block: the side's low band (the Linkwitz-Riley low-pass), the remainder above it, the remainder's
-    // mid band (the same low-pass at highHz) and the frames rebuilt in place, every filter's memory carried.
-    const BiquadCoeffs lowPass = designButter2(false, sampleRate, lowHz);
-    const BiquadCoeffs lowPair[] = {lowPass, lowPass};
-    const BiquadCoeffs midPass = designButter2(false, sampleRate, highHz);
-    const BiquadCoeffs midPair[] = {midPass, midPass};
-    double lowState[4] = {}, midState[4] = {};
-    std::vector<double> low(kBlock), rest(kBlock), band(kBlock);
+    // The side's low band (the zero-phase low-pass at lowHz) and the remainder above it; the remainder's mid band
+    // (the same at highHz) and what is left. Each low-pass is real between 0 and 1 at every frequency, so the three
+    // band weights are never negative and sum to one. The splits hand their frames on with a delay; a frame is
+    // rebuilt in place once both have finished it, and its mid is still the input's then.
+    ZeroPhaseSplitter lowSplit(1, sampleRate, kSplitOrder, lowHz, total);
+    ZeroPhaseSplitter midSplit(1, sampleRate, kSplitOrder, highHz, total);
+    FrameQueue lows(1);
+    std::vector<double> side(kBlock), low, rest, band, high;
+    size_t done = 0;
+    auto rebuild = [&] {
+        for (size_t j = 0; j < band.size(); ++j) {
+            const size_t i = done + j;
+            const double mid = (x[2 * i] + x[2 * i + 1]) * 0.5;
+            const double s = sideLow * *lows.frame(static_cast<int64_t>(i)) + sideMid * band[j] + sideHigh * high[j];
+            x[2 * i] = mid + s;
+            x[2 * i + 1] = mid - s;
+        }
+        done += band.size();
+        lows.dropBefore(static_cast<int64_t>(done));
+    };
+    auto handOn = [&] {
+        lows.append(low.data(), low.size());
+        midSplit.split(rest.data(), rest.size(), band, high);
+        rebuild();
+    };
     for (size_t f0 = 0; f0 < frames; f0 += kBlock) {
         const size_t n = std::min(kBlock, frames - f0);
         for (size_t j = 0; j < n; ++j) {
             const size_t i = f0 + j;
-            low[j] = (x[2 * i] - x[2 * i + 1]) * 0.5;
+            side[j] = (x[2 * i] - x[2 * i + 1]) * 0.5;
         }
-        runBiquads(lowPair, 2, lowState, low.data(), n, 1);
-        for (size_t j = 0; j < n; ++j) {
-            const size_t i = f0 + j;
-            rest[j] = (x[2 * i] - x[2 * i + 1]) * 0.5 - low[j];
-        }
-        std::copy(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n), band.begin());
-        runBiquads(midPair, 2, midState, band.data(), n, 1);
-        for (size_t j = 0; j < n; ++j) {
-            const size_t i = f0 + j;
-            const double mid = (x[2 * i] + x[2 * i + 1]) * 0.5;
-            const double side = sideLow * low[j] + sideMid * band[j] + sideHigh * (rest[j] - band[j]);
-            x[2 * i] = mid + side;
-            x[2 * i + 1] = mid - side;
-        }
+        lowSplit.split(side.data(), n, low, rest);
+        handOn();
     }
+    lowSplit.finish(low, rest);
+    handOn();
+    midSplit.finish(band, high);
+    rebuild();
     buffer.samples.resize(2 * frames);  // a stray sample past the last frame is dropped
     return std::move(buffer);
 }

@@ -23,8 +23,10 @@ struct StereoField {
 // The Width macro (0..1, not clamped) as side gains for the low, mid and high bands; the low side is always 0.
 void widthMacroToBands(double width, double& sideLow, double& sideMid, double& sideHigh);
 
-// Scales the side signal below lowHz, between lowHz and highHz and above highHz by the three gains
-// (causal fourth-order Linkwitz-Riley split; the bands sum to the side exactly). The mid passes untouched.
+// Scales the side signal below lowHz, between lowHz and highHz and above highHz by the three gains. Each split
+// is a second-order Butterworth low-pass run forward and backward over the whole side (zero phase, -6 dB at its
+// frequency) and the rest; the bands sum to the side exactly and never overshoot it, so with gains from 0 to 1
+// the side rises at no frequency. The mid passes untouched.
 // A stereo result holds an even sample count (a trailing odd sample is dropped).
 AudioBuffer granularMs(const AudioBuffer& buffer, double sideLow, double sideMid, double sideHigh, double lowHz,
                        double highHz);

@@ -404,19 +404,39 @@ TEST(ProfileJobs, UnusableProfileFilesAreRefused)
     flat.spectrum = { 1.0, 0.0, 1.0 };
     flat.spectrumFs = 44100;
     fileOf(dir / "zero.json").replaceWithText(mastering::profileToJson(flat));
+    // Valid JSON in the built form, but a reference band no build gives and a width beyond a correlation.
+    auto loudMid = built;
+    loudMid.tonalTargetsDb[3].second = 12;
+    fileOf(dir / "mid.json").replaceWithText(mastering::builtProfileToJson(loudMid));
+    auto wide = built;
+    wide.widthOverall = 7;
+    fileOf(dir / "wide.json").replaceWithText(mastering::builtProfileToJson(wide));
 
     MainComponent mc;
     mc.loadProfileFile(good);
     EXPECT_TRUE(mc.profileActive);
     EXPECT_EQ(mc.profileName, "Club Ref");
     EXPECT_TRUE(mc.statusText.isEmpty());
-    for (const char* name : { "empty.json", "garbage.json", "zero.json", "missing.json" }) {
-        SCOPED_TRACE(name);
+    struct Case {
+        const char* name;
+        const char* why;
+    };
+    const Case cases[] = {
+        { "empty.json", "is not JSON" },
+        { "garbage.json", "is not JSON" },
+        { "zero.json", "holds \"n_refs\" at 0, where a built profile holds 1 or more" },
+        { "missing.json", "could not be read" },
+        { "mid.json", "holds \"mid\" at 12, where a built profile holds 0" },
+        { "wide.json", "holds \"overall\" at 7, where a built profile holds -1 to 1" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         mc.loadProfileFile(good);
-        mc.loadProfileFile(fileOf(dir / name));
+        mc.loadProfileFile(fileOf(dir / c.name));
         EXPECT_FALSE(mc.profileActive);
         EXPECT_EQ(mc.profileName, "None");
-        EXPECT_EQ(mc.statusText, juce::String("Not a usable Dozer Ivozedo: ") + name);
+        EXPECT_TRUE(mc.statusText.startsWith(juce::String("Not a usable Dozer Ivozedo: ") + c.name + " "));
+        EXPECT_TRUE(mc.statusText.endsWith(c.why)) << mc.statusText;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "controller/MasterJob.h"
 #include "controller/TrackLoading.h"
 #include "engine/records.h"
+#include "engine/stereo.h"
 
 #include <gtest/gtest.h>
 
@@ -384,8 +385,8 @@ TEST(ControllerDeck, SettingsFollowPresetAndMacros)
     EXPECT_EQ(b.multibandAmount, 0.8);
     EXPECT_TRUE(b.widthByBand);
     EXPECT_EQ(b.sideGainLow, 0.5);
-    EXPECT_EQ(b.sideGainMid, 0.6);
-    EXPECT_EQ(b.sideGainHigh, 0.7);
+    EXPECT_EQ(b.sideGainMid, 1.2);
+    EXPECT_EQ(b.sideGainHigh, 1.4);
     EXPECT_EQ(b.stereoLowCrossoverHz, 170);
     EXPECT_EQ(b.stereoHighCrossoverHz, 6000);
     EXPECT_EQ(b.oversampling, 4);
@@ -394,6 +395,16 @@ TEST(ControllerDeck, SettingsFollowPresetAndMacros)
     EXPECT_EQ(b.smartBassThresholdDb, -6);
     EXPECT_EQ(b.shimmer, 0.9);
     EXPECT_TRUE(b.allowHarshFix);
+
+    // The knobs' defaults are the Width macro's neutral: the bass mono, the mid and high sides unchanged.
+    MainComponent::RenderSnapshot neutral;
+    neutral.widthByBand = true;
+    const auto n = MainComponent::buildSettings(neutral, -14);
+    double low, mid, high;
+    mastering::widthMacroToBands(0.5, low, mid, high);
+    EXPECT_EQ(n.sideGainLow, low);
+    EXPECT_EQ(n.sideGainMid, mid);
+    EXPECT_EQ(n.sideGainHigh, high);
 }
 
 TEST(ControllerDeck, SnapshotCopiesTheDeck)
@@ -414,13 +425,13 @@ TEST(ControllerDeck, SnapshotCopiesTheDeck)
     EXPECT_EQ(mc.captureRenderSnapshot().oversampling, 16);
 }
 
-TEST(ControllerDeck, LoudnessRangeNeedsFiveUsableValues)
+TEST(ControllerDeck, LoudnessRangeTextHasOneDecimalOrDash)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(loudnessRangeText({ -20, -18, -16, -14, -inf, -80 }), "-");
-    EXPECT_EQ(loudnessRangeText({}), "-");
-    // Sorted -20 -18 -16 -14 -12: index floor(0.95 x 4) = 3 minus index floor(0.1 x 4) = 0.
-    EXPECT_EQ(loudnessRangeText({ -12, -20, -18, -inf, -16, -14, -90 }), "6.0 LU");
+    EXPECT_EQ(loudnessRangeText(9.94), "9.9 LU");
+    EXPECT_EQ(loudnessRangeText(0), "0.0 LU");
+    for (double unmeasured : {std::numeric_limits<double>::quiet_NaN(), inf, -inf})
+        EXPECT_EQ(loudnessRangeText(unmeasured), "-");
 }
 
 TEST(ControllerDeck, MatchingGainIsFiniteAndAtMostFour)

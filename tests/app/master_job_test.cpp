@@ -53,7 +53,7 @@ TEST(MasterJob, ReportMeasuresTheFinalMaster)
     EXPECT_NEAR(r.truePeakDb, mastering::truePeakDb(d.masterCore), 1e-9);
     EXPECT_NEAR(r.integratedLufs, -11, 1.0);
     EXPECT_LE(r.truePeakDb, -0.9);
-    EXPECT_EQ(r.loudnessRange, loudnessRangeText(mastering::shortTermLufs(d.masterCore, 1.0)));
+    EXPECT_EQ(r.loudnessRange, loudnessRangeText(mastering::loudnessRange(d.masterCore)));
     EXPECT_GE(r.correlation, -1.0);
     EXPECT_LE(r.correlation, 1.0);
     EXPECT_TRUE(r.stereoVerdict.isNotEmpty());

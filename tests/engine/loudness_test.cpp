@@ -81,6 +81,44 @@ TEST(IntegratedLoudness, EbuTech3341GeneratedCasesWithinTolerance)
     }
 }
 
+TEST(LoudnessRange, EbuTech3342GeneratedCasesWithinTolerance)
+{
+    // Tech 3342's stepped 1 kHz sines; the last two need its gates (the -50 dBFS parts fall under the relative
+    // gate, which a plain percentile of every block above -70 LUFS would keep).
+    constexpr double kTech3342ToleranceLu = 1;
+    struct Case {
+        const char* name;
+        std::vector<Segment> segments;
+        double expected;
+    };
+    const Case cases[] = {
+        {"case 4", {{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}}, 15},
+        {"case 3", {{-40, 20}, {-20, 20}}, 20},
+        {"case 1", {{-20, 20}, {-30, 20}}, 10},
+        {"case 2", {{-20, 20}, {-15, 20}}, 5},
+    };
+    AudioBuffer signal;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fillSteppedSine(signal, c.segments);
+        EXPECT_NEAR(loudnessRange(signal), c.expected, kTech3342ToleranceLu);
+    }
+}
+
+TEST(LoudnessRange, UnmeasurableWithoutABlockAboveTheAbsoluteGate)
+{
+    AudioBuffer empty;
+    empty.channels = 2;
+    empty.sampleRate = 44100;
+    AudioBuffer quiet = testsig::noise(0.5, 6, 44100, 2);
+    testsig::gainDb(quiet, -80);
+    AudioBuffer shortNoise = testsig::noise(0.5, 2.5, 44100, 2);  // no whole 3 s block
+    for (const AudioBuffer* b : {&empty, &quiet, &shortNoise})
+        EXPECT_TRUE(std::isnan(loudnessRange(*b)));
+    // A steady signal has a range of zero, which is a measurement.
+    EXPECT_NEAR(loudnessRange(steppedSine({{-20, 3}})), 0, 0.1);
+}
+
 TEST(ShortTermLufs, ReadsSteadySineAfterTheWindowFills)
 {
     const auto s = steppedSine({{-23, 10}});

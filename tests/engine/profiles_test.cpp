@@ -373,6 +373,71 @@ TEST(ProfileFromJson, GarbageGivesTheDefaults)
     }
 }
 
+TEST(ProfileTextProblem, BuiltProfilesLoadAndNothingElse)
+{
+    // Profiles from real builds (both forms, several rates and references) load; texts no build writes do not.
+    const AudioBuffer music = testsig::music(2.0, 44100, 2, 7);
+    const AudioBuffer noise = testsig::noise(0.3, 2.0, 48000, 2, 3);
+    const AudioBuffer mono = testsig::music(1.0, 44100, 1, 5);
+    const BuiltProfile built = buildTonalProfile({"a", "b"}, {music, noise}, "Two");
+    const std::string builtText = builtProfileToJson(built);
+    const std::string engineText = profileToJson(buildProfile("E", {"a", "b"}, {music, noise}, 16000));
+    EXPECT_EQ(profileTextProblem(builtText), "");
+    EXPECT_EQ(profileTextProblem(builtProfileToJson(buildTonalProfile({"m"}, {mono}, "Mono"))), "");
+    EXPECT_EQ(profileTextProblem(engineText), "");
+    EXPECT_EQ(profileTextProblem("\xEF\xBB\xBF" + builtText), "");  // saved again by an editor
+
+    auto withBand = [&](int band, double db) {
+        BuiltProfile p = built;
+        p.tonalTargetsDb[static_cast<size_t>(band)].second = db;
+        return builtProfileToJson(p);
+    };
+    BuiltProfile wide = built;
+    wide.widthBass = -1.5;
+    BuiltProfile noSources = built;
+    noSources.sourceCount = 0;
+    Profile engine = buildProfile("E", {"a"}, {music}, 16000);
+    auto engineWith = [&](auto change) {
+        Profile p = engine;
+        change(p);
+        return profileToJson(p);
+    };
+    std::string textBand = builtText;
+    textBand.replace(textBand.find("\"high\": ") + 8, 0, "\"loud\", \"was\": ");
+    struct Case {
+        std::string text, problem;
+    };
+    const Case cases[] = {
+        {"", "is not JSON"},
+        {"\x01\x02 not json {{{", "is not JSON"},
+        {"{\"spectrum\": [1, 2,]}", "is not JSON"},
+        {"{\"lufs\": nan}", "is not JSON"},
+        {std::string(100000, '[') + std::string(100000, ']'), "is not JSON"},
+        {"{}", "holds no tonal profile"},
+        {"[1, 2, 3]", "holds no tonal profile"},
+        {withBand(3, 12), "holds \"mid\" at 12, where a built profile holds 0"},
+        {textBand, "has no number for \"high\""},
+        {builtProfileToJson(wide), "holds \"bass\" at -1.5, where a built profile holds -1 to 1"},
+        {builtProfileToJson(noSources), "holds \"source_count\" at 0, where a built profile holds 1 or more"},
+        {engineWith([](Profile& p) { p.spectrum.resize(3); }),
+         "holds a spectrum of 3 values, where a built profile holds 2049"},
+        {engineWith([](Profile& p) {
+             for (size_t k = 600; k < 1000; ++k)  // about +15 dB from 6.5 to 10.8 kHz
+                 p.spectrum[k] *= 5.6;
+         }),
+         "holds a spectrum whose mean is"},
+        {engineWith([](Profile& p) { p.spectrum[7] = 0; }), "holds a spectrum value that is not above 0 (bin 7)"},
+        {engineWith([](Profile& p) { p.lowCorr = 3; }), "holds \"low_corr\" at 3, where a built profile holds -1 to 1"},
+        {engineWith([](Profile& p) { p.spectrumFs = 48000; }),
+         "holds \"spectrum_fs\" at 48000, where a built profile holds 44100"},
+        {engineWith([](Profile& p) { p.crestDb = -4; }), "holds \"crest_db\" at -4, where a built profile holds 0 or more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        EXPECT_EQ(profileTextProblem(c.text).substr(0, c.problem.size()), c.problem);
+    }
+}
+
 TEST(ProfileToJson, EngineFormReadsBackToPrintedPrecision)
 {
     Profile p;

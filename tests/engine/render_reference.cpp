@@ -208,6 +208,36 @@ AudioBuffer limitCore(AudioBuffer x, const MasterSettings& s, int truePeakOversa
     return core(std::move(x), s, truePeakOversample, branch, nullptr);
 }
 
+AudioBuffer granularMs(const AudioBuffer& x, double sideLow, double sideMid, double sideHigh, double lowHz,
+                       double highHz)
+{
+    AudioBuffer out = x;
+    if (x.channels != 2)
+        return out;
+    const size_t frames = x.samples.size() / 2;
+    out.samples.resize(2 * frames);
+    std::vector<double> side(frames);
+    for (size_t f = 0; f < frames; ++f)
+        side[f] = (x.samples[2 * f] - x.samples[2 * f + 1]) * 0.5;
+    auto lowPass = [&](const std::vector<double>& v, double hz) {
+        std::vector<double> b, a;
+        butterLowpassBA(2, hz / (x.sampleRate * 0.5), b, a);
+        return filtfilt(b, a, v);
+    };
+    const std::vector<double> low = lowPass(side, lowHz);
+    std::vector<double> rest(frames);
+    for (size_t f = 0; f < frames; ++f)
+        rest[f] = side[f] - low[f];
+    const std::vector<double> band = lowPass(rest, highHz);
+    for (size_t f = 0; f < frames; ++f) {
+        const double mid = (x.samples[2 * f] + x.samples[2 * f + 1]) * 0.5;
+        const double s = sideLow * low[f] + sideMid * band[f] + sideHigh * (rest[f] - band[f]);
+        out.samples[2 * f] = mid + s;
+        out.samples[2 * f + 1] = mid - s;
+    }
+    return out;
+}
+
 AudioBuffer limitToTarget(AudioBuffer x, const MasterSettings& s, double& loudness)
 {
     const bool hq = s.audiophile && s.oversampling >= 2;

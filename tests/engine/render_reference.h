@@ -18,6 +18,9 @@ AudioBuffer mbLimit(AudioBuffer input, double ceilingDb, double releaseMs, doubl
                     int truePeakOversample);
 AudioBuffer limitCore(AudioBuffer x, const MasterSettings& s, int truePeakOversample,
                       BassLimiterBranch bassLimiterBranch = BassLimiterBranch::Enabled);
+// The width stage over whole buffers: each split a second-order Butterworth low-pass by filtfilt, and the rest.
+AudioBuffer granularMs(const AudioBuffer& x, double sideLow, double sideMid, double sideHigh, double lowHz,
+                       double highHz);
 // loudness receives the returned render's integrated loudness.
 AudioBuffer limitToTarget(AudioBuffer x, const MasterSettings& s, double& loudness);
 

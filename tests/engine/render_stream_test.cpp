@@ -8,6 +8,7 @@
 #include "records.h"
 #include "resample.h"
 #include "render_reference.h"
+#include "stereo.h"
 #include "signals.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,22 @@ TEST(RenderStream, ZeroPhaseSplitInSmallPushesMatchesTheWholeBuffer)
     const AudioBuffer x = hot(30011, 44100, 2);
     const auto stage = mbLimitStream(2, 44100, 30011, -1, 120, 0.4, 110, 4);
     expectSame(inPushes(*stage, x, kPushes), reference::mbLimit(x, -1, 120, 0.4, 110, 4));
+}
+
+// The width stage splits the side in chunks; the whole-buffer filtfilt gives the same samples.
+TEST(RenderStream, WidthStageInChunksMatchesTheWholeBuffer)
+{
+    struct Case {
+        double low, mid, high, lowHz, highHz;
+    };
+    const Case cases[] = {{0, 1, 1, 120, 2500}, {0.3, 1.7, 2.2, 40, 800}, {1, 0, 0.5, 300, 6000}};
+    for (size_t frames : {size_t{0}, size_t{1}, size_t{2}, size_t{9}, size_t{4097}, size_t{60011}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << frames << " frames at " << c.lowHz << " and " << c.highHz << " Hz");
+            const AudioBuffer x = hot(frames, 44100, 2);
+            expectSame(granularMs(x, c.low, c.mid, c.high, c.lowHz, c.highHz),
+                       reference::granularMs(x, c.low, c.mid, c.high, c.lowHz, c.highHz));
+        }
 }
 
 TEST(RenderStream, ResamplingInSmallPushesMatchesTheWholeBuffer)

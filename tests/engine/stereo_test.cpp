@@ -13,6 +13,7 @@
 #include <numbers>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace mastering;
@@ -31,12 +32,12 @@ std::complex<double> response(const BiquadCoeffs& c, double freqHz, int sampleRa
     return (c.b0 + c.b1 * z1 + c.b2 * z1 * z1) / (1.0 + c.a1 * z1 + c.a2 * z1 * z1);
 }
 
-// RMS of a channel from `startFrame` on.
-double rmsFrom(const AudioBuffer& b, int ch, size_t startFrame)
+// RMS of a channel over frames startFrame .. endFrame - 1.
+double rmsBetween(const AudioBuffer& b, int ch, size_t startFrame, size_t endFrame)
 {
     double sum = 0;
     size_t count = 0;
-    for (size_t f = startFrame; f < b.frames(); ++f, ++count)
+    for (size_t f = startFrame; f < endFrame; ++f, ++count)
         sum += b.samples[f * b.channels + ch] * b.samples[f * b.channels + ch];
     return std::sqrt(sum / count);
 }
@@ -167,9 +168,10 @@ TEST(StereoStages, SettingsChooseGainsAndCrossovers)
 
 TEST(StereoStages, SideGainFollowsTheCrossoverResponse)
 {
-    // Side-only tones, measured after settling over whole periods. The low band is the side's LR4 low-pass
-    // H1 at the low crossover, the mid band the LR4 low-pass H2 of the remainder, the high band what is left:
-    // side gain = |gLow H1 + gMid H2 (1 - H1) + gHigh (1 - H2)(1 - H1)|.
+    // Side-only tones, measured over whole periods a half second away from both ends (the zero-phase split
+    // settles towards either end). The low band is the side's zero-phase
+    // low-pass H1 = |B1|^2 at the low crossover (B1 the Butterworth section), the mid band the same H2 of the
+    // remainder, the high band what is left: side gain = gLow H1 + gMid H2 (1 - H1) + gHigh (1 - H2)(1 - H1).
     constexpr int kRate = 44100;
     constexpr size_t kSettle = kRate / 2;
     const BiquadCoeffs lowSection = designButter2(false, kRate, 120);
@@ -180,23 +182,74 @@ TEST(StereoStages, SideGainFollowsTheCrossoverResponse)
     const Case cases[] = {{10, 0.5}, {50, 0.5}, {300, 0.5}, {1000, 1}, {300, 0}, {10000, 0.5}, {10000, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.freq << " Hz, width " << c.width);
-        const std::vector<double> x = sines({{c.freq, 0.5, 0}}, 1.0, kRate, 1).samples;
+        const std::vector<double> x = sines({{c.freq, 0.5, 0}}, 2.0, kRate, 1).samples;
         std::vector<double> inverted(x.size());
         for (size_t i = 0; i < x.size(); ++i)
             inverted[i] = -x[i];
         const AudioBuffer in = stereoOf(x, inverted, kRate);
+        const size_t settled = in.frames() - kSettle;
         MasterSettings s;
         s.width = c.width;
         const AudioBuffer out = stereo(in, s);
 
         double gLow, gMid, gHigh;
         widthMacroToBands(c.width, gLow, gMid, gHigh);
-        const std::complex<double> h1 = std::pow(response(lowSection, c.freq, kRate), 2);
-        const std::complex<double> h2 = std::pow(response(highSection, c.freq, kRate), 2);
+        const double h1 = std::norm(response(lowSection, c.freq, kRate));
+        const double h2 = std::norm(response(highSection, c.freq, kRate));
         const double expected = std::abs(gLow * h1 + gMid * h2 * (1.0 - h1) + gHigh * (1.0 - h2) * (1.0 - h1));
-        const double inRms = rmsFrom(in, 0, kSettle);
-        EXPECT_NEAR(rmsFrom(out, 0, kSettle) / inRms, expected, 2e-3);
-        EXPECT_NEAR(rmsFrom(out, 1, kSettle) / inRms, expected, 2e-3);
+        const double inRms = rmsBetween(in, 0, kSettle, settled);
+        EXPECT_NEAR(rmsBetween(out, 0, kSettle, settled) / inRms, expected, 2e-3);
+        EXPECT_NEAR(rmsBetween(out, 1, kSettle, settled) / inRms, expected, 2e-3);
+    }
+}
+
+TEST(StereoStages, SideResponseFromAnImpulseNeverRisesAndMakesTheBassMono)
+{
+    // A side impulse in the middle of two seconds, so that both tails have died out before the edges; the side's
+    // magnitude response is the spectrum of what comes out, on a log grid from 10 Hz to 20 kHz.
+    constexpr int kRate = 44100;
+    constexpr size_t kFrames = 2 * kRate;
+    constexpr double kMaxRiseDb = 0.05;
+    constexpr double kBassCutDb = -12;
+    std::vector<double> left(kFrames, 0.0), right(kFrames, 0.0);
+    left[kFrames / 2] = 0.5;
+    right[kFrames / 2] = -0.5;
+    const AudioBuffer in = stereoOf(left, right, kRate);
+    auto sideDb = [&](const AudioBuffer& out, double freq) {
+        const std::complex<double> step = std::polar(1.0, -2 * std::numbers::pi * freq / kRate);
+        std::complex<double> sum = 0, turn = 1;
+        for (size_t i = 0; i < kFrames; ++i, turn *= step)
+            sum += (out.samples[2 * i] - out.samples[2 * i + 1]) * 0.5 * turn;
+        return 20 * std::log10(std::abs(sum) / 0.5);
+    };
+    std::vector<double> grid;
+    for (double f = 10; f <= 20000; f *= 1.03)
+        grid.push_back(f);
+
+    struct Case {
+        double low, mid, high, lowHz, highHz;
+    };
+    const Case cases[] = {
+        {0, 1, 1, 120, 2500},    {0, 1, 1, 40, 800},     {0, 1, 1, 300, 6000}, {1, 0, 1, 120, 2500},
+        {0, 0.5, 1, 120, 2500},  {1, 1, 0, 120, 2500},   {0.3, 1, 0.2, 60, 1500}, {0, 0, 1, 120, 2500},
+        {1, 0.7, 0.9, 200, 4000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "gains " << c.low << ", " << c.mid << ", " << c.high << " at " << c.lowHz
+                                        << " and " << c.highHz << " Hz");
+        const AudioBuffer out = granularMs(in, c.low, c.mid, c.high, c.lowHz, c.highHz);
+        for (double f : grid)
+            ASSERT_LE(sideDb(out, f), kMaxRiseDb) << f << " Hz";
+        if (c.low == 0 && c.mid == 1 && c.high == 1)
+            EXPECT_LE(sideDb(out, c.lowHz / 2), kBassCutDb);
+    }
+
+    // Unit gains return the input to rounding, whatever the crossovers.
+    for (const auto& [lowHz, highHz] : {std::pair{120.0, 2500.0}, std::pair{40.0, 800.0}}) {
+        const AudioBuffer same = granularMs(in, 1, 1, 1, lowHz, highHz);
+        ASSERT_EQ(same.samples.size(), in.samples.size());
+        for (size_t i = 0; i < in.samples.size(); ++i)
+            ASSERT_NEAR(same.samples[i], in.samples[i], 1e-15) << i;
     }
 }
 
