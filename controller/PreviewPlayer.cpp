@@ -56,6 +56,13 @@ constexpr double kCrossfadeSeconds = 0.01;
 // The device is asked for the track's rate when it runs further off than this.
 constexpr double kRateToleranceHz = 1.0;
 
+// Loudness is matched downwards: the raised side returns to unity and the other follows it.
+float matchTrimFor(float gainA, float gainB)
+{
+    const float largest = std::max({ 1.0f, std::isfinite(gainA) ? gainA : 1.0f, std::isfinite(gainB) ? gainB : 1.0f });
+    return 1.0f / largest;
+}
+
 }  // namespace
 
 void PreviewPlayer::AbSource::prepareToPlay(int, double rate)
@@ -71,8 +78,10 @@ void PreviewPlayer::AbSource::getNextAudioBlock(const juce::AudioSourceChannelIn
     const float step = sampleRate > 0 ? static_cast<float>(1.0 / (sampleRate * kCrossfadeSeconds)) : 1.0f;
     const bool alone = premaster.load();
     const float sideGainA = alone ? 1.0f : gainA;
+    // In premaster the master fading out keeps its trimmed level; the source plays at unity.
+    const float sideGainB = alone ? gainB * matchTrim : gainB;
     const float target = alone ? 0.0f : mixTarget.load();
-    zolt::mixAbBlock(sideA, sideB, sideGainA, gainB, step, target, mix, p, length, out, info.startSample,
+    zolt::mixAbBlock(sideA, sideB, sideGainA, sideGainB, step, target, mix, p, length, out, info.startSample,
                      info.numSamples);
     // A seek made while this block was mixed wins.
     juce::int64 expected = readFrom;
@@ -87,7 +96,7 @@ void PreviewPlayer::AbSource::getNextAudioBlock(const juce::AudioSourceChannelIn
     if (muted.load()) {
         out.clear(info.startSample, info.numSamples);
     } else {
-        const float gain = volume.load();
+        const float gain = volume.load() * (alone ? 1.0f : matchTrim);
         if (gain != 1.0f)
             out.applyGain(info.startSample, info.numSamples, gain);
     }
@@ -137,6 +146,7 @@ void PreviewPlayer::load(juce::AudioBuffer<float> a, juce::AudioBuffer<float> b,
     next->sideB = std::move(b);
     next->gainA = gainA;
     next->gainB = gainB;
+    next->matchTrim = matchTrimFor(gainA, gainB);
     next->sampleRate = rate;
     next->mixTarget = isB ? 1.0f : 0.0f;
     next->mix = next->mixTarget.load();

@@ -1,6 +1,7 @@
 // Source/master A/B playback for the preview: the source (A, at a loudness-matching gain) and the
 // master (B, at unity) run in lockstep, a 10 ms crossfade moves between them, playback loops, and
-// every block played feeds the live meters.
+// every block played feeds the live meters. Loudness is matched downwards on the way to the device:
+// a side raised by its matching gain is brought back to unity and the other side lowered with it.
 #pragma once
 
 #include "controller/MeterEngine.h"
@@ -45,6 +46,9 @@ public:
         juce::AudioBuffer<float> sideA;
         juce::AudioBuffer<float> sideB;
         float gainA = 1.0f, gainB = 1.0f;
+        // After the meters, in A/B mode: 1 / max(1, gainA, gainB), so no matching gain lifts a
+        // sample over what its side holds.
+        float matchTrim = 1.0f;
         float mix = 0.0f;  // weight of B; audio thread only once attached
         double sampleRate = 44100;
         juce::int64 length = 0;
