@@ -323,6 +323,10 @@ public:
     void setMonitorMute(bool m);
     juce::String monitorVolumeLabel() const;
     void applyMonitorGain();
+    // A player's device failed while playing: the status line says so until a device is reopened.
+    void showDeviceFailure(const juce::String& reason);
+    void clearDeviceFailure();
+    juce::String deviceFailureStatus;  // the status text the last device failure set
 
     // --- export folder, preferences, names ---
     static juce::File defaultExportDir();

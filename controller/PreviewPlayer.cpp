@@ -55,6 +55,8 @@ namespace {
 constexpr double kCrossfadeSeconds = 0.01;
 // The device is asked for the track's rate when it runs further off than this.
 constexpr double kRateToleranceHz = 1.0;
+// How often a playing device is checked.
+constexpr int kWatchIntervalMs = 250;
 
 // Loudness is matched downwards: the raised side returns to unity and the other follows it.
 float matchTrimFor(float gainA, float gainB)
@@ -126,10 +128,11 @@ PreviewPlayer::PreviewPlayer() : source(std::make_unique<AbSource>()) {}
 
 PreviewPlayer::~PreviewPlayer()
 {
+    stopTimer();
     transport.setSource(nullptr);
     sourcePlayer.setSource(nullptr);
     if (deviceOpen)
-        deviceManager.removeAudioCallback(&sourcePlayer);
+        deviceManager.removeAudioCallback(&watch);
     source.reset();
 }
 
@@ -161,15 +164,10 @@ void PreviewPlayer::load(juce::AudioBuffer<float> a, juce::AudioBuffer<float> b,
         // Without a sound card this still returns; the player then stays silent.
         deviceManager.initialiseWithDefaultDevices(0, 2);
         sourcePlayer.setSource(&transport);
-        deviceManager.addAudioCallback(&sourcePlayer);
+        deviceManager.addAudioCallback(&watch);
         deviceOpen = true;
     }
-    if (auto* device = deviceManager.getCurrentAudioDevice();
-        device != nullptr && sampleRate > 0 && std::abs(device->getCurrentSampleRate() - sampleRate) > kRateToleranceHz) {
-        auto setup = deviceManager.getAudioDeviceSetup();
-        setup.sampleRate = sampleRate;
-        deviceManager.setAudioDeviceSetup(setup, true);
-    }
+    matchDeviceRate();
 
     transport.setSource(next.get(), 0, nullptr, sampleRate, 2);
     transport.setPosition(0.0);
@@ -208,11 +206,64 @@ void PreviewPlayer::setMuted(bool m)
     source->muted = m;
 }
 
+void PreviewPlayer::matchDeviceRate()
+{
+    if (auto* device = deviceManager.getCurrentAudioDevice();
+        device != nullptr && sampleRate > 0 && std::abs(device->getCurrentSampleRate() - sampleRate) > kRateToleranceHz) {
+        auto setup = deviceManager.getAudioDeviceSetup();
+        setup.sampleRate = sampleRate;
+        deviceManager.setAudioDeviceSetup(setup, true);
+    }
+}
+
 void PreviewPlayer::play()
 {
+    if (!loaded || transport.isPlaying())
+        return;
+    if (failure.isNotEmpty() && deviceOpen) {
+        deviceManager.restartLastAudioDevice();
+        if (!hasDevice()) {
+            failure = "it could not be reopened";
+            if (onDeviceFailure)
+                onDeviceFailure(failure);
+            return;
+        }
+        failure.clear();
+        matchDeviceRate();
+        if (onDeviceReopened)
+            onDeviceReopened();
+    }
     // JUCE's transport waits for a device callback when stopped: never start it without a device.
-    if (loaded && !transport.isPlaying() && hasDevice())
-        transport.start();
+    if (!hasDevice())
+        return;
+    transport.start();
+    watch.rearm();
+    startTimer(kWatchIntervalMs);
+}
+
+void PreviewPlayer::timerCallback()
+{
+    if (!transport.isPlaying()) {
+        stopTimer();
+        return;
+    }
+    if (const auto reason = watch.failure(); reason.isNotEmpty())
+        failDevice(reason);
+}
+
+void PreviewPlayer::failDevice(const juce::String& reason)
+{
+    stopTimer();
+    failure = reason;
+    deviceManager.closeAudioDevice();
+    // Stopping the transport would wait for a callback that never comes: re-attaching the source
+    // stops it at once; the position stays.
+    const auto at = source->position.load();
+    transport.setSource(nullptr);
+    transport.setSource(source.get(), 0, nullptr, sampleRate, 2);
+    source->position = at;
+    if (onDeviceFailure)
+        onDeviceFailure(reason);
 }
 
 void PreviewPlayer::stop()

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace apptest {
 
@@ -45,6 +48,17 @@ inline juce::File useCaptureDevice()
     home.getChildFile(".asoundrc").replaceWithText("pcm.!default { type file; slave.pcm \"null\"; file \""
                                                    + capture.getFullPathName() + "\"; format \"raw\" }\n");
     return capture;
+}
+
+// Files of this process may grow to `bytes` at most (RLIM_INFINITY: no limit): the device's
+// write past it fails, as on a full disk or a vanished sound card.
+inline void limitFileSize(rlim_t bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
 }
 
 // The captured float32 samples from byte `from` on.

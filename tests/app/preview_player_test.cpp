@@ -289,6 +289,45 @@ TEST(PreviewPlayback, DevicePlaysTheMasterOnBAndTheMatchedSourceOnA)
     EXPECT_NEAR(peakA, 0.1f, 0.005f) << "the source at its matching gain on A";
 }
 
+TEST(PreviewPlayback, AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt)
+{
+    if (apptest::runInCaptureChild("PreviewPlayback.AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt"))
+        return;
+    const auto capture = apptest::useCaptureDevice();
+
+    auto data = std::make_shared<MainComponent::PreviewData>();
+    data->sideA = make(2, 44100, [](int, int i) { return 0.5f * static_cast<float>(std::sin(0.06 * i)); });
+    data->sideB = data->sideA;
+    data->sampleRate = 44100;
+    data->report.valid = true;
+    auto mc = std::make_unique<MainComponent>();
+    mc->applyPreviewDone(data);
+    ASSERT_TRUE(mc->player.hasDevice()) << "JUCE's device list offers no ALSA default device";
+    mc->previewTogglePlay();
+    ASSERT_TRUE(mc->player.isPlaying());
+    ASSERT_TRUE(apptest::pumpUntil([&] { return capture.getSize() >= (1 << 20); }, 20000));
+
+    // The capture file stops growing: the device's next write fails and its thread ends.
+    apptest::limitFileSize(static_cast<rlim_t>(capture.getSize() + (1 << 20)));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc->player.isPlaying(); }, 10000)) << "the failure went unnoticed";
+    EXPECT_TRUE(mc->statusText.startsWith("Playback stopped: the audio device failed (")) << mc->statusText;
+    EXPECT_TRUE(mc->statusText.endsWith(". Press Play to reopen it.")) << mc->statusText;
+    EXPECT_FALSE(mc->player.deviceFailure().isEmpty());
+    EXPECT_FALSE(mc->player.hasDevice());
+
+    // Play reopens the device (which starts a new capture file) and plays again.
+    apptest::limitFileSize(RLIM_INFINITY);
+    mc->previewTogglePlay();
+    EXPECT_TRUE(mc->player.isPlaying());
+    EXPECT_TRUE(mc->player.hasDevice());
+    EXPECT_TRUE(mc->player.deviceFailure().isEmpty());
+    EXPECT_EQ(mc->statusText, "");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return capture.getSize() >= (1 << 20); }, 20000));
+    EXPECT_TRUE(mc->player.isPlaying());
+    mc.reset();
+    EXPECT_NEAR(peakFrom(capture, 0), 0.5f, 0.02f) << "the track plays again";
+}
+
 // --- loudness matching never clips what the device gets ----------------------------------
 
 // Frames of `channels` interleaved float32 from byte `from`, `frames` of them (fewer at the end).
