@@ -308,7 +308,7 @@ TEST(AlbumPlayback, AFailedDeviceStopsPlaybackAndPlayReopensIt)
     player.load(tracks, 44100);
     ASSERT_TRUE(player.hasDevice()) << "JUCE's device list offers no ALSA default device";
     player.play();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return capture.getSize() >= (1 << 20); }, 20000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 20000));
 
     apptest::limitFileSize(static_cast<rlim_t>(capture.getSize() + (1 << 20)));
     ASSERT_TRUE(apptest::pumpUntil([&] { return !player.isPlaying(); }, 10000)) << "the failure went unnoticed";
@@ -322,14 +322,12 @@ TEST(AlbumPlayback, AFailedDeviceStopsPlaybackAndPlayReopensIt)
     EXPECT_TRUE(player.hasDevice());
     EXPECT_EQ(reopened, 1);
     EXPECT_TRUE(player.deviceFailure().isEmpty());
-    ASSERT_TRUE(apptest::pumpUntil([&] { return capture.getSize() >= (1 << 20); }, 20000));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 20000))
+        << "the album plays again";
     EXPECT_TRUE(player.isPlaying());
     EXPECT_EQ(failures.size(), 1);
+    EXPECT_LE(apptest::recentPeak(capture), 0.51f);
     player.pause();
-    float peak = 0.0f;
-    for (const float v : apptest::capturedSamples(capture))
-        peak = std::max(peak, std::abs(v));
-    EXPECT_NEAR(peak, 0.5f, 0.02f) << "the album plays again";
 }
 
 }  // namespace

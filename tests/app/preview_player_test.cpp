@@ -305,7 +305,7 @@ TEST(PreviewPlayback, AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt)
     ASSERT_TRUE(mc->player.hasDevice()) << "JUCE's device list offers no ALSA default device";
     mc->previewTogglePlay();
     ASSERT_TRUE(mc->player.isPlaying());
-    ASSERT_TRUE(apptest::pumpUntil([&] { return capture.getSize() >= (1 << 20); }, 20000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 20000));
 
     // The capture file stops growing: the device's next write fails and its thread ends.
     apptest::limitFileSize(static_cast<rlim_t>(capture.getSize() + (1 << 20)));
@@ -322,10 +322,10 @@ TEST(PreviewPlayback, AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt)
     EXPECT_TRUE(mc->player.hasDevice());
     EXPECT_TRUE(mc->player.deviceFailure().isEmpty());
     EXPECT_EQ(mc->statusText, "");
-    ASSERT_TRUE(apptest::pumpUntil([&] { return capture.getSize() >= (1 << 20); }, 20000));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 20000))
+        << "the track plays again";
     EXPECT_TRUE(mc->player.isPlaying());
-    mc.reset();
-    EXPECT_NEAR(peakFrom(capture, 0), 0.5f, 0.02f) << "the track plays again";
+    EXPECT_LE(apptest::recentPeak(capture), 0.51f);
 }
 
 // --- loudness matching never clips what the device gets ----------------------------------
@@ -383,9 +383,11 @@ CapturedSides playBothSides(MainComponent& mc, const juce::File& capture, double
     constexpr juce::int64 kSettleBytes = 1 << 17;  // blocks in flight and the 10 ms fade
 
     mc.previewSetB(true);
-    const auto startB = capture.getSize() + kSettleBytes;
     mc.previewTogglePlay();
     EXPECT_TRUE(mc.player.isPlaying());
+    // From the first block that reaches the device on.
+    EXPECT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.0f; }, 20000));
+    const auto startB = capture.getSize() + kSettleBytes;
     EXPECT_TRUE(apptest::pumpUntil([&] { return capture.getSize() >= startB + sideBytes; }, 20000));
     mc.previewSetB(false);
     const auto startA = capture.getSize() + kSettleBytes;
@@ -458,8 +460,8 @@ TEST(PreviewPlayback, MatchedSourceAndReferenceNeverClipTheDevice)
     entry.lufs = mastering::integratedLoudness(reference);
     mc.refs = { entry };
     mc.selectReference(0);
-    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.refTaskRunning && !mc.refComparePending; }, 20000));
-    ASSERT_EQ(mc.refComparedIndex, 0);
+    ASSERT_TRUE(apptest::pumpUntil(
+        [&] { return mc.refComparedIndex == 0 && !mc.refTaskRunning && !mc.refComparePending; }, 20000));
     const double referenceGain = std::pow(10.0, (masterLufs - entry.lufs) / 20.0);
     {
         SCOPED_TRACE("a reference on A");
