@@ -356,8 +356,8 @@ mastering::AudioBuffer unmasteredMix(const mastering::AudioBuffer& master)
         v *= 0.5;
     const size_t frames = mix.frames();
     double sign = 1.0;
-    for (size_t at = 1000; at + 8 < frames; at += static_cast<size_t>(mix.sampleRate / 4), sign = -sign)
-        for (size_t k = 0; k < 8; ++k)
+    for (size_t at = 1000; at + 2 < frames; at += static_cast<size_t>(mix.sampleRate / 2), sign = -sign)
+        for (size_t k = 0; k < 2; ++k)
             for (int c = 0; c < mix.channels; ++c)
                 mix.samples[(at + k) * static_cast<size_t>(mix.channels) + static_cast<size_t>(c)] = 0.8 * sign;
     return mix;
