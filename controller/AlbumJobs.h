@@ -49,6 +49,7 @@ struct AlbumMasterResult {
     std::vector<MainComponent::AlbumMeta> metas;
     double rate = 44100;
     double albumLufs = 0;
+    double targetLufs = 0;  // the loudness the album was mastered to
     juce::String note;
     juce::String error;  // empty on success
     bool canceled = false;

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr int kOutputChannels = 2;
+// How often the device is checked.
+constexpr int kWatchIntervalMs = 250;
 
 int lengthOf(const juce::AudioBuffer<float>& track)
 {
@@ -216,9 +218,10 @@ AlbumPlayer::AlbumPlayer() : source(std::make_unique<AlbumSource>()) {}
 
 AlbumPlayer::~AlbumPlayer()
 {
+    stopTimer();
     sourcePlayer.setSource(nullptr);
     if (deviceOpen)
-        deviceManager.removeAudioCallback(&sourcePlayer);
+        deviceManager.removeAudioCallback(&watch);
     resampler.reset();
     source.reset();
 }
@@ -240,20 +243,64 @@ void AlbumPlayer::load(std::shared_ptr<const Tracks> tracks, double rate)
         deviceManager.initialiseWithDefaultDevices(0, kOutputChannels);
         resampler = std::make_unique<juce::ResamplingAudioSource>(source.get(), false, kOutputChannels);
         sourcePlayer.setSource(resampler.get());
-        deviceManager.addAudioCallback(&sourcePlayer);
+        deviceManager.addAudioCallback(&watch);
         deviceOpen = true;
     }
-    double deviceRate = rate;
+    updateResamplingRatio();
+    loaded = true;
+    if (hasDevice() && !isTimerRunning())
+        startTimer(kWatchIntervalMs);
+}
+
+void AlbumPlayer::updateResamplingRatio()
+{
+    double deviceRate = sampleRate;
     if (auto* device = deviceManager.getCurrentAudioDevice())
         deviceRate = device->getCurrentSampleRate();
-    resampler->setResamplingRatio(albumResamplingRatio(rate, deviceRate));
-    loaded = true;
+    resampler->setResamplingRatio(albumResamplingRatio(sampleRate, deviceRate));
+}
+
+void AlbumPlayer::timerCallback()
+{
+    // Only a device that should be playing is judged.
+    if (failure.isNotEmpty() || !isPlaying()) {
+        watch.rearm();
+        return;
+    }
+    const auto reason = watch.failure();
+    if (reason.isEmpty())
+        return;
+    failure = reason;
+    source->setPlaying(false);
+    deviceManager.closeAudioDevice();
+    if (onDeviceFailure)
+        onDeviceFailure(reason);
+}
+
+void AlbumPlayer::reopenFailedDevice()
+{
+    if (failure.isEmpty() || !deviceOpen)
+        return;
+    deviceManager.restartLastAudioDevice();
+    if (!hasDevice()) {
+        failure = "it could not be reopened";
+        if (onDeviceFailure)
+            onDeviceFailure(failure);
+        return;
+    }
+    failure.clear();
+    updateResamplingRatio();
+    watch.rearm();
+    if (onDeviceReopened)
+        onDeviceReopened();
 }
 
 void AlbumPlayer::play()
 {
-    if (loaded)
-        source->setPlaying(true);
+    if (!loaded)
+        return;
+    reopenFailedDevice();
+    source->setPlaying(true);
 }
 
 void AlbumPlayer::pause()
@@ -264,6 +311,8 @@ void AlbumPlayer::pause()
 void AlbumPlayer::togglePlay()
 {
     const bool wasPlaying = source->isPlaying();
+    if (!wasPlaying)
+        reopenFailedDevice();
     source->setPlaying(!wasPlaying);
 }
 
@@ -291,6 +340,7 @@ void AlbumPlayer::prev()
 
 void AlbumPlayer::playTrack(int track)
 {
+    reopenFailedDevice();
     source->playTrack(track);
 }
 

@@ -6,7 +6,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include "controller/DeviceWatch.h"
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,7 +17,7 @@
 // `deviceRate`; 1 when either rate is 0 or less or not finite.
 double albumResamplingRatio(double albumRate, double deviceRate);
 
-class AlbumPlayer {
+class AlbumPlayer : private juce::Timer {
 public:
     using Tracks = std::vector<juce::AudioBuffer<float>>;
 
@@ -62,7 +65,7 @@ public:
     };
 
     AlbumPlayer();
-    ~AlbumPlayer();
+    ~AlbumPlayer() override;
     AlbumPlayer(const AlbumPlayer&) = delete;
     AlbumPlayer& operator=(const AlbumPlayer&) = delete;
 
@@ -89,9 +92,18 @@ public:
     double trackSeconds(int track) const;
     // An output device is open (the file plugin counts; no sound card, no device).
     bool hasDevice() const;
+    // Why the device failed while playing (it was closed and playback paused); empty while it
+    // works. The next call that starts playback reopens it.
+    const juce::String& deviceFailure() const { return failure; }
+
+    // Message thread: the device failed while playing (with the reason), or could not be reopened;
+    // it was reopened after a failure.
+    std::function<void(const juce::String& reason)> onDeviceFailure;
+    std::function<void()> onDeviceReopened;
 
     juce::AudioDeviceManager deviceManager;
     juce::AudioSourcePlayer sourcePlayer;
+    DeviceWatch watch { sourcePlayer };  // the device's callback; plays the source player
     std::unique_ptr<AlbumSource> source;
     std::unique_ptr<juce::ResamplingAudioSource> resampler;
     std::vector<int> trackLengths;
@@ -103,4 +115,11 @@ public:
     std::atomic<bool> shuffle { false };
     std::atomic<float> volume { 1.0f };
     std::atomic<bool> muted { false };
+
+private:
+    void timerCallback() override;
+    // Before playback starts: reopens a device that failed.
+    void reopenFailedDevice();
+    void updateResamplingRatio();
+    juce::String failure;
 };

@@ -45,6 +45,10 @@ MainComponent::MainComponent()
     setLookAndFeel(&lookAndFeel);
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
     formatManager.registerBasicFormats();
+    player.onDeviceFailure = [this](const juce::String& reason) { showDeviceFailure(reason); };
+    player.onDeviceReopened = [this] { clearDeviceFailure(); };
+    albumPlayer.onDeviceFailure = player.onDeviceFailure;
+    albumPlayer.onDeviceReopened = player.onDeviceReopened;
 
     loadRefStore();
     loadExportPrefs();

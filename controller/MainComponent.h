@@ -65,7 +65,7 @@ public:
         bool loudAuto = true;
     };
 
-    // The report of one master.
+    // The report of one master. A value that was not measured is NaN (shown as "-").
     struct ReportInfo {
         bool valid = false;
         double integratedLufs = 0, truePeakDb = 0, targetLufs = 0;
@@ -170,6 +170,7 @@ public:
     double albumSampleRate = 44100;
     // The album loudness of the last album master (a later single master's report does not touch it).
     double albumLufs = 0;
+    double albumTargetLufs = 0;  // the loudness that album master aimed at
     AlbumPlayer albumPlayer;
     float monitorVolume = 1.0f;
     bool monitorMuted = false;
@@ -331,6 +332,10 @@ public:
     void setMonitorMute(bool m);
     juce::String monitorVolumeLabel() const;
     void applyMonitorGain();
+    // A player's device failed while playing: the status line says so until a device is reopened.
+    void showDeviceFailure(const juce::String& reason);
+    void clearDeviceFailure();
+    juce::String deviceFailureStatus;  // the status text the last device failure set
 
     // --- export folder, preferences, names ---
     static juce::File defaultExportDir();
@@ -363,7 +368,11 @@ public:
     void closeAlbumPreview();
     void reopenAlbumSetup();
     void applyAlbumMastered(std::shared_ptr<std::vector<juce::AudioBuffer<float>>> buffers,
-                            std::vector<AlbumMeta> metas, double rate, double albumLufs, juce::String note);
+                            std::vector<AlbumMeta> metas, double rate, double albumLufs, juce::String note,
+                            double targetLufs);
+    // The report of the last album master: its album loudness and target, the highest of
+    // `truePeaksDb` (dB, one per track), and NaN or "-" for what an album master does not measure.
+    ReportInfo albumReport(const juce::String& tier, const std::vector<double>& truePeaksDb) const;
     double albumTotalSeconds() const;
     void exportAlbum();
     // `total` tracks were to be written; `canceled` when the job stopped at a Cancel.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 
@@ -169,6 +170,7 @@ AlbumMasterResult runAlbumMaster(const AlbumMasterInput& input, const AlbumJobEv
             snapshot.tierIndex == 2 ? snapshot.clubLufs
                                     : (tracks.empty() ? kTierLufs[0] : jobTarget(snapshot.tierIndex, tracks.front()));
         const auto settings = MainComponent::buildSettings(snapshot, target);
+        result.targetLufs = target;
         const mastering::ProgressFn progress = [&events, &cancel](double p) {
             events.progress(kEngineStart + (1.0 - kEngineStart) * p);
             return !cancel.load();
@@ -427,7 +429,7 @@ void MainComponent::masterAlbumRun()
                 failAlbumMaster(*safe, result->error, result->canceled);
             else
                 safe->applyAlbumMastered(result->buffers, std::move(result->metas), result->rate, result->albumLufs,
-                                         result->note);
+                                         result->note, result->targetLufs);
         });
     });
     if (!started)
@@ -435,7 +437,8 @@ void MainComponent::masterAlbumRun()
 }
 
 void MainComponent::applyAlbumMastered(std::shared_ptr<std::vector<juce::AudioBuffer<float>>> buffers,
-                                       std::vector<AlbumMeta> metas, double rate, double lufs, juce::String note)
+                                       std::vector<AlbumMeta> metas, double rate, double lufs, juce::String note,
+                                       double targetLufs)
 {
     if (buffers == nullptr)
         buffers = std::make_shared<AlbumPlayer::Tracks>();
@@ -443,13 +446,37 @@ void MainComponent::applyAlbumMastered(std::shared_ptr<std::vector<juce::AudioBu
     albumBuffers = buffers;
     albumSampleRate = rate;
     albumLufs = lufs;
+    albumTargetLufs = targetLufs;
     albumPlayer.load(albumBuffers, rate);
     applyMonitorGain();
-    report.valid = true;
-    report.integratedLufs = lufs;
-    report.tier = "Album x" + juce::String(static_cast<int>(albumBuffers->size()));
+    std::vector<double> peaks;
+    for (const auto& meta : albumMeta)
+        peaks.push_back(meta.truePeakDb);
+    report = albumReport("Album x" + juce::String(static_cast<int>(albumBuffers->size())), peaks);
     finishJob(note, true);
     openAlbumPreview();
+}
+
+MainComponent::ReportInfo MainComponent::albumReport(const juce::String& tier,
+                                                    const std::vector<double>& truePeaksDb) const
+{
+    constexpr double kUnmeasured = std::numeric_limits<double>::quiet_NaN();
+    ReportInfo r;
+    r.valid = true;
+    r.integratedLufs = albumLufs;
+    r.truePeakDb = kUnmeasured;
+    for (const double peak : truePeaksDb)
+        if (std::isfinite(peak))
+            r.truePeakDb = std::isfinite(r.truePeakDb) ? std::max(r.truePeakDb, peak) : peak;
+    r.targetLufs = albumTargetLufs;
+    r.loudnessRange = "-";
+    r.profile = report.profile;
+    r.tier = tier;
+    // The album master measures no stereo image.
+    r.correlation = kUnmeasured;
+    r.widthPercent = kUnmeasured;
+    r.stereoVerdict = "-";
+    return r;
 }
 
 double MainComponent::albumTotalSeconds() const
@@ -509,9 +536,11 @@ void MainComponent::applyAlbumDone2(std::vector<TargetResult> results, juce::Str
     exportResults = std::move(results);
     const auto status = albumExportStatus(n, total, error, canceled, folder);
     if (n > 0) {
-        report.valid = true;
+        std::vector<double> peaks;
+        for (const auto& result : exportResults)
+            peaks.push_back(result.truePeakDb);
+        report = albumReport(tier + " (album x" + juce::String(n) + ")", peaks);
         report.integratedLufs = lufs;
-        report.tier = tier + " (album x" + juce::String(n) + ")";
         report.notes = folder.getFullPathName();
         lastExport = folder;
         finishJob(status, true);

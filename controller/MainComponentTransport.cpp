@@ -43,6 +43,22 @@ void MainComponent::premasterTogglePlay()
     refreshViews();
 }
 
+void MainComponent::showDeviceFailure(const juce::String& reason)
+{
+    deviceFailureStatus = "Playback stopped: the audio device failed (" + reason + "). Press Play to reopen it.";
+    statusText = deviceFailureStatus;
+    refreshViews();
+}
+
+void MainComponent::clearDeviceFailure()
+{
+    if (statusText == deviceFailureStatus && statusText.isNotEmpty()) {
+        statusText.clear();
+        refreshViews();
+    }
+    deviceFailureStatus.clear();
+}
+
 void MainComponent::previewSetB(bool b)
 {
     player.setPremaster(false);

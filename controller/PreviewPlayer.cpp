@@ -55,6 +55,15 @@ namespace {
 constexpr double kCrossfadeSeconds = 0.01;
 // The device is asked for the track's rate when it runs further off than this.
 constexpr double kRateToleranceHz = 1.0;
+// How often a playing device is checked.
+constexpr int kWatchIntervalMs = 250;
+
+// Loudness is matched downwards: the raised side returns to unity and the other follows it.
+float matchTrimFor(float gainA, float gainB)
+{
+    const float largest = std::max({ 1.0f, std::isfinite(gainA) ? gainA : 1.0f, std::isfinite(gainB) ? gainB : 1.0f });
+    return 1.0f / largest;
+}
 
 }  // namespace
 
@@ -71,8 +80,10 @@ void PreviewPlayer::AbSource::getNextAudioBlock(const juce::AudioSourceChannelIn
     const float step = sampleRate > 0 ? static_cast<float>(1.0 / (sampleRate * kCrossfadeSeconds)) : 1.0f;
     const bool alone = premaster.load();
     const float sideGainA = alone ? 1.0f : gainA;
+    // In premaster the master fading out keeps its trimmed level; the source plays at unity.
+    const float sideGainB = alone ? gainB * matchTrim : gainB;
     const float target = alone ? 0.0f : mixTarget.load();
-    zolt::mixAbBlock(sideA, sideB, sideGainA, gainB, step, target, mix, p, length, out, info.startSample,
+    zolt::mixAbBlock(sideA, sideB, sideGainA, sideGainB, step, target, mix, p, length, out, info.startSample,
                      info.numSamples);
     // A seek made while this block was mixed wins.
     juce::int64 expected = readFrom;
@@ -87,7 +98,7 @@ void PreviewPlayer::AbSource::getNextAudioBlock(const juce::AudioSourceChannelIn
     if (muted.load()) {
         out.clear(info.startSample, info.numSamples);
     } else {
-        const float gain = volume.load();
+        const float gain = volume.load() * (alone ? 1.0f : matchTrim);
         if (gain != 1.0f)
             out.applyGain(info.startSample, info.numSamples, gain);
     }
@@ -117,10 +128,11 @@ PreviewPlayer::PreviewPlayer() : source(std::make_unique<AbSource>()) {}
 
 PreviewPlayer::~PreviewPlayer()
 {
+    stopTimer();
     transport.setSource(nullptr);
     sourcePlayer.setSource(nullptr);
     if (deviceOpen)
-        deviceManager.removeAudioCallback(&sourcePlayer);
+        deviceManager.removeAudioCallback(&watch);
     source.reset();
 }
 
@@ -137,6 +149,7 @@ void PreviewPlayer::load(juce::AudioBuffer<float> a, juce::AudioBuffer<float> b,
     next->sideB = std::move(b);
     next->gainA = gainA;
     next->gainB = gainB;
+    next->matchTrim = matchTrimFor(gainA, gainB);
     next->sampleRate = rate;
     next->mixTarget = isB ? 1.0f : 0.0f;
     next->mix = next->mixTarget.load();
@@ -151,15 +164,10 @@ void PreviewPlayer::load(juce::AudioBuffer<float> a, juce::AudioBuffer<float> b,
         // Without a sound card this still returns; the player then stays silent.
         deviceManager.initialiseWithDefaultDevices(0, 2);
         sourcePlayer.setSource(&transport);
-        deviceManager.addAudioCallback(&sourcePlayer);
+        deviceManager.addAudioCallback(&watch);
         deviceOpen = true;
     }
-    if (auto* device = deviceManager.getCurrentAudioDevice();
-        device != nullptr && sampleRate > 0 && std::abs(device->getCurrentSampleRate() - sampleRate) > kRateToleranceHz) {
-        auto setup = deviceManager.getAudioDeviceSetup();
-        setup.sampleRate = sampleRate;
-        deviceManager.setAudioDeviceSetup(setup, true);
-    }
+    matchDeviceRate();
 
     transport.setSource(next.get(), 0, nullptr, sampleRate, 2);
     transport.setPosition(0.0);
@@ -198,11 +206,64 @@ void PreviewPlayer::setMuted(bool m)
     source->muted = m;
 }
 
+void PreviewPlayer::matchDeviceRate()
+{
+    if (auto* device = deviceManager.getCurrentAudioDevice();
+        device != nullptr && sampleRate > 0 && std::abs(device->getCurrentSampleRate() - sampleRate) > kRateToleranceHz) {
+        auto setup = deviceManager.getAudioDeviceSetup();
+        setup.sampleRate = sampleRate;
+        deviceManager.setAudioDeviceSetup(setup, true);
+    }
+}
+
 void PreviewPlayer::play()
 {
+    if (!loaded || transport.isPlaying())
+        return;
+    if (failure.isNotEmpty() && deviceOpen) {
+        deviceManager.restartLastAudioDevice();
+        if (!hasDevice()) {
+            failure = "it could not be reopened";
+            if (onDeviceFailure)
+                onDeviceFailure(failure);
+            return;
+        }
+        failure.clear();
+        matchDeviceRate();
+        if (onDeviceReopened)
+            onDeviceReopened();
+    }
     // JUCE's transport waits for a device callback when stopped: never start it without a device.
-    if (loaded && !transport.isPlaying() && hasDevice())
-        transport.start();
+    if (!hasDevice())
+        return;
+    transport.start();
+    watch.rearm();
+    startTimer(kWatchIntervalMs);
+}
+
+void PreviewPlayer::timerCallback()
+{
+    if (!transport.isPlaying()) {
+        stopTimer();
+        return;
+    }
+    if (const auto reason = watch.failure(); reason.isNotEmpty())
+        failDevice(reason);
+}
+
+void PreviewPlayer::failDevice(const juce::String& reason)
+{
+    stopTimer();
+    failure = reason;
+    deviceManager.closeAudioDevice();
+    // Stopping the transport would wait for a callback that never comes: re-attaching the source
+    // stops it at once; the position stays.
+    const auto at = source->position.load();
+    transport.setSource(nullptr);
+    transport.setSource(source.get(), 0, nullptr, sampleRate, 2);
+    source->position = at;
+    if (onDeviceFailure)
+        onDeviceFailure(reason);
 }
 
 void PreviewPlayer::stop()

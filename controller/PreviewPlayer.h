@@ -1,14 +1,17 @@
 // Source/master A/B playback for the preview: the source (A, at a loudness-matching gain) and the
 // master (B, at unity) run in lockstep, a 10 ms crossfade moves between them, playback loops, and
-// every block played feeds the live meters.
+// every block played feeds the live meters. Loudness is matched downwards on the way to the device:
+// a side raised by its matching gain is brought back to unity and the other side lowered with it.
 #pragma once
 
+#include "controller/DeviceWatch.h"
 #include "controller/MeterEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace zolt {
@@ -25,7 +28,7 @@ void mixAbBlock(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
 
 }  // namespace zolt
 
-class PreviewPlayer {
+class PreviewPlayer : private juce::Timer {
 public:
     // The looping A/B source the transport plays. Buffers, gains, length and rate are fixed before
     // it is attached; the audio thread reads the atomics each block.
@@ -45,6 +48,9 @@ public:
         juce::AudioBuffer<float> sideA;
         juce::AudioBuffer<float> sideB;
         float gainA = 1.0f, gainB = 1.0f;
+        // After the meters, in A/B mode: 1 / max(1, gainA, gainB), so no matching gain lifts a
+        // sample over what its side holds.
+        float matchTrim = 1.0f;
         float mix = 0.0f;  // weight of B; audio thread only once attached
         double sampleRate = 44100;
         juce::int64 length = 0;
@@ -56,7 +62,7 @@ public:
     };
 
     PreviewPlayer();
-    ~PreviewPlayer();
+    ~PreviewPlayer() override;
     PreviewPlayer(const PreviewPlayer&) = delete;
     PreviewPlayer& operator=(const PreviewPlayer&) = delete;
 
@@ -68,7 +74,8 @@ public:
     void setB(bool on);
     void setVolume(float v);
     void setMuted(bool m);
-    // Starts only when loaded and an output device exists; never blocks without one.
+    // Starts only when loaded and an output device exists; never blocks without one. After a
+    // device failure it reopens the device first.
     void play();
     void stop();
     bool isPlaying() const;
@@ -77,10 +84,19 @@ public:
     double positionFraction() const;
     // An output device is open (the file plugin counts; no sound card, no device).
     bool hasDevice() const;
+    // Why the device failed while playing (it was closed and playback stopped); empty while it
+    // works. The next play() reopens it.
+    const juce::String& deviceFailure() const { return failure; }
+
+    // Message thread: the device failed while playing (with the reason), or could not be reopened;
+    // it was reopened after a failure.
+    std::function<void(const juce::String& reason)> onDeviceFailure;
+    std::function<void()> onDeviceReopened;
 
     MeterEngine meters;
     juce::AudioDeviceManager deviceManager;
     juce::AudioSourcePlayer sourcePlayer;
+    DeviceWatch watch { sourcePlayer };  // the device's callback; plays the source player
     juce::AudioTransportSource transport;
     std::unique_ptr<AbSource> source;
     bool loaded = false;
@@ -88,4 +104,11 @@ public:
     bool isB = false;
     bool premaster = false;
     double sampleRate = 44100;
+
+private:
+    void timerCallback() override;
+    void failDevice(const juce::String& reason);
+    // Asks the device for the track's rate when it runs further off.
+    void matchDeviceRate();
+    juce::String failure;
 };

@@ -126,6 +126,9 @@ public:
     void rebuildQualityBox();
     void updateExportText();
     void doExport();
+    // The report card's values, in its row order, from the controller's report; "-" for what was
+    // not measured.
+    static std::array<juce::String, 5> reportTexts(const MainComponent& mc);
 
     MainComponent& controller;
     juce::Label statusLabel;

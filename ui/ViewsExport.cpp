@@ -4,6 +4,7 @@
 #include "controller/MainComponent.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -32,6 +33,12 @@ zoltx::Format formatOf(int index)
 juce::String sentenceCase(const juce::String& text)
 {
     return text.substring(0, 1) + text.substring(1).toLowerCase();
+}
+
+// A measured value with its unit, or "-" when nothing was measured.
+juce::String measured(double value, int decimals, const juce::String& unit)
+{
+    return std::isfinite(value) ? juce::String(value, decimals) + unit : juce::String("-");
 }
 
 }  // namespace
@@ -277,21 +284,20 @@ void ExportView::paint(juce::Graphics& g)
     auto rows = reportArea;
     if (mc.report.valid) {
         const auto& r = mc.report;
-        const auto verdictColour = r.stereoVerdict == "MONO SAFE"   ? Zolt::kWhiteGlow
+        const auto verdictColour = !std::isfinite(r.correlation)   ? Zolt::kCore
+                                   : r.stereoVerdict == "MONO SAFE" ? Zolt::kWhiteGlow
                                    : r.stereoVerdict == "VERY WIDE" ? Zolt::kBlueBright
                                                                     : Zolt::kRed;
+        const auto texts = reportTexts(mc);
         const struct {
             juce::String label, value;
             juce::Colour colour;
         } lines[] = {
-            { "Integrated loudness", juce::String(r.integratedLufs, 1) + " LUFS", Zolt::kCore },
-            { "True peak", juce::String(r.truePeakDb, 1) + " dBTP", Zolt::kCore },
-            { "Loudness range", r.loudnessRange, Zolt::kCore },
-            { "Loudness tier", r.tier, Zolt::kCore },
-            { "Stereo",
-              sentenceCase(r.stereoVerdict) + "  -  correlation " + juce::String(r.correlation, 2) + ", width "
-                  + juce::String(static_cast<int>(r.widthPercent)) + "%",
-              verdictColour },
+            { "Integrated loudness", texts[0], Zolt::kCore },
+            { "True peak", texts[1], Zolt::kCore },
+            { "Loudness range", texts[2], Zolt::kCore },
+            { "Loudness tier", texts[3], Zolt::kCore },
+            { "Stereo", texts[4], verdictColour },
         };
         for (const auto& line : lines) {
             const auto row = rows.removeFromTop(kReportRowHeight);
@@ -319,6 +325,16 @@ void ExportView::paint(juce::Graphics& g)
         g.drawText(juce::String(result.lufs, 1) + " LUFS   " + juce::String(result.truePeakDb, 1) + " dBTP", row,
                    juce::Justification::centredRight, false);
     }
+}
+
+std::array<juce::String, 5> ExportView::reportTexts(const MainComponent& mc)
+{
+    const auto& r = mc.report;
+    const bool stereoMeasured = std::isfinite(r.correlation) && std::isfinite(r.widthPercent);
+    return { measured(r.integratedLufs, 1, " LUFS"), measured(r.truePeakDb, 1, " dBTP"), r.loudnessRange, r.tier,
+             stereoMeasured ? sentenceCase(r.stereoVerdict) + "  -  correlation " + juce::String(r.correlation, 2)
+                                  + ", width " + juce::String(static_cast<int>(r.widthPercent)) + "%"
+                            : juce::String("-") };
 }
 
 void ExportView::resized()

@@ -10,9 +10,11 @@
 #include "controller/MainComponent.h"
 #include "float_buffers.h"
 #include "ui/AlbumPreviewPanel.h"
+#include "ui/Views.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -219,6 +221,14 @@ TEST_F(AlbumJobs, ControllerMastersPlaysAndExportsTheAlbumSlow)
     mc->albumName = "Demos";
     mc->setMonitorVolume(0.8f);  // -12 dB
     mc->albumPlayer.setMute(true);
+    // A single master's report before: none of its figures may stay.
+    mc->report.valid = true;
+    mc->report.truePeakDb = -0.3;
+    mc->report.targetLufs = -9;
+    mc->report.loudnessRange = "7.5 LU";
+    mc->report.correlation = 0.4;
+    mc->report.widthPercent = 80;
+    mc->report.stereoVerdict = "VERY WIDE";
     mc->masterAlbumRun();
     EXPECT_TRUE(mc->busy);
     EXPECT_EQ(mc->currentView, 2);
@@ -228,6 +238,18 @@ TEST_F(AlbumJobs, ControllerMastersPlaysAndExportsTheAlbumSlow)
     EXPECT_EQ(mc->report.tier, "Album x2");
     EXPECT_EQ(mc->report.integratedLufs, mc->albumLufs);
     ASSERT_EQ(mc->albumBuffers->size(), 2u);
+    // The report holds what the album master measured, "-" for the rest; its target is the album's.
+    ASSERT_EQ(mc->albumMeta.size(), 2u);
+    const double albumPeak = std::max(mc->albumMeta[0].truePeakDb, mc->albumMeta[1].truePeakDb);
+    EXPECT_LT(albumPeak, 0.0);
+    EXPECT_EQ(mc->report.truePeakDb, albumPeak);
+    EXPECT_EQ(mc->report.targetLufs, -11.0);
+    const auto texts = ExportView::reportTexts(*mc);
+    EXPECT_EQ(texts[0], juce::String(mc->albumLufs, 1) + " LUFS");
+    EXPECT_EQ(texts[1], juce::String(albumPeak, 1) + " dBTP");
+    EXPECT_EQ(texts[2], "-");
+    EXPECT_EQ(texts[3], "Album x2");
+    EXPECT_EQ(texts[4], "-");
     EXPECT_EQ(mc->albumPlayer.source->tracks, mc->albumBuffers) << "the player shares the album's buffers";
     EXPECT_EQ(mc->albumSampleRate, 44100);
     EXPECT_TRUE(mc->albumPlayer.loaded);
@@ -255,6 +277,9 @@ TEST_F(AlbumJobs, ControllerMastersPlaysAndExportsTheAlbumSlow)
     ASSERT_EQ(mc->exportResults.size(), 2u);
     EXPECT_EQ(mc->exportResults[1].label, "Gamma");
     EXPECT_EQ(mc->exportResults[1].lufs, mc->albumMeta[1].lufs);
+    EXPECT_EQ(mc->report.truePeakDb, std::max(mc->exportResults[0].truePeakDb, mc->exportResults[1].truePeakDb));
+    EXPECT_EQ(mc->report.targetLufs, -11.0);
+    EXPECT_EQ(ExportView::reportTexts(*mc)[4], "-");
 
     // Cancel during the next album master: the album, its player and the preview stay.
     const auto before = mc->albumBuffers;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -307,6 +308,43 @@ TEST(AlbumPlayback, TwoTracksReachTheDeviceWithoutAGapOrAClick)
         peak = std::max(peak, std::abs(left[i]));
     }
     EXPECT_NEAR(peak, kAmplitude, 0.01);
+}
+
+TEST(AlbumPlayback, AFailedDeviceStopsPlaybackAndPlayReopensIt)
+{
+    if (apptest::runInCaptureChild("AlbumPlayback.AFailedDeviceStopsPlaybackAndPlayReopensIt"))
+        return;
+    const auto capture = apptest::useCaptureDevice();
+    auto tracks = std::make_shared<AlbumPlayer::Tracks>();
+    tracks->push_back(apptest::makeBuffer(2, 44100 * 60, [](int, int i) { return 0.5f * static_cast<float>(std::sin(0.06 * i)); }));
+    AlbumPlayer player;
+    juce::StringArray failures;
+    int reopened = 0;
+    player.onDeviceFailure = [&](const juce::String& reason) { failures.add(reason); };
+    player.onDeviceReopened = [&] { ++reopened; };
+    player.load(tracks, 44100);
+    ASSERT_TRUE(player.hasDevice()) << "JUCE's device list offers no ALSA default device";
+    player.play();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 20000));
+
+    apptest::limitFileSize(static_cast<rlim_t>(capture.getSize() + (1 << 20)));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !player.isPlaying(); }, 10000)) << "the failure went unnoticed";
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_EQ(player.deviceFailure(), failures[0]);
+    EXPECT_FALSE(player.hasDevice());
+
+    apptest::limitFileSize(RLIM_INFINITY);
+    player.togglePlay();
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_TRUE(player.hasDevice());
+    EXPECT_EQ(reopened, 1);
+    EXPECT_TRUE(player.deviceFailure().isEmpty());
+    EXPECT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 20000))
+        << "the album plays again";
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_LE(apptest::recentPeak(capture), 0.51f);
+    player.pause();
 }
 
 }  // namespace

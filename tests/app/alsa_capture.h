@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace apptest {
 
@@ -47,6 +52,17 @@ inline juce::File useCaptureDevice()
     return capture;
 }
 
+// Files of this process may grow to `bytes` at most (RLIM_INFINITY: no limit): the device's
+// write past it fails, as on a full disk or a vanished sound card.
+inline void limitFileSize(rlim_t bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
+
 // The captured float32 samples from byte `from` on.
 inline std::vector<float> capturedSamples(const juce::File& capture, juce::int64 from = 0)
 {
@@ -58,6 +74,23 @@ inline std::vector<float> capturedSamples(const juce::File& capture, juce::int64
     for (juce::int64 i = std::max<juce::int64>(0, from / 4); i < count; ++i)
         out.push_back(samples[i]);
     return out;
+}
+
+// The largest |sample| of the last `bytes` captured: the device writes silence while nothing plays,
+// and a busy machine may keep the player from starting for a while.
+inline float recentPeak(const juce::File& capture, juce::int64 bytes = 1 << 16)
+{
+    juce::FileInputStream in(capture);
+    if (!in.openedOk())
+        return 0.0f;
+    const auto from = std::max<juce::int64>(0, (in.getTotalLength() - bytes) / 4 * 4);
+    in.setPosition(from);
+    std::vector<float> samples(static_cast<size_t>(bytes / 4));
+    const int got = std::max(0, in.read(samples.data(), static_cast<int>(bytes))) / 4;
+    float peak = 0.0f;
+    for (int i = 0; i < got; ++i)
+        peak = std::max(peak, std::abs(samples[static_cast<size_t>(i)]));
+    return peak;
 }
 
 // One channel of the captured interleaved frames.

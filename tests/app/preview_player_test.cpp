@@ -3,8 +3,15 @@
 #include "alsa_capture.h"
 #include "app_test_support.h"
 
+#include "headless_fixtures.h"
+#include "signals.h"
+#include "tempdir.h"
+
+#include "app/HeadlessSupport.h"
 #include "controller/MainComponent.h"
+#include "controller/MasterJob.h"
 #include "controller/PreviewPlayer.h"
+#include "engine/loudness.h"
 #include "float_buffers.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -276,8 +284,190 @@ TEST(PreviewPlayback, DevicePlaysTheMasterOnBAndTheMatchedSourceOnA)
     ASSERT_EQ(all.getSize() % 8, 0u) << "expected interleaved stereo float32";
     const float peakAll = peakFrom(capture, 0);
     const float peakA = peakFrom(capture, startA + kSettleBytes);
-    EXPECT_NEAR(peakAll, 0.5f, 0.02f) << "the master on B";
-    EXPECT_NEAR(peakA, 0.2f, 0.01f) << "the source at its matching gain on A";
+    // Matched downwards: the source raised x2 comes back to unity and the master follows at 0.5.
+    EXPECT_NEAR(peakAll, 0.25f, 0.01f) << "the master on B";
+    EXPECT_NEAR(peakA, 0.1f, 0.005f) << "the source at its matching gain on A";
+}
+
+TEST(PreviewPlayback, AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt)
+{
+    if (apptest::runInCaptureChild("PreviewPlayback.AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt"))
+        return;
+    const auto capture = apptest::useCaptureDevice();
+
+    auto data = std::make_shared<MainComponent::PreviewData>();
+    data->sideA = make(2, 44100, [](int, int i) { return 0.5f * static_cast<float>(std::sin(0.06 * i)); });
+    data->sideB = data->sideA;
+    data->sampleRate = 44100;
+    data->report.valid = true;
+    auto mc = std::make_unique<MainComponent>();
+    mc->applyPreviewDone(data);
+    ASSERT_TRUE(mc->player.hasDevice()) << "JUCE's device list offers no ALSA default device";
+    mc->previewTogglePlay();
+    ASSERT_TRUE(mc->player.isPlaying());
+    ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 20000));
+
+    // The capture file stops growing: the device's next write fails and its thread ends.
+    apptest::limitFileSize(static_cast<rlim_t>(capture.getSize() + (1 << 20)));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc->player.isPlaying(); }, 10000)) << "the failure went unnoticed";
+    EXPECT_TRUE(mc->statusText.startsWith("Playback stopped: the audio device failed (")) << mc->statusText;
+    EXPECT_TRUE(mc->statusText.endsWith(". Press Play to reopen it.")) << mc->statusText;
+    EXPECT_FALSE(mc->player.deviceFailure().isEmpty());
+    EXPECT_FALSE(mc->player.hasDevice());
+
+    // Play reopens the device (which starts a new capture file) and plays again.
+    apptest::limitFileSize(RLIM_INFINITY);
+    mc->previewTogglePlay();
+    EXPECT_TRUE(mc->player.isPlaying());
+    EXPECT_TRUE(mc->player.hasDevice());
+    EXPECT_TRUE(mc->player.deviceFailure().isEmpty());
+    EXPECT_EQ(mc->statusText, "");
+    EXPECT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 20000))
+        << "the track plays again";
+    EXPECT_TRUE(mc->player.isPlaying());
+    EXPECT_LE(apptest::recentPeak(capture), 0.51f);
+}
+
+// --- loudness matching never clips what the device gets ----------------------------------
+
+// Frames of `channels` interleaved float32 from byte `from`, `frames` of them (fewer at the end).
+mastering::AudioBuffer capturedRange(const juce::File& capture, juce::int64 from, int frames, int channels, int rate)
+{
+    mastering::AudioBuffer out;
+    out.channels = channels;
+    out.sampleRate = rate;
+    juce::FileInputStream in(capture);
+    if (!in.openedOk() || !in.setPosition(from))
+        return out;
+    std::vector<float> raw(static_cast<size_t>(frames) * static_cast<size_t>(channels));
+    const auto got = in.read(raw.data(), static_cast<int>(raw.size() * sizeof(float)));
+    raw.resize(static_cast<size_t>(std::max(0, got)) / sizeof(float) / static_cast<size_t>(channels)
+               * static_cast<size_t>(channels));
+    out.samples.assign(raw.begin(), raw.end());
+    return out;
+}
+
+// Music with the transients of an unmastered mix: the song at half its level plus short clicks
+// that peak at 0.8 and add next to nothing to the loudness.
+mastering::AudioBuffer unmasteredMix(const mastering::AudioBuffer& master)
+{
+    auto mix = master;
+    for (double& v : mix.samples)
+        v *= 0.5;
+    const size_t frames = mix.frames();
+    double sign = 1.0;
+    for (size_t at = 1000; at + 2 < frames; at += static_cast<size_t>(mix.sampleRate / 2), sign = -sign)
+        for (size_t k = 0; k < 2; ++k)
+            for (int c = 0; c < mix.channels; ++c)
+                mix.samples[(at + k) * static_cast<size_t>(mix.channels) + static_cast<size_t>(c)] = 0.8 * sign;
+    return mix;
+}
+
+struct CapturedSides {
+    mastering::AudioBuffer a, b;
+};
+
+// Plays the bound pair on B, then on A, and returns whole loops of `loopSeconds` of each side as
+// the device got them.
+CapturedSides playBothSides(MainComponent& mc, const juce::File& capture, double loopSeconds)
+{
+    CapturedSides sides;
+    auto* device = mc.player.deviceManager.getCurrentAudioDevice();
+    if (device == nullptr) {
+        ADD_FAILURE() << "JUCE's device list offers no ALSA default device";
+        return sides;
+    }
+    const int rate = static_cast<int>(device->getCurrentSampleRate());
+    const int frames = static_cast<int>(std::lround(3 * loopSeconds * rate));  // three whole loops
+    const juce::int64 sideBytes = static_cast<juce::int64>(frames) * 8;
+    constexpr juce::int64 kSettleBytes = 1 << 17;  // blocks in flight and the 10 ms fade
+
+    mc.previewSetB(true);
+    mc.previewTogglePlay();
+    EXPECT_TRUE(mc.player.isPlaying());
+    // From the first block that reaches the device on.
+    EXPECT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.0f; }, 20000));
+    const auto startB = capture.getSize() + kSettleBytes;
+    EXPECT_TRUE(apptest::pumpUntil([&] { return capture.getSize() >= startB + sideBytes; }, 20000));
+    mc.previewSetB(false);
+    const auto startA = capture.getSize() + kSettleBytes;
+    EXPECT_TRUE(apptest::pumpUntil([&] { return capture.getSize() >= startA + sideBytes; }, 20000));
+    mc.previewTogglePlay();
+    sides.b = capturedRange(capture, startB, frames, 2, rate);
+    sides.a = capturedRange(capture, startA, frames, 2, rate);
+    return sides;
+}
+
+void expectMatchedWithoutClipping(const CapturedSides& sides, double peakA, double peakB)
+{
+    ASSERT_GT(sides.a.frames(), 0u);
+    ASSERT_GT(sides.b.frames(), 0u);
+    const double capturedA = testsig::samplePeak(sides.a);
+    const double capturedB = testsig::samplePeak(sides.b);
+    EXPECT_LE(capturedA, 1.0) << "A over full scale";
+    EXPECT_LE(capturedB, 1.0) << "B over full scale";
+    const double loudnessA = mastering::integratedLoudness(sides.a);
+    const double loudnessB = mastering::integratedLoudness(sides.b);
+    std::cout << "A " << loudnessA << " LUFS, peak " << capturedA << "; B " << loudnessB << " LUFS, peak "
+              << capturedB << std::endl;
+    EXPECT_NEAR(loudnessA, loudnessB, 0.5) << "the sides are not loudness-matched";
+    // Each side is its own signal times one gain: the raised side back at its own peak, the other
+    // lowered by the same factor.
+    EXPECT_NEAR(capturedA, peakA, 0.03 * peakA);
+    EXPECT_NEAR(capturedB, peakB, 0.03 * peakB);
+}
+
+TEST(PreviewPlayback, MatchedSourceAndReferenceNeverClipTheDevice)
+{
+    if (apptest::runInCaptureChild("PreviewPlayback.MatchedSourceAndReferenceNeverClipTheDevice"))
+        return;
+    const auto capture = apptest::useCaptureDevice();
+    constexpr double kLoop = 2.0;
+    const auto master = testsig::music(kLoop, 44100);
+    const auto mix = unmasteredMix(master);
+    const double masterLufs = mastering::integratedLoudness(master);
+    const double mixLufs = mastering::integratedLoudness(mix);
+    const float gainA = abMatchGain(masterLufs, mixLufs);
+    const double masterPeak = testsig::samplePeak(master);
+    ASSERT_NEAR(masterLufs - mixLufs, 6.0, 0.3) << "the source is about 6 dB quieter";
+    ASSERT_GT(testsig::samplePeak(mix) * gainA, 1.3) << "matching upwards would clip";
+
+    auto data = std::make_shared<MainComponent::PreviewData>();
+    data->sideA = Zolt::toFloatChannels(mix, 1);
+    data->sideB = Zolt::toFloatChannels(master, 1);
+    data->masterCore = master;
+    data->gainA = gainA;
+    data->sampleRate = 44100;
+    data->report.valid = true;
+    data->report.integratedLufs = masterLufs;
+    MainComponent mc;
+    mc.setBusy(true, "Mastering...");
+    mc.applyPreviewDone(data);
+    {
+        SCOPED_TRACE("the source mix on A");
+        expectMatchedWithoutClipping(playBothSides(mc, capture, kLoop), testsig::samplePeak(mix), masterPeak / gainA);
+    }
+
+    // A reference 6.3 dB quieter than the master, with the same clicks, is matched the same way.
+    testsig::TempDir dir;
+    auto reference = mix;
+    testsig::gainDb(reference, -0.31);
+    const auto path = dir / "reference.wav";
+    headless::writeWav(path, reference, 32);
+    MainComponent::RefTrack entry;
+    entry.name = "reference";
+    entry.path = path.string();
+    entry.lufs = mastering::integratedLoudness(reference);
+    mc.refs = { entry };
+    mc.selectReference(0);
+    ASSERT_TRUE(apptest::pumpUntil(
+        [&] { return mc.refComparedIndex == 0 && !mc.refTaskRunning && !mc.refComparePending; }, 20000));
+    const double referenceGain = std::pow(10.0, (masterLufs - entry.lufs) / 20.0);
+    {
+        SCOPED_TRACE("a reference on A");
+        expectMatchedWithoutClipping(playBothSides(mc, capture, kLoop), testsig::samplePeak(reference),
+                                     masterPeak / referenceGain);
+    }
 }
 
 }  // namespace

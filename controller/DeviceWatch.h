@@ -1,0 +1,36 @@
+// Sits between an audio device and the callback that plays, so the message thread can tell a
+// device that died from one that plays: JUCE's ALSA device ends its thread on a write error
+// without a word (its callbacks simply stop), other devices report an error.
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+
+class DeviceWatch : public juce::AudioIODeviceCallback {
+public:
+    // A device that calls back for this long while it should play counts as dead.
+    static constexpr juce::uint32 kStallMs = 1500;
+
+    explicit DeviceWatch(juce::AudioIODeviceCallback& player) : player(player) {}
+
+    void audioDeviceIOCallbackWithContext(const float* const* input, int numInputs, float* const* output,
+                                          int numOutputs, int numSamples,
+                                          const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+    void audioDeviceError(const juce::String& message) override;
+
+    // Message thread: watching starts again from now (playback starts, the device was reopened).
+    void rearm();
+    // Message thread, while the device should play: why it failed, or empty while it works.
+    juce::String failure();
+
+private:
+    juce::AudioIODeviceCallback& player;
+    std::atomic<juce::uint64> callbacks { 0 };
+    juce::SpinLock errorLock;
+    juce::String error;  // the device's last error report, under errorLock
+    juce::uint64 lastCount = 0;
+    juce::uint32 lastChangeMs = 0;
+};
