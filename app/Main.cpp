@@ -6,6 +6,7 @@
 #include "app/Updater.h"
 #include "BuildSettings.h"
 #include "controller/MainComponent.h"
+#include "controller/StagedFile.h"
 #include "ui/NeonUI.h"
 
 #include <algorithm>
@@ -107,9 +108,13 @@ void ZOLTApplication::startWindowApplication()
         return;
     }
     Zolt::installCrashHandler(Zolt::FeedbackReporter::crashReportFolder());
+    // SIGINT and SIGTERM remove the running export's staged files before the process ends.
+    zoltx::installSignalCleanup();
     zoltStartUpdater();
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
     mainWindow->setMenuBar(this);
+    if (auto* mc = findMainComponent())
+        zoltx::clearStaleStaging(mc->exportDir);
 
     juce::Component::SafePointer<MainWindow> window(mainWindow.get());
     juce::Timer::callAfterDelay(kCrashCheckDelayMs, [window] {

@@ -1,6 +1,7 @@
 #include "controller/ExportFormats.h"
 
 #include "controller/ExportNames.h"
+#include "controller/StagedFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -97,6 +98,15 @@ juce::File finalPath(const juce::File& destination, Format format)
     const auto stem = fitUtf8(destination.getFileName(), maxStemBytes);
     return destination.getSiblingFile(stem + "." + ext);
 }
+
+}  // namespace
+
+juce::File targetPath(const juce::File& destination, Format format)
+{
+    return finalPath(destination, format);
+}
+
+namespace {
 
 juce::String firstChars(const std::string& output)
 {
@@ -318,6 +328,12 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
         return launchFailed();
     }
     ::fcntl(pipeFds[0], F_SETFL, ::fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
+    // A signal that ends this process ends the encoder too.
+    registerChildGroup(pid);
+    const struct GroupGuard {
+        pid_t group;
+        ~GroupGuard() { unregisterChildGroup(group); }
+    } groupGuard { pid };
 
     std::string output;
     bool outputOpen = true;
@@ -381,13 +397,19 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
 namespace {
 
 // The WAV writer; `durable` also syncs the file to the disk (not worth it for an encoder's input).
+// On failure `why` (when given) gets the reason.
 bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta,
-                  bool durable)
+                  bool durable, juce::String* why = nullptr)
 {
+    const auto fail = [why](const juce::String& reason) {
+        if (why != nullptr)
+            *why = reason;
+        return false;
+    };
     const int channels = audio.channels;
     const auto frames = audio.frames();
     if (channels <= 0 || frames == 0 || frames > static_cast<size_t>(INT_MAX) || audio.sampleRate <= 0)
-        return false;
+        return fail("no audio to write");
 
     const int n = static_cast<int>(frames);
     juce::AudioBuffer<float> planar(channels, n);
@@ -410,10 +432,13 @@ bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, i
         }
     }
 
-    file.deleteFile();
+    // Emptied in place rather than deleted: the file may be a staged one, known by its descriptor.
     auto stream = std::make_unique<juce::FileOutputStream>(file, kStreamBufferBytes);
     if (stream->failedToOpen())
-        return false;
+        return fail(stream->getStatus().getErrorMessage());
+    if (!stream->setPosition(0) || stream->truncate().failed())
+        return fail(stream->getStatus().failed() ? stream->getStatus().getErrorMessage()
+                                                 : juce::String("the file could not be emptied"));
 
     juce::StringPairArray info;
     const std::pair<const char*, const juce::String*> texts[] = {
@@ -433,23 +458,26 @@ bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, i
     std::unique_ptr<juce::AudioFormatWriter> writer(
         wav.createWriterFor(raw, audio.sampleRate, static_cast<unsigned int>(channels), bitsPerSample, info, 0));
     if (writer == nullptr)
-        return false;
+        return fail("the WAV writer refused the format");
     stream.release();  // the writer owns it now
 
     bool ok = writer->writeFromAudioSampleBuffer(planar, 0, n);
     ok = writer->flush() && ok;
     if (durable)
         raw->flush();  // the stream's flush also syncs the file
-    ok = ok && raw->getStatus().wasOk();
+    const auto status = raw->getStatus();
+    ok = ok && status.wasOk();
     writer.reset();
     if (!ok)
-        return false;
+        return fail(status.failed() ? status.getErrorMessage() : juce::String("the write did not complete"));
 
     // The header is rewritten on closing: read it back to be sure the file holds every frame.
     std::unique_ptr<juce::AudioFormatReader> check(wav.createReaderFor(new juce::FileInputStream(file), true));
-    return check != nullptr && check->lengthInSamples == static_cast<juce::int64>(frames)
-           && static_cast<int>(check->numChannels) == channels && static_cast<int>(check->bitsPerSample) == bitsPerSample
-           && file.getSize() >= static_cast<juce::int64>(frames) * channels * (bitsPerSample / 8);
+    const bool whole = check != nullptr && check->lengthInSamples == static_cast<juce::int64>(frames)
+                       && static_cast<int>(check->numChannels) == channels
+                       && static_cast<int>(check->bitsPerSample) == bitsPerSample
+                       && file.getSize() >= static_cast<juce::int64>(frames) * channels * (bitsPerSample / 8);
+    return whole || fail("the file read back incomplete");
 }
 
 }  // namespace
@@ -460,8 +488,7 @@ bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int b
 }
 
 struct ExportRun::Pending {
-    std::unique_ptr<juce::TemporaryFile> temp;
-    juce::File destination;
+    std::unique_ptr<StagedFile> staged;
 };
 
 ExportRun::ExportRun() = default;
@@ -477,27 +504,33 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
     const auto target = finalPath(destination, format);
     const auto id = resolveQuality(format, qualityId).first;
     auto staged = std::make_unique<Pending>();
-    staged->destination = target;
-    staged->temp = std::make_unique<juce::TemporaryFile>(target);
-    const auto output = staged->temp->getFile();
+    juce::String why;
+    staged->staged = std::make_unique<StagedFile>(target, false, why);
+    if (!staged->staged->isOpen()) {
+        error = "cannot write " + target.getFileName() + ": " + why;
+        return {};
+    }
+    const auto output = staged->staged->path();
 
     if (format != FLAC && format != AAC && format != MP3) {
-        if (!writeWav(audio, output, id == "16" ? 16 : 24, meta)) {
-            error = "WAV write failed";
+        if (!writeWavFile(audio, output, id == "16" ? 16 : 24, meta, true, &why)) {
+            error = "WAV write failed: " + why;
             return {};
         }
         pending.push_back(std::move(staged));
         return target;
     }
 
-    Cleanup tempWav { juce::File::createTempFile(".wav") };
-    if (!writeWavFile(audio, tempWav.file, format == FLAC && id == "16" ? 16 : 24, meta, false)) {
-        error = "temp WAV failed";
+    // The encoder's input lives beside the output, unnamed and readable by the user alone.
+    StagedFile tempWav(target.getSiblingFile("input.wav"), true, why);
+    if (!tempWav.isOpen()
+        || !writeWavFile(audio, tempWav.path(), format == FLAC && id == "16" ? 16 : 24, meta, false, &why)) {
+        error = "temp WAV failed: " + why;
         return {};
     }
     Cleanup artCopy;
     const auto art = artworkFor(format, meta.artwork, artCopy);
-    const auto args = encoderArguments(format, id, meta, art, audio.sampleRate, tempWav.file, output);
+    const auto args = encoderArguments(format, id, meta, art, audio.sampleRate, tempWav.path(), output);
     const auto tool = findTool(toolNameFor(format));
     const double seconds = audio.sampleRate > 0 ? static_cast<double>(audio.frames()) / audio.sampleRate : 0.0;
     if (!runTool(tool, args, encoderTimeoutSeconds(seconds), error))
@@ -510,12 +543,19 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
     return target;
 }
 
-std::vector<juce::File> ExportRun::commit()
+std::vector<ExportRun::Unmoved> ExportRun::commit(bool firstIsRequired)
 {
-    std::vector<juce::File> failed;
-    for (const auto& p : pending)
-        if (!p->temp->overwriteTargetFileWithTemporary())
-            failed.push_back(p->destination);
+    std::vector<Unmoved> failed;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        auto& staged = *pending[i]->staged;
+        if (firstIsRequired && !failed.empty()) {
+            failed.push_back({ staged.destination(), "not replaced after the first file failed" });
+            continue;
+        }
+        juce::String why;
+        if (!staged.commit(why))
+            failed.push_back({ staged.destination(), why });
+    }
     pending.clear();
     return failed;
 }
@@ -532,8 +572,9 @@ juce::File writeAudioFile(const mastering::AudioBuffer& audio, const juce::File&
     const auto written = run.write(audio, destination, format, qualityId, meta, error);
     if (written == juce::File())
         return {};
-    if (!run.commit().empty()) {
-        error = "could not replace " + written.getFileName();
+    const auto unmoved = run.commit();
+    if (!unmoved.empty()) {
+        error = "could not replace " + written.getFileName() + ": " + unmoved.front().reason;
         return {};
     }
     return written;
