@@ -396,6 +396,20 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
 
 namespace {
 
+// The system's reason when the stream saw only a short write (a full disk or a size limit answers
+// the first write with less and only the next with the error): one more byte at the end says it.
+juce::String whyWritesFail(const juce::File& file)
+{
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return systemReason(errno);
+    const char byte = 0;
+    const bool wrote = ::write(fd, &byte, 1) == 1;
+    const int why = errno;
+    ::close(fd);
+    return wrote ? juce::String("the write did not complete") : systemReason(why);
+}
+
 // The WAV writer; `durable` also syncs the file to the disk (not worth it for an encoder's input).
 // On failure `why` (when given) gets the reason.
 bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta,
@@ -469,7 +483,7 @@ bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, i
     ok = ok && status.wasOk();
     writer.reset();
     if (!ok)
-        return fail(status.failed() ? status.getErrorMessage() : juce::String("the write did not complete"));
+        return fail(status.failed() ? status.getErrorMessage() : whyWritesFail(file));
 
     // The header is rewritten on closing: read it back to be sure the file holds every frame.
     std::unique_ptr<juce::AudioFormatReader> check(wav.createReaderFor(new juce::FileInputStream(file), true));
