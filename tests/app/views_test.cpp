@@ -111,7 +111,7 @@ TEST(ViewLayout, StudioAndExportAtTheWindowsContentSize)
     EXPECT_EQ(e.formatCard, Rect(652, 16, 604, 121));
     EXPECT_EQ(e.exportPill.getHeight(), 42);
     // The list of written files takes the rest of the column.
-    EXPECT_EQ(e.resultsArea, Rect(652, 516, 604, 762 - 16 - 516));
+    EXPECT_EQ(e.resultsArea, Rect(652, 486, 604, 762 - 16 - 486));
     EXPECT_EQ(e.toggles[3].getRight(), e.deliverablesCard.getRight() - 12 - (580 - 24) % 4);
 }
 
@@ -503,7 +503,7 @@ TEST_F(UiViews, ExportResultsListShowsEveryFileAndScrollsWhenTheyDoNotFit)
     const int shown = view.resultRowsShown();
     ASSERT_LT(shown, total);
     const auto over = view.resultsArea.getCentre().toFloat();
-    auto& source = juce::Desktop::getInstance().getMainMouseSource();
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
     const juce::MouseEvent wheelAt(source, over, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &view, &view, juce::Time::getCurrentTime(),
                                    over, juce::Time::getCurrentTime(), 0, false);
     juce::MouseWheelDetails down {};
