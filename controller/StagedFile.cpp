@@ -94,16 +94,10 @@ void cleanupForSignal()
 struct sigaction gPreviousInt {};
 struct sigaction gPreviousTerm {};
 
-// Cleans up, then hands the signal to the handler it had before (the window's SIGINT quits through
-// its message loop), or ends the process with it.
+// Cleans up, then ends the process with the signal.
 extern "C" void cleanupAndEnd(int signalNumber)
 {
     cleanupForSignal();
-    const auto& previous = signalNumber == SIGINT ? gPreviousInt : gPreviousTerm;
-    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(signalNumber);
-        return;
-    }
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
@@ -402,8 +396,11 @@ void installSignalCleanup()
         for (int signalNumber : { SIGINT, SIGTERM }) {
             auto& previous = signalNumber == SIGINT ? gPreviousInt : gPreviousTerm;
             ::sigaction(signalNumber, nullptr, &previous);
-            if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN)
-                continue;  // a process started to ignore it keeps ignoring it
+            // Only a signal that would end the process at once is taken over: one that is ignored
+            // stays ignored, and the window's own SIGINT handling quits it through its message loop
+            // (closing the window discards the run's files).
+            if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL)
+                continue;
             struct sigaction action {};
             action.sa_handler = cleanupAndEnd;
             sigemptyset(&action.sa_mask);

@@ -54,8 +54,8 @@ bool folderWritable(const juce::File& folder);
 void clearStaleStaging(const juce::File& folder);
 
 // Installs the SIGINT and SIGTERM handlers that remove this process's named staged files and stop
-// its encoders, then pass the signal to the handler installed before (the window's quit on SIGINT)
-// or end the process with it. Safe to call more than once.
+// its encoders before the process ends with the signal, for each of the two that would end the
+// process at once (the window quits on SIGINT through its message loop). Safe to call more than once.
 void installSignalCleanup();
 
 // Encoders a signal stops with the process (their process group ids).
