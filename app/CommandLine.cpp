@@ -2,6 +2,7 @@
 
 #include "app/HeadlessModes.h"
 #include "app/HeadlessSupport.h"
+#include "controller/StagedFile.h"
 
 #include <csignal>
 #include <iostream>
@@ -59,6 +60,7 @@ std::optional<int> runCommandLine(const juce::StringArray& args)
         if (args[0] == mode.option) {
             // JUCE's message manager swallows Ctrl-C until its loop runs; a headless run stops on it.
             std::signal(SIGINT, SIG_DFL);
+            zoltx::installSignalCleanup();
             int exitCode = 1;
             try {
                 exitCode = mode.run(args);

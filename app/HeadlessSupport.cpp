@@ -2,6 +2,7 @@
 
 #include "app/AudioDecoders.h"
 #include "engine/cancel.h"
+#include "controller/StagedFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,54 +58,6 @@ juce::String invalidSamplesText(const juce::String& path, size_t invalid)
     return path + " holds " + juce::String(static_cast<juce::int64>(invalid)) +
            (invalid == 1 ? " invalid sample" : " invalid samples") + " (NaN or infinite)";
 }
-
-// The temporary file that Ctrl-C or SIGTERM removes, and the handlers it replaced.
-char gTempPath[PATH_MAX];
-volatile sig_atomic_t gTempArmed = 0;
-struct sigaction gPreviousInt {};
-struct sigaction gPreviousTerm {};
-
-extern "C" void removeTempAndReraise(int signalNumber)
-{
-    if (gTempArmed != 0)
-        ::unlink(gTempPath);
-    ::sigaction(signalNumber, signalNumber == SIGINT ? &gPreviousInt : &gPreviousTerm, nullptr);
-    ::raise(signalNumber);
-}
-
-// Arms the handlers for one temporary file while it lives.
-class RemoveOnSignal {
-public:
-    explicit RemoveOnSignal(const juce::File& temp)
-    {
-        const auto path = temp.getFullPathName().toStdString();
-        if (path.size() >= sizeof gTempPath)
-            return;
-        std::memcpy(gTempPath, path.c_str(), path.size() + 1);
-        gTempArmed = 1;
-        struct sigaction action {};
-        action.sa_handler = removeTempAndReraise;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &gPreviousInt);
-        ::sigaction(SIGTERM, &action, &gPreviousTerm);
-        armed = true;
-    }
-
-    ~RemoveOnSignal()
-    {
-        if (!armed)
-            return;
-        ::sigaction(SIGINT, &gPreviousInt, nullptr);
-        ::sigaction(SIGTERM, &gPreviousTerm, nullptr);
-        gTempArmed = 0;
-    }
-
-    RemoveOnSignal(const RemoveOnSignal&) = delete;
-    RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
-
-private:
-    bool armed = false;
-};
 
 // Faults in the pages of a buffer about to be filled, on helper threads while the decoder fills it from the front:
 // fresh memory costs far more to touch the first time than to fill. The contents stay as they are.
@@ -285,13 +238,10 @@ bool replaceFileSafely(const juce::File& destination, const std::function<bool(c
 {
     if (!destination.getParentDirectory().isDirectory() || destination.isDirectory())
         return false;
-    juce::TemporaryFile temp(destination);
-    bool written = false;
-    {
-        RemoveOnSignal cleanup(temp.getFile());
-        written = write(temp.getFile()) && temp.overwriteTargetFileWithTemporary();
-    }
-    return written;
+    // Written unnamed beside the destination: Ctrl-C, SIGTERM or SIGKILL leave nothing behind.
+    juce::String error;
+    zoltx::StagedFile staged(destination, false, error);
+    return staged.isOpen() && write(staged.path()) && staged.commit(error);
 }
 
 double tierTarget(const juce::String& tier)

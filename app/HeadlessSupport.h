@@ -65,9 +65,9 @@ std::optional<int> readModeInput(const juce::File& file, mastering::AudioBuffer&
 // "not enough memory for " + what (the files a mode was working on); without them "not enough memory".
 std::string notEnoughMemory(const juce::String& what);
 
-// Writes a file through a temporary file beside it, which write() fills and must check, then moves it over
-// the destination; an existing file survives a failed write. A destination that is a folder, or whose
-// folder does not exist, fails. Ctrl-C or SIGTERM during the write removes the temporary file.
+// Writes a file through a staged file beside it (zoltx::StagedFile), which write() fills and must check,
+// then puts it over the destination; an existing file survives a failed write. A destination that is a
+// folder, or whose folder does not exist, fails. Nothing of a write that is stopped stays behind.
 bool replaceFileSafely(const juce::File& destination, const std::function<bool(const juce::File& temp)>& write);
 
 // Target loudness in LUFS of a tier word (exact): "Mid" -11, "High" -9, any other word -14.

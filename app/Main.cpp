@@ -7,6 +7,7 @@
 #include "app/Updater.h"
 #include "BuildSettings.h"
 #include "controller/MainComponent.h"
+#include "controller/StagedFile.h"
 #include "ui/NeonUI.h"
 
 #include <algorithm>
@@ -188,11 +189,15 @@ void ZOLTApplication::startWindowApplication()
     }
     buildFontListWithoutScanning();
     Zolt::installCrashHandler(Zolt::FeedbackReporter::crashReportFolder());
+    // SIGINT and SIGTERM remove the running export's staged files before the process ends.
+    zoltx::installSignalCleanup();
     zoltStartUpdater();
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
     mainWindow->setMenuBar(this);
     // The framework's start-up queries (gsettings) are left to run unwaited: reap them.
     Zolt::reapLeftBehindChildren();
+    if (auto* mc = findMainComponent())
+        zoltx::clearStaleStaging(mc->exportDir);
 
     juce::Component::SafePointer<MainWindow> window(mainWindow.get());
     crashCheck = std::make_unique<OneShotTimer>([window] {

@@ -4,6 +4,7 @@
 #include "controller/ExportNames.h"
 #include "engine/cancel.h"
 #include "controller/WavWriter.h"
+#include "controller/StagedFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -115,6 +116,15 @@ juce::File finalPath(const juce::File& destination, Format format)
     const auto stem = fitUtf8(destination.getFileName(), maxStemBytes);
     return destination.getSiblingFile(stem + "." + ext);
 }
+
+}  // namespace
+
+juce::File targetPath(const juce::File& destination, Format format)
+{
+    return finalPath(destination, format);
+}
+
+namespace {
 
 // The end of a tool's output for an error text: its last lines (a line that a carriage return
 // writes over counts as one), joined by " / ", at most kErrorTailChars characters, without the
@@ -406,6 +416,12 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
         closeReaders();
         return launchFailed();
     }
+    // A signal that ends this process ends the encoder too.
+    registerChildGroup(pid);
+    const struct GroupGuard {
+        pid_t group;
+        ~GroupGuard() { unregisterChildGroup(group); }
+    } groupGuard { pid };
 
     // The text keeps its last kCapturedOutputBytes: an error is said at the end.
     std::string output;
@@ -495,15 +511,34 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
 
 namespace {
 
-// The WAV writer; `durable` also syncs the file to the disk (not worth it for an encoder's input).
-// `gain` scales the samples before the dither.
-bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta,
-                  bool durable, double gain = 1.0)
+// The system's reason when the stream saw only a short write (a full disk or a size limit answers
+// the first write with less and only the next with the error): one more byte at the end says it.
+juce::String whyWritesFail(const juce::File& file)
 {
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return systemReason(errno);
+    const char byte = 0;
+    const bool wrote = ::write(fd, &byte, 1) == 1;
+    const int why = errno;
+    ::close(fd);
+    return wrote ? juce::String("the write did not complete") : systemReason(why);
+}
+
+// The WAV writer; `durable` also syncs the file to the disk (not worth it for an encoder's input).
+// On failure `why` (when given) gets the reason.
+bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta,
+                  bool durable, juce::String* why = nullptr, double gain = 1.0)
+{
+    const auto fail = [why](const juce::String& reason) {
+        if (why != nullptr)
+            *why = reason;
+        return false;
+    };
     const int channels = audio.channels;
     const auto frames = audio.frames();
     if (channels <= 0 || frames == 0 || frames > static_cast<size_t>(INT_MAX) || audio.sampleRate <= 0)
-        return false;
+        return fail("no audio to write");
 
     const int n = static_cast<int>(frames);
     juce::AudioBuffer<float> planar(channels, n);
@@ -526,25 +561,31 @@ bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, i
         }
     }
 
-    file.deleteFile();
+    // Emptied in place rather than deleted: the file may be a staged one, known by its descriptor.
     {
         // Unbuffered: the writer hands over whole blocks, and a failed write shows in the status at once.
         juce::FileOutputStream stream(file, 0);
         if (stream.failedToOpen())
-            return false;
-        bool ok = writeWavStream(stream, planar, audio.sampleRate, bitsPerSample, infoEntries(meta));
+            return fail(stream.getStatus().getErrorMessage());
+        if (!stream.setPosition(0) || stream.truncate().failed())
+            return fail(stream.getStatus().failed() ? stream.getStatus().getErrorMessage()
+                                                    : juce::String("the file could not be emptied"));
+        const bool ok = writeWavStream(stream, planar, audio.sampleRate, bitsPerSample, infoEntries(meta));
         if (durable)
             stream.flush();  // also syncs the file
-        if (!ok || stream.getStatus().failed())
-            return false;
+        const auto status = stream.getStatus();
+        if (!ok || status.failed())
+            return fail(status.failed() ? status.getErrorMessage() : whyWritesFail(file));
     }
 
     // Read the file back to be sure it holds every frame.
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> check(wav.createReaderFor(new juce::FileInputStream(file), true));
-    return check != nullptr && check->lengthInSamples == static_cast<juce::int64>(frames)
-           && static_cast<int>(check->numChannels) == channels && static_cast<int>(check->bitsPerSample) == bitsPerSample
-           && file.getSize() >= static_cast<juce::int64>(frames) * channels * (bitsPerSample / 8);
+    const bool whole = check != nullptr && check->lengthInSamples == static_cast<juce::int64>(frames)
+                       && static_cast<int>(check->numChannels) == channels
+                       && static_cast<int>(check->bitsPerSample) == bitsPerSample
+                       && file.getSize() >= static_cast<juce::int64>(frames) * channels * (bitsPerSample / 8);
+    return whole || fail("the file read back incomplete");
 }
 
 }  // namespace
@@ -555,8 +596,7 @@ bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int b
 }
 
 struct ExportRun::Pending {
-    std::unique_ptr<juce::TemporaryFile> temp;
-    juce::File destination;
+    std::unique_ptr<StagedFile> staged;
 };
 
 ExportRun::ExportRun() = default;
@@ -572,13 +612,17 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
     const auto target = finalPath(destination, format);
     const auto id = resolveQuality(format, qualityId).first;
     auto staged = std::make_unique<Pending>();
-    staged->destination = target;
-    staged->temp = std::make_unique<juce::TemporaryFile>(target);
-    const auto output = staged->temp->getFile();
+    juce::String why;
+    staged->staged = std::make_unique<StagedFile>(target, false, why);
+    if (!staged->staged->isOpen()) {
+        error = "cannot write " + target.getFileName() + ": " + why;
+        return {};
+    }
+    const auto output = staged->staged->path();
 
     if (format != FLAC && format != AAC && format != MP3) {
-        if (!writeWav(audio, output, id == "16" ? 16 : 24, meta)) {
-            error = "WAV write failed";
+        if (!writeWavFile(audio, output, id == "16" ? 16 : 24, meta, true, &why)) {
+            error = "WAV write failed: " + why;
             return {};
         }
         pending.push_back(std::move(staged));
@@ -587,18 +631,23 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
 
     // A canceled job stops here, before any encoder runs: std::runtime_error("canceled").
     mastering::checkCancel();
-    Cleanup tempWav { juce::File::createTempFile(".wav") };
+    // The encoder's input lives beside the output, unnamed and readable by the user alone.
+    StagedFile tempWav(target.getSiblingFile("input.wav"), true, why);
+    if (!tempWav.isOpen()) {
+        error = "temp WAV failed: " + why;
+        return {};
+    }
     Cleanup artCopy;
     const auto art = artworkFor(format, meta.artwork, artCopy);
-    const auto args = encoderArguments(format, id, meta, art, audio.sampleRate, tempWav.file, output);
+    const auto args = encoderArguments(format, id, meta, art, audio.sampleRate, tempWav.path(), output);
     const auto tool = findTool(toolNameFor(format));
     const double seconds = audio.sampleRate > 0 ? static_cast<double>(audio.frames()) / audio.sampleRate : 0.0;
     const double timeout = encoderTimeoutSeconds(seconds);
     double gainDb = 0;
     for (int encodings = 1;; ++encodings) {
-        if (!writeWavFile(audio, tempWav.file, format == FLAC && id == "16" ? 16 : 24, meta, false,
+        if (!writeWavFile(audio, tempWav.path(), format == FLAC && id == "16" ? 16 : 24, meta, false, &why,
                           juce::Decibels::decibelsToGain(gainDb, -1000.0))) {
-            error = "temp WAV failed";
+            error = "temp WAV failed: " + why;
             return {};
         }
         mastering::checkCancel();
@@ -625,12 +674,19 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
     return target;
 }
 
-std::vector<juce::File> ExportRun::commit()
+std::vector<ExportRun::Unmoved> ExportRun::commit(bool firstIsRequired)
 {
-    std::vector<juce::File> failed;
-    for (const auto& p : pending)
-        if (!p->temp->overwriteTargetFileWithTemporary())
-            failed.push_back(p->destination);
+    std::vector<Unmoved> failed;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        auto& staged = *pending[i]->staged;
+        if (firstIsRequired && !failed.empty()) {
+            failed.push_back({ staged.destination(), "not replaced after the first file failed" });
+            continue;
+        }
+        juce::String why;
+        if (!staged.commit(why))
+            failed.push_back({ staged.destination(), why });
+    }
     pending.clear();
     return failed;
 }
@@ -647,8 +703,9 @@ juce::File writeAudioFile(const mastering::AudioBuffer& audio, const juce::File&
     const auto written = run.write(audio, destination, format, qualityId, meta, error);
     if (written == juce::File())
         return {};
-    if (!run.commit().empty()) {
-        error = "could not replace " + written.getFileName();
+    const auto unmoved = run.commit();
+    if (!unmoved.empty()) {
+        error = "could not replace " + written.getFileName() + ": " + unmoved.front().reason;
         return {};
     }
     return written;

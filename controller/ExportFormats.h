@@ -66,15 +66,14 @@ juce::String qualityChip(Format format, const juce::String& id);
 bool formatAvailable(Format format, juce::String& whyNot);
 
 // Writes `audio` to `destination` + "." + extFor(format) and returns the written file, or the empty
-// file with `error` set. The file is written under a temporary name in the same folder and moved
-// over the destination only when complete, so a failure leaves an existing file as it was. An MP3 or
-// AAC file is decoded after encoding and encoded again at a lower gain while its true peak is over
-// kLossyCeilingDb.
+// file with `error` set. The file is written unnamed in the same folder and put over the destination
+// only when complete, so a failure leaves an existing file as it was. An MP3 or AAC file is decoded
+// after encoding and encoded again at a lower gain while its true peak is over kLossyCeilingDb.
 juce::File writeAudioFile(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
                           const juce::String& qualityId, const Meta& meta, juce::String& error);
 
-// The files of one export run. Each write lands under a temporary name next to its destination;
-// commit() moves them all into place; whatever is not committed is deleted with the run.
+// The files of one export run. Each write lands unnamed next to its destination (StagedFile);
+// commit() puts them into place; whatever is not committed is gone with the run.
 class ExportRun {
 public:
     ExportRun();
@@ -88,9 +87,14 @@ public:
     juce::File write(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
                      const juce::String& qualityId, const Meta& meta, juce::String& error,
                      Figures* figures = nullptr);
-    // Moves every written file over its destination. Returns the files that could not be moved
-    // (their temporary files are deleted).
-    std::vector<juce::File> commit();
+    // A file that could not be put into place, and why.
+    struct Unmoved {
+        juce::File file;
+        juce::String reason;
+    };
+    // Puts every written file over its destination, in the order written. With `firstIsRequired`
+    // nothing more is committed when the first fails. Returns the files not put into place.
+    std::vector<Unmoved> commit(bool firstIsRequired = false);
     // Deletes every written file that is not committed yet.
     void discard();
 
@@ -155,6 +159,10 @@ using OutputSink = std::function<void(const char* bytes, size_t count)>;
 // exit code or signal and the last lines of what it printed.
 bool runTool(const juce::File& tool, const juce::StringArray& arguments, double timeoutSeconds,
              juce::String& error, const OutputSink& onOutput = {});
+
+// The file that writing `audio` to `destination` in `format` makes: the extension added, the
+// name cut to fit the file system.
+juce::File targetPath(const juce::File& destination, Format format);
 
 // Time allowed to an encoder for `seconds` of audio: several times the duration plus a minute.
 double encoderTimeoutSeconds(double seconds);

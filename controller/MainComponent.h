@@ -94,9 +94,10 @@ public:
         double lufs = 0;
         double truePeakDb = 0;
     };
-    // Takes out of `results` the files a run's commit could not move into place, and returns them.
-    static std::vector<TargetResult> takeUnmoved(std::vector<TargetResult>& results,
-                                                 const std::vector<juce::File>& unmoved);
+    // Takes out of `results` the files a run's commit could not put into place, and returns a note
+    // for each: its label, " (could not replace ", its name, ": ", the reason and ")".
+    static juce::StringArray takeUnmoved(std::vector<TargetResult>& results,
+                                         const std::vector<zoltx::ExportRun::Unmoved>& unmoved);
 
     // One mastered album track.
     struct AlbumMeta {
@@ -357,7 +358,8 @@ public:
     void exportDeliverables(bool includeMaster, const juce::StringArray& destinations);
     void exportSelectedTargets(const juce::StringArray& destinations);
     void applySingleExportDone(juce::File written, bool ok, juce::String error);
-    void applyTargetsDone(std::vector<TargetResult> results, juce::File lastWritten, juce::String note);
+    // `total`: the files the run was asked to write.
+    void applyTargetsDone(std::vector<TargetResult> results, juce::File lastWritten, juce::String note, int total);
 
     // --- album mastering, player and export ---
     void albumBatch();

@@ -6,6 +6,7 @@
 
 #include "app/HeadlessSupport.h"
 #include "controller/ExportNames.h"
+#include "controller/StagedFile.h"
 #include "engine/album.h"
 #include "engine/repair.h"
 #include "engine/resample.h"
@@ -236,6 +237,23 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
     const auto fileNames = uniqueNames(names);
     const auto tag = zoltx::nameTagFor(input.format, input.quality);
     const int albumRate = static_cast<int>(input.albumRate);
+    const auto destinationOf = [&](int i) {
+        return input.folder.getChildFile(zoltx::exportStem(fileNames[static_cast<size_t>(i)], tag, input.tier));
+    };
+
+    // Before anything is rendered: the album folder takes new files and no folder stands in a file's place.
+    const auto problem = zoltx::folderProblem(input.folder);
+    if (problem.isNotEmpty()) {
+        out.error = "cannot write to " + input.folder.getFullPathName() + ": " + problem;
+        return out;
+    }
+    for (int i = 0; i < n; ++i) {
+        const auto target = zoltx::targetPath(destinationOf(i), input.format);
+        if (target.isDirectory()) {
+            out.error = "a folder stands where " + target.getFileName() + " goes";
+            return out;
+        }
+    }
 
     zoltx::ExportRun run;
     if (!zoltx::runExportWork(run, out, [&] {
@@ -252,11 +270,9 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
                 tags.title = name;
                 tags.trackNumber = i + 1;
                 juce::String error;
-                const auto destination =
-                    input.folder.getChildFile(zoltx::exportStem(fileNames[static_cast<size_t>(i)], tag, input.tier));
                 const auto& meta = input.metas[static_cast<size_t>(i)];
                 zoltx::Figures figures { meta.lufs, meta.truePeakDb };
-                const auto file = run.write(audio, destination, input.format, input.quality, tags, error, &figures);
+                const auto file = run.write(audio, destinationOf(i), input.format, input.quality, tags, error, &figures);
                 if (file == juce::File())
                     throw std::runtime_error(("write failed: " + name + ": " + error).toStdString());
                 out.results.push_back({ name, file.getFullPathName(), figures.lufs, figures.truePeakDb });
@@ -270,14 +286,10 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
             }
         }))
         return out;
-    // A file that cannot be moved into place counts as not written.
-    juce::StringArray unmoved;
-    for (const auto& r : MainComponent::takeUnmoved(out.results, run.commit()))
-        unmoved.add(r.label);
-    if (!unmoved.isEmpty()) {
-        const auto note = "could not replace " + unmoved.joinIntoString(", ");
-        out.error = zoltx::withNote(out.error, note);
-    }
+    // A file that cannot be put into place counts as not written.
+    const auto unmoved = MainComponent::takeUnmoved(out.results, run.commit());
+    if (!unmoved.isEmpty())
+        out.error = zoltx::withNote(out.error, unmoved.joinIntoString(", "));
     return out;
 }
 
@@ -287,7 +299,7 @@ juce::String albumExportStatus(int written, int total, const juce::String& error
     if (canceled)
         return "Canceled";
     if (written <= 0)
-        return "Album export error: " + (error.isEmpty() ? juce::String("no tracks to write") : error);
+        return "Export failed: " + (error.isEmpty() ? juce::String("no tracks to write") : error);
     const auto where = " tracks to " + folder.getFullPathName();
     if (error.isEmpty())
         return "Exported " + juce::String(written) + where;
@@ -543,6 +555,7 @@ void MainComponent::applyAlbumDone2(std::vector<TargetResult> results, juce::Str
         report.integratedLufs = lufs;
         report.notes = folder.getFullPathName();
         lastExport = folder;
+        jobFailed = error.isNotEmpty();  // some tracks failed: the status shows it in the failure colour
         finishJob(status, true);
     } else {
         jobFailed = !canceled && error.isNotEmpty();

@@ -5,6 +5,7 @@
 #include "app/Desktop.h"
 #include "app/Settings.h"
 #include "controller/ExportNames.h"
+#include "controller/StagedFile.h"
 #include "engine/cancel.h"
 #include "engine/targets.h"
 #include "ui/ZoltShell.h"
@@ -38,11 +39,28 @@ juce::String labelOf(const std::string& lowerName)
     return name.substring(0, 1).toUpperCase() + name.substring(1);
 }
 
-// Ends a job that failed with `message` ("Export error: " and the message; nothing for none).
+// Why the files cannot be written where they go, or empty when they can: their folder must take
+// new files, and no folder may stand where a file goes.
+juce::String targetsBlocked(const std::vector<juce::File>& targets)
+{
+    for (const auto& target : targets) {
+        const auto folder = target.getParentDirectory();
+        const auto problem = zoltx::folderProblem(folder);
+        if (problem.isNotEmpty())
+            return "cannot write to " + folder.getFullPathName() + ": " + problem;
+        if (target.isDirectory())
+            return "a folder stands where " + target.getFileName() + " goes";
+    }
+    return {};
+}
+
+// Ends an export that wrote nothing: "Export failed: " and the reason, in the failure colour; the
+// results list is emptied, as it holds only what the last run wrote.
 void failJob(MainComponent& mc, const juce::String& message)
 {
+    mc.exportResults.clear();
     mc.jobFailed = message.isNotEmpty();
-    mc.finishJob(message.isEmpty() ? juce::String() : "Export error: " + message, false);
+    mc.finishJob(message.isEmpty() ? juce::String() : "Export failed: " + message, false);
 }
 
 // What a deliverables or destination export takes with it to the worker.
@@ -67,6 +85,7 @@ struct TargetsOutcome {
     std::vector<MainComponent::TargetResult> results;
     juce::File lastWritten;
     juce::String error;
+    int total = 0;
     bool canceled = false;
 };
 
@@ -95,6 +114,7 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
     zoltx::ExportRun run;
     juce::StringArray failed;
     const int count = static_cast<int>(job.names.size()) + (job.writeMaster ? 1 : 0);
+    out.total = count;
     int done = 0;
     const auto fileStarts = [&](const juce::String& label) {
         juce::MessageManager::callAsync([safe, label, index = done + 1, count] {
@@ -163,9 +183,15 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
             }
         })))
         return out;
-    // Files that cannot be moved into place count as not written.
-    for (const auto& r : MainComponent::takeUnmoved(out.results, run.commit()))
-        failed.add(r.label + " (could not replace " + juce::File(r.path).getFileName() + ")");
+    // The master goes into place first; when it cannot, nothing else does.
+    const auto unmoved = run.commit(job.writeMaster);
+    if (job.writeMaster && !unmoved.empty() && !out.results.empty() && out.results.front().label == "Master"
+        && unmoved.front().file.getFullPathName() == out.results.front().path) {
+        out.error = "master: could not replace " + unmoved.front().file.getFileName() + ": " + unmoved.front().reason;
+        out.results.clear();
+        return out;
+    }
+    failed.addArray(MainComponent::takeUnmoved(out.results, unmoved));
     if (!out.results.empty())
         out.lastWritten = juce::File(out.results.back().path);
     if (!failed.isEmpty()) {
@@ -186,12 +212,13 @@ void startTargets(MainComponent& mc, TargetsJob job)
             if (safe == nullptr)
                 return;
             if (out->canceled) {
+                safe->exportResults.clear();
                 safe->jobFailed = false;
                 safe->finishJob("Canceled", false);
             } else if (out->results.empty()) {
                 failJob(*safe, out->error.isEmpty() ? juce::String("Export produced no files.") : out->error);
             } else {
-                safe->applyTargetsDone(std::move(out->results), out->lastWritten, out->error);
+                safe->applyTargetsDone(std::move(out->results), out->lastWritten, out->error, out->total);
             }
         });
     });
@@ -259,13 +286,14 @@ juce::File MainComponent::defaultExportDir()
 
 juce::File MainComponent::ensureExportDir()
 {
-    if (exportDir.createDirectory().wasOk() && exportDir.isDirectory())
+    // A folder that exists but cannot be written to falls back like one that cannot be made.
+    if (exportDir.createDirectory().wasOk() && zoltx::folderWritable(exportDir))
         return exportDir;
     const auto trackFolder = currentFile.getParentDirectory();
-    if (currentFile != juce::File() && trackFolder.isDirectory())
+    if (currentFile != juce::File() && zoltx::folderWritable(trackFolder))
         return trackFolder;
     const auto desktop = juce::File::getSpecialLocation(juce::File::userDesktopDirectory);
-    return desktop.isDirectory() ? desktop : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    return zoltx::folderWritable(desktop) ? desktop : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
 }
 
 void MainComponent::chooseExportFolder()
@@ -382,16 +410,22 @@ void MainComponent::exportPreviewed()
 {
     if (!hasPreview || busy)
         return;
-    statusText.clear();
-    setBusy(true, "Exporting...");
-    progressKnown = true;
-
-    const auto master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
     const auto song = exportSong(*this);
     const auto format = formatOf(exportFormat);
     const auto quality = exportQuality[format];
     const auto destination = ensureExportDir().getChildFile(
         zoltx::exportStem(song, zoltx::nameTagFor(format, quality), masterVersion(*this)));
+    const auto blocked = targetsBlocked({ zoltx::targetPath(destination, format) });
+    if (blocked.isNotEmpty()) {
+        gotoView(2);
+        failJob(*this, blocked);
+        return;
+    }
+    statusText.clear();
+    setBusy(true, "Exporting...");
+    progressKnown = true;
+
+    const auto master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
     const auto meta = buildMeta(song, 0, 0);
     gotoView(2);
 
@@ -428,10 +462,12 @@ void MainComponent::applySingleExportDone(juce::File written, bool ok, juce::Str
     if (ok) {
         lastExport = written;
         report.notes = written.getFullPathName();
+        const auto& r = masterReport(*this);
+        exportResults = { { "Master", written.getFullPathName(), r.integratedLufs, r.truePeakDb } };
+        jobFailed = false;
         finishJob("Exported to " + written.getFullPathName(), true);
     } else {
-        finishJob("Export failed  -  " + (error.isEmpty() ? juce::String("check the output folder is writable.") : error),
-                  false);
+        failJob(*this, error.isEmpty() ? juce::String("check the output folder is writable.") : error);
     }
 }
 
@@ -448,20 +484,34 @@ void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArr
     const bool writeMaster = includeMaster;
     if (!writeMaster && destinations.isEmpty())
         return;
-    statusText.clear();
-    setBusy(true, "Exporting...");
-    progressKnown = true;
 
     auto job = destinationsJob(*this, destinations);
     job.writeMaster = writeMaster;
-    if (writeMaster)
-        job.master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
-    job.masterLufs = masterReport(*this).integratedLufs;
-    job.masterTruePeakDb = masterReport(*this).truePeakDb;
     job.format = formatOf(exportFormat);
     job.quality = exportQuality[job.format];
     job.tag = zoltx::nameTagFor(job.format, job.quality);
     job.version = masterVersion(*this);
+    std::vector<juce::File> targets;
+    if (writeMaster)
+        targets.push_back(zoltx::targetPath(job.folder.getChildFile(zoltx::exportStem(job.song, job.tag, job.version)),
+                                            job.format));
+    for (const auto& d : destinations)
+        targets.push_back(zoltx::targetPath(
+            job.folder.getChildFile(zoltx::exportStem(job.song, job.tag, labelOf(d.toLowerCase().toStdString()))),
+            job.format));
+    const auto blocked = targetsBlocked(targets);
+    if (blocked.isNotEmpty()) {
+        gotoView(2);
+        failJob(*this, blocked);
+        return;
+    }
+    statusText.clear();
+    setBusy(true, "Exporting...");
+    progressKnown = true;
+    if (writeMaster)
+        job.master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
+    job.masterLufs = masterReport(*this).integratedLufs;
+    job.masterTruePeakDb = masterReport(*this).truePeakDb;
     job.meta = buildMeta(job.song, 0, 0);
     gotoView(2);
     startTargets(*this, std::move(job));
@@ -483,31 +533,35 @@ void MainComponent::exportSelectedTargets(const juce::StringArray& destinations)
     startTargets(*this, std::move(job));
 }
 
-void MainComponent::applyTargetsDone(std::vector<TargetResult> results, juce::File lastWritten, juce::String note)
+void MainComponent::applyTargetsDone(std::vector<TargetResult> results, juce::File lastWritten, juce::String note,
+                                     int total)
 {
     exportResults = std::move(results);
     if (lastWritten != juce::File())
         lastExport = lastWritten;
     const auto folder = lastWritten != juce::File() ? lastWritten.getParentDirectory() : exportDir;
-    const auto n = exportResults.size();
-    auto status = "Exported " + juce::String(static_cast<int>(n)) + (n == 1 ? " file to " : " files to ")
-                  + folder.getFullPathName();
+    const int n = static_cast<int>(exportResults.size());
+    const int asked = std::max(total, n);
+    auto status = "Exported " + juce::String(n) + (n < asked ? " of " + juce::String(asked) : juce::String())
+                  + (asked == 1 ? " file to " : " files to ") + folder.getFullPathName();
     if (note.isNotEmpty())
         status += "  -  " + note;
+    // A run that wrote some files and failed on others still shows its failure.
+    jobFailed = n < asked || note.isNotEmpty();
     finishJob(status, true);
 }
 
-std::vector<MainComponent::TargetResult> MainComponent::takeUnmoved(std::vector<TargetResult>& results,
-                                                                     const std::vector<juce::File>& unmoved)
+juce::StringArray MainComponent::takeUnmoved(std::vector<TargetResult>& results,
+                                             const std::vector<zoltx::ExportRun::Unmoved>& unmoved)
 {
-    std::vector<TargetResult> taken;
-    for (const auto& file : unmoved) {
-        const auto path = file.getFullPathName();
+    juce::StringArray notes;
+    for (const auto& u : unmoved) {
+        const auto path = u.file.getFullPathName();
         const auto it = std::find_if(results.begin(), results.end(), [&](const auto& r) { return r.path == path; });
         if (it != results.end()) {
-            taken.push_back(*it);
+            notes.add(it->label + " (could not replace " + u.file.getFileName() + ": " + u.reason + ")");
             results.erase(it);
         }
     }
-    return taken;
+    return notes;
 }

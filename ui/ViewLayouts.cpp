@@ -247,7 +247,8 @@ ExportLayout layoutExport(int width, int height)
     top(rightCol, 10);
     auto actions = top(rightCol, 32);
     top(rightCol, 14);
-    l.resultsArea = top(rightCol, 44);
+    // The written files' list takes the rest of the column (it scrolls when that is too little).
+    l.resultsArea = top(rightCol, std::max(44, rightCol.getHeight()));
 
     auto format = l.formatCard.reduced(12);
     l.formatCaption = top(format, 13);

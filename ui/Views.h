@@ -159,9 +159,15 @@ public:
     bool deliverStreaming = false, deliverClub = false, deliverVinyl = false;
     juce::Rectangle<int> reportArea, resultsArea, progressArea;
     juce::Rectangle<int> waveformCard, reportCard, formatCard, deliverablesCard, metadataCard;
+    int resultsScroll = 0;  // rows of the results list scrolled past
+
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    // Result rows that fit in the results area.
+    int resultRowsShown() const;
 
 private:
     void timerCallback() override;
+    juce::String shownResultsKey;  // which list the scroll position belongs to
     // The tick of a deliverable toggle flips and relights it.
     void wireToggle(Zolt::NeonPill& toggle, bool& flag);
 };

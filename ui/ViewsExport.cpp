@@ -11,6 +11,8 @@ namespace {
 constexpr int kJobTimerHz = 45;
 constexpr int kReportRowHeight = 24;
 constexpr int kResultRowHeight = 22;
+constexpr int kResultsBarWidth = 4;
+constexpr int kResultsBarGap = 6;
 const juce::Colour kReportLabelGrey { 0xffb8b8c0 };
 
 void setupTagEditor(juce::TextEditor& editor, const juce::String& name)
@@ -215,7 +217,7 @@ void ExportView::refresh()
         statusLabel.setColour(juce::Label::textColourId, Zolt::kBlueBright);
     } else if (mc.statusText.isNotEmpty()) {
         statusLabel.setText(mc.statusText, juce::dontSendNotification);
-        statusLabel.setColour(juce::Label::textColourId, Zolt::kWhiteGlow);
+        statusLabel.setColour(juce::Label::textColourId, mc.jobFailed ? Zolt::kRed : Zolt::kWhiteGlow);
     } else {
         statusLabel.setText(mc.report.valid ? "Mastered" : "Not yet mastered", juce::dontSendNotification);
         statusLabel.setColour(juce::Label::textColourId, mc.report.valid ? Zolt::kWhiteGlow : Zolt::kLabel);
@@ -247,6 +249,16 @@ void ExportView::refresh()
     Zolt::updatePeaks(waveform, mc.masterPeaks);
 
     revealPill.setEnabled(mc.lastExport.exists());
+
+    // A new list starts at its top; the scroll never passes its end.
+    const auto key = juce::String(static_cast<int>(mc.exportResults.size()))
+                     + (mc.exportResults.empty() ? juce::String() : mc.exportResults.front().path);
+    if (key != shownResultsKey) {
+        shownResultsKey = key;
+        resultsScroll = 0;
+    }
+    resultsScroll = std::clamp(resultsScroll, 0,
+                               std::max(0, static_cast<int>(mc.exportResults.size()) - resultRowsShown()));
     folderPill.setEnabled(!mc.busy);
 
     cancelPill.setVisible(mc.busy);
@@ -315,9 +327,25 @@ void ExportView::paint(juce::Graphics& g)
     }
 
     auto results = resultsArea;
-    for (const auto& result : mc.exportResults) {
+    const int total = static_cast<int>(mc.exportResults.size());
+    const int shown = resultRowsShown();
+    if (total > shown && shown > 0) {
+        // More rows than fit: the list scrolls, and a thin bar on its right says where it is.
+        auto bar = results.removeFromRight(kResultsBarWidth).toFloat();
+        results.removeFromRight(kResultsBarGap);
+        g.setColour(Zolt::kHairline);
+        g.fillRoundedRectangle(bar, bar.getWidth() / 2);
+        const float thumbHeight = std::max(bar.getHeight() * static_cast<float>(shown) / static_cast<float>(total),
+                                           static_cast<float>(kResultRowHeight) / 2);
+        const float travel = bar.getHeight() - thumbHeight;
+        const float at = travel * static_cast<float>(resultsScroll) / static_cast<float>(total - shown);
+        g.setColour(Zolt::kNeon);
+        g.fillRoundedRectangle(bar.withY(bar.getY() + at).withHeight(thumbHeight), bar.getWidth() / 2);
+    }
+    for (int i = resultsScroll; i < total; ++i) {
+        const auto& result = mc.exportResults[static_cast<size_t>(i)];
         const auto row = results.removeFromTop(kResultRowHeight);
-        if (row.getHeight() <= 0)
+        if (row.getHeight() < kResultRowHeight)
             break;
         g.setColour(Zolt::kCore);
         g.drawText(juce::File(result.path).getFileName(), row, juce::Justification::centredLeft, false);
@@ -335,6 +363,23 @@ std::array<juce::String, 5> ExportView::reportTexts(const MainComponent& mc)
              stereoMeasured ? sentenceCase(r.stereoVerdict) + "  -  correlation " + juce::String(r.correlation, 2)
                                   + ", width " + juce::String(static_cast<int>(r.widthPercent)) + "%"
                             : juce::String("-") };
+}
+
+int ExportView::resultRowsShown() const
+{
+    return resultsArea.getHeight() / kResultRowHeight;
+}
+
+void ExportView::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const int total = static_cast<int>(controller.exportResults.size());
+    const int last = std::max(0, total - resultRowsShown());
+    if (!resultsArea.contains(e.getPosition()) || last == 0 || wheel.deltaY == 0) {
+        ZoltView::mouseWheelMove(e, wheel);
+        return;
+    }
+    resultsScroll = std::clamp(resultsScroll + (wheel.deltaY > 0 ? -1 : 1), 0, last);
+    repaint(resultsArea);
 }
 
 void ExportView::resized()

@@ -104,10 +104,10 @@ TEST(AlbumHelpers, ExportStatusTexts)
         { 5, 5, "", false, "Exported 5 tracks to /music/ZOLT Masters/My Record" },
         { 2, 5, "write failed: Three: disk full", false,
           "Exported 2 of 5 tracks to /music/ZOLT Masters/My Record  -  write failed: Three: disk full" },
-        { 0, 5, "write failed: One: disk full", false, "Album export error: write failed: One: disk full" },
+        { 0, 5, "write failed: One: disk full", false, "Export failed: write failed: One: disk full" },
         { 0, 5, "", true, "Canceled" },
         // A failure whose text names a file "cancel" is still a failure.
-        { 0, 2, "write failed: cancel: no space", false, "Album export error: write failed: cancel: no space" },
+        { 0, 2, "write failed: cancel: no space", false, "Export failed: write failed: cancel: no space" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(albumExportStatus(c.written, c.total, c.error, c.canceled, folder), c.status);
@@ -426,7 +426,7 @@ TEST_F(AlbumExport, CancelAndFailureKeepThePreviousExport)
     // A writer failure on the second track: the first lands, the rest keep the previous files, and
     // the outcome says what failed.
     apptest::FakeEncoders encoders;
-    encoders.failWhenOutputContains("Two");
+    encoders.failWhenArgumentsContain("Two");
     cancel = false;
     second.format = zoltx::FLAC;
     out = runAlbumExport(second, quietEvents(), cancel);
@@ -440,7 +440,7 @@ TEST_F(AlbumExport, CancelAndFailureKeepThePreviousExport)
     EXPECT_EQ(files.size(), names.size() + 1) << "the FLAC of track one joins the WAVs";
 
     // Failing on the first track writes nothing.
-    encoders.failWhenOutputContains("One");
+    encoders.failWhenArgumentsContain("One");
     out = runAlbumExport(second, quietEvents(), cancel);
     EXPECT_TRUE(out.results.empty());
     EXPECT_TRUE(out.error.startsWith("write failed: One: ")) << out.error;

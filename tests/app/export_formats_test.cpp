@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <thread>
+
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -37,12 +41,23 @@ zoltx::Meta fullMeta(const juce::File& artwork)
     return m;
 }
 
-// Arguments with the run's own paths replaced by placeholders.
+// Arguments with the run's own paths replaced by placeholders. The encoder's input and output are
+// staged files, known by their descriptors: the one after "-o" is the output, after "-i" the input,
+// and of two others the first is the input.
 std::vector<std::string> withPlaceholders(std::vector<std::string> args, const juce::File& out, const juce::File& art)
 {
     const auto outStem = out.getFullPathName().toStdString();
     const auto artPath = art.getFullPathName().toStdString();
-    for (auto& a : args) {
+    bool inputSeen = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        auto& a = args[i];
+        if (a.rfind("/proc/", 0) == 0 && a.find("/fd/") != std::string::npos) {
+            const auto before = i > 0 ? args[i - 1] : std::string();
+            const bool output = before == "-o" || (before != "-i" && inputSeen);
+            inputSeen = inputSeen || !output;
+            a = output ? "<out>" : "<in>";
+            continue;
+        }
         const auto swap = [&](const std::string& prefix, const std::string& path, const std::string& mark) {
             if (a.rfind(prefix + path, 0) == 0)
                 a = prefix + mark + a.substr(prefix.size() + path.size());
@@ -398,7 +413,8 @@ TEST(ExportWriter, FailedWavWriteKeepsTheOldFile)
         Format format;
         const char* error;
     };
-    for (const auto& c : { Case { zoltx::WAV, "WAV write failed" }, Case { zoltx::FLAC, "temp WAV failed" } }) {
+    for (const auto& c : { Case { zoltx::WAV, "WAV write failed: no audio to write" },
+                           Case { zoltx::FLAC, "temp WAV failed: no audio to write" } }) {
         const auto old = folder.getChildFile("x").withFileExtension(zoltx::extFor(c.format));
         old.replaceWithText("old");
         juce::String error;
@@ -410,7 +426,27 @@ TEST(ExportWriter, FailedWavWriteKeepsTheOldFile)
     const auto audio = testsig::sine(440, 0.5, 0.05, 44100);
     EXPECT_EQ(zoltx::writeAudioFile(audio, folder.getChildFile("missing/x"), zoltx::WAV, "24", {}, error),
               juce::File());
-    EXPECT_EQ(error, "WAV write failed");
+    EXPECT_EQ(error, "cannot write x.wav: No such file or directory");
+    EXPECT_EQ(apptest::fileNames(folder), (std::vector<std::string> { "x.flac", "x.wav" }));
+
+    // A write that the system stops part-way (as a full disk does) gives the system's reason.
+    struct rlimit before {};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 16 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const auto longer = testsig::sine(440, 0.5, 1.0, 44100);
+    const auto wav = zoltx::writeAudioFile(longer, folder.getChildFile("x"), zoltx::WAV, "24", {}, error);
+    const auto wavError = error;
+    const auto mp3 = zoltx::writeAudioFile(longer, folder.getChildFile("x"), zoltx::MP3, "320", {}, error);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(wav, juce::File());
+    EXPECT_EQ(wavError, "WAV write failed: File too large");
+    EXPECT_EQ(mp3, juce::File());
+    EXPECT_EQ(error, "temp WAV failed: File too large");
+    EXPECT_EQ(folder.getChildFile("x.wav").loadFileAsString(), "old");
     EXPECT_EQ(apptest::fileNames(folder), (std::vector<std::string> { "x.flac", "x.wav" }));
 }
 
@@ -427,7 +463,7 @@ TEST(ExportWriter, RunCommitsOnlyWhenAskedAndDiscardsOtherwise)
         EXPECT_EQ(run.write(audio, folder.getChildFile("a"), zoltx::WAV, "24", {}, error), old);
         EXPECT_EQ(run.write(audio, folder.getChildFile("b"), zoltx::WAV, "24", {}, error), folder.getChildFile("b.wav"));
         EXPECT_EQ(old.loadFileAsString(), "old");
-        EXPECT_EQ(apptest::fileNames(folder).size(), 3u);  // a.wav and two temporary files
+        EXPECT_EQ(apptest::fileNames(folder).size(), 1u);  // the written files have no name yet
         run.discard();
     }
     EXPECT_EQ(apptest::fileNames(folder), std::vector<std::string> { "a.wav" });
@@ -439,6 +475,33 @@ TEST(ExportWriter, RunCommitsOnlyWhenAskedAndDiscardsOtherwise)
     }
     EXPECT_EQ(apptest::fileNames(folder), std::vector<std::string> { "a.wav" });
     EXPECT_EQ(apptest::readAudio(old).samples.size(), audio.samples.size());
+}
+
+TEST(ExportWriter, ConcurrentExportsEachKeepTheirOwnScratchFile)
+{
+    // Eighteen encoded exports at once, as from several windows: none may take another's input.
+    apptest::FakeEncoders fakes;
+    testsig::TempDir dir;
+    OwnTempFolder temp;
+    const auto folder = folderOf(dir);
+    const auto audio = testsig::sine(440, 0.5, 0.5, 44100);
+    constexpr int kExports = 18;
+    std::vector<juce::String> errors(kExports);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kExports; ++i)
+        threads.emplace_back([&, i] {
+            juce::String error;
+            if (zoltx::writeAudioFile(audio, folder.getChildFile("song " + juce::String(i)), zoltx::AAC, "256", {},
+                                      error)
+                == juce::File())
+                errors[static_cast<size_t>(i)] = error.isEmpty() ? juce::String("failed") : error;
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < kExports; ++i)
+        EXPECT_TRUE(errors[static_cast<size_t>(i)].isEmpty()) << i << ": " << errors[static_cast<size_t>(i)];
+    EXPECT_EQ(apptest::fileNames(folder).size(), static_cast<size_t>(kExports));
+    EXPECT_TRUE(temp.names().empty());  // no scratch file in the shared temporary folder
 }
 
 TEST(ExportWriter, OverLongNamesAreCutOnACharacterBoundaryToFit)

@@ -6,6 +6,7 @@
 
 #include "app/Settings.h"
 #include "controller/ExportNames.h"
+#include "controller/StagedFile.h"
 #include "controller/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,11 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +30,47 @@ juce::File folderOf(const testsig::TempDir& dir)
 {
     return juce::File(juce::String(dir.path().string()));
 }
+
+// Makes a folder refuse new files while it lives: without write permission, and for root (whom
+// permissions do not stop) immutable. Unsupported: `ok` is false.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const juce::File& folder) : path(folder.getFullPathName().toStdString())
+    {
+        if (::geteuid() != 0) {
+            ok = ::chmod(path.c_str(), 0555) == 0;
+            return;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            ok = immutable = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~ReadOnlyFolder()
+    {
+        if (!immutable) {
+            ::chmod(path.c_str(), 0755);
+            return;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool ok = false;
+
+private:
+    std::string path;
+    bool immutable = false;
+};
 
 // A controller with a loaded track and a rendered master, exporting into its own folder; what
 // the jobs trace on standard error is kept.
@@ -163,7 +209,7 @@ TEST_F(ExportJobs, DeliverablesStartRulesAndLabels)
     mc->hasPreview = false;
     mc->exportDeliverables(true, {});
     EXPECT_FALSE(mc->worker.joinable());
-    EXPECT_EQ(mc->statusText, "Export error: Render a master on the Studio deck first.");
+    EXPECT_EQ(mc->statusText, "Export failed: Render a master on the Studio deck first.");
     EXPECT_TRUE(mc->jobFailed);
 
     // The label of each file.
@@ -175,7 +221,7 @@ TEST_F(ExportJobs, DeliverablesStartRulesAndLabels)
     // Master ticked without a rendered master, plus Club: refused, never skipped without a word.
     mc->exportDeliverables(true, { "Club" });
     EXPECT_FALSE(mc->worker.joinable());
-    EXPECT_EQ(mc->statusText, "Export error: Render a master on the Studio deck first, or untick Master.");
+    EXPECT_EQ(mc->statusText, "Export failed: Render a master on the Studio deck first, or untick Master.");
     EXPECT_TRUE(apptest::fileNames(out).empty());
 
     // Master unticked: only Club, as file 1 of 1.
@@ -190,7 +236,7 @@ TEST_F(ExportJobs, DeliverablesStartRulesAndLabels)
     mc->hasPreview = true;
     mc->exportDeliverables(true, { "Mars" });
     waitForJob();
-    EXPECT_EQ(mc->statusText, "Exported 1 file to " + out.getFullPathName() + "  -  unknown target: mars");
+    EXPECT_EQ(mc->statusText, "Exported 1 of 2 files to " + out.getFullPathName() + "  -  unknown target: mars");
 }
 
 TEST_F(ExportJobs, CancelKeepsThePreviousExport)
@@ -216,7 +262,8 @@ TEST_F(ExportJobs, CancelKeepsThePreviousExport)
     EXPECT_EQ(master.loadFileAsString(), "previous master");
     EXPECT_EQ(club.loadFileAsString(), "previous club");
     EXPECT_EQ(apptest::fileNames(out).size(), 2u);  // no temporary files left
-    EXPECT_EQ(mc->exportResults.size(), previousResults);
+    EXPECT_TRUE(mc->exportResults.empty());  // a canceled run wrote nothing
+    EXPECT_GT(previousResults, 0u);
 }
 
 TEST_F(ExportJobs, FailuresAreReportedAndKeepOldFiles)
@@ -226,11 +273,14 @@ TEST_F(ExportJobs, FailuresAreReportedAndKeepOldFiles)
     mc->currentFile = track.getSiblingFile("Cancel Culture.wav");
 
     // One destination fails: the others are written and the note names it.
-    fakes.failWhenOutputContains("-Club");
+    fakes.failRun(3);  // the master, Streaming, then Club
     mc->exportDeliverables(true, { "Streaming", "Club" });
     waitForJob();
-    EXPECT_TRUE(mc->statusText.startsWith("Exported 2 files to " + out.getFullPathName()
-                                          + "  -  could not write Club (lame failed (exit code 1): cannot write "));
+    EXPECT_TRUE(mc->statusText.startsWith("Exported 2 of 3 files to " + out.getFullPathName()
+                                          + "  -  could not write Club (lame failed (exit code 1): cannot write "))
+        << mc->statusText;
+    EXPECT_TRUE(mc->jobFailed);  // shown in the failure colour
+    EXPECT_EQ(mc->exportResults.size(), 2u);
     EXPECT_EQ(apptest::fileNames(out), (std::vector<std::string> { "ZOLT-Cancel Culture-MP3-Smart.mp3",
                                                                    "ZOLT-Cancel Culture-MP3-Streaming.mp3" }));
 
@@ -240,19 +290,20 @@ TEST_F(ExportJobs, FailuresAreReportedAndKeepOldFiles)
     fakes.setMode("failsay");
     mc->exportDeliverables(true, { "Club" });
     waitForJob();
-    EXPECT_TRUE(mc->statusText.startsWith("Export error: master: lame failed (exit code 1): cannot write ")) << mc->statusText;
+    EXPECT_TRUE(mc->statusText.startsWith("Export failed: master: lame failed (exit code 1): cannot write ")) << mc->statusText;
     EXPECT_FALSE(mc->statusText.containsAnyOf("\r\n"));  // the encoder's line break does not split the status
     EXPECT_TRUE(mc->jobFailed);
+    EXPECT_TRUE(mc->exportResults.empty());  // the list holds only what this run wrote
     EXPECT_EQ(master.loadFileAsString(), "previous master");
 
     // The single export: failure keeps the old file, success names the file.
     mc->exportPreviewed();
     waitForJob();
-    EXPECT_TRUE(mc->statusText.startsWith("Export failed  -  lame failed (exit code 1): cannot write ")) << mc->statusText;
-    EXPECT_FALSE(mc->jobFailed);
+    EXPECT_TRUE(mc->statusText.startsWith("Export failed: lame failed (exit code 1): cannot write ")) << mc->statusText;
+    EXPECT_TRUE(mc->jobFailed);
     EXPECT_EQ(master.loadFileAsString(), "previous master");
     fakes.setMode("ok");
-    fakes.failWhenOutputContains("nothing matches this");
+    fakes.failWhenArgumentsContain("nothing matches this");
     mc->exportPreviewed();
     waitForJob();
     EXPECT_EQ(mc->statusText, "Exported to " + master.getFullPathName());
@@ -292,6 +343,56 @@ TEST_F(ExportJobs, ExportFolderFallsBackToTheTrackFolderThenTheDesktop)
                                          ? desktop
                                          : juce::File::getSpecialLocation(juce::File::userHomeDirectory));
     EXPECT_EQ(mc->exportDir, blocker.getChildFile("sub"));  // the member is kept for the next export
+
+    // A folder that exists but takes no new files falls back the same way.
+    mc->currentFile = track;
+    mc->exportDir = out;
+    ReadOnlyFolder readOnly(out);
+    if (!readOnly.ok)
+        GTEST_SKIP() << "this file system cannot make a folder read-only";
+    EXPECT_FALSE(zoltx::folderProblem(out).isEmpty());
+    EXPECT_EQ(mc->ensureExportDir(), track.getParentDirectory());
+    mc->exportDeliverables(true, {});
+    waitForJob();
+    EXPECT_EQ(mc->statusText, "Exported 1 file to " + track.getParentDirectory().getFullPathName());
+    EXPECT_TRUE(track.getSiblingFile("ZOLT-My Song-WAV-Smart.wav").existsAsFile());
+}
+
+TEST_F(ExportJobs, EveryTargetIsCheckedBeforeAnythingIsRendered)
+{
+    // A folder stands where the Club version goes: nothing is rendered or written, and the folder stays.
+    const auto club = out.getChildFile("ZOLT-My Song-WAV-Club.wav");
+    club.getChildFile("keep.txt").create();
+    mc->exportResults = { { "Master", "/old/file.wav", -14, -1 } };
+    mc->exportDeliverables(true, { "Streaming", "Club" });
+    EXPECT_FALSE(mc->busy);
+    EXPECT_FALSE(mc->worker.joinable());
+    EXPECT_EQ(mc->statusText, "Export failed: a folder stands where ZOLT-My Song-WAV-Club.wav goes");
+    EXPECT_TRUE(mc->jobFailed);
+    EXPECT_TRUE(mc->exportResults.empty());
+    EXPECT_EQ(apptest::fileNames(out), std::vector<std::string> { "ZOLT-My Song-WAV-Club.wav" });
+    EXPECT_TRUE(club.getChildFile("keep.txt").existsAsFile());
+}
+
+TEST_F(ExportJobs, AMasterThatCannotBePutInPlaceCommitsNothingElse)
+{
+    const auto streaming = out.getChildFile("ZOLT-My Song-WAV-Streaming.wav");
+    out.createDirectory();
+    streaming.replaceWithText("previous streaming");
+    mc->exportDeliverables(true, { "Streaming" });
+    ASSERT_TRUE(mc->busy);
+    // While the run renders, a folder takes the master's place.
+    const auto master = out.getChildFile("ZOLT-My Song-WAV-Smart.wav");
+    master.getChildFile("keep.txt").create();
+    waitForJob();
+    EXPECT_TRUE(mc->statusText.startsWith("Export failed: master: could not replace ZOLT-My Song-WAV-Smart.wav: "))
+        << mc->statusText;
+    EXPECT_TRUE(mc->jobFailed);
+    EXPECT_TRUE(mc->exportResults.empty());
+    EXPECT_EQ(streaming.loadFileAsString(), "previous streaming");
+    EXPECT_TRUE(master.getChildFile("keep.txt").existsAsFile());
+    EXPECT_EQ(apptest::fileNames(out),
+              (std::vector<std::string> { "ZOLT-My Song-WAV-Smart.wav", "ZOLT-My Song-WAV-Streaming.wav" }));
 }
 
 TEST_F(ExportJobs, PreferencesFileRoundTripAndQualityIndex)

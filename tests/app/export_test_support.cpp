@@ -10,8 +10,9 @@ namespace apptest {
 
 namespace {
 
-// Records its arguments NUL-separated in "args-<name>", then acts as the "mode" file says. The
-// output is the argument after "-o" (flac) or the last argument (lame, ffmpeg).
+// Records its arguments NUL-separated in "args-<name>" and its process id in "pid", counts its runs
+// in "runs", then acts as the "mode" file says. The output is the argument after "-o" (flac) or the
+// last argument (lame, ffmpeg).
 constexpr const char* kFakeScript = R"SH(#!/bin/sh
 here=$(dirname "$0")
 log="$here/args-$(basename "$0")"
@@ -32,11 +33,15 @@ for a in "$@"; do
     last="$a"
 done
 [ -z "$out" ] && out="$last"
+echo $$ > "$here/pid"
+runs=$(( $(cat "$here/runs" 2>/dev/null || echo 0) + 1 ))
+echo $runs > "$here/runs"
 mode=$(cat "$here/mode" 2>/dev/null)
 if [ -f "$here/failmatch" ]; then
     m=$(cat "$here/failmatch")
-    case "$out" in *"$m"*) mode=failsay ;; esac
+    case "$*" in *"$m"*) mode=failsay ;; esac
 fi
+if [ -f "$here/failrun" ] && [ "$(cat "$here/failrun")" = "$runs" ]; then mode=failsay; fi
 case "$mode" in
     fail)
         echo "Encoder version 1.0 banner"
@@ -86,9 +91,23 @@ void FakeEncoders::setMode(const std::string& mode)
     std::ofstream(dir / "mode") << mode;
 }
 
-void FakeEncoders::failWhenOutputContains(const std::string& text)
+void FakeEncoders::failWhenArgumentsContain(const std::string& text)
 {
     std::ofstream(dir / "failmatch") << text;
+}
+
+void FakeEncoders::failRun(int run)
+{
+    std::ofstream(dir / "runs") << 0;
+    std::ofstream(dir / "failrun") << run;
+}
+
+int FakeEncoders::lastPid() const
+{
+    std::ifstream in(dir / "pid");
+    int pid = 0;
+    in >> pid;
+    return pid;
 }
 
 std::vector<std::string> FakeEncoders::lastArguments(const std::string& tool) const

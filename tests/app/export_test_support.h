@@ -24,8 +24,12 @@ public:
     ~FakeEncoders();
 
     void setMode(const std::string& mode);
-    // From now on a run whose output path contains `text` acts as "failsay".
-    void failWhenOutputContains(const std::string& text);
+    // From now on a run whose arguments contain `text` acts as "failsay".
+    void failWhenArgumentsContain(const std::string& text);
+    // The `run`-th run from now (1 for the next) acts as "failsay".
+    void failRun(int run);
+    // The process id of the last run (the group of what it started).
+    int lastPid() const;
     // The arguments of the last run of `tool`, in order.
     std::vector<std::string> lastArguments(const std::string& tool) const;
     juce::File folder() const;

@@ -210,51 +210,52 @@ TEST_F(HeadlessHardening, WantOfMemoryEndsWithTheFileNamed)
               "note: " + path("lying.wav") + " is shorter than its header says: read 0.02 s of 24347.89 s");
 }
 
-TEST_F(HeadlessHardening, CtrlCDuringTheWriteLeavesNoTemporaryFileSlow)
+// The file of `pid` that is written unnamed into `folder` ("<folder>/#<inode> (deleted)"), or empty.
+std::string stagedFileOf(pid_t pid, const fs::path& folder)
+{
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const auto target = fs::read_symlink(fd.path(), ec).string();
+        if (!ec && target.rfind(folder.string() + "/#", 0) == 0)
+            return target;
+    }
+    return {};
+}
+
+TEST_F(HeadlessHardening, InterruptedOrKilledDuringTheWriteLeavesNothingSlow)
 {
     // Long enough that its write lasts a while.
     auto music = testsig::music(40.0, 44100, 2);
     testsig::gainDb(music, -8);
     headless::writeWav(dir / "long.wav", music);
-    const auto out = dir / "out";
-    fs::create_directories(out);
-    const auto destination = out / "ZOLT-long-WAV-Mid.wav";
-    std::ofstream(destination) << "old master";
+    for (const int signal : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        const auto out = dir / ("out" + std::to_string(signal));
+        fs::create_directories(out);
+        const auto destination = out / "ZOLT-long-WAV-Mid.wav";
+        std::ofstream(destination) << "old master";
+        const pid_t pid = apptest::startZolt({"--master", path("long.wav"), "studio", "Mid", out.string()},
+                                             kNoDisplay, path("log.txt"));
 
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
-    const pid_t pid = apptest::startZolt({"--master", path("long.wav"), "studio", "Mid", out.string()}, kNoDisplay,
-                                         path("log.txt"));
-
-    // Stop it as soon as its temporary file appears, then interrupt it.
-    fs::path temp;
-    alignas(inotify_event) char events[4096];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (temp.empty() && std::chrono::steady_clock::now() < end) {
-        pollfd p {watch, POLLIN, 0};
-        if (poll(&p, 1, 1000) <= 0)
-            continue;
-        const ssize_t n = read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-            if (e->len > 0 && std::string(e->name).find("_temp") != std::string::npos) {
+        // Stop it while its file is being written, unnamed, then signal it.
+        std::string staged;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (staged.empty() && std::chrono::steady_clock::now() < end) {
+            staged = stagedFileOf(pid, out);
+            if (!staged.empty())
                 kill(pid, SIGSTOP);
-                temp = out / e->name;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-    }
-    close(watch);
-    ASSERT_FALSE(temp.empty()) << slurp(dir / "log.txt");
-    EXPECT_TRUE(fs::exists(temp)) << "the write ended before the interruption";
-    kill(pid, SIGINT);
-    kill(pid, SIGCONT);
-    EXPECT_EQ(apptest::waitFor(pid), 128 + SIGINT);
+        ASSERT_FALSE(staged.empty()) << slurp(dir / "log.txt");
+        kill(pid, signal);
+        kill(pid, SIGCONT);
+        EXPECT_EQ(apptest::waitFor(pid), 128 + signal);
 
-    EXPECT_FALSE(fs::exists(temp));
-    EXPECT_EQ(slurp(destination), "old master");
-    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+        // Nothing but the old master, with its old content.
+        EXPECT_EQ(slurp(destination), "old master");
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    }
 }
 
 TEST_F(HeadlessHardening, IconNeverLosesTheOldFileNorReplacesAFolder)

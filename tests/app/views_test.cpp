@@ -116,7 +116,8 @@ TEST(ViewLayout, StudioAndExportAtTheWindowsContentSize)
     EXPECT_EQ(e.progressArea.getHeight(), 10);
     EXPECT_EQ(e.formatCard, Rect(652, 16, 604, 121));
     EXPECT_EQ(e.exportPill.getHeight(), 42);
-    EXPECT_EQ(e.resultsArea.getHeight(), 44);
+    // The list of written files takes the rest of the column.
+    EXPECT_EQ(e.resultsArea, Rect(652, 486, 604, 762 - 16 - 486));
     EXPECT_EQ(e.toggles[3].getRight(), e.deliverablesCard.getRight() - 12 - (580 - 24) % 4);
 }
 
@@ -575,3 +576,66 @@ TEST_F(UiViews, StudioMonkeyDuringJobsSlow)
     EXPECT_TRUE(mc.hasPreview) << mc.statusText;
     EXPECT_EQ(mc.studioView->proRack->chips.size(), static_cast<int>(mc.repairFindings.size()));
 }
+
+namespace {
+
+TEST_F(UiViews, ExportResultsListShowsEveryFileAndScrollsWhenTheyDoNotFit)
+{
+    MainComponent mc;
+    uitest::Stage stage(mc, 1280, 860);
+    mc.gotoView(2);
+    auto& view = *mc.exportView;
+    const auto results = [](int n) {
+        std::vector<MainComponent::TargetResult> list;
+        for (int i = 0; i < n; ++i)
+            list.push_back({ "Track", "/music/ZOLT-Track " + juce::String(i + 1) + "-WAV-Mid.wav", -14.0 + i, -1.2 });
+        return list;
+    };
+
+    // Three files of one run (and an album's eight) show whole, in the space below the actions.
+    mc.exportResults = results(3);
+    mc.statusText = "Exported 3 files to /music";
+    mc.refreshViews();
+    EXPECT_GE(view.resultRowsShown(), 8);
+    stage.save("export-results-three");
+
+    // A failed run says so in the failure colour.
+    mc.jobFailed = true;
+    mc.statusText = "Export failed: cannot write to /music: Permission denied";
+    mc.exportResults.clear();
+    mc.refreshViews();
+    EXPECT_EQ(view.statusLabel.findColour(juce::Label::textColourId), Zolt::kRed);
+    mc.jobFailed = false;
+    mc.statusText = "Exported 3 files to /music";
+    mc.refreshViews();
+    EXPECT_EQ(view.statusLabel.findColour(juce::Label::textColourId), Zolt::kWhiteGlow);
+
+    // More than fit: the wheel over the list scrolls it to its last row and no further.
+    const int total = 30;
+    mc.exportResults = results(total);
+    mc.refreshViews();
+    const int shown = view.resultRowsShown();
+    ASSERT_LT(shown, total);
+    const auto over = view.resultsArea.getCentre().toFloat();
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::MouseEvent wheelAt(source, over, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &view, &view, juce::Time::getCurrentTime(),
+                                   over, juce::Time::getCurrentTime(), 0, false);
+    juce::MouseWheelDetails down {};
+    down.deltaY = -0.2f;
+    for (int i = 0; i < total * 2; ++i)
+        view.mouseWheelMove(wheelAt, down);
+    EXPECT_EQ(view.resultsScroll, total - shown);
+    stage.save("export-results-scrolled");
+    juce::MouseWheelDetails up = down;
+    up.deltaY = 0.2f;
+    view.mouseWheelMove(wheelAt, up);
+    EXPECT_EQ(view.resultsScroll, total - shown - 1);
+
+    // A new list starts at its top.
+    mc.exportResults = results(total);
+    mc.exportResults.front().path = "/music/other.wav";
+    mc.refreshViews();
+    EXPECT_EQ(view.resultsScroll, 0);
+}
+
+}  // namespace

@@ -1,0 +1,440 @@
+#include "controller/StagedFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zoltx {
+
+namespace {
+
+constexpr const char* kHiddenFolder = ".zolt-partial";
+constexpr const char* kLockName = "lock";
+constexpr const char* kPartPrefix = "part-";
+constexpr const char* kLinkPrefix = ".zolt-";
+constexpr int kNameAttempts = 100;
+
+// --- what the signal handlers remove ---------------------------------------------------------
+// Fixed slots, so the handlers read them without locks or allocation. A slot is free (0), being
+// filled (1), or holds a path to remove (2).
+
+enum class SlotKind { file, folder };
+
+struct Slot {
+    std::atomic<int> state { 0 };
+    char path[PATH_MAX] {};
+};
+
+constexpr int kFileSlots = 128;
+constexpr int kFolderSlots = 32;
+constexpr int kChildSlots = 16;
+Slot gFileSlots[kFileSlots];
+Slot gFolderSlots[kFolderSlots];
+std::atomic<pid_t> gChildGroups[kChildSlots];
+
+Slot* slotsOf(SlotKind kind, int& count)
+{
+    count = kind == SlotKind::file ? kFileSlots : kFolderSlots;
+    return kind == SlotKind::file ? gFileSlots : gFolderSlots;
+}
+
+int armSlot(SlotKind kind, const std::string& path)
+{
+    int count = 0;
+    Slot* slots = slotsOf(kind, count);
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        int expected = 0;
+        if (slots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+            slots[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;  // more than the slots hold: the file is still removed on every ordinary way out
+}
+
+void disarmSlot(SlotKind kind, int index)
+{
+    int count = 0;
+    Slot* slots = slotsOf(kind, count);
+    if (index >= 0 && index < count)
+        slots[index].state.store(0);
+}
+
+void cleanupForSignal()
+{
+    for (auto& group : gChildGroups) {
+        const pid_t g = group.load();
+        if (g > 0)
+            ::kill(-g, SIGKILL);
+    }
+    for (auto& slot : gFileSlots)
+        if (slot.state.load() == 2)
+            ::unlink(slot.path);
+    // Twice: a process folder goes before the hidden folder that holds it.
+    for (int pass = 0; pass < 2; ++pass)
+        for (auto& slot : gFolderSlots)
+            if (slot.state.load() == 2)
+                ::rmdir(slot.path);
+}
+
+struct sigaction gPreviousInt {};
+struct sigaction gPreviousTerm {};
+
+// Cleans up, then ends the process with the signal.
+extern "C" void cleanupAndEnd(int signalNumber)
+{
+    cleanupForSignal();
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signalNumber, &byDefault, nullptr);
+    ::raise(signalNumber);
+}
+
+// --- the fallback's hidden folder of this process ----------------------------------------------
+
+struct PrivateFolder {
+    std::string path;  // <folder>/.zolt-partial/<pid>
+    int lockFd = -1;
+    int users = 0;
+    int lockSlot = -1, folderSlot = -1, hiddenSlot = -1;
+};
+
+std::mutex gFoldersLock;
+std::map<std::string, PrivateFolder> gFolders;  // by the destination folder
+std::atomic<unsigned> gNameCounter { 0 };
+std::atomic<bool> gUnnamedAllowed { true };
+
+std::string hiddenOf(const std::string& folder)
+{
+    return folder + "/" + kHiddenFolder;
+}
+
+std::string uniqueSuffix()
+{
+    const auto n = gNameCounter.fetch_add(1);
+    const auto ticks = static_cast<unsigned long long>(juce::Time::getHighResolutionTicks());
+    return std::to_string(::getpid()) + "-" + std::to_string(n) + "-" + std::to_string(ticks % 1000000007ULL);
+}
+
+bool allDigits(const char* name)
+{
+    if (*name == '\0')
+        return false;
+    for (; *name != '\0'; ++name)
+        if (*name < '0' || *name > '9')
+            return false;
+    return true;
+}
+
+// Removes the parts ZOLT left in one process folder.
+void removeParts(const std::string& path)
+{
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strncmp(entry->d_name, kPartPrefix, std::strlen(kPartPrefix)) == 0)
+                ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        ::closedir(dir);
+    }
+}
+
+// Removes what ZOLT left in one process folder (its parts and its lock), then the folder when empty.
+void clearProcessFolder(const std::string& path)
+{
+    removeParts(path);
+    ::unlink((path + "/" + kLockName).c_str());
+    ::rmdir(path.c_str());
+}
+
+// Clears the process folders under `hidden` whose lock no process holds, except `keep`.
+void clearStale(const std::string& hidden, const std::string& keep)
+{
+    DIR* dir = ::opendir(hidden.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!allDigits(entry->d_name))
+            continue;
+        const auto path = hidden + "/" + entry->d_name;
+        if (path == keep)
+            continue;
+        const int lock = ::open((path + "/" + kLockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (lock < 0) {
+            ::rmdir(path.c_str());  // only when empty
+            continue;
+        }
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0)
+            clearProcessFolder(path);
+        ::close(lock);
+    }
+    ::closedir(dir);
+    ::rmdir(hidden.c_str());  // only when empty
+}
+
+// This process's folder beside `folder`, made and locked on first use. Empty with errno set on failure.
+PrivateFolder* acquireFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> guard(gFoldersLock);
+    auto found = gFolders.find(folder);
+    if (found != gFolders.end()) {
+        ++found->second.users;
+        return &found->second;
+    }
+    const auto hidden = hiddenOf(folder);
+    const auto mine = hidden + "/" + std::to_string(::getpid());
+    clearStale(hidden, mine);
+    if (::mkdir(hidden.c_str(), 0700) != 0 && errno != EEXIST)
+        return nullptr;
+    if (::mkdir(mine.c_str(), 0700) != 0 && errno != EEXIST)
+        return nullptr;
+    const int lock = ::open((mine + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0)
+        return nullptr;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        errno = EBUSY;
+        return nullptr;
+    }
+    removeParts(mine);  // what an earlier process of the same number left
+    auto& entry = gFolders[folder];
+    entry.path = mine;
+    entry.lockFd = lock;
+    entry.users = 1;
+    entry.hiddenSlot = armSlot(SlotKind::folder, hidden);
+    entry.folderSlot = armSlot(SlotKind::folder, mine);
+    entry.lockSlot = armSlot(SlotKind::file, mine + "/" + kLockName);
+    return &entry;
+}
+
+// Gives up one use of the folder; the last one removes it (and the hidden folder when it is empty).
+void releaseFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> guard(gFoldersLock);
+    auto found = gFolders.find(folder);
+    if (found == gFolders.end() || --found->second.users > 0)
+        return;
+    auto& entry = found->second;
+    ::unlink((entry.path + "/" + kLockName).c_str());
+    ::rmdir(entry.path.c_str());
+    ::rmdir(hiddenOf(folder).c_str());
+    ::close(entry.lockFd);
+    disarmSlot(SlotKind::file, entry.lockSlot);
+    disarmSlot(SlotKind::folder, entry.folderSlot);
+    disarmSlot(SlotKind::folder, entry.hiddenSlot);
+    gFolders.erase(found);
+}
+
+bool lacksUnnamedFiles(int errorNumber)
+{
+    return errorNumber == EOPNOTSUPP || errorNumber == EISDIR || errorNumber == EINVAL;
+}
+
+}  // namespace
+
+juce::String systemReason(int errorNumber)
+{
+    char buffer[256];
+    return juce::String::fromUTF8(::strerror_r(errorNumber, buffer, sizeof buffer));
+}
+
+juce::String folderProblem(const juce::File& folder)
+{
+    const auto path = folder.getFullPathName().toStdString();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return systemReason(errno);
+    if (!S_ISDIR(info.st_mode))
+        return systemReason(ENOTDIR);
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return systemReason(errno);
+    return {};
+}
+
+bool folderWritable(const juce::File& folder)
+{
+    return folderProblem(folder).isEmpty();
+}
+
+void clearStaleStaging(const juce::File& folder)
+{
+    const auto path = folder.getFullPathName().toStdString();
+    std::lock_guard<std::mutex> guard(gFoldersLock);
+    const auto own = gFolders.find(path);
+    clearStale(hiddenOf(path), own != gFolders.end() ? own->second.path : std::string());
+}
+
+StagedFile::StagedFile(const juce::File& destination, bool ownerOnly, juce::String& error) : target(destination)
+{
+    const auto folder = destination.getParentDirectory().getFullPathName().toStdString();
+    const mode_t wanted = ownerOnly ? 0600 : 0666;
+    if (gUnnamedAllowed.load())
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, wanted);
+    else
+        errno = EOPNOTSUPP;
+    if (fd < 0 && lacksUnnamedFiles(errno)) {
+        PrivateFolder* own = acquireFolder(folder);
+        if (own == nullptr) {
+            error = systemReason(errno);
+            return;
+        }
+        for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+            const auto path = own->path + "/" + kPartPrefix + uniqueSuffix();
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, wanted);
+            if (fd >= 0) {
+                namedPath = juce::String::fromUTF8(path.c_str());
+                slot = armSlot(SlotKind::file, path);
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+        if (fd < 0) {
+            error = systemReason(errno);
+            releaseFolder(folder);
+            return;
+        }
+    } else if (fd < 0) {
+        error = systemReason(errno);
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0)
+        mode = info.st_mode & 07777;
+    openPath = namedPath.isNotEmpty() ? juce::File(namedPath)
+                                      : juce::File("/proc/" + juce::String(::getpid()) + "/fd/" + juce::String(fd));
+}
+
+StagedFile::~StagedFile()
+{
+    removeStaged();
+}
+
+void StagedFile::removeStaged()
+{
+    if (fd < 0)
+        return;
+    ::close(fd);
+    fd = -1;
+    if (namedPath.isNotEmpty()) {
+        ::unlink(namedPath.toRawUTF8());
+        disarmSlot(SlotKind::file, slot);
+        releaseFolder(target.getParentDirectory().getFullPathName().toStdString());
+        namedPath.clear();
+    }
+}
+
+bool StagedFile::commit(juce::String& error)
+{
+    if (fd < 0) {
+        error = "nothing to commit";
+        return false;
+    }
+    // An encoder may have given the file its input's mode: it gets the one it was made with.
+    ::fchmod(fd, mode);
+    const auto dest = target.getFullPathName().toStdString();
+    bool ok = false;
+    if (namedPath.isNotEmpty()) {
+        ok = ::rename(namedPath.toRawUTF8(), dest.c_str()) == 0;
+        if (ok) {
+            disarmSlot(SlotKind::file, slot);
+            ::close(fd);
+            fd = -1;
+            releaseFolder(target.getParentDirectory().getFullPathName().toStdString());
+            namedPath.clear();
+            return true;
+        }
+    } else {
+        const auto self = "/proc/self/fd/" + std::to_string(fd);
+        ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        if (!ok && errno == EEXIST) {
+            // Something is there already: link under a fresh hidden name, then rename over it.
+            const auto folder = target.getParentDirectory().getFullPathName().toStdString();
+            for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+                const auto hidden = folder + "/" + kLinkPrefix + uniqueSuffix();
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                    if (errno == EEXIST)
+                        continue;
+                    break;
+                }
+                ok = ::rename(hidden.c_str(), dest.c_str()) == 0;
+                if (!ok) {
+                    const int why = errno;
+                    ::unlink(hidden.c_str());
+                    errno = why;
+                }
+                break;
+            }
+        }
+        if (ok) {
+            ::close(fd);
+            fd = -1;
+            return true;
+        }
+    }
+    error = systemReason(errno);
+    removeStaged();
+    return false;
+}
+
+void installSignalCleanup()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signalNumber : { SIGINT, SIGTERM }) {
+            auto& previous = signalNumber == SIGINT ? gPreviousInt : gPreviousTerm;
+            ::sigaction(signalNumber, nullptr, &previous);
+            // Only a signal that would end the process at once is taken over: one that is ignored
+            // stays ignored, and the window's own SIGINT handling quits it through its message loop
+            // (closing the window discards the run's files).
+            if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = cleanupAndEnd;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signalNumber, &action, nullptr);
+        }
+    });
+}
+
+void registerChildGroup(pid_t group)
+{
+    for (auto& slot : gChildGroups) {
+        pid_t expected = 0;
+        if (slot.compare_exchange_strong(expected, group))
+            return;
+    }
+}
+
+void unregisterChildGroup(pid_t group)
+{
+    for (auto& slot : gChildGroups) {
+        pid_t expected = group;
+        if (slot.compare_exchange_strong(expected, 0))
+            return;
+    }
+}
+
+void runSignalCleanup()
+{
+    cleanupForSignal();
+}
+
+void allowUnnamedFiles(bool allowed)
+{
+    gUnnamedAllowed.store(allowed);
+}
+
+}  // namespace zoltx

@@ -1,0 +1,71 @@
+// Files that get their name only when they are complete. A staged file is written without a name
+// (O_TMPFILE in its destination's folder) and linked over its destination by commit(), so nothing
+// half-written is ever seen there, and a process that dies, even by SIGKILL, leaves nothing behind.
+// Where the file system cannot hold unnamed files it lives in a hidden folder of this process beside
+// its destination (".zolt-partial/<pid>", held by a lock) until it is committed; SIGINT and SIGTERM
+// remove such files, and a folder left by a process that is gone is cleared the next time one is made.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sys/types.h>
+
+namespace zoltx {
+
+class StagedFile {
+public:
+    // Stages a file for `destination`. `ownerOnly` keeps it readable by the user alone (a scratch
+    // file); otherwise it gets the mode a new file gets. On failure isOpen() is false and `error`
+    // holds the system's reason.
+    StagedFile(const juce::File& destination, bool ownerOnly, juce::String& error);
+    ~StagedFile();  // an uncommitted file is removed
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    // A path that opens the staged file, in this process and in the processes it starts.
+    const juce::File& path() const { return openPath; }
+    const juce::File& destination() const { return target; }
+    // Puts the file at its destination, replacing a file there in one step. False with the system's
+    // reason; the staged file is then removed.
+    bool commit(juce::String& error);
+
+private:
+    void removeStaged();
+
+    juce::File target;
+    juce::File openPath;
+    juce::String namedPath;  // the fallback's file in the hidden folder; empty for an unnamed file
+    int fd = -1;
+    mode_t mode = 0644;
+    int slot = -1;
+};
+
+// The text of the system's error number ("No space left on device").
+juce::String systemReason(int errorNumber);
+
+// Why files cannot be created in `folder` ("No such file or directory", "Permission denied",
+// "Read-only file system", "Not a directory"), or empty when they can.
+juce::String folderProblem(const juce::File& folder);
+// Whether files can be created in `folder`.
+bool folderWritable(const juce::File& folder);
+
+// Removes the hidden folders of processes that are gone under `folder`; files not made by ZOLT stay.
+void clearStaleStaging(const juce::File& folder);
+
+// Installs the SIGINT and SIGTERM handlers that remove this process's named staged files and stop
+// its encoders before the process ends with the signal, for each of the two that would end the
+// process at once (the window quits on SIGINT through its message loop). Safe to call more than once.
+void installSignalCleanup();
+
+// Encoders a signal stops with the process (their process group ids).
+void registerChildGroup(pid_t group);
+void unregisterChildGroup(pid_t group);
+
+// The signal handlers' work, without ending the process (for tests).
+void runSignalCleanup();
+
+// Whether staged files may be unnamed (default true); tests turn it off to use the hidden folder.
+void allowUnnamedFiles(bool allowed);
+
+}  // namespace zoltx

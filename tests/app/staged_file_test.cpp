@@ -1,0 +1,271 @@
+// Staged files: unnamed until committed, the hidden-folder fallback, and what a signal leaves behind.
+#include "app_test_support.h"
+#include "export_test_support.h"
+#include "signals.h"
+#include "tempdir.h"
+
+#include "controller/ExportFormats.h"
+#include "controller/StagedFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+juce::File folderOf(const testsig::TempDir& dir)
+{
+    return juce::File(juce::String(dir.path().string()));
+}
+
+// Every name in `folder`, hidden ones included, sorted.
+std::vector<std::string> allNames(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string slurp(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+mode_t modeOf(const fs::path& file)
+{
+    struct stat info {};
+    ::stat(file.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// Runs the body with unnamed files allowed, then with the hidden-folder fallback.
+template <class Body>
+void inBothKinds(Body&& body)
+{
+    for (const bool unnamed : { true, false }) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "hidden folder");
+        zoltx::allowUnnamedFiles(unnamed);
+        body(unnamed);
+    }
+    zoltx::allowUnnamedFiles(true);
+}
+
+TEST(StagedFile, InvisibleUntilCommittedThenReplacesInOneStep)
+{
+    inBothKinds([](bool) {
+        testsig::TempDir dir;
+        const auto destination = dir / "song.wav";
+        std::ofstream(destination) << "old";
+        juce::String error;
+        {
+            zoltx::StagedFile staged(juce::File(destination.string()), false, error);
+            ASSERT_TRUE(staged.isOpen()) << error;
+            juce::FileOutputStream(staged.path()).writeText("new", false, false, nullptr);
+            // Nothing visible but the old file while it is written.
+            for (const auto& name : allNames(dir.path()))
+                EXPECT_TRUE(name == "song.wav" || name[0] == '.') << name;
+            EXPECT_EQ(slurp(destination), "old");
+            // An encoder may copy its input's mode: the commit restores the file's own.
+            ::chmod(staged.path().getFullPathName().toRawUTF8(), 0600);
+            ASSERT_TRUE(staged.commit(error)) << error;
+        }
+        EXPECT_EQ(slurp(destination), "new");
+        EXPECT_EQ(modeOf(destination), 0666 & ~currentUmask());
+        EXPECT_EQ(allNames(dir.path()), std::vector<std::string> { "song.wav" });
+
+        // Not committed: gone, and the old file is as it was.
+        {
+            zoltx::StagedFile staged(juce::File(destination.string()), false, error);
+            juce::FileOutputStream(staged.path()).writeText("lost", false, false, nullptr);
+        }
+        EXPECT_EQ(slurp(destination), "new");
+        EXPECT_EQ(allNames(dir.path()), std::vector<std::string> { "song.wav" });
+    });
+}
+
+TEST(StagedFile, ScratchFilesAreTheUsersAloneAndFailuresSayWhy)
+{
+    inBothKinds([](bool) {
+        testsig::TempDir dir;
+        juce::String error;
+        zoltx::StagedFile scratch(juce::File((dir / "input.wav").string()), true, error);
+        ASSERT_TRUE(scratch.isOpen()) << error;
+        EXPECT_EQ(modeOf(scratch.path().getFullPathName().toStdString()), 0600u);
+
+        // A folder where the file goes stays a folder, with what it holds.
+        fs::create_directories(dir / "taken.wav");
+        std::ofstream(dir / "taken.wav" / "keep.txt") << "keep";
+        zoltx::StagedFile staged(juce::File((dir / "taken.wav").string()), false, error);
+        ASSERT_TRUE(staged.isOpen()) << error;
+        EXPECT_FALSE(staged.commit(error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(slurp(dir / "taken.wav" / "keep.txt"), "keep");
+    });
+
+    juce::String error;
+    zoltx::StagedFile missing(juce::File("/nonexistent-folder-of-zolt/x.wav"), false, error);
+    EXPECT_FALSE(missing.isOpen());
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_EQ(zoltx::folderProblem(juce::File("/nonexistent-folder-of-zolt")), "No such file or directory");
+}
+
+TEST(StagedFile, HiddenFoldersOfGoneProcessesAreClearedAndNothingElse)
+{
+    testsig::TempDir dir;
+    const auto hidden = dir / ".zolt-partial";
+    // A process that is gone left a part; another folder's lock is held (by this test).
+    fs::create_directories(hidden / "999999");
+    std::ofstream(hidden / "999999" / "lock");
+    std::ofstream(hidden / "999999" / "part-1-2-3") << "left over";
+    fs::create_directories(hidden / "888888");
+    std::ofstream(hidden / "888888" / "part-4-5-6") << "alive";
+    const int held = ::open((hidden / "888888" / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // Something ZOLT did not make stays.
+    fs::create_directories(hidden / "777777");
+    std::ofstream(hidden / "777777" / "lock");
+    std::ofstream(hidden / "777777" / "notes.txt") << "mine";
+
+    zoltx::clearStaleStaging(folderOf(dir));
+    EXPECT_FALSE(fs::exists(hidden / "999999"));
+    EXPECT_EQ(slurp(hidden / "888888" / "part-4-5-6"), "alive");
+    EXPECT_EQ(slurp(hidden / "777777" / "notes.txt"), "mine");
+    ::close(held);
+
+    zoltx::clearStaleStaging(folderOf(dir));
+    EXPECT_FALSE(fs::exists(hidden / "888888"));
+    EXPECT_EQ(slurp(hidden / "777777" / "notes.txt"), "mine");
+}
+
+TEST(StagedFile, SignalCleanupRemovesTheHiddenFolderFiles)
+{
+    testsig::TempDir dir;
+    zoltx::allowUnnamedFiles(false);
+    juce::String error;
+    {
+        zoltx::StagedFile staged(juce::File((dir / "a.wav").string()), false, error);
+        ASSERT_TRUE(staged.isOpen()) << error;
+        EXPECT_TRUE(fs::exists(staged.path().getFullPathName().toStdString()));
+        zoltx::runSignalCleanup();
+        EXPECT_EQ(allNames(dir.path()), std::vector<std::string> {});
+    }
+    zoltx::allowUnnamedFiles(true);
+    EXPECT_EQ(allNames(dir.path()), std::vector<std::string> {});
+}
+
+// A child process that exports an MP3 through an encoder that never ends, until a signal comes.
+class ExportChild {
+public:
+    ExportChild(const fs::path& folder, bool unnamed)
+    {
+        pid = ::fork();
+        if (pid == 0) {
+            // As the headless modes do: the test runner's own Ctrl-C handling is not the child's.
+            std::signal(SIGINT, SIG_DFL);
+            zoltx::allowUnnamedFiles(unnamed);
+            zoltx::installSignalCleanup();
+            zoltx::ExportRun run;
+            juce::String error;
+            run.write(testsig::sine(440, 0.5, 2.0, 44100), juce::File((folder / "ZOLT-Song-MP3-Mid").string()),
+                      zoltx::MP3, "320", {}, error);
+            ::_exit(3);
+        }
+    }
+    ~ExportChild()
+    {
+        if (pid > 0 && !reaped) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    int end(int signal)
+    {
+        ::kill(pid, signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        reaped = true;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status);
+    }
+    pid_t pid = -1;
+
+private:
+    bool reaped = false;
+};
+
+// Whether the process has ended (a zombie that nobody reaped yet counts as ended).
+bool ended(pid_t pid, int timeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(StagedFile, SignalsDuringAnExportLeaveNothingInTheFolderSlow)
+{
+    for (const int signal : { SIGTERM, SIGINT, SIGKILL }) {
+        inBothKinds([signal](bool unnamed) {
+            SCOPED_TRACE(signal);
+            apptest::FakeEncoders fakes;
+            fakes.setMode("hang");
+            testsig::TempDir dir;
+            std::ofstream(dir / "ZOLT-Song-MP3-Mid.mp3") << "previous export";
+            ExportChild child(dir.path(), unnamed);
+            // Wait for the encoder: the staged files are all there by then.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (fakes.lastPid() == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const pid_t encoder = fakes.lastPid();
+            ASSERT_NE(encoder, 0) << "the encoder never started";
+
+            EXPECT_EQ(child.end(signal), signal);
+            EXPECT_EQ(slurp(dir / "ZOLT-Song-MP3-Mid.mp3"), "previous export");
+            if (signal != SIGKILL) {
+                // The handler removed every staged file and stopped the encoder.
+                EXPECT_EQ(allNames(dir.path()), std::vector<std::string> { "ZOLT-Song-MP3-Mid.mp3" });
+                EXPECT_TRUE(ended(encoder, 5000));
+                return;
+            }
+            ::kill(-encoder, SIGKILL);  // nothing stops it after SIGKILL: the test does
+            // After SIGKILL nothing with a name is visible; a hidden folder of the fallback goes
+            // when the next run clears what gone processes left.
+            for (const auto& name : allNames(dir.path()))
+                EXPECT_TRUE(name == "ZOLT-Song-MP3-Mid.mp3" || (!unnamed && name == ".zolt-partial")) << name;
+            zoltx::clearStaleStaging(folderOf(dir));
+            EXPECT_EQ(allNames(dir.path()), std::vector<std::string> { "ZOLT-Song-MP3-Mid.mp3" });
+        });
+    }
+}
+
+}  // namespace
