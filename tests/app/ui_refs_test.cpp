@@ -98,14 +98,15 @@ TEST(UiRefPanel, ManyReferencesScrollAndTheChartStays)
     EXPECT_LE(panel.rowRects[static_cast<size_t>(panel.shownRows - 1)].getBottom(), panel.chartArea.getY());
 
     // The wheel brings the last reference into view; its Remove pill then works.
+    const auto inTheList = panel.rowRects[0].getCentre().toFloat();
     for (int i = 0; i < 10; ++i)
-        stage.wheel(panel.rowRects[0].getCentre(), -1.0f);
+        stage.wheel(inTheList, -1.0f);
     ASSERT_FALSE(panel.rowRects[8].isEmpty());
     EXPECT_TRUE(panel.rowRects[0].isEmpty());
     EXPECT_TRUE(panel.removePills[8]->isVisible());
     EXPECT_EQ(panel.chartArea.getHeight(), 280);
     stage.save("ref-panel-scrolled");
-    stage.click(panel.removePills[8]->getBounds().getCentre());
+    stage.click(panel.removePills[8]->getBounds().getCentre().toFloat());
     EXPECT_EQ(mc.refs.size(), 8u);
     EXPECT_EQ(mc.refs.back().name, "Ref 8");
 }
