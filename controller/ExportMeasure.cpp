@@ -5,47 +5,45 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <climits>
-#include <cstring>
+#include <algorithm>
+#include <cmath>
+#include <string>
 
 namespace zoltx {
 
 namespace {
 
-// Decodes with ffmpeg into 32-bit float frames read from its standard output (no file in between).
-bool decodeWithFfmpeg(const juce::File& tool, const juce::File& file, double timeoutSeconds,
-                      mastering::AudioBuffer& decoded, juce::String& error)
+// ffmpeg's own EBU R128 meter on the decoded file: the figures other meters read.
+bool measureWithFfmpeg(const juce::File& tool, const juce::File& file, double timeoutSeconds, Figures& figures,
+                       juce::String& error)
 {
     const juce::StringArray args { "-nostdin", "-hide_banner", "-loglevel", "error", "-i", file.getFullPathName(),
-                                   "-map", "0:a:0", "-ac", juce::String(decoded.channels), "-ar",
-                                   juce::String(decoded.sampleRate), "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1" };
-    char partial[sizeof(float)];
-    size_t held = 0;
-    const auto append = [&](const char* bytes, size_t count) {
-        const size_t start = decoded.samples.size();
-        decoded.samples.resize(start + count);
-        for (size_t i = 0; i < count; ++i) {
-            float sample;
-            std::memcpy(&sample, bytes + i * sizeof(float), sizeof sample);
-            decoded.samples[start + i] = sample;
-        }
-    };
+                                   "-map", "0:a:0", "-af", "ebur128=peak=true:metadata=1,ametadata=mode=print:file=-",
+                                   "-f", "null", "-" };
+    // The meter prints its running figures frame by frame: the last of each holds for the whole file.
+    std::string pending;
+    juce::String loudness, peak;
     const auto take = [&](const char* bytes, size_t count) {
-        while (held > 0 && held < sizeof(float) && count > 0) {
-            partial[held++] = *bytes++;
-            --count;
+        pending.append(bytes, count);
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const auto line = juce::String::fromUTF8(pending.data(), static_cast<int>(end)).trim();
+            pending.erase(0, end + 1);
+            if (line.startsWith("lavfi.r128.I="))
+                loudness = line.fromFirstOccurrenceOf("=", false, false);
+            else if (line.startsWith("lavfi.r128.true_peak="))
+                peak = line.fromFirstOccurrenceOf("=", false, false);
         }
-        if (held == sizeof(float)) {
-            append(partial, 1);
-            held = 0;
-        }
-        const size_t whole = count / sizeof(float);
-        append(bytes, whole);
-        held = count - whole * sizeof(float);
-        std::memcpy(partial, bytes + whole * sizeof(float), held);
     };
     if (!runTool(tool, args, timeoutSeconds, error, take))
         return false;
-    decoded.samples.resize(decoded.frames() * static_cast<size_t>(decoded.channels));
+    if (loudness.isEmpty() || peak.isEmpty()) {
+        error = "no audio";
+        return false;
+    }
+    figures.lufs = loudness.getDoubleValue();
+    // The engine's floor for silence (1e-9, -180 dB).
+    figures.truePeakDb = 20.0 * std::log10(std::max(peak.getDoubleValue(), 1e-9));
     return true;
 }
 
@@ -77,16 +75,19 @@ bool decodeWithFramework(const juce::File& file, mastering::AudioBuffer& decoded
 bool measureDecoded(const juce::File& file, Format format, int channels, int sampleRate, size_t expectedFrames,
                     double timeoutSeconds, Figures& figures, juce::String& error)
 {
+    juce::String why;
+    const auto ffmpeg = findTool("ffmpeg");
+    if (ffmpeg != juce::File()) {
+        if (measureWithFfmpeg(ffmpeg, file, timeoutSeconds, figures, why))
+            return true;
+        error = "cannot read back " + file.getFileName() + ": " + why;
+        return false;
+    }
     mastering::AudioBuffer decoded;
     decoded.channels = channels;
     decoded.sampleRate = sampleRate;
-    // Room for the encoder's delay and padding too.
-    decoded.samples.reserve((expectedFrames + static_cast<size_t>(sampleRate) / 4) * static_cast<size_t>(channels));
-    const auto ffmpeg = findTool("ffmpeg");
-    juce::String why;
-    const bool ok = ffmpeg != juce::File() ? decodeWithFfmpeg(ffmpeg, file, timeoutSeconds, decoded, why)
-                    : format == MP3        ? decodeWithFramework(file, decoded, why)
-                                           : (why = "ffmpeg not found", false);
+    decoded.samples.reserve(expectedFrames * static_cast<size_t>(channels));
+    const bool ok = format == MP3 ? decodeWithFramework(file, decoded, why) : (why = "ffmpeg not found", false);
     if (!ok || decoded.frames() == 0) {
         error = "cannot read back " + file.getFileName() + ": " + (why.isEmpty() ? juce::String("no audio") : why);
         return false;

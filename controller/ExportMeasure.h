@@ -1,14 +1,16 @@
-// What a lossy export really holds: the file decoded as a player decodes it and measured with the
-// engine's meters. No state; any thread.
+// What a lossy export really holds: the file decoded as a player decodes it and measured by
+// ffmpeg's EBU R128 meter (the engine's meters on the framework's decoding where ffmpeg is missing).
+// No state; any thread.
 #pragma once
 
 #include "controller/ExportFormats.h"
 
 namespace zoltx {
 
-// Decodes `file` (MP3 or AAC) to `channels` channels at `sampleRate` and measures its integrated
-// loudness and true peak into `figures`; `expectedFrames` (the encoded audio's length) sizes the
-// buffer. ffmpeg decodes when it is found; an MP3 goes through the framework's reader otherwise. False with `error` set when the file cannot be decoded.
+// Measures the integrated loudness and true peak of `file` (MP3 or AAC) as decoded into `figures`.
+// ffmpeg measures when it is found; otherwise an MP3 is decoded by the framework's reader to
+// `channels` channels at `sampleRate` (`expectedFrames` sizes the buffer) and measured by the engine.
+// False with `error` set when the file cannot be decoded.
 bool measureDecoded(const juce::File& file, Format format, int channels, int sampleRate, size_t expectedFrames,
                     double timeoutSeconds, Figures& figures, juce::String& error);
 

@@ -662,7 +662,8 @@ TEST(ExportWriter, LossyFilesHoldTheCeilingAsDecodedSlow)
                                    zoltx::encoderArguments(c.format, c.quality, {}, {}, 44100, wav, plain), 120,
                                    error))
             << error;
-        if (ffmpegR128(plain).truePeakDb > zoltx::kLossyCeilingDb)
+        const double overshoot = std::max(0.0, ffmpegR128(plain).truePeakDb - zoltx::kLossyCeilingDb);
+        if (overshoot > 0)
             ++overshoots;
 
         // The writer's file holds the ceiling as ffmpeg's meter reads it, and says what it holds.
@@ -676,8 +677,9 @@ TEST(ExportWriter, LossyFilesHoldTheCeilingAsDecodedSlow)
         EXPECT_LE(figures.truePeakDb, zoltx::kLossyCeilingDb);
         EXPECT_NEAR(figures.truePeakDb, measured.truePeakDb, 0.1);
         EXPECT_NEAR(figures.lufs, measured.lufs, 0.1);
-        // Lowered by no more than the overshoot: the dense master keeps its loudness.
-        EXPECT_GT(figures.lufs, lufs - 1.0);
+        // Lowered only for the encoder's own overshoot: each encoding again takes off what is still over plus
+        // the margin, and an AAC encoder's overshoot shrinks less than the gain, so allow it twice.
+        EXPECT_GT(figures.lufs, lufs - zoltx::kMaxReencodes * (overshoot + zoltx::kReencodeMarginDb) - 0.2);
     }
     EXPECT_GT(overshoots, 0);
 }

@@ -17,11 +17,13 @@ constexpr const char* kFakeScript = R"SH(#!/bin/sh
 here=$(dirname "$0")
 log="$here/args-$(basename "$0")"
 for a in "$@"; do last="$a"; done
-if [ "$last" = "pipe:1" ]; then
-    # The writer reading back what it wrote: half a second of silent stereo float frames.
-    head -c 176400 /dev/zero
+case "$*" in
+*ebur128*)
+    # The writer measuring what it wrote: the meter's figures for silence.
+    printf 'lavfi.r128.I=-70.0\nlavfi.r128.true_peak=0.000000\n'
     exit 0
-fi
+    ;;
+esac
 : > "$log"
 out=""
 prev=""

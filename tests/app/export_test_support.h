@@ -16,7 +16,7 @@ namespace apptest {
 // the "mode" file in the folder says: "ok" (write a small output file), "fail" (print a banner, a long
 // line and two lines that say why, and exit 1), "failsay" (print "cannot write <output>" and exit 1), "slow" (write after half a
 // second), "signal" (kill themselves with SIGKILL), "hang" (sleep), "empty" (exit 0, write nothing).
-// A run that reads back a file (ffmpeg writing to "pipe:1") prints silence and is not recorded. The
+// A run that measures a written file (ffmpeg's ebur128 meter) reads silence and is not recorded. The
 // writer looks for encoders here while the object lives.
 class FakeEncoders {
 public:
