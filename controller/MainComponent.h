@@ -149,7 +149,6 @@ public:
     mastering::Profile profile;
     juce::String profileStatus;
     std::unique_ptr<juce::AlertWindow> profileNameDialog;
-    std::unique_ptr<juce::AlertWindow> profileRefusal;  // why the last profile file did not load, while shown
     juce::String profileName = "None";
     int presetIndex = 1;
     int tierIndex = 3;
@@ -256,10 +255,6 @@ public:
 
     // How often the refresh sequence has run.
     int refreshCount = 0;
-    // The running job is thrown away when the window closes: the destructor asks it to cancel
-    // before it joins it (master and Listen). Exports and builds run to their end.
-    bool cancelJobOnClose = false;
-
     // --- job lifecycle ---
     void setBusy(bool on, const juce::String& label);
     void finishJob(const juce::String& status, bool ok);
@@ -399,8 +394,10 @@ public:
     void loadProfile();
     // What the profile chooser's callback does with the chosen file.
     void loadProfileFile(const juce::File& file);
-    // Shows why a profile file was refused in a message box over the window (profileRefusal).
+    // Shows why a profile file was refused, in an alert over the window.
     void showProfileRefusal(const juce::String& message);
+    // A warning alert over the window, only while the window is on screen.
+    void showWarning(const juce::String& title, const juce::String& message);
     void buildSonicProfile();
     void runProfileBuild(std::vector<juce::File> files, juce::String name);
     void applyProfileBuilt(juce::File file, juce::String summary);

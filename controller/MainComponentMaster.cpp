@@ -488,13 +488,18 @@ void MainComponent::forgetMaster()
 
 void MainComponent::showLoadError(const juce::String& error)
 {
+    showWarning("Cannot load this track", error);
+}
+
+void MainComponent::showWarning(const juce::String& title, const juce::String& message)
+{
     // Only over a window the user sees.
     if (!isShowing())
         return;
     juce::AlertWindow::showAsync(juce::MessageBoxOptions()
                                      .withIconType(juce::MessageBoxIconType::WarningIcon)
-                                     .withTitle("Cannot load this track")
-                                     .withMessage(error)
+                                     .withTitle(title)
+                                     .withMessage(message)
                                      .withButton("OK")
                                      .withAssociatedComponent(this),
                                  nullptr);

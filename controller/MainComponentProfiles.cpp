@@ -65,20 +65,13 @@ void MainComponent::loadProfileFile(const juce::File& file)
         statusText = "Not a usable Dozer Ivozedo: " + file.getFileName() + " " + read.problem;
     }
     refreshViews();
+    if (!read.ok)
+        showProfileRefusal(statusText);
 }
 
 void MainComponent::showProfileRefusal(const juce::String& message)
 {
-    profileRefusal = std::make_unique<juce::AlertWindow>("Dozer Ivozedo not loaded", message,
-                                                         juce::MessageBoxIconType::WarningIcon);
-    profileRefusal->addButton("OK", 0, juce::KeyPress(juce::KeyPress::returnKey),
-                              juce::KeyPress(juce::KeyPress::escapeKey));
-    juce::Component::SafePointer<MainComponent> safe(this);
-    profileRefusal->enterModalState(true, juce::ModalCallbackFunction::create([safe](int) {
-                                        if (safe != nullptr)
-                                            safe->profileRefusal.reset();
-                                    }),
-                                    false);
+    showWarning("Dozer Ivozedo not loaded", message);
 }
 
 void MainComponent::buildSonicProfile()

@@ -277,6 +277,18 @@ TEST_F(UiViews, ATrackThatCannotLoadIsExplainedOverTheViewItWasPickedFrom)
         alert->exitModalState(0);
         uitest::pump(50);
     }
+
+    // A tonal profile that is refused says why the same way.
+    std::ofstream(dir / "garbage.json") << "not json";
+    mc.loadProfileFile(juce::File(juce::String((dir / "garbage.json").string())));
+    ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 3000));
+    auto* alert = dynamic_cast<juce::AlertWindow*>(uitest::modalComponent());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->getName(), "Dozer Ivozedo not loaded");
+    EXPECT_TRUE(mc.statusText.startsWith("Not a usable Dozer Ivozedo: garbage.json")) << mc.statusText;
+    uitest::savePng(uitest::snapshotOf(*alert), "profile-refused");
+    alert->exitModalState(0);
+    uitest::pump(50);
 }
 
 TEST_F(UiViews, NavigationIsClampedAndIgnoredDuringAJob)
