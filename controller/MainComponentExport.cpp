@@ -63,6 +63,21 @@ void failJob(MainComponent& mc, const juce::String& message)
     mc.finishJob(message.isEmpty() ? juce::String() : "Export failed: " + message, false);
 }
 
+// Shows an export as running, or fails it at once when one of its targets cannot be written.
+bool beginExport(MainComponent& mc, const std::vector<juce::File>& targets)
+{
+    const auto blocked = targetsBlocked(targets);
+    if (blocked.isNotEmpty()) {
+        mc.gotoView(2);
+        failJob(mc, blocked);
+        return false;
+    }
+    mc.statusText.clear();
+    mc.setBusy(true, "Exporting...");
+    mc.progressKnown = true;
+    return true;
+}
+
 // What a deliverables or destination export takes with it to the worker.
 struct TargetsJob {
     bool writeMaster = false;
@@ -415,15 +430,8 @@ void MainComponent::exportPreviewed()
     const auto quality = exportQuality[format];
     const auto destination = ensureExportDir().getChildFile(
         zoltx::exportStem(song, zoltx::nameTagFor(format, quality), masterVersion(*this)));
-    const auto blocked = targetsBlocked({ zoltx::targetPath(destination, format) });
-    if (blocked.isNotEmpty()) {
-        gotoView(2);
-        failJob(*this, blocked);
+    if (!beginExport(*this, { zoltx::targetPath(destination, format) }))
         return;
-    }
-    statusText.clear();
-    setBusy(true, "Exporting...");
-    progressKnown = true;
 
     const auto master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
     const auto meta = buildMeta(song, 0, 0);
@@ -499,15 +507,8 @@ void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArr
         targets.push_back(zoltx::targetPath(
             job.folder.getChildFile(zoltx::exportStem(job.song, job.tag, labelOf(d.toLowerCase().toStdString()))),
             job.format));
-    const auto blocked = targetsBlocked(targets);
-    if (blocked.isNotEmpty()) {
-        gotoView(2);
-        failJob(*this, blocked);
+    if (!beginExport(*this, targets))
         return;
-    }
-    statusText.clear();
-    setBusy(true, "Exporting...");
-    progressKnown = true;
     if (writeMaster)
         job.master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
     job.masterLufs = masterReport(*this).integratedLufs;
