@@ -265,6 +265,7 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
     const int os = s.oversampling;
 
     const double l0 = integratedLoudness(x);
+    checkCancel();
     if (std::isfinite(l0))
         scale(x, dbToLinear(s.targetLufs - l0));
     checkCancel();
@@ -360,6 +361,7 @@ AudioBuffer masterFull(const AudioBuffer& source, const MasterSettings& s, const
     checkCancel();
     if (t.clipAmount > 0)
         x = clipStage(std::move(x), t);
+    checkCancel();
     report(progress, kAfterClip);
     AudioBuffer master = limitToTarget(std::move(x), t);
     report(progress, kDone);

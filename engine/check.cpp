@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include "cancel.h"
 #include "filters.h"
 #include "json_text.h"
 #include "limiters.h"
@@ -249,14 +250,19 @@ bool removeDc(AudioBuffer& master)
 
 QcReport masterCheck(const AudioBuffer& master, const AudioBuffer* source, const MasterSettings& settings)
 {
+    // Each measure reads the whole master; a cancel request is looked at between them.
     const SampleScan scan = scanSamples(master);
 
     QcReport report;
+    checkCancel();
     report.lufs = integratedLoudness(master);
+    checkCancel();
     // The 4x peak skips NaN: a master with invalid samples has no true peak to trust.
     report.truePeakDb = scan.invalid > 0 ? kNaN : truePeakDb(master);
+    checkCancel();
     report.correlation = master.channels < 2 ? 1.0 : stereoCorrelation(master);
     report.crestDb = crestOf(scan, master.frames());
+    checkCancel();
 
     const std::vector<double> masterSpectrum = avgSpectrum(master);
     const bool usableSource = source && source->channels >= 1 && source->frames() >= 1;

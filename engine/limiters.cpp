@@ -1,5 +1,6 @@
 #include "limiters.h"
 
+#include "cancel.h"
 #include "envelope.h"
 #include "filters.h"
 #include "limiter_core.h"
@@ -137,17 +138,21 @@ void zeroPhaseSplit(const AudioBuffer& input, int order, double splitHz, AudioBu
 
 void zeroPhaseSplit(AudioBuffer&& input, int order, double splitHz, AudioBuffer& low, AudioBuffer& high)
 {
+    // Copying a long track takes a while: a cancel request is looked at between the copies.
+    checkCancel();
     high = input;
     low = std::move(input);
     const size_t frames = low.frames();
     if (frames == 0)
         return;
+    checkCancel();
 
     std::vector<double> b, a;
     butterLowpassBA(order, splitHz / (low.sampleRate * 0.5), b, a);
     const size_t channels = static_cast<size_t>(low.channels);
     std::vector<double> x(frames);
     for (size_t c = 0; c < channels; ++c) {
+        checkCancel();
         for (size_t f = 0; f < frames; ++f)
             x[f] = low.samples[f * channels + c];
         const std::vector<double> y = filtfilt(b, a, x);

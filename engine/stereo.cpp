@@ -1,5 +1,6 @@
 #include "stereo.h"
 
+#include "cancel.h"
 #include "filters.h"
 #include "json_text.h"
 
@@ -181,6 +182,7 @@ AudioBuffer granularMs(AudioBuffer&& buffer, double sideLow, double sideMid, dou
         rebuild();
     };
     for (size_t f0 = 0; f0 < frames; f0 += kBlock) {
+        checkCancel();
         const size_t n = std::min(kBlock, frames - f0);
         for (size_t j = 0; j < n; ++j) {
             const size_t i = f0 + j;

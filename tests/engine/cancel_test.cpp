@@ -1,7 +1,10 @@
 #include "cancel.h"
 
 #include "chain.h"
+#include "check.h"
 #include "dynamics.h"
+#include "filters.h"
+#include "limiter_core.h"
 #include "listen.h"
 #include "repair.h"
 #include "signals.h"
@@ -61,6 +64,23 @@ TEST(Cancel, LongWorkStopsAtTheBoundStopTestAndIsUnchangedWithoutAStop)
          }},
         {"multibandDynamics",
          [&] { return multibandDynamics(source, defaultBands(), 0.6, nullptr).samples; }},
+        {"masterCheck",
+         [&] {
+             const QcReport r = masterCheck(source, &source, settings);
+             return std::vector<double> {r.lufs, r.truePeakDb, r.correlation, r.crestDb};
+         }},
+        {"zeroPhaseSplit",
+         [&] {
+             AudioBuffer low, high;
+             zeroPhaseSplit(source, 4, 120.0, low, high);
+             return high.samples;
+         }},
+        {"applyBiquad",
+         [&] {
+             AudioBuffer x = source;
+             applyBiquad(x, designButter2(true, kRate, 300.0));
+             return x.samples;
+         }},
     };
     for (const auto& [name, run] : cases) {
         SCOPED_TRACE(name);
