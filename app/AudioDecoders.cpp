@@ -394,6 +394,30 @@ std::shared_ptr<const Descriptor> openRegularFile(const juce::String& path, juce
 
 }  // namespace
 
+bool readRegularFile(const juce::File& file, int64_t maxBytes, juce::MemoryBlock& out, juce::String& error)
+{
+    const auto path = file.getFullPathName();
+    const auto descriptor = openRegularFile(path, error);
+    if (descriptor == nullptr)
+        return false;
+    if (descriptor->size > maxBytes) {
+        error = "too large to read: " + path;
+        return false;
+    }
+    out.setSize(static_cast<size_t>(descriptor->size));
+    DescriptorStream stream(descriptor);
+    auto* at = static_cast<char*>(out.getData());
+    for (int64_t done = 0; done < descriptor->size;) {
+        const int got = stream.read(at + done, static_cast<int>(std::min<int64_t>(descriptor->size - done, 1 << 20)));
+        if (got <= 0) {
+            error = "cannot read " + path;
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
 std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannels, juce::String& error)
 {
     const auto path = file.getFullPathName();

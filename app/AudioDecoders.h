@@ -31,4 +31,8 @@ public:
 // "not a regular file: <path>". The decoders read from the one descriptor opened here.
 std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannels, juce::String& error);
 
+// The whole of a file the user picked (a profile, an image), opened as the decoders open theirs: anything but a
+// regular file is refused at once with "not a regular file: <path>", and a file over maxBytes is refused too.
+bool readRegularFile(const juce::File& file, int64_t maxBytes, juce::MemoryBlock& out, juce::String& error);
+
 }  // namespace Zolt::detail

@@ -1,4 +1,6 @@
 #include "controller/AnalysisJobs.h"
+
+#include "app/AudioDecoders.h"
 #include "controller/ExportNames.h"
 #include "controller/MasterJob.h"
 
@@ -129,12 +131,17 @@ ProfileBuildResult buildProfileFile(const std::vector<juce::File>& files, const 
 
 ProfileRead readProfileFile(const juce::File& file)
 {
+    constexpr int64_t kMaxProfileBytes = 16 << 20;  // a profile holds a few kilobytes
     ProfileRead read;
     read.problem = "could not be read";
     try {
         juce::MemoryBlock bytes;
-        if (!file.existsAsFile() || !file.loadFileAsData(bytes))
+        juce::String error;
+        if (!Zolt::detail::readRegularFile(file, kMaxProfileBytes, bytes, error)) {
+            if (error.startsWith("not a regular file"))
+                read.problem = "is not a regular file";
             return read;
+        }
         const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
         if (const std::string why = mastering::profileTextProblem(text); !why.empty()) {
             read.problem = juce::String::fromUTF8(why.c_str());

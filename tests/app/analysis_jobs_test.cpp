@@ -15,9 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -428,7 +435,18 @@ TEST(ProfileJobs, UnusableProfileFilesAreRefused)
         { "missing.json", "could not be read" },
         { "mid.json", "holds \"mid\" at 12, where a built profile holds 0" },
         { "wide.json", "holds \"overall\" at 7, where a built profile holds -1 to 1" },
+        { "pipe.json", "is not a regular file" },
     };
+    // A reader stuck on the pipe is let go after a while, so the case fails instead of hanging.
+    const auto pipe = dir / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> done { false };
+    std::thread unblock([&] {
+        for (int waited = 0; waited < 100 && !done; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            ::close(fd);
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mc.loadProfileFile(good);
@@ -438,6 +456,8 @@ TEST(ProfileJobs, UnusableProfileFilesAreRefused)
         EXPECT_TRUE(mc.statusText.startsWith(juce::String("Not a usable Dozer Ivozedo: ") + c.name + " "));
         EXPECT_TRUE(mc.statusText.endsWith(c.why)) << mc.statusText;
     }
+    done = true;
+    unblock.join();
 }
 
 TEST(ProfileJobs, BuiltProfileMastersLikeTheEngine)
