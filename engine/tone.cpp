@@ -1,5 +1,6 @@
 #include "tone.h"
 
+#include "cancel.h"
 #include "envelope.h"
 #include "filters.h"
 
@@ -117,8 +118,16 @@ AudioBuffer compress(const AudioBuffer& buffer, const MasterSettings& s)
 
 AudioBuffer compress(AudioBuffer&& buffer, const MasterSettings& s)
 {
-    if (buffer.frames() > 0)
-        Compressor(buffer.channels, buffer.sampleRate, s).process(buffer.samples.data(), buffer.frames());
+    // In chunks, a cancel request looked at between them; the compressor carries its state across.
+    constexpr size_t kChunkFrames = size_t{1} << 16;
+    const size_t frames = buffer.frames();
+    const auto channels = static_cast<size_t>(buffer.channels);
+    Compressor compressor(buffer.channels, buffer.sampleRate, s);
+    for (size_t f0 = 0; f0 < frames; f0 += kChunkFrames) {
+        if (f0 > 0)
+            checkCancel();
+        compressor.process(buffer.samples.data() + f0 * channels, std::min(kChunkFrames, frames - f0));
+    }
     return std::move(buffer);
 }
 

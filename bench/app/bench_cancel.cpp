@@ -85,14 +85,14 @@ BENCH_GROUP(130, "cancel")
     master.snapshot.tierIndex = 1;
     master.tierName = "Mid";
     gap("master, 4 min", [&] { runMasterJob(master, {}); });
+    MasterJobInput longMaster = master;
     {
-        MasterJobInput longMaster = master;
         mastering::AudioBuffer longAudio;
         juce::String error;
         readToCore(longWav, longAudio, error);
         longMaster.source = std::make_shared<const mastering::AudioBuffer>(std::move(longAudio));
-        gap("master, 10 min", [&] { runMasterJob(longMaster, {}); });
     }
+    gap("master, 10 min", [&] { runMasterJob(longMaster, {}); });
     gap("loading a 10 min WAV", [&] {
         mastering::AudioBuffer audio;
         juce::String error;
@@ -101,8 +101,9 @@ BENCH_GROUP(130, "cancel")
     gap("Listen, 4 min", [&] { mastering::listen(mix); });
     gap("resonance scan, 4 min", [&] { runResonanceScan(mix); });
     const auto base = MainComponent::buildSettings(MainComponent::RenderSnapshot {}, -14.0);
-    gap("three destination versions, 4 min", [&] {
-        mastering::exportTargets(mix, base, { "streaming", "club", "vinyl" }, nullptr, 1.0, false, 1.5, true);
+    gap("three destination versions, 10 min", [&] {
+        mastering::exportTargets(*longMaster.source, base, { "streaming", "club", "vinyl" }, nullptr, 1.0, false, 1.5,
+                                 true);
     });
     for (const auto& [format, quality] : { std::pair { zoltx::WAV, "24" }, std::pair { zoltx::MP3, "320" } }) {
         juce::String why;

@@ -9,6 +9,7 @@
 #include "repair.h"
 #include "signals.h"
 #include "targets.h"
+#include "tone.h"
 #include "workers.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,7 @@ TEST(Cancel, LongWorkStopsAtTheBoundStopTestAndIsUnchangedWithoutAStop)
              zeroPhaseSplit(source, 4, 120.0, low, high);
              return high.samples;
          }},
+        {"compress", [&] { return compress(source, settings).samples; }},
         {"applyBiquad",
          [&] {
              AudioBuffer x = source;
