@@ -328,7 +328,7 @@ public:
     void setMonitorMute(bool m);
     juce::String monitorVolumeLabel() const;
     void applyMonitorGain();
-    // A player's device failed while playing: the status line says so until a device is reopened.
+    // A player's device failed while playing: an alert says so, and the status line until a device is reopened.
     void showDeviceFailure(const juce::String& reason);
     void clearDeviceFailure();
     juce::String deviceFailureStatus;  // the status text the last device failure set

@@ -48,6 +48,8 @@ void MainComponent::showDeviceFailure(const juce::String& reason)
     deviceFailureStatus = "Playback stopped: the audio device failed (" + reason + "). Press Play to reopen it.";
     statusText = deviceFailureStatus;
     refreshViews();
+    // Play is pressed where no status line shows: the alert says it on every view.
+    showWarning("Playback stopped", deviceFailureStatus);
 }
 
 void MainComponent::clearDeviceFailure()

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ui/NeonUI.h"
+#include "ui/NeonWidgets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,6 +18,48 @@ namespace Zolt {
 
 class LookAndFeel : public juce::LookAndFeel_V4 {
 public:
+    // A framework button's glow: painted by the button inside its bounds and by a layer behind it around them.
+    // It is kept in the button's properties, so it goes with the button.
+    struct ButtonGlow : juce::ReferenceCountedObject {
+        static constexpr float kStroke = 2.6f;
+        static constexpr float kRadius = 9.0f;
+
+        explicit ButtonGlow(juce::Button& b)
+            : button(b), layer(b, pillGlowMargin(kStroke, kRadius), [this](juce::Graphics& g) { paint(g); })
+        {
+        }
+
+        static ButtonGlow& of(juce::Button& button)
+        {
+            static const juce::Identifier key("zoltGlow");
+            if (auto* held = dynamic_cast<ButtonGlow*>(button.getProperties()[key].getObject()))
+                return *held;
+            auto* made = new ButtonGlow(button);
+            button.getProperties().set(key, juce::var(made));
+            // Placed behind the button once this paint is over.
+            juce::MessageManager::callAsync([safe = juce::Component::SafePointer<juce::Button>(&button), made] {
+                if (safe != nullptr)
+                    made->layer.refresh();
+            });
+            return *made;
+        }
+
+        // In the button's coordinates, also outside its bounds.
+        void paint(juce::Graphics& g) const
+        {
+            if (opacity <= 0.0f)
+                return;
+            const auto recipe = pillGlow(button.getWidth(), button.getHeight(), kNeon, kStroke, kRadius, true, kCore);
+            g.setOpacity(opacity);
+            g.drawImageAt(glowImage(recipe), -recipe.margin, -recipe.margin);
+            g.setOpacity(1.0f);
+        }
+
+        juce::Button& button;
+        float opacity = -1.0f;  // as last painted; 0 for none
+        GlowLayer layer;
+    };
+
     static constexpr int kPopupBorder = 16;        // keeps the rows inside the frame
     static constexpr float kPopupFrameInset = 11;  // the outer 11 px belong to the glow
     static constexpr float kPopupCorner = 15;
@@ -46,23 +89,27 @@ public:
 
     // ---- buttons ----------------------------------------------------------------------------
 
-    // A glowing pill; a disabled button is a hairline outline with no glow.
+    // A glowing pill whose glow spreads beyond the button through a layer behind it; a disabled button is a
+    // hairline outline with no glow.
     void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour&, bool highlighted,
                               bool down) override
     {
         const int w = button.getWidth(), h = button.getHeight();
         if (w < 5 || h < 5)
             return;
+        auto& glow = ButtonGlow::of(button);
+        const float opacity = !button.isEnabled() ? 0.0f : down ? 0.75f : (highlighted ? 1.0f : 0.92f);
+        if (glow.opacity != opacity) {
+            glow.opacity = opacity;
+            glow.layer.repaint();
+        }
         if (!button.isEnabled()) {
             g.setColour(kHairline);
             g.drawRoundedRectangle(2.0f, 2.0f, static_cast<float>(w) - 4.0f, static_cast<float>(h) - 4.0f,
                                    static_cast<float>(h) * 0.5f - 2.0f, 1.0f);
             return;
         }
-        const auto recipe = pillGlow(w, h, kNeon, 2.6f, 9.0f, true, kCore);
-        g.setOpacity(down ? 0.75f : (highlighted ? 1.0f : 0.92f));
-        g.drawImageAt(glowImage(recipe), -recipe.margin, -recipe.margin);
-        g.setOpacity(1.0f);
+        glow.paint(g);
     }
 
     void drawButtonText(juce::Graphics& g, juce::TextButton& button, bool, bool) override

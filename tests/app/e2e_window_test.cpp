@@ -173,6 +173,9 @@ TEST_F(UiWindow, LoadMasterCompareAndExportThroughTheButtonsSlow)
     // its first seconds.
     ASSERT_TRUE(apptest::pumpUntil(
         [dialog] { return find<juce::JUCESplashScreen>(*dialog, [](auto&) { return true; }) == nullptr; }, 10000));
+    // Enabled, "Open" glows around its outline as "Cancel" does.
+    uitest::pump(100);
+    uitest::savePng(uitest::snapshotOf(*dialog), "file-chooser-open");
     clickButton(*dialog, "Open");
     ASSERT_TRUE(apptest::pumpUntil([mc] { return mc->trackLoaded; }, 10000))
         << mc->statusText << " modal: " << (uitest::modalComponent() != nullptr);

@@ -289,6 +289,19 @@ TEST_F(UiViews, ATrackThatCannotLoadIsExplainedOverTheViewItWasPickedFrom)
     uitest::savePng(uitest::snapshotOf(*alert), "profile-refused");
     alert->exitModalState(0);
     uitest::pump(50);
+
+    // So does a failed audio device, on the Studio view where Play is.
+    mc.gotoView(1);
+    mc.showDeviceFailure("Input/output error");
+    ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 3000));
+    alert = dynamic_cast<juce::AlertWindow*>(uitest::modalComponent());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->getName(), "Playback stopped");
+    EXPECT_EQ(mc.statusText, "Playback stopped: the audio device failed (Input/output error). Press Play to reopen it.");
+    uitest::pump(50);  // the button's glow layer is placed after its first paint
+    uitest::savePng(uitest::snapshotOf(*alert), "device-failed");
+    alert->exitModalState(0);
+    uitest::pump(50);
 }
 
 TEST_F(UiViews, NavigationIsClampedAndIgnoredDuringAJob)
