@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -211,5 +213,76 @@ TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWa
             testing::ExitedWithCode(0), "");
         if (!child)
             EXPECT_EQ(contentsOf(madeFolder->path()), before);
+    }
+}
+
+// SIGTERM or SIGKILL to the window's process while an export's encoder runs: the process ends by the signal, and
+// the export folder holds exactly what it held before (nothing with a temporary name either).
+TEST_F(UiCloseDuringJobs, ASignalDuringAnExportLeavesTheFolderAsItWas)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+
+    std::optional<testsig::TempDir> made;
+    if (!child) {
+        const auto& inputs = made.emplace();
+        headless::writeWav(inputs / "track.wav", testsig::music(kTrackSeconds, kRate));
+        // The encoder tells where it runs and never ends on its own.
+        const juce::File encoder((inputs / "flac").string());
+        encoder.replaceWithText("#!/bin/sh\necho $$ > \"$(dirname \"$0\")/encoder.pid\"\nexec sleep 600\n", false, false,
+                                "\n");
+        encoder.setExecutePermission(true);
+        ::setenv(kInputsVariable, inputs.path().c_str(), 1);
+    }
+
+    for (const int signal : { SIGTERM, SIGKILL }) {
+        SCOPED_TRACE(signal);
+        std::optional<testsig::TempDir> madeFolder;
+        std::map<std::string, std::string> before;
+        if (!child) {
+            const auto& folder = madeFolder.emplace();
+            std::ofstream(folder / (zoltx::exportStem("track", "FLAC", "Smart") + ".flac").toStdString()) << "earlier";
+            std::ofstream(folder / "notes.txt") << "the user's own";
+            ::setenv(kFolderVariable, folder.path().c_str(), 1);
+            before = contentsOf(folder.path());
+            fs::remove(fs::path(made->path()) / "encoder.pid");
+        }
+
+        EXPECT_EXIT(
+            {
+                ::alarm(kChildTimeoutSeconds);
+                // The encoder outlives a killed process: it must not hold the test's pipe open.
+                for (int fd = 3; fd < 1024; ++fd)
+                    if (const int flags = ::fcntl(fd, F_GETFD); flags != -1)
+                        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+                const fs::path in = std::getenv(kInputsVariable);
+                zoltx::setEncoderFolders({ juce::String(in.string()) + "/" });
+                app.initialise({});
+                auto* window = apptest::findMainWindow();
+                auto* mc = window == nullptr ? nullptr : dynamic_cast<MainComponent*>(window->getContentComponent());
+                if (mc == nullptr)
+                    std::_Exit(2);
+                mc->exportDir = juce::File(std::getenv(kFolderVariable));
+                mc->loadTrackFile(juce::File((in / "track.wav").string()), false);
+                fakeMaster(*mc);
+                mc->exportFormat = zoltx::FLAC;
+                mc->exportPreviewed();
+                if (!apptest::pumpUntil([&] { return fs::exists(in / "encoder.pid"); }, 60000))
+                    std::_Exit(3);
+                ::kill(::getpid(), signal);
+                apptest::pumpFor(5000);
+                std::_Exit(4);  // still here: the signal did not end the process
+            },
+            testing::KilledBySignal(signal), "");
+        if (child)
+            continue;
+        EXPECT_EQ(contentsOf(madeFolder->path()), before);
+        // SIGTERM stops the encoder; after SIGKILL nothing can, so the test does.
+        std::ifstream pidFile(fs::path(made->path()) / "encoder.pid");
+        pid_t encoder = 0;
+        ASSERT_TRUE(pidFile >> encoder);
+        if (signal == SIGKILL)
+            ::kill(encoder, SIGKILL);
+        EXPECT_TRUE(apptest::pumpUntil([encoder] { return ::kill(encoder, 0) != 0; }, 5000)) << "the encoder runs on";
     }
 }
