@@ -3,6 +3,8 @@
 // for the progress of work that has no callback of its own (the decoder's).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 
 namespace mastering {
@@ -31,6 +33,18 @@ bool stopRequested();
 
 // Throws std::runtime_error("canceled") when the calling thread's stop test says stop.
 void checkCancel();
+
+// Runs work(first, count) over frames 0 .. frames - 1 in chunks of at most `chunk`, looking at the calling
+// thread's stop test between them (a whole pass over a long track takes seconds).
+template <typename Work>
+void inCancellableChunks(size_t frames, Work&& work, size_t chunk = size_t{1} << 16)
+{
+    for (size_t first = 0; first < frames; first += chunk) {
+        if (first > 0)
+            checkCancel();
+        work(first, std::min(chunk, frames - first));
+    }
+}
 
 // A listener for how far long work on this thread has come (0..1), bound as the stop test is.
 using ProgressNote = std::function<void(double)>;

@@ -306,13 +306,9 @@ void applyBiquad(AudioBuffer& buffer, const BiquadCoeffs& c)
 
 void runBiquads(const BiquadCoeffs* sections, size_t count, double* state, double* x, size_t frames, size_t channels)
 {
-    // A long buffer goes in chunks, a cancel request looked at between them; the state carries across.
-    constexpr size_t kChunkFrames = size_t{1} << 16;
-    for (size_t f0 = 0; f0 < frames; f0 += kChunkFrames) {
-        if (f0 > 0)
-            checkCancel();
-        double* at = x + f0 * channels;
-        const size_t n = std::min(kChunkFrames, frames - f0);
+    // The state carries across the chunks.
+    inCancellableChunks(frames, [&](size_t first, size_t n) {
+        double* at = x + first * channels;
         // Up to four sections per pass through the samples; the result is the same as one section after another.
         size_t k = 0;
         for (; k + 4 <= count; k += 4)
@@ -321,7 +317,7 @@ void runBiquads(const BiquadCoeffs* sections, size_t count, double* state, doubl
             runSectionGroup<2>(sections, k, count, state, at, n, channels);
         for (; k < count; ++k)
             runSectionGroup<1>(sections, k, count, state, at, n, channels);
-    }
+    });
 }
 
 void butterBA(int order, double normalisedCutoff, bool highpass, std::vector<double>& b, std::vector<double>& a)

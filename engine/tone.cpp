@@ -118,16 +118,15 @@ AudioBuffer compress(const AudioBuffer& buffer, const MasterSettings& s)
 
 AudioBuffer compress(AudioBuffer&& buffer, const MasterSettings& s)
 {
-    // In chunks, a cancel request looked at between them; the compressor carries its state across.
-    constexpr size_t kChunkFrames = size_t{1} << 16;
     const size_t frames = buffer.frames();
-    const auto channels = static_cast<size_t>(buffer.channels);
+    if (frames == 0)
+        return std::move(buffer);
+    // The compressor carries its state across the chunks.
     Compressor compressor(buffer.channels, buffer.sampleRate, s);
-    for (size_t f0 = 0; f0 < frames; f0 += kChunkFrames) {
-        if (f0 > 0)
-            checkCancel();
-        compressor.process(buffer.samples.data() + f0 * channels, std::min(kChunkFrames, frames - f0));
-    }
+    const auto channels = static_cast<size_t>(buffer.channels);
+    inCancellableChunks(frames, [&](size_t first, size_t n) {
+        compressor.process(buffer.samples.data() + first * channels, n);
+    });
     return std::move(buffer);
 }
 
