@@ -281,14 +281,11 @@ void AlbumPlayer::reopenFailedDevice()
 {
     if (failure.isEmpty() || !deviceOpen)
         return;
-    deviceManager.restartLastAudioDevice();
-    if (!hasDevice()) {
-        failure = "it could not be reopened";
+    if (!DeviceWatch::reopen(deviceManager, failure)) {
         if (onDeviceFailure)
             onDeviceFailure(failure);
         return;
     }
-    failure.clear();
     updateResamplingRatio();
     watch.rearm();
     if (onDeviceReopened)

@@ -52,3 +52,14 @@ juce::String DeviceWatch::failure()
         return "it took no audio for " + juce::String(kStallMs / 1000.0, 1) + " s";
     return {};
 }
+
+bool DeviceWatch::reopen(juce::AudioDeviceManager& devices, juce::String& failure)
+{
+    devices.restartLastAudioDevice();
+    if (devices.getCurrentAudioDevice() == nullptr) {
+        failure = "it could not be reopened";
+        return false;
+    }
+    failure.clear();
+    return true;
+}

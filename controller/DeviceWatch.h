@@ -26,6 +26,10 @@ public:
     // Message thread, while the device should play: why it failed, or empty while it works.
     juce::String failure();
 
+    // Message thread: restarts the last device of `devices` after a failure. True when it runs again, with
+    // `failure` cleared; otherwise `failure` says that it could not be reopened.
+    static bool reopen(juce::AudioDeviceManager& devices, juce::String& failure);
+
 private:
     juce::AudioIODeviceCallback& player;
     std::atomic<juce::uint64> callbacks { 0 };

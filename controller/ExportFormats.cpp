@@ -661,7 +661,7 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
             break;
         // What the encoder made of the peaks shows only in the decoded file.
         Figures decoded;
-        if (!measureDecoded(output, format, audio.channels, audio.sampleRate, audio.frames(), timeout, decoded, error))
+        if (!measureDecoded(output, format, audio.channels, timeout, decoded, error))
             return {};
         if (figures != nullptr)
             *figures = decoded;

@@ -1,10 +1,8 @@
 #include "controller/ExportMeasure.h"
 
+#include "app/HeadlessSupport.h"
 #include "engine/loudness.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
-#include <climits>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -47,33 +45,10 @@ bool measureWithFfmpeg(const juce::File& tool, const juce::File& file, double ti
     return true;
 }
 
-bool decodeWithFramework(const juce::File& file, mastering::AudioBuffer& decoded, juce::String& error)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples > INT_MAX) {
-        error = "cannot decode " + file.getFileName();
-        return false;
-    }
-    const int channels = static_cast<int>(reader->numChannels);
-    const int frames = static_cast<int>(reader->lengthInSamples);
-    juce::AudioBuffer<float> planar(channels, frames);
-    reader->read(&planar, 0, frames, 0, true, true);
-    decoded.channels = channels;
-    decoded.sampleRate = static_cast<int>(reader->sampleRate);
-    decoded.samples.resize(static_cast<size_t>(frames) * static_cast<size_t>(channels));
-    for (int c = 0; c < channels; ++c)
-        for (int f = 0; f < frames; ++f)
-            decoded.samples[static_cast<size_t>(f) * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
-                planar.getSample(c, f);
-    return true;
-}
-
 }  // namespace
 
-bool measureDecoded(const juce::File& file, Format format, int channels, int sampleRate, size_t expectedFrames,
-                    double timeoutSeconds, Figures& figures, juce::String& error)
+bool measureDecoded(const juce::File& file, Format format, int channels, double timeoutSeconds, Figures& figures,
+                    juce::String& error)
 {
     juce::String why;
     const auto ffmpeg = findTool("ffmpeg");
@@ -84,10 +59,8 @@ bool measureDecoded(const juce::File& file, Format format, int channels, int sam
         return false;
     }
     mastering::AudioBuffer decoded;
-    decoded.channels = channels;
-    decoded.sampleRate = sampleRate;
-    decoded.samples.reserve(expectedFrames * static_cast<size_t>(channels));
-    const bool ok = format == MP3 ? decodeWithFramework(file, decoded, why) : (why = "ffmpeg not found", false);
+    const bool ok =
+        format == MP3 ? Zolt::readAudioFile(file, decoded, why, channels) : (why = "ffmpeg not found", false);
     if (!ok || decoded.frames() == 0) {
         error = "cannot read back " + file.getFileName() + ": " + (why.isEmpty() ? juce::String("no audio") : why);
         return false;

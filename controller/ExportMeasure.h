@@ -1,5 +1,5 @@
 // What a lossy export really holds: the file decoded as a player decodes it and measured by
-// ffmpeg's EBU R128 meter (the engine's meters on the framework's decoding where ffmpeg is missing).
+// ffmpeg's EBU R128 meter (the engine's meters on the application's own decoding where ffmpeg is missing).
 // No state; any thread.
 #pragma once
 
@@ -8,10 +8,10 @@
 namespace zoltx {
 
 // Measures the integrated loudness and true peak of `file` (MP3 or AAC) as decoded into `figures`.
-// ffmpeg measures when it is found; otherwise an MP3 is decoded by the framework's reader to
-// `channels` channels at `sampleRate` (`expectedFrames` sizes the buffer) and measured by the engine.
-// False with `error` set when the file cannot be decoded.
-bool measureDecoded(const juce::File& file, Format format, int channels, int sampleRate, size_t expectedFrames,
-                    double timeoutSeconds, Figures& figures, juce::String& error);
+// ffmpeg measures when it is found; otherwise an MP3 is decoded by the application's audio reader to
+// at most `channels` channels and measured by the engine. False with `error` set when the file cannot
+// be decoded.
+bool measureDecoded(const juce::File& file, Format format, int channels, double timeoutSeconds, Figures& figures,
+                    juce::String& error);
 
 }  // namespace zoltx

@@ -221,14 +221,11 @@ void PreviewPlayer::play()
     if (!loaded || transport.isPlaying())
         return;
     if (failure.isNotEmpty() && deviceOpen) {
-        deviceManager.restartLastAudioDevice();
-        if (!hasDevice()) {
-            failure = "it could not be reopened";
+        if (!DeviceWatch::reopen(deviceManager, failure)) {
             if (onDeviceFailure)
                 onDeviceFailure(failure);
             return;
         }
-        failure.clear();
         matchDeviceRate();
         if (onDeviceReopened)
             onDeviceReopened();

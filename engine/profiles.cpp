@@ -180,17 +180,13 @@ public:
     // colon gives the fallback; a value that is not a number gives 0.
     double jnum(const std::string& key, double fallback, size_t from = 0) const
     {
-        const size_t k = find("\"" + key + "\"", from);
-        if (k == std::string::npos)
-            return fallback;
-        const size_t colon = text.find(':', k);
-        if (colon == std::string::npos)
-            return fallback;
-        size_t end;
-        return readNumber(text, colon + 1, end);
+        double v = fallback;
+        number(key, v, from);
+        return v;
     }
 
-    // Whether the quoted key (searched from `from`) is followed by a colon and a number; v receives it.
+    // Whether the quoted key (searched from `from`) is followed by a colon and a number; v receives what
+    // follows the colon (0 for what is not a number) and keeps its value without a key or colon.
     bool number(const std::string& key, double& v, size_t from = 0) const
     {
         const size_t k = find("\"" + key + "\"", from);

@@ -133,14 +133,55 @@ const std::vector<JobCase>& jobCases()
     return cases;
 }
 
+// Each case ends the message loop for good, so each runs in a process of its own (a fresh run of the tests),
+// which finds its folders in the environment: the folders are the parent's.
 class UiCloseDuringJobs : public testing::Test {
 protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
     void TearDown() override
     {
         zoltx::setEncoderFolders({});
         ::unsetenv(kFolderVariable);
         ::unsetenv(kInputsVariable);
     }
+
+    static bool inChild() { return !GTEST_FLAG_GET(internal_run_death_test).empty(); }
+
+    // In the parent, makes the inputs folder: track.wav (and with `allTracks` second.wav and long.wav), and a
+    // FLAC encoder that writes its process id to encoder.pid and never ends on its own. Nothing in a child.
+    static void makeInputs(std::optional<testsig::TempDir>& made, bool allTracks)
+    {
+        if (inChild())
+            return;
+        const auto& in = made.emplace();
+        headless::writeWav(in / "track.wav", testsig::music(kTrackSeconds, kRate));
+        if (allTracks) {
+            headless::writeWav(in / "second.wav", testsig::music(kTrackSeconds, kRate, 2, 11));
+            headless::writeWav(in / "long.wav", testsig::noise(0.2, kLongTrackSeconds, kRate));
+        }
+        const juce::File encoder((in / "flac").string());
+        encoder.replaceWithText("#!/bin/sh\necho $$ > \"$(dirname \"$0\")/encoder.pid\"\nexec sleep 600\n", false,
+                                false, "\n");
+        encoder.setExecutePermission(true);
+        ::setenv(kInputsVariable, in.path().c_str(), 1);
+    }
+
+    // In a child: the window, its export folder and its loaded track.wav from the environment; exits 2 without
+    // a window.
+    MainComponent& openWindow()
+    {
+        app.initialise({});
+        auto* window = apptest::findMainWindow();
+        auto* mc = window == nullptr ? nullptr : dynamic_cast<MainComponent*>(window->getContentComponent());
+        if (mc == nullptr)
+            std::_Exit(2);
+        mc->exportDir = juce::File(std::getenv(kFolderVariable));
+        mc->loadTrackFile(juce::File((inputsFolder() / "track.wav").string()), false);
+        return *mc;
+    }
+
+    static fs::path inputsFolder() { return std::getenv(kInputsVariable); }
+
     ZOLTApplication app;
 };
 
@@ -148,23 +189,9 @@ protected:
 
 TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWas)
 {
-    // Each close ends the message loop for good, so each runs in a process of its own (a fresh run of the
-    // tests), which finds its folders in the environment.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
-
-    // The folders are the parent's; a child only reads their names from the environment.
+    const bool child = inChild();
     std::optional<testsig::TempDir> made;
-    if (!child) {
-        const auto& inputs = made.emplace();
-        headless::writeWav(inputs / "track.wav", testsig::music(kTrackSeconds, kRate));
-        headless::writeWav(inputs / "second.wav", testsig::music(kTrackSeconds, kRate, 2, 11));
-        headless::writeWav(inputs / "long.wav", testsig::noise(0.2, kLongTrackSeconds, kRate));
-        const juce::File encoder((inputs / "flac").string());
-        encoder.replaceWithText("#!/bin/sh\nexec sleep 600\n", false, false, "\n");
-        encoder.setExecutePermission(true);
-        ::setenv(kInputsVariable, inputs.path().c_str(), 1);
-    }
+    makeInputs(made, true);
 
     for (const auto& job : jobCases()) {
         SCOPED_TRACE(job.name);
@@ -188,20 +215,13 @@ TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWa
         EXPECT_EXIT(
             {
                 ::alarm(kChildTimeoutSeconds);  // a close that never ends fails here instead of hanging the run
-                const fs::path in = std::getenv(kInputsVariable);
-                app.initialise({});
-                auto* window = apptest::findMainWindow();
-                auto* mc = window == nullptr ? nullptr : dynamic_cast<MainComponent*>(window->getContentComponent());
-                if (mc == nullptr)
-                    std::_Exit(2);
-                mc->exportDir = juce::File(std::getenv(kFolderVariable));
-                mc->loadTrackFile(juce::File((in / "track.wav").string()), false);
-                job.start(*mc, in);
+                auto& mc = openWindow();
+                job.start(mc, inputsFolder());
                 apptest::pumpFor(kRunMs);
-                const bool wasRunning = job.running(*mc);
+                const bool wasRunning = job.running(mc);
 
                 const auto closed = std::chrono::steady_clock::now();
-                window->closeButtonPressed();
+                apptest::findMainWindow()->closeButtonPressed();
                 juce::MessageManager::getInstance()->runDispatchLoopUntil(1000);
                 app.shutdown();
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -211,8 +231,9 @@ TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWa
                 std::_Exit(wasRunning && ms < kCloseLimitMs ? 0 : 1);
             },
             testing::ExitedWithCode(0), "");
-        if (!child)
+        if (!child) {
             EXPECT_EQ(contentsOf(madeFolder->path()), before);
+        }
     }
 }
 
@@ -220,20 +241,9 @@ TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWa
 // the export folder holds exactly what it held before (nothing with a temporary name either).
 TEST_F(UiCloseDuringJobs, ASignalDuringAnExportLeavesTheFolderAsItWas)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
-
+    const bool child = inChild();
     std::optional<testsig::TempDir> made;
-    if (!child) {
-        const auto& inputs = made.emplace();
-        headless::writeWav(inputs / "track.wav", testsig::music(kTrackSeconds, kRate));
-        // The encoder tells where it runs and never ends on its own.
-        const juce::File encoder((inputs / "flac").string());
-        encoder.replaceWithText("#!/bin/sh\necho $$ > \"$(dirname \"$0\")/encoder.pid\"\nexec sleep 600\n", false, false,
-                                "\n");
-        encoder.setExecutePermission(true);
-        ::setenv(kInputsVariable, inputs.path().c_str(), 1);
-    }
+    makeInputs(made, false);
 
     for (const int signal : { SIGTERM, SIGKILL }) {
         SCOPED_TRACE(signal);
@@ -255,18 +265,12 @@ TEST_F(UiCloseDuringJobs, ASignalDuringAnExportLeavesTheFolderAsItWas)
                 for (int fd = 3; fd < 1024; ++fd)
                     if (const int flags = ::fcntl(fd, F_GETFD); flags != -1)
                         ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-                const fs::path in = std::getenv(kInputsVariable);
+                const fs::path in = inputsFolder();
                 zoltx::setEncoderFolders({ juce::String(in.string()) + "/" });
-                app.initialise({});
-                auto* window = apptest::findMainWindow();
-                auto* mc = window == nullptr ? nullptr : dynamic_cast<MainComponent*>(window->getContentComponent());
-                if (mc == nullptr)
-                    std::_Exit(2);
-                mc->exportDir = juce::File(std::getenv(kFolderVariable));
-                mc->loadTrackFile(juce::File((in / "track.wav").string()), false);
-                fakeMaster(*mc);
-                mc->exportFormat = zoltx::FLAC;
-                mc->exportPreviewed();
+                auto& mc = openWindow();
+                fakeMaster(mc);
+                mc.exportFormat = zoltx::FLAC;
+                mc.exportPreviewed();
                 if (!apptest::pumpUntil([&] { return fs::exists(in / "encoder.pid"); }, 60000))
                     std::_Exit(3);
                 ::kill(::getpid(), signal);

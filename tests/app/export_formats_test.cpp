@@ -682,6 +682,28 @@ TEST(ExportWriter, LossyFilesHoldTheCeilingAsDecodedSlow)
         EXPECT_GT(figures.lufs, lufs - zoltx::kMaxReencodes * (overshoot + zoltx::kReencodeMarginDb) - 0.2);
     }
     EXPECT_GT(overshoots, 0);
+
+    // Without ffmpeg an MP3 is read back by the application's own decoder and measured by the engine's meters,
+    // which differ from ffmpeg's by a few tenths of a dB at most.
+    const auto onlyLame = folder.getChildFile("only-lame");
+    ASSERT_TRUE(onlyLame.createDirectory());
+    ASSERT_TRUE(zoltx::findTool("lame").createSymbolicLink(onlyLame.getChildFile("lame"), true));
+    struct Folders {
+        ~Folders() { zoltx::setEncoderFolders({}); }
+    } restore;
+    zoltx::setEncoderFolders({ onlyLame.getFullPathName() + "/" });
+    ASSERT_EQ(zoltx::findTool("ffmpeg"), juce::File());
+    zoltx::Figures figures { 99, 99 };
+    zoltx::ExportRun run;
+    juce::String error;
+    const auto file = run.write(master, folder.getChildFile("no ffmpeg"), zoltx::MP3, "320", {}, error, &figures);
+    ASSERT_NE(file, juce::File()) << error;
+    ASSERT_TRUE(run.commit().empty());
+    zoltx::setEncoderFolders({});
+    const auto measured = ffmpegR128(file);
+    EXPECT_LE(figures.truePeakDb, zoltx::kLossyCeilingDb);
+    EXPECT_NEAR(figures.truePeakDb, measured.truePeakDb, 0.3);
+    EXPECT_NEAR(figures.lufs, measured.lufs, 0.3);
 }
 
 TEST(ExportWriter, TagsAndCoverReadBackInEveryFormatSlow)
