@@ -58,24 +58,40 @@ void FeedbackReporter::setCrashPromptsEnabled(bool enabled)
 
 juce::File FeedbackReporter::newestCrashSince(long long sinceMs)
 {
-    const auto folder = crashReportFolder();
-    if (!folder.isDirectory())
-        return {};
+    return newestCrashWhere([sinceMs](const juce::File&, juce::int64 modified) { return modified > sinceMs; });
+}
 
+juce::File FeedbackReporter::newestCrashNotIn(const juce::StringArray& seen)
+{
+    return newestCrashWhere([&seen](const juce::File& file, juce::int64) { return !seen.contains(file.getFileName()); });
+}
+
+juce::File FeedbackReporter::newestCrashWhere(const std::function<bool(const juce::File&, juce::int64)>& isNew)
+{
     juce::File best;
-    auto limit = static_cast<juce::int64>(sinceMs);
-    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "ZOLT*", juce::File::findFiles)) {
-        const auto file = entry.getFile();
-        const auto extension = file.getFileExtension().toLowerCase();
-        if (extension != ".ips" && extension != ".crash")
-            continue;
+    juce::int64 bestModified = 0;
+    for (const auto& file : crashReports()) {
         const auto modified = modifiedMs(file);
-        if (modified > limit) {
+        if (isNew(file, modified) && (best == juce::File() || modified > bestModified)) {
             best = file;
-            limit = modified;
+            bestModified = modified;
         }
     }
     return best;
+}
+
+juce::Array<juce::File> FeedbackReporter::crashReports()
+{
+    juce::Array<juce::File> reports;
+    const auto folder = crashReportFolder();
+    if (!folder.isDirectory())
+        return reports;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "ZOLT*", juce::File::findFiles)) {
+        const auto extension = entry.getFile().getFileExtension().toLowerCase();
+        if (extension == ".ips" || extension == ".crash")
+            reports.add(entry.getFile());
+    }
+    return reports;
 }
 
 juce::String FeedbackReporter::environmentBlock()
@@ -163,12 +179,20 @@ bool FeedbackReporter::sendMail(const juce::String& subject, const juce::String&
 
 juce::File FeedbackReporter::scanForNewCrash()
 {
+    // File times come from the kernel's coarse clock and can lag the scan time by a few ms, so a report
+    // is new when its name was not in the folder at the last scan; the time decides only for a store
+    // written before the names were kept.
     const auto now = juce::Time::currentTimeMillis();
     const auto last = storedCrashScanMs();
+    const auto seen = storedCrashScanSeen();
+    juce::StringArray present;
+    for (const auto& report : crashReports())
+        present.add(report.getFileName());
     storeCrashScanMs(now);
+    storeCrashScanSeen(present);
     if (last == 0 || storedFlag(keys::crashPromptsOff))
         return {};
-    return newestCrashSince(last);
+    return seen ? newestCrashNotIn(*seen) : newestCrashSince(last);
 }
 
 void FeedbackReporter::checkForPastCrash(MainComponent* mc)

@@ -25,6 +25,8 @@ public:
     // The newest "ZOLT*" report (.ips or .crash, any case) in the crash folder modified strictly
     // after `sinceMs` (milliseconds since 1970), or the empty juce::File.
     static juce::File newestCrashSince(long long sinceMs);
+    // The newest such report whose name is not in `seen` (of equal times, the first listed).
+    static juce::File newestCrashNotIn(const juce::StringArray& seen);
 
     // Four lines, each ending in "\n": version, operating system, CPU, RAM.
     static juce::String environmentBlock();
@@ -45,12 +47,18 @@ public:
     // `onFailure` runs later on the message thread.
     static bool sendMail(const juce::String& subject, const juce::String& body, std::function<void()> onFailure = {});
 
-    // The store's half of the start-up check: renews "crashScanMs" and returns the report to offer
-    // (none on the first scan ever, with prompts off, or without a newer report).
+    // The store's half of the start-up check: renews "crashScanMs" and the names of the reports present,
+    // and returns the report to offer (none on the first scan ever, with prompts off, or without a new
+    // report).
     static juce::File scanForNewCrash();
     // The start-up check: with a controller, offers a report found by scanForNewCrash in the
     // feedback panel. Null: returns without touching the store.
     static void checkForPastCrash(MainComponent* mc);
+
+private:
+    // The "ZOLT*" .ips and .crash files of the crash folder, in the order the folder lists them.
+    static juce::Array<juce::File> crashReports();
+    static juce::File newestCrashWhere(const std::function<bool(const juce::File&, juce::int64)>& isNew);
 };
 
 }  // namespace Zolt

@@ -92,6 +92,23 @@ void storeCrashScanMs(juce::int64 ms)
     storeValue(keys::crashScanMs, juce::String(ms));
 }
 
+std::optional<juce::StringArray> storedCrashScanSeen()
+{
+    if (!prefs()->containsKey(keys::crashScanSeen))
+        return std::nullopt;
+    juce::StringArray names;
+    names.addTokens(prefs()->getValue(keys::crashScanSeen), "/", {});
+    names.removeEmptyStrings();
+    return names;
+}
+
+void storeCrashScanSeen(const juce::StringArray& names)
+{
+    juce::String text = "/";
+    text << names.joinIntoString("/");
+    storeValue(keys::crashScanSeen, text);
+}
+
 int storedFaqVersion()
 {
     return prefs()->getIntValue(keys::faqVersion, 1);

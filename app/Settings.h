@@ -4,6 +4,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <optional>
+
 namespace Zolt {
 
 // The process-wide store, never null; the first call creates it and reads the file if it exists.
@@ -17,6 +19,7 @@ inline constexpr const char* hasOnboarded = "hasOnboarded";
 inline constexpr const char* coachMarksShown = "coachMarksShown";
 inline constexpr const char* crashPromptsOff = "crashPromptsOff";
 inline constexpr const char* crashScanMs = "crashScanMs";
+inline constexpr const char* crashScanSeen = "crashScanSeen";
 inline constexpr const char* faqVersion = "faqVersion";
 }  // namespace keys
 
@@ -41,6 +44,11 @@ void storeFlag(const char* key, bool value);
 // Time of the last crash scan in milliseconds since 1970; 0 when absent or not a number.
 juce::int64 storedCrashScanMs();
 void storeCrashScanMs(juce::int64 ms);
+
+// Names of the crash reports that stood in the folder at the last scan; absent before the first
+// scan that recorded them. Stored as one text, each name preceded by "/", which no file name holds.
+std::optional<juce::StringArray> storedCrashScanSeen();
+void storeCrashScanSeen(const juce::StringArray& names);
 
 // The FAQ's stored version: 1 when absent.
 int storedFaqVersion();

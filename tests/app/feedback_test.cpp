@@ -111,6 +111,23 @@ TEST_F(CrashScan, AReportIsOfferedOnceAndNeverWithPromptsOff)
     EXPECT_EQ(FeedbackReporter::scanForNewCrash(), juce::File());
 }
 
+// File times come from a coarse clock: a crash right after the scan can carry an earlier time than
+// the scan's. What decides is whether the report stood in the folder at the last scan.
+TEST_F(CrashScan, AReportWrittenAfterTheScanIsOfferedWhateverItsTime)
+{
+    writeReport("ZOLT-old.crash", kBaseMs);
+    EXPECT_EQ(FeedbackReporter::scanForNewCrash(), juce::File());
+    const auto scanned = Zolt::storedCrashScanMs();
+    ASSERT_TRUE(Zolt::storedCrashScanSeen().has_value());
+    EXPECT_EQ(*Zolt::storedCrashScanSeen(), juce::StringArray { "ZOLT-old.crash" });
+
+    const auto report = writeReport("ZOLT-new.crash", scanned - 3);
+    writeReport("ZOLT-old.crash", scanned + 1000);  // seen at the last scan, though touched since
+    EXPECT_EQ(FeedbackReporter::scanForNewCrash(), report);
+    EXPECT_EQ(FeedbackReporter::scanForNewCrash(), juce::File());
+    EXPECT_EQ(Zolt::storedCrashScanSeen()->size(), 2);
+}
+
 TEST_F(CrashScan, CheckWithoutControllerLeavesTheStoreAlone)
 {
     writeReport("ZOLT-x.crash", kBaseMs + 1);
