@@ -314,7 +314,8 @@ TEST(AlbumPlayback, AFailedDeviceStopsPlaybackAndPlayReopensIt)
 {
     if (apptest::runInCaptureChild("AlbumPlayback.AFailedDeviceStopsPlaybackAndPlayReopensIt"))
         return;
-    const auto capture = apptest::useCaptureDevice();
+    // At the real-time pace the minute-long album cannot end while the test runs.
+    const auto capture = apptest::useCaptureDevice(1.0);
     auto tracks = std::make_shared<AlbumPlayer::Tracks>();
     tracks->push_back(apptest::makeBuffer(2, 44100 * 60, [](int, int i) { return 0.5f * static_cast<float>(std::sin(0.06 * i)); }));
     AlbumPlayer player;
@@ -327,23 +328,26 @@ TEST(AlbumPlayback, AFailedDeviceStopsPlaybackAndPlayReopensIt)
     player.play();
     ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 20000));
 
-    apptest::limitFileSize(static_cast<rlim_t>(capture.getSize() + (1 << 20)));
-    ASSERT_TRUE(apptest::pumpUntil([&] { return !player.isPlaying(); }, 10000)) << "the failure went unnoticed";
+    apptest::failCaptureDevice();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !player.isPlaying(); }, 20000)) << "the failure went unnoticed";
     EXPECT_EQ(failures.size(), 1);
     EXPECT_EQ(player.deviceFailure(), failures[0]);
     EXPECT_FALSE(player.hasDevice());
 
-    apptest::limitFileSize(RLIM_INFINITY);
+    // The reopened device starts a new capture file, and the album goes on in it.
+    const int filesBefore = apptest::captureFiles();
+    apptest::restoreCaptureDevice();
     player.togglePlay();
     EXPECT_TRUE(player.isPlaying());
     EXPECT_TRUE(player.hasDevice());
     EXPECT_EQ(reopened, 1);
     EXPECT_TRUE(player.deviceFailure().isEmpty());
-    EXPECT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 20000))
+    EXPECT_TRUE(apptest::pumpUntil(
+        [&] { return apptest::captureFiles() > filesBefore && apptest::capturePeak(capture) > 0.45f; }, 20000))
         << "the album plays again";
     EXPECT_TRUE(player.isPlaying());
     EXPECT_EQ(failures.size(), 1);
-    EXPECT_LE(apptest::recentPeak(capture), 0.51f);
+    EXPECT_LE(apptest::capturePeak(capture), 0.51f);
     player.pause();
 }
 

@@ -1,6 +1,6 @@
 // Real playback for the tests: ALSA's file plugin as the default device. ALSA reads its
 // configuration once per process, so a capturing test runs again in a child process whose HOME
-// holds the plugin's .asoundrc. The device is not paced: wait for bytes, never for time.
+// holds the plugin's .asoundrc. Wait for bytes, never for time.
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -8,13 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace apptest {
 
@@ -40,27 +47,130 @@ inline bool runInCaptureChild(const char* fullName)
     return true;
 }
 
+// The file plugin writes into a FIFO; a reader thread drains it at a bounded pace into the capture
+// file. A free-running device would write silence at over a gigabyte a second and fill the disk, and
+// would race the test through whatever it plays. Each device that opens and writes starts a new capture
+// file (the plugin's own truncation), which keeps at most kMaxCaptureBytes; the rest is read and dropped.
+class CaptureReader {
+public:
+    static constexpr juce::int64 kMaxCaptureBytes = 64 << 20;
+
+    CaptureReader(std::string fifo, std::string file, double bytesPerSecond)
+        : fifo_(std::move(fifo)), file_(std::move(file)), bytesPerSecond_(bytesPerSecond)
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    // Closes the reading end: the device's next write fails (EPIPE), as on a vanished sound card.
+    void fail() { failed_ = true; }
+    // Reads again, for the device that opens next.
+    void restore() { failed_ = false; }
+    // How many capture files have been started.
+    int files() const { return files_.load(); }
+
+private:
+    void run()
+    {
+        for (;;) {
+            if (failed_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            // Non-blocking, so that no writer is needed to open; poll() reports a hang-up only once a
+            // writer has come and gone.
+            const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd < 0)
+                return;
+            drain(fd);
+            ::close(fd);
+        }
+    }
+
+    void drain(int fd)
+    {
+        int out = -1;
+        juce::int64 total = 0;
+        auto started = std::chrono::steady_clock::now();
+        std::vector<char> chunk(1 << 16);
+        while (!failed_) {
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll(&p, 1, 5) <= 0)
+                continue;
+            const auto got = ::read(fd, chunk.data(), chunk.size());
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+                break;  // the writer closed the device
+            if (got < 0)
+                continue;
+            if (out < 0) {
+                out = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ++files_;
+                started = std::chrono::steady_clock::now();
+            }
+            const auto kept = std::min<juce::int64>(got, std::max<juce::int64>(0, kMaxCaptureBytes - total));
+            if (out >= 0 && kept > 0 && ::write(out, chunk.data(), static_cast<size_t>(kept)) != kept)
+                ADD_FAILURE() << "capture write failed";
+            total += got;
+            // No faster than bytesPerSecond_ from the first byte on, one chunk of slack.
+            const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>((total - (1 << 16)) / bytesPerSecond_));
+            while (!failed_ && std::chrono::steady_clock::now() < due)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (out >= 0)
+            ::close(out);
+    }
+
+    const std::string fifo_, file_;
+    const double bytesPerSecond_;
+    std::atomic<bool> failed_ { false };
+    std::atomic<int> files_ { 0 };
+};
+
+// The reader of this process's capture device, once useCaptureDevice has made it. It lives as long as
+// the process: the device may write until the very end.
+inline CaptureReader*& captureReader()
+{
+    static CaptureReader* reader = nullptr;
+    return reader;
+}
+
 // Makes the file plugin the default device of this process (call before any device opens) and
-// returns the file that receives what is played, as raw interleaved float32.
-inline juce::File useCaptureDevice()
+// returns the file that receives what is played, as raw interleaved float32. The device takes at most
+// `realTimes` times the real-time rate of 48 kHz stereo float32. Once per process.
+inline juce::File useCaptureDevice(double realTimes = 8.0)
 {
     const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
     home.createDirectory();
     const auto capture = home.getChildFile("capture.raw");
+    const auto fifo = home.getChildFile("device.fifo");
+    fifo.deleteFile();
+    capture.deleteFile();
+    EXPECT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    // A write after the reader has gone must fail, not kill the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(captureReader(), nullptr) << "one capture device per process";
+    captureReader() = new CaptureReader(fifo.getFullPathName().toStdString(), capture.getFullPathName().toStdString(),
+                                        realTimes * 48000.0 * 2 * sizeof(float));
     home.getChildFile(".asoundrc").replaceWithText("pcm.!default { type file; slave.pcm \"null\"; file \""
-                                                   + capture.getFullPathName() + "\"; format \"raw\" }\n");
+                                                   + fifo.getFullPathName() + "\"; format \"raw\" }\n");
     return capture;
 }
 
-// Files of this process may grow to `bytes` at most (RLIM_INFINITY: no limit): the device's
-// write past it fails, as on a full disk or a vanished sound card.
-inline void limitFileSize(rlim_t bytes)
+// The device's next write fails, and it stays failed until restoreCaptureDevice.
+inline void failCaptureDevice()
 {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit {};
-    getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = bytes;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    captureReader()->fail();
+}
+
+inline void restoreCaptureDevice()
+{
+    captureReader()->restore();
+}
+
+// How many capture files the device has started (one for each device that opened and wrote).
+inline int captureFiles()
+{
+    return captureReader()->files();
 }
 
 // The captured float32 samples from byte `from` on.
@@ -74,6 +184,15 @@ inline std::vector<float> capturedSamples(const juce::File& capture, juce::int64
     for (juce::int64 i = std::max<juce::int64>(0, from / 4); i < count; ++i)
         out.push_back(samples[i]);
     return out;
+}
+
+// The largest |sample| captured from byte `from` on.
+inline float capturePeak(const juce::File& capture, juce::int64 from = 0)
+{
+    float peak = 0.0f;
+    for (const float v : capturedSamples(capture, from))
+        peak = std::max(peak, std::abs(v));
+    return peak;
 }
 
 // The largest |sample| of the last `bytes` captured: the device writes silence while nothing plays,

@@ -226,15 +226,6 @@ juce::int64 fileSize(const juce::File& f)
     return f.getSize();
 }
 
-// Largest |sample| of the float32 data from byte `from` to the end.
-float peakFrom(const juce::File& capture, juce::int64 from)
-{
-    float peak = 0.0f;
-    for (const float v : apptest::capturedSamples(capture, from))
-        peak = std::max(peak, std::abs(v));
-    return peak;
-}
-
 TEST(PreviewPlayback, DevicePlaysTheMasterOnBAndTheMatchedSourceOnA)
 {
     if (apptest::runInCaptureChild("PreviewPlayback.DevicePlaysTheMasterOnBAndTheMatchedSourceOnA"))
@@ -282,8 +273,8 @@ TEST(PreviewPlayback, DevicePlaysTheMasterOnBAndTheMatchedSourceOnA)
     juce::MemoryBlock all;
     capture.loadFileAsData(all);
     ASSERT_EQ(all.getSize() % 8, 0u) << "expected interleaved stereo float32";
-    const float peakAll = peakFrom(capture, 0);
-    const float peakA = peakFrom(capture, startA + kSettleBytes);
+    const float peakAll = apptest::capturePeak(capture, 0);
+    const float peakA = apptest::capturePeak(capture, startA + kSettleBytes);
     // Matched downwards: the source raised x2 comes back to unity and the master follows at 0.5.
     EXPECT_NEAR(peakAll, 0.25f, 0.01f) << "the master on B";
     EXPECT_NEAR(peakA, 0.1f, 0.005f) << "the source at its matching gain on A";
@@ -293,7 +284,7 @@ TEST(PreviewPlayback, AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt)
 {
     if (apptest::runInCaptureChild("PreviewPlayback.AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt"))
         return;
-    const auto capture = apptest::useCaptureDevice();
+    const auto capture = apptest::useCaptureDevice(1.0);
 
     auto data = std::make_shared<MainComponent::PreviewData>();
     data->sideA = make(2, 44100, [](int, int i) { return 0.5f * static_cast<float>(std::sin(0.06 * i)); });
@@ -307,25 +298,27 @@ TEST(PreviewPlayback, AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt)
     ASSERT_TRUE(mc->player.isPlaying());
     ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 20000));
 
-    // The capture file stops growing: the device's next write fails and its thread ends.
-    apptest::limitFileSize(static_cast<rlim_t>(capture.getSize() + (1 << 20)));
-    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc->player.isPlaying(); }, 10000)) << "the failure went unnoticed";
+    // The device's next write fails and its thread ends.
+    apptest::failCaptureDevice();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc->player.isPlaying(); }, 20000)) << "the failure went unnoticed";
     EXPECT_TRUE(mc->statusText.startsWith("Playback stopped: the audio device failed (")) << mc->statusText;
     EXPECT_TRUE(mc->statusText.endsWith(". Press Play to reopen it.")) << mc->statusText;
     EXPECT_FALSE(mc->player.deviceFailure().isEmpty());
     EXPECT_FALSE(mc->player.hasDevice());
 
-    // Play reopens the device (which starts a new capture file) and plays again.
-    apptest::limitFileSize(RLIM_INFINITY);
+    // Play reopens the device, which starts a new capture file, and plays again.
+    const int filesBefore = apptest::captureFiles();
+    apptest::restoreCaptureDevice();
     mc->previewTogglePlay();
     EXPECT_TRUE(mc->player.isPlaying());
     EXPECT_TRUE(mc->player.hasDevice());
     EXPECT_TRUE(mc->player.deviceFailure().isEmpty());
     EXPECT_EQ(mc->statusText, "");
-    EXPECT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 20000))
+    EXPECT_TRUE(apptest::pumpUntil(
+        [&] { return apptest::captureFiles() > filesBefore && apptest::capturePeak(capture) > 0.45f; }, 20000))
         << "the track plays again";
     EXPECT_TRUE(mc->player.isPlaying());
-    EXPECT_LE(apptest::recentPeak(capture), 0.51f);
+    EXPECT_LE(apptest::capturePeak(capture), 0.51f);
 }
 
 // --- loudness matching never clips what the device gets ----------------------------------
