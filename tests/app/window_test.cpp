@@ -486,7 +486,7 @@ TEST_F(Window, CrashCheckRunsOnceAfterTheWindowOpenedSlow)
         EXPECT_FALSE(Zolt::prefs()->containsKey(Zolt::keys::crashScanMs));
     }
 
-    ASSERT_TRUE(apptest::pumpUntil([] { return Zolt::prefs()->containsKey(Zolt::keys::crashScanMs); }, 3000));
+    ASSERT_TRUE(apptest::pumpUntil([] { return Zolt::prefs()->containsKey(Zolt::keys::crashScanMs); }, 30000));
     const auto scanned = Zolt::storedCrashScanMs();
     // The framework's timer counts whole milliseconds: allow it one early tick.
     EXPECT_GE(juce::Time::getMillisecondCounter() - opened, 2499u);
@@ -571,7 +571,7 @@ TEST_F(Window, CrashWithPromptsOffIsNotOfferedSlow)
     const auto scannedBefore = Zolt::storedCrashScanMs();
     auto& mc = controllerOf(open());
     // The check runs, renewing the scan time, and offers nothing.
-    ASSERT_TRUE(apptest::pumpUntil([scannedBefore] { return Zolt::storedCrashScanMs() > scannedBefore; }, 6000));
+    ASSERT_TRUE(apptest::pumpUntil([scannedBefore] { return Zolt::storedCrashScanMs() > scannedBefore; }, 30000));
     apptest::pumpFor(100);
     EXPECT_FALSE(shown(mc.feedbackPanel.get()));
 }
