@@ -590,9 +590,10 @@ bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, i
 
 }  // namespace
 
-bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta)
+bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta,
+              juce::String* why)
 {
-    return writeWavFile(audio, file, bitsPerSample, meta, true);
+    return writeWavFile(audio, file, bitsPerSample, meta, true, why);
 }
 
 struct ExportRun::Pending {
