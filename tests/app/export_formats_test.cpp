@@ -220,7 +220,11 @@ TEST(ExportWriter, EncoderArgumentListsPerFormatQualityAndTags)
         juce::String error;
         const auto written = zoltx::writeAudioFile(audio, dest, c.format, c.quality, c.meta, error);
         ASSERT_EQ(written, dest.withFileExtension(zoltx::extFor(c.format))) << error;
-        EXPECT_EQ(written.loadFileAsString(), "encoded");
+        // flac's output is read back: the fake's is a real FLAC file where flac is installed.
+        if (c.format == zoltx::FLAC && juce::File("/usr/bin/flac").existsAsFile())
+            EXPECT_TRUE(written.loadFileAsString().startsWith("fLaC"));
+        else
+            EXPECT_EQ(written.loadFileAsString(), "encoded");
         EXPECT_EQ(withPlaceholders(fakes.lastArguments(c.tool), dest, art), c.expected);
         written.deleteFile();
     }
@@ -261,6 +265,31 @@ TEST(ExportWriter, EncoderFailuresKeepTheOldFileAndSayWhy)
         EXPECT_EQ(apptest::fileNames(folder), std::vector<std::string> { "ZOLT-Mr. Blue-MP3-Smart.mp3" });
         EXPECT_TRUE(temp.names().empty());  // the temporary WAV is gone too
     }
+
+    // flac exits 0 after writing a file that does not decode, or not all of it: read back, it fails. (Music
+    // long enough that half of the file holds audio, not only flac's header and padding.)
+    const auto music = testsig::music(3.0, 44100, 2);
+    const auto oldFlac = folder.getChildFile("ZOLT-Mr. Blue-FLAC-Smart.flac");
+    const std::pair<const char*, std::string> broken[] = {
+        { "garbage", "not a FLAC stream" },
+        { "half", "decoded " },
+    };
+    for (const auto& [mode, reason] : broken) {
+        SCOPED_TRACE(mode);
+        if (mode == std::string("half") && !juce::File("/usr/bin/flac").existsAsFile())
+            continue;  // the fake writes a real FLAC file only with flac installed
+        oldFlac.replaceWithText("the previous export");
+        fakes.setMode(mode);
+        juce::String error;
+        EXPECT_EQ(zoltx::writeAudioFile(music, dest.getSiblingFile("ZOLT-Mr. Blue-FLAC-Smart"), zoltx::FLAC, "24", {},
+                                        error),
+                  juce::File());
+        EXPECT_TRUE(error.startsWith("ZOLT-Mr. Blue-FLAC-Smart.flac: flac wrote a file that does not decode (" + reason))
+            << error;
+        EXPECT_EQ(oldFlac.loadFileAsString(), "the previous export");
+        EXPECT_TRUE(temp.names().empty());
+    }
+    oldFlac.deleteFile();
 
     // An encoder that cannot be started, or is not there at all.
     fakes.setMode("ok");

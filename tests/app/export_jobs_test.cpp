@@ -239,6 +239,28 @@ TEST_F(ExportJobs, DeliverablesStartRulesAndLabels)
     EXPECT_EQ(mc->statusText, "Exported 1 of 2 files to " + out.getFullPathName() + "  -  unknown target: mars");
 }
 
+TEST_F(ExportJobs, AFlacFileThatDoesNotDecodeIsAFailedExport)
+{
+    apptest::FakeEncoders fakes;
+    fakes.setMode("garbage");  // flac exits 0 after writing a few bytes
+    mc->exportFormat = zoltx::FLAC;
+    const auto master = out.getChildFile("ZOLT-My Song-FLAC-Smart.flac");
+    ASSERT_TRUE(out.createDirectory());
+    ASSERT_TRUE(master.replaceWithText("previous master"));
+    const juce::String broken = "ZOLT-My Song-FLAC-Smart.flac: flac wrote a file that does not decode (not a FLAC stream)";
+
+    mc->exportDeliverables(true, {});
+    waitForJob();
+    EXPECT_EQ(mc->statusText, "Export failed: master: " + broken);
+    EXPECT_TRUE(mc->jobFailed);
+    mc->exportPreviewed();
+    waitForJob();
+    EXPECT_EQ(mc->statusText, "Export failed: " + broken);
+    EXPECT_TRUE(mc->jobFailed);
+    EXPECT_EQ(master.loadFileAsString(), "previous master");
+    EXPECT_EQ(apptest::fileNames(out), std::vector<std::string> { "ZOLT-My Song-FLAC-Smart.flac" });
+}
+
 TEST_F(ExportJobs, CancelKeepsThePreviousExport)
 {
     apptest::FakeEncoders fakes;
