@@ -54,22 +54,6 @@ std::string seconds(int64_t frames, double rate)
     return fixed(static_cast<double>(frames) / rate, 2);
 }
 
-// The reader's message for a file it cannot read without the path: "not a regular file", "Permission denied",
-// "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file".
-juce::String unreadableReason(const juce::String& message, const juce::String& path)
-{
-    if (message.startsWith("cannot find "))
-        return "no such file";
-    if (message.startsWith("not a regular file"))
-        return "not a regular file";
-    const auto rest = message.fromFirstOccurrenceOf(path, false, false);
-    if (rest.startsWith(": "))
-        return rest.substring(2);
-    if (rest.startsWith(" (") && rest.endsWithChar(')'))
-        return rest.substring(2, rest.length() - 1);
-    return message.isNotEmpty() ? message : juce::String("unknown error");
-}
-
 juce::String invalidSamplesText(const juce::String& path, size_t invalid)
 {
     return path + " holds " + juce::String(static_cast<juce::int64>(invalid)) +
@@ -242,7 +226,7 @@ std::optional<int> readModeInput(const juce::File& file, mastering::AudioBuffer&
     }
     if (how.optional)
         return std::nullopt;
-    std::cout << how.unreadableLine << ": " << unreadableReason(result.message, file.getFullPathName()) << "\n";
+    std::cout << how.unreadableLine << ": " << detail::reasonOf(result.message, file.getFullPathName()) << "\n";
     return how.inputErrorExit;
 }
 

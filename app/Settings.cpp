@@ -137,11 +137,10 @@ juce::String settingsFileProblem(const juce::File& file)
     juce::MemoryBlock bytes;
     juce::String error;
     if (!detail::readRegularFile(file, kMaxSettingsBytes, bytes, error)) {
-        if (error.startsWith("cannot find"))
+        const auto reason = detail::reasonOf(error, file.getFullPathName());
+        if (reason == "no such file")
             return {};  // a link to nothing: no settings yet
-        if (error.startsWith("too large"))
-            return "larger than 16 MB";
-        return error.upToFirstOccurrenceOf(": " + file.getFullPathName(), false, false);
+        return reason == "too large" ? juce::String("larger than 16 MB") : reason;
     }
     const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
     if (xmlDepth(text, kMaxSettingsDepth) > kMaxSettingsDepth)

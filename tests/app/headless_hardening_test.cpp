@@ -271,6 +271,26 @@ TEST_F(HeadlessHardening, OddArgumentsAndOutputsFailLoudlyAndReplaceNothing)
         << shortCheck.output;
 }
 
+TEST_F(HeadlessHardening, AnOverLongNameIsShortenedAsTheWindowsExportsAre)
+{
+    // A stem of 240 bytes (two-byte letters at its end): with "ZOLT-", "-WAV-Smart" and ".wav" it would not fit.
+    const std::string stem = std::string(236, 'a') + "\xc3\xa9\xc3\xa9";
+    headless::writeWav(dir / (stem + ".wav"), testsig::music(1.0, 44100, 2));
+    const auto result = apptest::runZolt({"--master", path(stem + ".wav"), "studio", "smart"}, kNoDisplay);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::string wrote = "  wrote        : ";
+    const auto last = headless::lines(result.output).back();
+    ASSERT_EQ(last.rfind(wrote, 0), 0u) << last;
+    const fs::path written(last.substr(wrote.size()));
+    EXPECT_EQ(written.parent_path(), dir.path());
+    const auto name = written.filename().string();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(name.rfind("ZOLT-aaaa", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 14), "-WAV-Smart.wav");
+    EXPECT_TRUE(juce::String::fromUTF8(name.c_str()).toStdString() == name);  // cut on a character boundary
+    EXPECT_TRUE(headless::readWav(written).ok);
+}
+
 TEST_F(HeadlessHardening, ASymbolicLinkAtTheOutputNameIsReplacedAsALinkItsTargetKept)
 {
     const auto out = dir / "out";
