@@ -245,7 +245,8 @@ void ExportView::refresh()
     exportPill.setEnabled(!mc.busy && mc.trackLoaded);
     updateExportText();
 
-    folderLabel.setText("Saving to:  " + Zolt::withTildeHome(mc.exportDir.getFullPathName()), juce::dontSendNotification);
+    folderLabel.setText("Saving to:  " + Zolt::withTildeHome(mc.exportDirInUse().getFullPathName()),
+                        juce::dontSendNotification);
     Zolt::updatePeaks(waveform, mc.masterPeaks);
 
     revealPill.setEnabled(mc.lastExport.exists());

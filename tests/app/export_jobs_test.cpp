@@ -8,6 +8,7 @@
 #include "controller/ExportNames.h"
 #include "controller/StagedFile.h"
 #include "controller/MainComponent.h"
+#include "ui/Views.h"
 
 #include <gtest/gtest.h>
 
@@ -374,6 +375,9 @@ TEST_F(ExportJobs, ExportFolderFallsBackToTheTrackFolderThenTheDesktop)
         GTEST_SKIP() << "this file system cannot make a folder read-only";
     EXPECT_FALSE(zoltx::folderProblem(out).isEmpty());
     EXPECT_EQ(mc->ensureExportDir(), track.getParentDirectory());
+    mc->refreshViews();  // the Export view shows where the files go
+    EXPECT_EQ(mc->exportView->folderLabel.getText(),
+              "Saving to:  " + Zolt::withTildeHome(track.getParentDirectory().getFullPathName()));
     mc->exportDeliverables(true, {});
     waitForJob();
     EXPECT_EQ(mc->statusText, "Exported 1 file to " + track.getParentDirectory().getFullPathName());

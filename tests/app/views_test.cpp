@@ -414,6 +414,15 @@ TEST_F(UiViews, ExportPillTextFollowsDeliverablesAndFormat)
     mc.exportDir = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("Masters");
     mc.refreshViews();
     EXPECT_EQ(view.folderLabel.getText(), "Saving to:  ~/Masters");
+
+    // A folder that cannot be made (a file stands in its path): the folder the files really go to.
+    testsig::TempDir dir;
+    mc.currentFile = juce::File(juce::String((dir / "song.wav").string()));
+    std::ofstream(dir / "a-file") << "not a folder";
+    mc.exportDir = juce::File(juce::String((dir / "a-file" / "Masters").string()));
+    mc.refreshViews();
+    EXPECT_EQ(view.folderLabel.getText(), "Saving to:  " + Zolt::withTildeHome(juce::String(dir.path().string())));
+    EXPECT_EQ(mc.ensureExportDir().getFullPathName(), juce::String(dir.path().string()));
 }
 
 TEST_F(UiViews, RefreshKeepsTheWaveformPictureUntilThePeaksChange)
