@@ -257,7 +257,7 @@ int runMasterMode(const juce::StringArray& args)
         std::cout << Zolt::unknownTierLine(args[3]) << "\n";
         return Zolt::kUsageExit;
     }
-    // The name is fitted as the window's exports fit theirs, and its place checked before any work.
+    // The name is fitted as the window's exports fit theirs, and its place checked before the master renders.
     const auto stem = Zolt::withoutNameCharacters(inFile.getFileNameWithoutExtension()).trim();
     const auto name = zoltx::exportStem(stem, "WAV", tier) + ".wav";
     const auto folder = args.size() > 4 ? Zolt::fileFromArgument(args[4]) : inFile.getParentDirectory();
@@ -266,13 +266,12 @@ int runMasterMode(const juce::StringArray& args)
         std::cout << "error: cannot write " << text(outFile.getFullPathName()) << ": " << text(why) << "\n";
         return Zolt::kFailedExit;
     };
-    if (const auto problem = Zolt::writeProblem(outFile); problem.isNotEmpty())
-        return cannotWrite(problem);
-
     mastering::AudioBuffer input;
     if (const auto exitCode =
             Zolt::readModeInput(inFile, input, {"error: cannot read " + text(inFile.getFullPathName())}))
         return *exitCode;
+    if (const auto problem = Zolt::writeProblem(outFile); problem.isNotEmpty())
+        return cannotWrite(problem);
     const double inputLufs = mastering::integratedLoudness(input);
     if (!std::isfinite(inputLufs)) {
         std::cout << unmeasurableLine(inFile) << "\n";
