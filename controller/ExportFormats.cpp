@@ -636,11 +636,6 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
 {
     const auto target = finalPath(destination, format);
     const auto id = resolveQuality(format, qualityId).first;
-    // What commit() would refuse is refused before any work.
-    if (const auto problem = replaceProblem(target); problem.isNotEmpty()) {
-        error = "cannot write " + target.getFileName() + ": " + problem;
-        return {};
-    }
     auto staged = std::make_unique<Pending>();
     juce::String why;
     staged->staged = std::make_unique<StagedFile>(target, false, why);
