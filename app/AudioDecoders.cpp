@@ -394,6 +394,22 @@ std::shared_ptr<const Descriptor> openRegularFile(const juce::String& path, juce
 
 }  // namespace
 
+juce::String reasonOf(const juce::String& message, const juce::String& path)
+{
+    if (message.startsWith("cannot find "))
+        return "no such file";
+    if (message.startsWith("not a regular file"))
+        return "not a regular file";
+    if (message.startsWith("too large to read"))
+        return "too large";
+    const auto rest = message.fromFirstOccurrenceOf(path, false, false);
+    if (rest.startsWith(": "))
+        return rest.substring(2);
+    if (rest.startsWith(" (") && rest.endsWithChar(')'))
+        return rest.substring(2, rest.length() - 1);
+    return message.isNotEmpty() ? message : juce::String("unknown error");
+}
+
 bool readRegularFile(const juce::File& file, int64_t maxBytes, juce::MemoryBlock& out, juce::String& error)
 {
     const auto path = file.getFullPathName();

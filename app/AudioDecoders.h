@@ -35,4 +35,8 @@ std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannel
 // regular file is refused at once with "not a regular file: <path>", and a file over maxBytes is refused too.
 bool readRegularFile(const juce::File& file, int64_t maxBytes, juce::MemoryBlock& out, juce::String& error);
 
+// The reason in a message of openDecoder or readRegularFile about `path`, without the path: "no such file",
+// "not a regular file", "too large", "Permission denied", "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file".
+juce::String reasonOf(const juce::String& message, const juce::String& path);
+
 }  // namespace Zolt::detail

@@ -92,7 +92,8 @@ int runHeadlessAb(const juce::StringArray& args)
         return Zolt::kUsageExit;
     }
     mastering::AudioBuffer source;
-    if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[1]), source, {"read error"}))
+    const auto inFile = Zolt::fileFromArgument(args[1]);
+    if (const auto exitCode = Zolt::readModeInput(inFile, source, {Zolt::readErrorLine(inFile)}))
         return *exitCode;
     const auto master = mastering::masterFull(source, mastering::presetByName(args[2].toStdString()), nullptr,
                                               nullptr, {});
@@ -184,10 +185,11 @@ int runHeadlessApTime(const juce::StringArray& args)
         return Zolt::kUsageExit;
     }
     // The seconds operand limits the read to the first part when it is at least one frame and shorter.
-    Zolt::ModeInput how {"read error"};
+    const auto inFile = Zolt::fileFromArgument(args[1]);
+    Zolt::ModeInput how {Zolt::readErrorLine(inFile)};
     how.firstSeconds = args.size() > 3 ? args[3].getDoubleValue() : 0.0;
     mastering::AudioBuffer input;
-    if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[1]), input, how))
+    if (const auto exitCode = Zolt::readModeInput(inFile, input, how))
         return *exitCode;
     const auto frames = input.frames();
     std::cout << "ZOLT --aptime : " << streamFormat(static_cast<double>(frames) / input.sampleRate) << " s track, "
@@ -295,9 +297,11 @@ int runHeadlessRefLib(const juce::StringArray& args)
         return Zolt::kUsageExit;
     }
     mastering::AudioBuffer input, reference;
-    for (const auto& [argument, buffer] : {std::pair {1, &input}, std::pair {3, &reference}})
-        if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[argument]), *buffer, {"read error"}))
+    for (const auto& [argument, buffer] : {std::pair {1, &input}, std::pair {3, &reference}}) {
+        const auto file = Zolt::fileFromArgument(args[argument]);
+        if (const auto exitCode = Zolt::readModeInput(file, *buffer, {Zolt::readErrorLine(file)}))
             return *exitCode;
+    }
     const auto master = mastering::masterFull(input, mastering::presetByName(args[2].toStdString()), nullptr,
                                               nullptr, {});
     const double masterLufs = mastering::integratedLoudness(master);

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <limits>
 #include <locale>
+#include <regex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -225,8 +226,13 @@ std::optional<int> readModeInput(const juce::File& file, mastering::AudioBuffer&
     }
     if (how.optional)
         return std::nullopt;
-    std::cout << how.unreadableLine << "\n";
+    std::cout << how.unreadableLine << ": " << detail::reasonOf(result.message, file.getFullPathName()) << "\n";
     return how.inputErrorExit;
+}
+
+std::string readErrorLine(const juce::File& file)
+{
+    return "read error: " + file.getFullPathName().toStdString();
 }
 
 std::string notEnoughMemory(const juce::String& what)
@@ -234,14 +240,56 @@ std::string notEnoughMemory(const juce::String& what)
     return what.isEmpty() ? "not enough memory" : "not enough memory for " + what.toStdString();
 }
 
-bool replaceFileSafely(const juce::File& destination, const std::function<bool(const juce::File& temp)>& write)
+juce::String writeProblem(const juce::File& destination)
 {
-    if (!destination.getParentDirectory().isDirectory() || destination.isDirectory())
+    const auto folder = zoltx::folderProblem(destination.getParentDirectory());
+    return folder.isNotEmpty() ? folder : zoltx::replaceProblem(destination);
+}
+
+bool replaceFileSafely(const juce::File& destination,
+                       const std::function<bool(const juce::File& temp, juce::String& why)>& write, juce::String& why)
+{
+    why = writeProblem(destination);
+    if (why.isNotEmpty())
         return false;
     // Written unnamed beside the destination: Ctrl-C, SIGTERM or SIGKILL leave nothing behind.
-    juce::String error;
-    zoltx::StagedFile staged(destination, false, error);
-    return staged.isOpen() && write(staged.path()) && staged.commit(error);
+    zoltx::StagedFile staged(destination, false, why);
+    if (!staged.isOpen())
+        return false;
+    if (!write(staged.path(), why)) {
+        if (why.isEmpty())
+            why = "the write did not complete";
+        return false;
+    }
+    return staged.commit(why);
+}
+
+juce::String tierWord(const juce::String& word)
+{
+    for (const char* tier : {"Low", "Mid", "High", "Smart"})
+        if (word.equalsIgnoreCase(tier))
+            return tier;
+    return {};
+}
+
+std::string unknownTierLine(const juce::String& word)
+{
+    return "error: unknown tier: " + word.toStdString() + " (Low|Mid|High|Smart)";
+}
+
+std::optional<double> decimalNumber(const juce::String& text)
+{
+    const auto trimmed = text.trim().toStdString();
+    static const std::regex decimal(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
+    if (!std::regex_match(trimmed, decimal))
+        return std::nullopt;
+    std::istringstream in(trimmed);
+    in.imbue(std::locale::classic());
+    double value = 0;
+    in >> value;
+    if (in.fail() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 double tierTarget(const juce::String& tier)

@@ -58,19 +58,42 @@ struct ModeInput {
 };
 
 // Reads a mode's input. When it is read, prints the short-file note if there is one and returns nullopt;
-// otherwise prints the mode's line (unreadable) or "error: " and the reader's message (invalid samples,
-// not enough memory) and returns the exit code: the mode's for input errors, 1 for want of memory.
+// otherwise prints the mode's line and ": " with the reason (unreadable: "no such file", "not a regular
+// file", ...) or "error: " and the reader's message (invalid samples, not enough memory) and returns the
+// exit code: the mode's for input errors, 1 for want of memory.
 std::optional<int> readModeInput(const juce::File& file, mastering::AudioBuffer& out, const ModeInput& how);
+
+// "read error: <full path>", the diagnostic and timing modes' line for an input they cannot read.
+std::string readErrorLine(const juce::File& file);
 
 // "not enough memory for " + what (the files a mode was working on); without them "not enough memory".
 std::string notEnoughMemory(const juce::String& what);
 
-// Writes a file through a staged file beside it (zoltx::StagedFile), which write() fills and must check,
-// then puts it over the destination; an existing file survives a failed write. A destination that is a
-// folder, or whose folder does not exist, fails. Nothing of a write that is stopped stays behind.
-bool replaceFileSafely(const juce::File& destination, const std::function<bool(const juce::File& temp)>& write);
+// Why `destination` cannot be written now: its folder's problem ("No such file or directory", "Not a
+// directory", "Permission denied") or what stands at its name ("not a regular file (a named pipe)");
+// empty when it can.
+juce::String writeProblem(const juce::File& destination);
 
-// Target loudness in LUFS of a tier word (exact): "Mid" -11, "High" -9, any other word -14.
+// Writes a file through a staged file beside it (zoltx::StagedFile), which write() fills and must check
+// (setting its reason on failure), then puts it over the destination; an existing file survives a failed
+// write. Only a regular file or a symbolic link (replaced as a link) at the destination gives way: a folder,
+// pipe, device or socket there, or a folder that does not exist, fails before anything is written. False
+// with the reason in `why`. Nothing of a write that is stopped stays behind.
+bool replaceFileSafely(const juce::File& destination,
+                       const std::function<bool(const juce::File& temp, juce::String& why)>& write, juce::String& why);
+
+// The tier word as the modes name it ("Low", "Mid", "High", "Smart") for a word in any case; empty for
+// any other word.
+juce::String tierWord(const juce::String& word);
+
+// "error: unknown tier: <word> (Low|Mid|High|Smart)"
+std::string unknownTierLine(const juce::String& word);
+
+// The whole text, trimmed, as a finite decimal number ("-1", "+0.5", ".5", "-1e-1"); nullopt for
+// anything else ("abc", "-1,5", "", "inf", a Unicode minus).
+std::optional<double> decimalNumber(const juce::String& text);
+
+// Target loudness in LUFS of a tier word as tierWord gives it: "Mid" -11, "High" -9, any other -14.
 double tierTarget(const juce::String& tier);
 
 // The number under "target_lufs" of a smart loudness suggestion's JSON text; -14 when the text does

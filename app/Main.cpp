@@ -4,6 +4,7 @@
 #include "app/CrashHandler.h"
 #include "app/Desktop.h"
 #include "app/FeedbackReporter.h"
+#include "app/Settings.h"
 #include "app/Updater.h"
 #include "BuildSettings.h"
 #include "controller/MainComponent.h"
@@ -198,6 +199,15 @@ void ZOLTApplication::startWindowApplication()
     Zolt::reapLeftBehindChildren();
     if (auto* mc = findMainComponent())
         zoltx::clearStaleStaging(mc->exportDir);
+    // The window was built from the settings: a file that could not be read is said once, over it.
+    if (const auto alert = Zolt::takeSettingsAlert(); alert.isNotEmpty())
+        juce::AlertWindow::showAsync(juce::MessageBoxOptions()
+                                         .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                         .withTitle("Settings could not be read")
+                                         .withMessage(alert)
+                                         .withButton("OK")
+                                         .withAssociatedComponent(mainWindow.get()),
+                                     nullptr);
 
     juce::Component::SafePointer<MainWindow> window(mainWindow.get());
     crashCheck = std::make_unique<OneShotTimer>([window] {

@@ -3,6 +3,7 @@
 #include "app/HeadlessModes.h"
 #include "app/HeadlessSupport.h"
 #include "controller/ExportFormats.h"
+#include "controller/ExportNames.h"
 #include "controller/MeterEngine.h"
 #include "ui/NeonUI.h"
 
@@ -38,7 +39,8 @@ std::string text(const juce::String& s)
     return s.toStdString();
 }
 
-// Target loudness of a tier word; "Smart" asks the smart loudness suggestion for the buffer.
+// Target loudness of a tier word (as Zolt::tierWord gives it); "Smart" asks the smart loudness suggestion
+// for the buffer.
 double targetFor(const juce::String& tier, const mastering::AudioBuffer& buffer)
 {
     if (tier == "Smart")
@@ -77,6 +79,14 @@ juce::Image paintIcon(bool blue)
 // --- master ---------------------------------------------------------------------------------------
 
 constexpr int kWavBits = 24;
+
+// The line for audio whose loudness cannot be measured (silent throughout, or shorter than one 0.4 s
+// block): the engine has no level to master it to.
+std::string unmeasurableLine(const juce::File& file)
+{
+    return "error: " + text(file.getFullPathName()) +
+           ": cannot master audio without measurable loudness (silent, or shorter than 0.4 s)";
+}
 
 }  // namespace
 
@@ -117,21 +127,24 @@ int runIconMode(const juce::StringArray& args)
     const bool blue = args.size() > 2 && args[2] == "blue";
     const auto image = paintIcon(blue);
 
-    const bool written = Zolt::replaceFileSafely(file, [&image](const juce::File& temp) {
+    juce::String why;
+    const bool written = Zolt::replaceFileSafely(file, [&image](const juce::File& temp, juce::String& failure) {
         {
             juce::FileOutputStream stream(temp, kOutputBufferBytes);
             juce::PNGImageFormat png;
-            if (!stream.openedOk() || !png.writeImageToStream(image, stream))
-                return false;
+            const bool encoded = stream.openedOk() && png.writeImageToStream(image, stream);
             stream.flush();
-            if (!stream.getStatus().wasOk())
+            if (!encoded || !stream.getStatus().wasOk()) {
+                failure = stream.getStatus().getErrorMessage();
                 return false;
+            }
         }
         const auto check = juce::ImageFileFormat::loadFrom(temp);
+        failure = "the file read back incomplete";
         return check.isValid() && check.getWidth() == kIconSize && check.getHeight() == kIconSize;
-    });
+    }, why);
     if (!written) {
-        std::cout << "failed to write " << text(file.getFullPathName()) << "\n";
+        std::cout << "failed to write " << text(file.getFullPathName()) << ": " << text(why) << "\n";
         return 1;
     }
     std::cout << "wrote icon " << text(file.getFullPathName()) << "\n";
@@ -145,8 +158,12 @@ int runAlbumMode(const juce::StringArray& args)
         return Zolt::kUsageExit;
     }
     const juce::String& preset = args[1];
-    const juce::String& tier = args[2];
+    const auto tier = Zolt::tierWord(args[2]);
     const juce::String& feats = args[3];
+    if (tier.isEmpty()) {
+        std::cout << Zolt::unknownTierLine(args[2]) << "\n";
+        return Zolt::kUsageExit;
+    }
 
     std::vector<mastering::AudioBuffer> tracks;
     std::vector<double> inputLufs;
@@ -157,6 +174,10 @@ int runAlbumMode(const juce::StringArray& args)
         if (const auto exitCode = Zolt::readModeInput(file, track, {"cannot read " + text(args[i])}))
             return *exitCode;
         inputLufs.push_back(mastering::integratedLoudness(track));
+        if (!std::isfinite(inputLufs.back())) {
+            std::cout << unmeasurableLine(file) << "\n";
+            return Zolt::kFailedExit;
+        }
         stems.add(file.getFileNameWithoutExtension());
         tracks.push_back(std::move(track));
     }
@@ -231,11 +252,31 @@ int runMasterMode(const juce::StringArray& args)
     }
     const auto inFile = Zolt::fileFromArgument(args[1]);
     const juce::String& preset = args[2];
-    const juce::String& tier = args[3];
+    const auto tier = Zolt::tierWord(args[3]);
+    if (tier.isEmpty()) {
+        std::cout << Zolt::unknownTierLine(args[3]) << "\n";
+        return Zolt::kUsageExit;
+    }
+    // The name is fitted as the window's exports fit theirs, and its place checked before the master renders.
+    const auto stem = Zolt::withoutNameCharacters(inFile.getFileNameWithoutExtension()).trim();
+    const auto name = zoltx::exportStem(stem, "WAV", tier) + ".wav";
+    const auto folder = args.size() > 4 ? Zolt::fileFromArgument(args[4]) : inFile.getParentDirectory();
+    const auto outFile = folder.getChildFile(name);
+    const auto cannotWrite = [&outFile](const juce::String& why) {
+        std::cout << "error: cannot write " << text(outFile.getFullPathName()) << ": " << text(why) << "\n";
+        return Zolt::kFailedExit;
+    };
     mastering::AudioBuffer input;
     if (const auto exitCode =
             Zolt::readModeInput(inFile, input, {"error: cannot read " + text(inFile.getFullPathName())}))
         return *exitCode;
+    if (const auto problem = Zolt::writeProblem(outFile); problem.isNotEmpty())
+        return cannotWrite(problem);
+    const double inputLufs = mastering::integratedLoudness(input);
+    if (!std::isfinite(inputLufs)) {
+        std::cout << unmeasurableLine(inFile) << "\n";
+        return Zolt::kFailedExit;
+    }
 
     const double target = targetFor(tier, input);
     auto settings = mastering::presetByName(preset.toStdString());
@@ -243,25 +284,23 @@ int runMasterMode(const juce::StringArray& args)
     settings.width = kMasterWidth;
     settings.loudAuto = target > kLoudAutoAboveLufs;
 
-    // The input's loudness is measured while the master renders, the master's figures while it is written. The
-    // input's storage is given back first, for the measuring and the write to use.
-    auto measuringInput = std::async(std::launch::async, [&input] { return mastering::integratedLoudness(input); });
+    // The master's figures are measured while it is written; the input's storage is given back first, for the
+    // measuring and the write to use.
     const auto master = mastering::masterFull(input, settings, nullptr, nullptr, {});
-    const double inputLufs = measuringInput.get();
     input = {};
     auto masterLufs = std::async(std::launch::async, [&master] { return mastering::integratedLoudness(master); });
     auto truePeak = std::async(std::launch::async, [&master] { return mastering::truePeakDb(master); });
     auto field = std::async(std::launch::async,
                             [&master] { return mastering::analyzeStereo(master, kStereoLowHz, kStereoHighHz); });
 
-    const auto stem = Zolt::withoutNameCharacters(inFile.getFileNameWithoutExtension()).trim();
-    const auto name = "ZOLT-" + stem + "-WAV-" + Zolt::withoutNameCharacters(tier) + ".wav";
-    const auto folder = args.size() > 4 ? Zolt::fileFromArgument(args[4]) : inFile.getParentDirectory();
-    const auto outFile = folder.getChildFile(name);
-    if (!Zolt::replaceFileSafely(outFile, [&master](const juce::File& temp) { return zoltx::writeWav(master, temp, kWavBits, {}); })) {
-        std::cout << "error: cannot write " << text(outFile.getFullPathName()) << "\n";
-        return 1;
-    }
+    juce::String why;
+    if (!Zolt::replaceFileSafely(
+            outFile,
+            [&master](const juce::File& temp, juce::String& failure) {
+                return zoltx::writeWav(master, temp, kWavBits, {}, &failure);
+            },
+            why))
+        return cannotWrite(why);
 
     const auto stereoField = field.get();
     std::cout << "ZOLT headless master\n";
@@ -283,10 +322,18 @@ int runMetersMode(const juce::StringArray& args)
         return Zolt::kUsageExit;
     }
     const juce::String& preset = args[2];
+    const auto tier = Zolt::tierWord(args[3]);
+    if (tier.isEmpty()) {
+        std::cout << Zolt::unknownTierLine(args[3]) << "\n";
+        return Zolt::kUsageExit;
+    }
     mastering::AudioBuffer input;
-    if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[1]), input, {"error: cannot read"}))
+    const auto inFile = Zolt::fileFromArgument(args[1]);
+    if (const auto exitCode =
+            Zolt::readModeInput(inFile, input, {"error: cannot read " + text(inFile.getFullPathName())}))
         return *exitCode;
-    const double target = Zolt::tierTarget(args[3]);
+    // Smart is not known here: -14 as Low.
+    const double target = Zolt::tierTarget(tier);
     auto settings = mastering::presetByName(preset.toStdString());
     settings.targetLufs = target;
     const auto master = mastering::masterFull(input, settings, nullptr, nullptr, {});
@@ -315,8 +362,9 @@ int runCheckMode(const juce::StringArray& args)
     }
     double ceiling = -1.0;
     if (args.size() > 3) {
-        ceiling = args[3].getDoubleValue();
-        if (!std::isfinite(ceiling)) {
+        const auto given = Zolt::decimalNumber(args[3]);
+        ceiling = given.value_or(0.0);
+        if (!given) {
             std::cout << "error: the ceiling must be a finite number of dBTP, not " << text(args[3]) << "\n";
             std::cout << "usage: --check <master.wav> [source.wav] [ceilingDbtp]\n";
             return Zolt::kUsageExit;
@@ -324,10 +372,15 @@ int runCheckMode(const juce::StringArray& args)
     }
     // A master with NaN or infinite samples is checked: its gates fail.
     mastering::AudioBuffer master;
-    Zolt::ModeInput masterInput {"error: cannot read master"};
+    const auto masterFile = Zolt::fileFromArgument(args[1]);
+    Zolt::ModeInput masterInput {"error: cannot read master " + text(masterFile.getFullPathName())};
     masterInput.keepInvalidSamples = true;
-    if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[1]), master, masterInput))
+    if (const auto exitCode = Zolt::readModeInput(masterFile, master, masterInput))
         return *exitCode;
+    if (master.frames() == 0) {
+        std::cout << "error: " << text(masterFile.getFullPathName()) << " holds no audio\n";
+        return Zolt::kFailedExit;
+    }
     // A source that cannot be read is left out; one with invalid samples cannot be compared with.
     mastering::AudioBuffer source;
     bool haveSource = false;
@@ -362,7 +415,8 @@ int runExportTimeMode(const juce::StringArray& args)
         return Zolt::kUsageExit;
     }
     mastering::AudioBuffer input;
-    if (const auto exitCode = Zolt::readModeInput(Zolt::fileFromArgument(args[1]), input, {"read error"}))
+    const auto inFile = Zolt::fileFromArgument(args[1]);
+    if (const auto exitCode = Zolt::readModeInput(inFile, input, {Zolt::readErrorLine(inFile)}))
         return *exitCode;
     const bool audiophile = args.size() > 3 && args[3].getIntValue() != 0;
     auto settings = mastering::presetByName(args[2].toStdString());

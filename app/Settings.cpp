@@ -1,8 +1,17 @@
 #include "app/Settings.h"
 
+#include "app/AudioDecoders.h"
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace Zolt {
 
@@ -27,6 +36,43 @@ juce::PropertiesFile::Options storeOptions()
     return options;
 }
 
+// The settings hold a flat list of values: a file that nests deeper was not written by ZOLT, and the
+// framework's XML reader recurses once per level.
+constexpr int kMaxSettingsDepth = 100;
+constexpr juce::int64 kMaxSettingsBytes = 16 << 20;
+constexpr const char* kSettingsTag = "PROPERTIES";
+
+// What to tell the user about the settings file at start-up; empty when it was read.
+juce::String gSettingsAlert;
+
+// Where `text` continues after the first `end` from `from`, or its end.
+size_t after(const std::string& text, size_t from, const char* end)
+{
+    const auto at = text.find(end, from);
+    return at == std::string::npos ? text.size() : at + std::strlen(end);
+}
+
+std::unique_ptr<juce::PropertiesFile> openStore()
+{
+    const auto options = storeOptions();
+    const auto file = options.getDefaultFile();
+    const auto problem = settingsFileProblem(file);
+    if (problem.isEmpty())
+        return std::make_unique<juce::PropertiesFile>(options);
+    // Kept aside, never overwritten: the store starts empty and saves a new file.
+    const auto aside = file.getSiblingFile(file.getFileName() + ".unreadable");
+    const auto path = file.getFullPathName();
+    if (std::rename(path.toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0) {
+        gSettingsAlert = "ZOLT could not read its settings (" + problem + ") and started with the defaults. "
+                         "The file was kept as " + aside.getFullPathName();
+        return std::make_unique<juce::PropertiesFile>(options);
+    }
+    gSettingsAlert = "ZOLT could not read its settings (" + problem + ") and started with the defaults. "
+                     "The file could not be kept aside (" + juce::String(std::strerror(errno)) + ") and stays at " + path +
+                     "; settings changed now last until ZOLT quits.";
+    return std::make_unique<juce::PropertiesFile>(juce::File(), options);  // read from and saved to nowhere
+}
+
 void storeValue(const char* key, const juce::var& value)
 {
     auto* store = prefs();
@@ -40,8 +86,74 @@ juce::PropertiesFile* prefs()
 {
     static std::unique_ptr<juce::PropertiesFile> store;
     static std::once_flag made;
-    std::call_once(made, [] { store = std::make_unique<juce::PropertiesFile>(storeOptions()); });
+    std::call_once(made, [] { store = openStore(); });
     return store.get();
+}
+
+int xmlDepth(const std::string& text, int limit)
+{
+    int depth = 0, deepest = 0;
+    for (size_t i = text.find('<'); i < text.size(); i = text.find('<', i)) {
+        if (text.compare(i, 4, "<!--") == 0) {
+            i = after(text, i, "-->");
+        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+            i = after(text, i, "]]>");
+        } else if (text.compare(i, 2, "<?") == 0) {
+            i = after(text, i, "?>");
+        } else if (text.compare(i, 2, "</") == 0) {
+            --depth;
+            i = after(text, i, ">");
+        } else if (text.compare(i, 2, "<!") == 0) {
+            i = after(text, i, ">");
+        } else {
+            // An opening tag; a quoted attribute value may hold '>'.
+            char quote = 0;
+            size_t j = i + 1;
+            for (; j < text.size(); ++j) {
+                if (quote != 0) {
+                    if (text[j] == quote)
+                        quote = 0;
+                } else if (text[j] == '"' || text[j] == '\'') {
+                    quote = text[j];
+                } else if (text[j] == '>') {
+                    break;
+                }
+            }
+            if (j >= text.size() || text[j - 1] != '/')
+                deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                break;
+            i = j + 1;
+        }
+    }
+    return deepest;
+}
+
+juce::String settingsFileProblem(const juce::File& file)
+{
+    struct stat info {};
+    if (::lstat(file.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT)
+        return {};
+    juce::MemoryBlock bytes;
+    juce::String error;
+    if (!detail::readRegularFile(file, kMaxSettingsBytes, bytes, error)) {
+        const auto reason = detail::reasonOf(error, file.getFullPathName());
+        if (reason == "no such file")
+            return {};  // a link to nothing: no settings yet
+        return reason == "too large" ? juce::String("larger than 16 MB") : reason;
+    }
+    const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    if (xmlDepth(text, kMaxSettingsDepth) > kMaxSettingsDepth)
+        return "nested deeper than " + juce::String(kMaxSettingsDepth) + " levels";
+    if (juce::parseXMLIfTagMatches(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())), kSettingsTag)
+        == nullptr)
+        return "not a settings file, or cut short";
+    return {};
+}
+
+juce::String takeSettingsAlert()
+{
+    return std::exchange(gSettingsAlert, {});
 }
 
 int storedDefaultTier()

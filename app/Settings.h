@@ -5,11 +5,25 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <optional>
+#include <string>
 
 namespace Zolt {
 
-// The process-wide store, never null; the first call creates it and reads the file if it exists.
+// The process-wide store, never null; the first call creates it and reads the file if it exists. A file
+// that settingsFileProblem refuses is kept aside as "ZOLT.settings.unreadable" (an older one of that name
+// replaced) and the store starts empty; takeSettingsAlert then says so.
 juce::PropertiesFile* prefs();
+
+// Why the settings file cannot be read safely, or empty when it can (or is absent): not a regular file (a
+// pipe would block the start), over 16 MB, nested deeper than a settings file ever is, or not a settings file.
+juce::String settingsFileProblem(const juce::File& file);
+
+// Deepest nesting of elements in an XML text, outside comments, CDATA and declarations; counting stops past
+// `limit`.
+int xmlDepth(const std::string& text, int limit);
+
+// The text of the alert about an unreadable settings file, once; empty when there is nothing to say.
+juce::String takeSettingsAlert();
 
 // The keys the application uses.
 namespace keys {

@@ -138,8 +138,11 @@ ProfileRead readProfileFile(const juce::File& file)
         juce::MemoryBlock bytes;
         juce::String error;
         if (!Zolt::detail::readRegularFile(file, kMaxProfileBytes, bytes, error)) {
-            if (error.startsWith("not a regular file"))
+            const auto reason = Zolt::detail::reasonOf(error, file.getFullPathName());
+            if (reason == "not a regular file")
                 read.problem = "is not a regular file";
+            else
+                read.problem += ": " + (reason == "too large" ? juce::String("larger than 16 MB") : reason);
             return read;
         }
         const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());

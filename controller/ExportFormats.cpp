@@ -1,5 +1,6 @@
 #include "controller/ExportFormats.h"
 
+#include "app/AudioDecoders.h"
 #include "controller/ExportMeasure.h"
 #include "controller/ExportNames.h"
 #include "engine/cancel.h"
@@ -588,11 +589,35 @@ bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, i
     return whole || fail("the file read back incomplete");
 }
 
+// Why the FLAC file that flac wrote does not hold `audio` as decoded (its channels, rate and every frame), or
+// empty when it does. Decoded block by block: nothing of it is kept.
+juce::String flacProblem(const juce::File& file, const mastering::AudioBuffer& audio)
+{
+    constexpr int kBlockFrames = 1 << 16;
+    juce::String why;
+    const auto decoder = Zolt::detail::openDecoder(file, std::max(1, audio.channels), why);
+    if (decoder == nullptr)
+        return "not a FLAC stream";
+    if (decoder->fileChannels != audio.channels || static_cast<int>(decoder->sampleRate) != audio.sampleRate)
+        return juce::String(decoder->fileChannels) + " channels at " + juce::String(decoder->sampleRate) + " Hz";
+    juce::AudioBuffer<float> block(decoder->keptChannels, kBlockFrames);
+    juce::int64 frames = 0;
+    for (int n; (n = decoder->read(block.getArrayOfWritePointers(), decoder->keptChannels, kBlockFrames)) > 0;) {
+        mastering::checkCancel();
+        frames += n;
+    }
+    const auto expected = static_cast<juce::int64>(audio.frames());
+    if (frames != expected)
+        return "decoded " + juce::String(frames) + " of " + juce::String(expected) + " frames";
+    return {};
+}
+
 }  // namespace
 
-bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta)
+bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta,
+              juce::String* why)
 {
-    return writeWavFile(audio, file, bitsPerSample, meta, true);
+    return writeWavFile(audio, file, bitsPerSample, meta, true, why);
 }
 
 struct ExportRun::Pending {
@@ -670,6 +695,12 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
             break;
         gainDb -= over + kReencodeMarginDb;
     }
+    // flac may exit 0 after writing a file that does not decode.
+    if (format == FLAC)
+        if (const auto problem = flacProblem(output, audio); problem.isNotEmpty()) {
+            error = target.getFileName() + ": flac wrote a file that does not decode (" + problem + ")";
+            return {};
+        }
     pending.push_back(std::move(staged));
     return target;
 }

@@ -168,7 +168,8 @@ juce::File targetPath(const juce::File& destination, Format format);
 double encoderTimeoutSeconds(double seconds);
 
 // The WAV writer: float copy, TPDF dither at 16 bits (fixed seed), RIFF INFO tags. Returns whether
-// the whole file was written and flushed.
-bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta);
+// the whole file was written and flushed; on failure `why` (when given) gets the reason.
+bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta,
+              juce::String* why = nullptr);
 
 }  // namespace zoltx

@@ -336,6 +336,10 @@ public:
     // --- export folder, preferences, names ---
     static juce::File defaultExportDir();
     juce::File ensureExportDir();
+    // The folder an export would write into now (the export folder or its fallback), without making it.
+    juce::File exportDirInUse() const;
+    // Where exports go when the export folder cannot be used: the track's folder, the Desktop, the home folder.
+    juce::File fallbackExportDir() const;
     void chooseExportFolder();
     void changeDefaultExportFolder();
     void loadExportPrefs();

@@ -304,11 +304,25 @@ juce::File MainComponent::ensureExportDir()
     // A folder that exists but cannot be written to falls back like one that cannot be made.
     if (exportDir.createDirectory().wasOk() && zoltx::folderWritable(exportDir))
         return exportDir;
+    return fallbackExportDir();
+}
+
+juce::File MainComponent::fallbackExportDir() const
+{
     const auto trackFolder = currentFile.getParentDirectory();
     if (currentFile != juce::File() && zoltx::folderWritable(trackFolder))
         return trackFolder;
     const auto desktop = juce::File::getSpecialLocation(juce::File::userDesktopDirectory);
     return zoltx::folderWritable(desktop) ? desktop : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+}
+
+juce::File MainComponent::exportDirInUse() const
+{
+    // The export folder when it is writable, or can be made in the nearest folder that exists.
+    auto existing = exportDir;
+    while (!existing.exists() && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
+    return zoltx::folderWritable(existing) ? exportDir : fallbackExportDir();
 }
 
 void MainComponent::chooseExportFolder()

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <dirent.h>
@@ -185,6 +187,49 @@ void clearStale(const std::string& hidden, const std::string& keep)
     ::rmdir(hidden.c_str());  // only when empty
 }
 
+// Whether `name` is a link that commit() made ("<prefix><pid>-...") for a process that is gone.
+bool isStaleLink(const char* name)
+{
+    const auto prefix = std::strlen(kLinkPrefix);
+    if (std::strncmp(name, kLinkPrefix, prefix) != 0)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(name + prefix, &end, 10);
+    if (errno != 0 || end == name + prefix || *end != '-' || pid <= 0 || pid > INT_MAX)
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the hidden links that commit() left in `folder` when its process died between its last two steps.
+void clearStaleLinks(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat info {};
+        if (isStaleLink(entry->d_name) && ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(info.st_mode))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+std::mutex gSweptLock;
+std::set<std::string> gSwept;  // folders whose stale links this process has removed
+
+// clearStaleLinks once per folder and process.
+void clearStaleLinksOnce(const std::string& folder)
+{
+    {
+        std::lock_guard<std::mutex> guard(gSweptLock);
+        if (!gSwept.insert(folder).second)
+            return;
+    }
+    clearStaleLinks(folder);
+}
+
 // This process's folder beside `folder`, made and locked on first use. Empty with errno set on failure.
 PrivateFolder* acquireFolder(const std::string& folder)
 {
@@ -269,18 +314,34 @@ bool folderWritable(const juce::File& folder)
     return folderProblem(folder).isEmpty();
 }
 
+juce::String replaceProblem(const juce::File& destination)
+{
+    struct stat info {};
+    if (::lstat(destination.getFullPathName().toRawUTF8(), &info) != 0
+        || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
+        return {};
+    const char* kind = S_ISDIR(info.st_mode)                               ? "a folder"
+                       : S_ISFIFO(info.st_mode)                            ? "a named pipe"
+                       : S_ISSOCK(info.st_mode)                            ? "a socket"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)    ? "a device"
+                                                                           : "not a file";
+    return juce::String("not a regular file (") + kind + ")";
+}
+
 void clearStaleStaging(const juce::File& folder)
 {
     const auto path = folder.getFullPathName().toStdString();
     std::lock_guard<std::mutex> guard(gFoldersLock);
     const auto own = gFolders.find(path);
     clearStale(hiddenOf(path), own != gFolders.end() ? own->second.path : std::string());
+    clearStaleLinks(path);
 }
 
 StagedFile::StagedFile(const juce::File& destination, bool ownerOnly, juce::String& error) : target(destination)
 {
     const auto folder = destination.getParentDirectory().getFullPathName().toStdString();
     const mode_t wanted = ownerOnly ? 0600 : 0666;
+    clearStaleLinksOnce(folder);
     if (gUnnamedAllowed.load())
         fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, wanted);
     else
@@ -340,6 +401,12 @@ bool StagedFile::commit(juce::String& error)
 {
     if (fd < 0) {
         error = "nothing to commit";
+        return false;
+    }
+    // Only a file (or a link, replaced as a link) gives way: a pipe, device, socket or folder stays.
+    if (const auto problem = replaceProblem(target); problem.isNotEmpty()) {
+        error = problem;
+        removeStaged();
         return false;
     }
     // An encoder may have given the file its input's mode: it gets the one it was made with.

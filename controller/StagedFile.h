@@ -26,8 +26,9 @@ public:
     // A path that opens the staged file, in this process and in the processes it starts.
     const juce::File& path() const { return openPath; }
     const juce::File& destination() const { return target; }
-    // Puts the file at its destination, replacing a file there in one step. False with the system's
-    // reason; the staged file is then removed.
+    // Puts the file at its destination, replacing a file (or a symbolic link, not its target) there in
+    // one step; anything else at that name is refused (replaceProblem). False with the reason; the
+    // staged file is then removed.
     bool commit(juce::String& error);
 
 private:
@@ -50,7 +51,12 @@ juce::String folderProblem(const juce::File& folder);
 // Whether files can be created in `folder`.
 bool folderWritable(const juce::File& folder);
 
-// Removes the hidden folders of processes that are gone under `folder`; files not made by ZOLT stay.
+// Why a commit may not replace `destination`, or empty when it may (nothing there, a regular file, a
+// symbolic link): "not a regular file (a named pipe)", "(a folder)", "(a socket)", "(a device)".
+juce::String replaceProblem(const juce::File& destination);
+
+// Removes the hidden folders and the hidden links of processes that are gone under `folder`; files
+// not made by ZOLT stay. A staged file does the same in its folder, once per process.
 void clearStaleStaging(const juce::File& folder);
 
 // Installs the SIGINT and SIGTERM handlers that remove this process's named staged files and stop

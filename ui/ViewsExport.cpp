@@ -43,11 +43,24 @@ juce::String measured(double value, int decimals, const juce::String& unit)
     return std::isfinite(value) ? juce::String(value, decimals) + unit : juce::String("-");
 }
 
+constexpr float kStatusFontHeight = 15.0f;
+constexpr float kLongStatusFontHeight = 11.0f;  // two lines in the status line's height
+
+// The status shows whole: on its line at its own size, or, when it is longer, on the two lines that its height
+// holds at the smaller size.
+void fitStatus(juce::Label& status)
+{
+    const auto area = status.getBorderSize().subtractedFrom(status.getLocalBounds());
+    const bool fits = Zolt::inter(kStatusFontHeight).getStringWidthFloat(status.getText())
+                      <= static_cast<float>(area.getWidth());
+    status.setFont(Zolt::inter(fits ? kStatusFontHeight : kLongStatusFontHeight));
+}
+
 }  // namespace
 
 ExportView::ExportView(MainComponent& mc) : controller(mc), formatSelector(zoltx::formatNames(), 0.55f)
 {
-    statusLabel.setFont(Zolt::inter(15));
+    statusLabel.setFont(Zolt::inter(kStatusFontHeight));
     folderLabel.setFont(Zolt::inter(11));
     folderLabel.setColour(juce::Label::textColourId, Zolt::kLabel);
     deliverablesNote.setText("Your master exports as-is. Optionally add destination versions at their own loudness.",
@@ -222,6 +235,7 @@ void ExportView::refresh()
         statusLabel.setText(mc.report.valid ? "Mastered" : "Not yet mastered", juce::dontSendNotification);
         statusLabel.setColour(juce::Label::textColourId, mc.report.valid ? Zolt::kWhiteGlow : Zolt::kLabel);
     }
+    fitStatus(statusLabel);
 
     formatSelector.setSelected(mc.exportFormat, false);
     juce::StringArray ids;
@@ -245,7 +259,8 @@ void ExportView::refresh()
     exportPill.setEnabled(!mc.busy && mc.trackLoaded);
     updateExportText();
 
-    folderLabel.setText("Saving to:  " + Zolt::withTildeHome(mc.exportDir.getFullPathName()), juce::dontSendNotification);
+    folderLabel.setText("Saving to:  " + Zolt::withTildeHome(mc.exportDirInUse().getFullPathName()),
+                        juce::dontSendNotification);
     Zolt::updatePeaks(waveform, mc.masterPeaks);
 
     revealPill.setEnabled(mc.lastExport.exists());
@@ -396,6 +411,7 @@ void ExportView::resized()
 
     waveform.setBounds(l.waveform);
     statusLabel.setBounds(l.statusLabel);
+    fitStatus(statusLabel);
     cancelPill.setBounds(l.cancelPill);
     folderLabel.setBounds(l.folderLabel);
     reportCaption.setBounds(l.reportCaption);

@@ -432,11 +432,15 @@ TEST(ProfileJobs, UnusableProfileFilesAreRefused)
         { "empty.json", "is not JSON" },
         { "garbage.json", "is not JSON" },
         { "zero.json", "holds \"n_refs\" at 0, where a built profile holds 1 or more" },
-        { "missing.json", "could not be read" },
+        { "missing.json", "could not be read: no such file" },
+        { "large.json", "could not be read: larger than 16 MB" },
         { "mid.json", "holds \"mid\" at 12, where a built profile holds 0" },
         { "wide.json", "holds \"overall\" at 7, where a built profile holds -1 to 1" },
         { "pipe.json", "is not a regular file" },
     };
+    // Over 16 MB (sparse).
+    std::ofstream(dir / "large.json") << "{";
+    std::filesystem::resize_file(dir / "large.json", (16 << 20) + 1);
     // A reader stuck on the pipe is let go after a while, so the case fails instead of hanging.
     const auto pipe = dir / "pipe.json";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);

@@ -220,7 +220,11 @@ TEST(ExportWriter, EncoderArgumentListsPerFormatQualityAndTags)
         juce::String error;
         const auto written = zoltx::writeAudioFile(audio, dest, c.format, c.quality, c.meta, error);
         ASSERT_EQ(written, dest.withFileExtension(zoltx::extFor(c.format))) << error;
-        EXPECT_EQ(written.loadFileAsString(), "encoded");
+        // flac's output is read back: the fake's is a real FLAC file where flac is installed.
+        if (c.format == zoltx::FLAC && juce::File("/usr/bin/flac").existsAsFile())
+            EXPECT_TRUE(written.loadFileAsString().startsWith("fLaC"));
+        else
+            EXPECT_EQ(written.loadFileAsString(), "encoded");
         EXPECT_EQ(withPlaceholders(fakes.lastArguments(c.tool), dest, art), c.expected);
         written.deleteFile();
     }
@@ -261,6 +265,31 @@ TEST(ExportWriter, EncoderFailuresKeepTheOldFileAndSayWhy)
         EXPECT_EQ(apptest::fileNames(folder), std::vector<std::string> { "ZOLT-Mr. Blue-MP3-Smart.mp3" });
         EXPECT_TRUE(temp.names().empty());  // the temporary WAV is gone too
     }
+
+    // flac exits 0 after writing a file that does not decode, or not all of it: read back, it fails. (Music
+    // long enough that half of the file holds audio, not only flac's header and padding.)
+    const auto music = testsig::music(3.0, 44100, 2);
+    const auto oldFlac = folder.getChildFile("ZOLT-Mr. Blue-FLAC-Smart.flac");
+    const std::pair<const char*, std::string> broken[] = {
+        { "garbage", "not a FLAC stream" },
+        { "half", "decoded " },
+    };
+    for (const auto& [mode, reason] : broken) {
+        SCOPED_TRACE(mode);
+        if (mode == std::string("half") && !juce::File("/usr/bin/flac").existsAsFile())
+            continue;  // the fake writes a real FLAC file only with flac installed
+        oldFlac.replaceWithText("the previous export");
+        fakes.setMode(mode);
+        juce::String error;
+        EXPECT_EQ(zoltx::writeAudioFile(music, dest.getSiblingFile("ZOLT-Mr. Blue-FLAC-Smart"), zoltx::FLAC, "24", {},
+                                        error),
+                  juce::File());
+        EXPECT_TRUE(error.startsWith("ZOLT-Mr. Blue-FLAC-Smart.flac: flac wrote a file that does not decode (" + reason))
+            << error;
+        EXPECT_EQ(oldFlac.loadFileAsString(), "the previous export");
+        EXPECT_TRUE(temp.names().empty());
+    }
+    oldFlac.deleteFile();
 
     // An encoder that cannot be started, or is not there at all.
     fakes.setMode("ok");
@@ -428,6 +457,21 @@ TEST(ExportWriter, FailedWavWriteKeepsTheOldFile)
               juce::File());
     EXPECT_EQ(error, "cannot write x.wav: No such file or directory");
     EXPECT_EQ(apptest::fileNames(folder), (std::vector<std::string> { "x.flac", "x.wav" }));
+
+    // A pipe or a folder at the name is not replaced: it stays as it was.
+    const auto pipe = folder.getChildFile("pipe.mp3");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE(folder.getChildFile("folder.wav").createDirectory());
+    EXPECT_EQ(zoltx::writeAudioFile(audio, folder.getChildFile("pipe"), zoltx::MP3, "320", {}, error), juce::File());
+    EXPECT_EQ(error, "could not replace pipe.mp3: not a regular file (a named pipe)");
+    EXPECT_EQ(zoltx::writeAudioFile(audio, folder.getChildFile("folder"), zoltx::WAV, "24", {}, error), juce::File());
+    EXPECT_EQ(error, "could not replace folder.wav: not a regular file (a folder)");
+    struct stat info {};
+    EXPECT_EQ(::lstat(pipe.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(folder.getChildFile("folder.wav").isDirectory());
+    pipe.deleteFile();
+    folder.getChildFile("folder.wav").deleteRecursively();
 
     // A write that the system stops part-way (as a full disk does) gives the system's reason.
     struct rlimit before {};

@@ -8,6 +8,7 @@
 #include "controller/ExportNames.h"
 #include "controller/StagedFile.h"
 #include "controller/MainComponent.h"
+#include "ui/Views.h"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,28 @@ TEST_F(ExportJobs, DeliverablesStartRulesAndLabels)
     EXPECT_EQ(mc->statusText, "Exported 1 of 2 files to " + out.getFullPathName() + "  -  unknown target: mars");
 }
 
+TEST_F(ExportJobs, AFlacFileThatDoesNotDecodeIsAFailedExport)
+{
+    apptest::FakeEncoders fakes;
+    fakes.setMode("garbage");  // flac exits 0 after writing a few bytes
+    mc->exportFormat = zoltx::FLAC;
+    const auto master = out.getChildFile("ZOLT-My Song-FLAC-Smart.flac");
+    ASSERT_TRUE(out.createDirectory());
+    ASSERT_TRUE(master.replaceWithText("previous master"));
+    const juce::String broken = "ZOLT-My Song-FLAC-Smart.flac: flac wrote a file that does not decode (not a FLAC stream)";
+
+    mc->exportDeliverables(true, {});
+    waitForJob();
+    EXPECT_EQ(mc->statusText, "Export failed: master: " + broken);
+    EXPECT_TRUE(mc->jobFailed);
+    mc->exportPreviewed();
+    waitForJob();
+    EXPECT_EQ(mc->statusText, "Export failed: " + broken);
+    EXPECT_TRUE(mc->jobFailed);
+    EXPECT_EQ(master.loadFileAsString(), "previous master");
+    EXPECT_EQ(apptest::fileNames(out), std::vector<std::string> { "ZOLT-My Song-FLAC-Smart.flac" });
+}
+
 TEST_F(ExportJobs, CancelKeepsThePreviousExport)
 {
     apptest::FakeEncoders fakes;
@@ -352,6 +375,9 @@ TEST_F(ExportJobs, ExportFolderFallsBackToTheTrackFolderThenTheDesktop)
         GTEST_SKIP() << "this file system cannot make a folder read-only";
     EXPECT_FALSE(zoltx::folderProblem(out).isEmpty());
     EXPECT_EQ(mc->ensureExportDir(), track.getParentDirectory());
+    mc->refreshViews();  // the Export view shows where the files go
+    EXPECT_EQ(mc->exportView->folderLabel.getText(),
+              "Saving to:  " + Zolt::withTildeHome(track.getParentDirectory().getFullPathName()));
     mc->exportDeliverables(true, {});
     waitForJob();
     EXPECT_EQ(mc->statusText, "Exported 1 file to " + track.getParentDirectory().getFullPathName());

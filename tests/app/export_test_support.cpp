@@ -44,6 +44,21 @@ if [ -f "$here/failmatch" ]; then
     case "$*" in *"$m"*) mode=failsay ;; esac
 fi
 if [ -f "$here/failrun" ] && [ "$(cat "$here/failrun")" = "$runs" ]; then mode=failsay; fi
+# What a working encoder writes: flac's output is read back, so the real flac makes it when there is one.
+# (Without the cover art, which the tests make of a few bytes that are no picture.)
+write_out() {
+    for real in /usr/bin/flac /usr/local/bin/flac /bin/flac; do
+        if [ "$(basename "$0")" = flac ] && [ -x "$real" ]; then
+            for a in "$@"; do
+                shift
+                case "$a" in --picture=*) ;; *) set -- "$@" "$a" ;; esac
+            done
+            "$real" --silent "$@"
+            return
+        fi
+    done
+    printf 'encoded' > "$out"
+}
 case "$mode" in
     fail)
         echo "Encoder version 1.0 banner"
@@ -56,7 +71,15 @@ case "$mode" in
         exit 1 ;;
     slow)
         sleep 0.5
+        write_out "$@"
+        exit ;;
+    garbage)
         printf 'encoded' > "$out"
+        exit 0 ;;
+    half)
+        write_out "$@" || exit 1
+        head -c $(( $(wc -c < "$out") / 2 )) "$out" > "$here/half"
+        cat "$here/half" > "$out"
         exit 0 ;;
     signal)
         kill -9 $$ ;;
@@ -65,8 +88,8 @@ case "$mode" in
     empty)
         exit 0 ;;
     *)
-        printf 'encoded' > "$out"
-        exit 0 ;;
+        write_out "$@"
+        exit ;;
 esac
 )SH";
 

@@ -13,9 +13,11 @@
 namespace apptest {
 
 // A folder of fake "flac", "lame" and "ffmpeg" scripts that record their arguments and then act as
-// the "mode" file in the folder says: "ok" (write a small output file), "fail" (print a banner, a long
+// the "mode" file in the folder says: "ok" (write an output file), "fail" (print a banner, a long
 // line and two lines that say why, and exit 1), "failsay" (print "cannot write <output>" and exit 1), "slow" (write after half a
-// second), "signal" (kill themselves with SIGKILL), "hang" (sleep), "empty" (exit 0, write nothing).
+// second), "signal" (kill themselves with SIGKILL), "hang" (sleep), "empty" (exit 0, write nothing),
+// "garbage" (write a few bytes that are no audio, exit 0), "half" (cut what "ok" writes to half, exit 0). Where a real flac is installed, the fake
+// flac's output in "ok" and "slow" is the real one's (it is read back); elsewhere a small output file.
 // A run that measures a written file (ffmpeg's ebur128 meter) reads silence and is not recorded. The
 // writer looks for encoders here while the object lives.
 class FakeEncoders {

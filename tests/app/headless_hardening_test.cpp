@@ -6,17 +6,21 @@
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <thread>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -159,6 +163,154 @@ TEST_F(HeadlessHardening, ProductionModesExitWithTheirCodes)
     EXPECT_FALSE(anyMasterWritten());
 }
 
+// A socket bound at `path`; it stays in the file system after the descriptor is closed.
+bool makeSocketAt(const fs::path& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const auto text = path.string();
+    if (fd < 0 || text.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+fs::file_type typeOf(const fs::path& path)
+{
+    return fs::symlink_status(path).type();
+}
+
+TEST_F(HeadlessHardening, OddArgumentsAndOutputsFailLoudlyAndReplaceNothing)
+{
+    headless::writeWav(dir / "blip.wav", testsig::music(0.05, 44100, 2));
+    auto cut = testsig::music(0.3, 44100, 2);
+    testsig::gainDb(cut, -8);
+    headless::writeWav(dir / "cut.wav", cut);
+    headless::writeWav(dir / "silence.wav", testsig::silence(20.0, 44100, 2));
+    headless::writeWav(dir / "empty.wav", testsig::silence(0.0, 44100, 2));
+    // What stands at the output names: a pipe, a socket, a folder.
+    const auto odd = dir / "odd";
+    fs::create_directories(odd);
+    const auto pipeMaster = odd / "ZOLT-mix-WAV-Mid.wav";
+    const auto socketMaster = odd / "ZOLT-mix-WAV-High.wav";
+    const auto folderMaster = odd / "ZOLT-mix-WAV-Smart.wav";
+    const auto pipeIcon = odd / "pipe.png";
+    const auto socketIcon = odd / "icon.sock";
+    ASSERT_EQ(::mkfifo(pipeMaster.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(pipeIcon.c_str(), 0600), 0);
+    ASSERT_TRUE(makeSocketAt(socketMaster));
+    ASSERT_TRUE(makeSocketAt(socketIcon));
+    fs::create_directories(folderMaster);
+
+    const std::string usage = "usage: --check <master.wav> [source.wav] [ceilingDbtp]";
+    const auto ceiling = [&](const std::string& typed) {
+        return "error: the ceiling must be a finite number of dBTP, not " + typed + "\n" + usage + "\n";
+    };
+    const auto unmeasurable = [&](const std::string& name) {
+        return "error: " + path(name) + ": cannot master audio without measurable loudness (silent, or shorter than 0.4 s)\n";
+    };
+    const std::string tiers = " (Low|Mid|High|Smart)\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string output;
+    };
+    const Case cases[] = {
+        // something other than a file at the output name
+        {{"--icon", pipeIcon.string()}, 1, "failed to write " + pipeIcon.string() + ": not a regular file (a named pipe)\n"},
+        {{"--icon", socketIcon.string()}, 1, "failed to write " + socketIcon.string() + ": not a regular file (a socket)\n"},
+        {{"--master", path("mix.wav"), "studio", "Mid", odd.string()}, 1,
+         "error: cannot write " + pipeMaster.string() + ": not a regular file (a named pipe)\n"},
+        {{"--master", path("mix.wav"), "studio", "high", odd.string()}, 1,
+         "error: cannot write " + socketMaster.string() + ": not a regular file (a socket)\n"},
+        {{"--master", path("mix.wav"), "studio", "SMART", odd.string()}, 1,
+         "error: cannot write " + folderMaster.string() + ": not a regular file (a folder)\n"},
+        // tier words that are none
+        {{"--master", path("mix.wav"), "studio", "Medium"}, 2, "error: unknown tier: Medium" + tiers},
+        {{"--album", "studio", "loud", "none", path("mix.wav"), path("mix.wav")}, 2, "error: unknown tier: loud" + tiers},
+        {{"--meters", path("mix.wav"), "studio", ""}, 2, "error: unknown tier: " + tiers},
+        // ceilings that are not a whole finite number
+        {{"--check", path("mix.wav"), path("mix.wav"), "abc"}, 2, ceiling("abc")},
+        {{"--check", path("mix.wav"), path("mix.wav"), "minus1"}, 2, ceiling("minus1")},
+        {{"--check", path("mix.wav"), path("mix.wav"), "-1,5"}, 2, ceiling("-1,5")},
+        {{"--check", path("mix.wav"), path("mix.wav"), ""}, 2, ceiling("")},
+        {{"--check", path("mix.wav"), path("mix.wav"), "\xe2\x88\x92" "1"}, 2, ceiling("\xe2\x88\x92" "1")},
+        // audio without measurable loudness
+        {{"--master", path("blip.wav"), "studio", "Mid"}, 1, unmeasurable("blip.wav")},
+        {{"--master", path("cut.wav"), "studio", "Low"}, 1, unmeasurable("cut.wav")},
+        {{"--master", path("silence.wav"), "studio", "Smart"}, 1, unmeasurable("silence.wav")},
+        {{"--album", "studio", "Mid", "none", path("mix.wav"), path("silence.wav")}, 1, unmeasurable("silence.wav")},
+        {{"--check", path("empty.wav")}, 1, "error: " + path("empty.wav") + " holds no audio\n"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        const auto result = apptest::runZolt(c.args, kNoDisplay);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.output, c.output);
+    }
+    // Everything stands as it stood, and no master was written.
+    EXPECT_EQ(typeOf(pipeMaster), fs::file_type::fifo);
+    EXPECT_EQ(typeOf(pipeIcon), fs::file_type::fifo);
+    EXPECT_EQ(typeOf(socketMaster), fs::file_type::socket);
+    EXPECT_EQ(typeOf(socketIcon), fs::file_type::socket);
+    EXPECT_EQ(typeOf(folderMaster), fs::file_type::directory);
+    EXPECT_FALSE(anyMasterWritten());
+    EXPECT_EQ(std::distance(fs::directory_iterator(odd), fs::directory_iterator()), 5);
+
+    // A master too short to measure is still checked: its loudness gate warns.
+    const auto shortCheck = apptest::runZolt({"--check", path("cut.wav")}, kNoDisplay);
+    EXPECT_EQ(shortCheck.exitCode, 0) << shortCheck.output;
+    EXPECT_EQ(headless::firstLine(shortCheck.output), "ZOLT Master Check: overall WARN");
+    EXPECT_NE(shortCheck.output.find("  [WARN] loudness  -  Loudness could not be measured"), std::string::npos)
+        << shortCheck.output;
+}
+
+TEST_F(HeadlessHardening, AnOverLongNameIsShortenedAsTheWindowsExportsAre)
+{
+    // A stem of 240 bytes (two-byte letters at its end): with "ZOLT-", "-WAV-Smart" and ".wav" it would not fit.
+    const std::string stem = std::string(236, 'a') + "\xc3\xa9\xc3\xa9";
+    headless::writeWav(dir / (stem + ".wav"), testsig::music(1.0, 44100, 2));
+    const auto result = apptest::runZolt({"--master", path(stem + ".wav"), "studio", "smart"}, kNoDisplay);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::string wrote = "  wrote        : ";
+    const auto last = headless::lines(result.output).back();
+    ASSERT_EQ(last.rfind(wrote, 0), 0u) << last;
+    const fs::path written(last.substr(wrote.size()));
+    EXPECT_EQ(written.parent_path(), dir.path());
+    const auto name = written.filename().string();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(name.rfind("ZOLT-aaaa", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 14), "-WAV-Smart.wav");
+    EXPECT_TRUE(juce::String::fromUTF8(name.c_str()).toStdString() == name);  // cut on a character boundary
+    EXPECT_TRUE(headless::readWav(written).ok);
+}
+
+TEST_F(HeadlessHardening, ASymbolicLinkAtTheOutputNameIsReplacedAsALinkItsTargetKept)
+{
+    const auto out = dir / "out";
+    fs::create_directories(out);
+    std::ofstream(dir / "target") << "keep";
+    fs::create_symlink(dir / "target", out / "ZOLT-mix-WAV-Mid.wav");
+    fs::create_symlink(dir / "target", out / "icon.png");
+
+    const auto master = apptest::runZolt({"--master", path("mix.wav"), "studio", "Mid", out.string()}, kNoDisplay);
+    EXPECT_EQ(master.exitCode, 0) << master.output;
+    const auto icon = apptest::runZolt({"--icon", (out / "icon.png").string()}, kNoDisplay);
+    EXPECT_EQ(icon.exitCode, 0) << icon.output;
+
+    EXPECT_EQ(typeOf(out / "ZOLT-mix-WAV-Mid.wav"), fs::file_type::regular);
+    EXPECT_TRUE(headless::readWav(out / "ZOLT-mix-WAV-Mid.wav").ok);
+    EXPECT_EQ(typeOf(out / "icon.png"), fs::file_type::regular);
+    EXPECT_TRUE(juce::ImageFileFormat::loadFrom(juce::File((out / "icon.png").string())).isValid());
+    EXPECT_EQ(slurp(dir / "target"), "keep");
+}
+
 TEST_F(HeadlessHardening, WantOfMemoryEndsWithTheFileNamed)
 {
     constexpr rlim_t kAddressSpace = rlim_t {4} << 30;
@@ -266,7 +418,7 @@ TEST_F(HeadlessHardening, IconNeverLosesTheOldFileNorReplacesAFolder)
     // A file size limit makes the write fail part-way, as a full disk would.
     const auto failed = apptest::runZoltWithFileSizeLimit({"--icon"}, 16 * 1024, kNoDisplay, dir.path().string());
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_EQ(failed.output, "failed to write " + icon.string() + "\n");
+    EXPECT_EQ(failed.output, "failed to write " + icon.string() + ": File too large\n");
     EXPECT_EQ(slurp(icon), "old icon");
 
     // A folder of that name stays a folder, with what it holds.
@@ -275,7 +427,7 @@ TEST_F(HeadlessHardening, IconNeverLosesTheOldFileNorReplacesAFolder)
     std::ofstream(folder / "keep.txt") << "keep";
     const auto onFolder = apptest::runZolt({"--icon", folder.string()}, kNoDisplay);
     EXPECT_EQ(onFolder.exitCode, 1);
-    EXPECT_EQ(onFolder.output, "failed to write " + folder.string() + "\n");
+    EXPECT_EQ(onFolder.output, "failed to write " + folder.string() + ": not a regular file (a folder)\n");
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(slurp(folder / "keep.txt"), "keep");
     for (const auto& entry : fs::directory_iterator(dir.path()))

@@ -82,18 +82,21 @@ TEST_F(HeadlessModes, CommandLinesGiveTheirExitCodeAndFirstLine)
         {{"--aptime", path("mix.wav")}, 2, "usage: --aptime <in> <preset>"},
         {{"--reflib", path("mix.wav"), "studio"}, 2, "usage: --reflib <in> <preset> <ref>"},
         // unreadable input: code 1
-        {{"--album", "studio", "Mid", "none", path("mix.wav"), "nothere.wav"}, 1, "cannot read nothere.wav"},
-        {{"--master", path("text.wav"), "studio", "Mid"}, 1, "error: cannot read " + path("text.wav")},
-        // a header that claims far more than the file holds: what it holds is read, with a note
-        {{"--master", path("huge.wav"), "studio", "Mid"}, 0, hugeNote},
+        {{"--album", "studio", "Mid", "none", path("mix.wav"), "nothere.wav"}, 1, "cannot read nothere.wav: no such file"},
+        {{"--master", path("text.wav"), "studio", "Mid"}, 1,
+         "error: cannot read " + path("text.wav") + ": not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file"},
+        // a header that claims far more than the file holds: what it holds is read, with a note (0.01 s,
+        // too short to master)
+        {{"--master", path("huge.wav"), "studio", "Mid"}, 1, hugeNote},
         {{"--check", path("huge.wav")}, 0, hugeNote},
         {{"--aptime", path("huge.wav"), "studio"}, 0, hugeNote},
-        {{"--meters", path("nothere.wav"), "studio", "Mid"}, 1, "error: cannot read"},
-        {{"--check", path("nothere.wav")}, 1, "error: cannot read master"},
-        {{"--exporttime", path("text.wav"), "studio"}, 1, "read error"},
-        {{"--abtest", path("nothere.wav"), "studio"}, 1, "read error"},
-        {{"--reflib", path("mix.wav"), "studio", path("nothere.wav")}, 1, "read error"},
-        {{"--difftest", path("golden")}, 1, "missing test_input.wav"},
+        {{"--meters", path("nothere.wav"), "studio", "Mid"}, 1, "error: cannot read " + path("nothere.wav") + ": no such file"},
+        {{"--check", path("nothere.wav")}, 1, "error: cannot read master " + path("nothere.wav") + ": no such file"},
+        {{"--exporttime", path("text.wav"), "studio"}, 1,
+         "read error: " + path("text.wav") + ": not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file"},
+        {{"--abtest", path("nothere.wav"), "studio"}, 1, "read error: " + path("nothere.wav") + ": no such file"},
+        {{"--reflib", path("mix.wav"), "studio", path("nothere.wav")}, 1, "read error: " + path("nothere.wav") + ": no such file"},
+        {{"--difftest", path("golden")}, 1, "missing test_input.wav: no such file"},
         // the Master Check's codes: silence warns, a clipped master fails
         {{"--check", path("silence.wav")}, 0, "ZOLT Master Check: overall WARN"},
         {{"--check", path("clipped.wav"), "", "-0.5"}, 3, "ZOLT Master Check: overall FAIL"},
@@ -103,8 +106,9 @@ TEST_F(HeadlessModes, CommandLinesGiveTheirExitCodeAndFirstLine)
         {{"--abtest", path("mix.wav"), "nosuch"}, 1, "error: unknown preset: nosuch (studio|streaming|club|trapsoul)"},
         // an output folder that does not exist
         {{"--master", path("mix.wav"), "studio", "Mid", path("no/such/folder")}, 1,
-         "error: cannot write " + path("no/such/folder/ZOLT-mix-WAV-Mid.wav")},
-        {{"--icon", path("no/such/folder/icon.png")}, 1, "failed to write " + path("no/such/folder/icon.png")},
+         "error: cannot write " + path("no/such/folder/ZOLT-mix-WAV-Mid.wav") + ": No such file or directory"},
+        {{"--icon", path("no/such/folder/icon.png")}, 1,
+         "failed to write " + path("no/such/folder/icon.png") + ": No such file or directory"},
         // a ceiling that is not a finite number is a usage error
         {{"--check", path("mix.wav"), "", "inf"}, 2, "error: the ceiling must be a finite number of dBTP, not inf"},
         {{"--check", path("mix.wav"), "", "nan"}, 2, "error: the ceiling must be a finite number of dBTP, not nan"},
@@ -131,8 +135,8 @@ TEST_F(HeadlessModes, CheckReportListsEveryGateAndReadsItsOperands)
     for (size_t i = 1; i < silentLines.size(); ++i)
         EXPECT_TRUE(std::regex_match(silentLines[i], gate)) << silentLines[i];
 
-    // With a source the two source gates join; a ceiling that is not a number reads as 0 dBTP.
-    const auto withSource = runHeadless({"--check", path("mix.wav"), path("mix.wav"), "abc"});
+    // With a source the two source gates join; the ceiling is read trimmed.
+    const auto withSource = runHeadless({"--check", path("mix.wav"), path("mix.wav"), " 0 "});
     const auto lines = headless::lines(withSource.output);
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_NE(lines[1].find("vs ceiling 0.00"), std::string::npos) << lines[1];
@@ -152,6 +156,7 @@ struct MasterCase {
     int channels;
     double seconds;
     const char* tier;
+    const char* tierWord;
     const char* expectedName;
     double targetLufs;
     bool musicLike;
@@ -160,14 +165,16 @@ struct MasterCase {
 TEST_F(HeadlessModes, MasterWritesA24BitWavAndReportsInFixedFormats)
 {
     const MasterCase cases[] = {
-        {"song.wav", 44100, 2, 2.0, "Mid", "ZOLT-song-WAV-Mid.wav", -11, true},
-        {"mono take.wav", 44100, 1, 2.0, "Low", "ZOLT-mono take-WAV-Low.wav", -14, true},
-        {"hi rate.wav", 48000, 2, 2.0, "High", "ZOLT-hi rate-WAV-High.wav", -9, true},
-        {"a:b?.wav", 44100, 2, 2.0, "mid", "ZOLT-ab-WAV-mid.wav", -14, true},
-        {"blip.wav", 44100, 2, 0.05, "Mid", "ZOLT-blip-WAV-Mid.wav", -11, false},
-        {"tier.wav", 44100, 2, 0.5, "a/b", "ZOLT-tier-WAV-ab.wav", -14, false},
+        {"song.wav", 44100, 2, 2.0, "Mid", "Mid", "ZOLT-song-WAV-Mid.wav", -11, true},
+        {"mono take.wav", 44100, 1, 2.0, "Low", "Low", "ZOLT-mono take-WAV-Low.wav", -14, true},
+        {"hi rate.wav", 48000, 2, 2.0, "High", "High", "ZOLT-hi rate-WAV-High.wav", -9, true},
+        // tier words in any case, named as the tier is
+        {"a:b?.wav", 44100, 2, 2.0, "mid", "Mid", "ZOLT-ab-WAV-Mid.wav", -11, true},
+        {"loud.wav", 44100, 2, 2.0, "HIGH", "High", "ZOLT-loud-WAV-High.wav", -9, true},
+        // just over one 0.4 s loudness block
+        {"blip.wav", 44100, 2, 0.45, "Mid", "Mid", "ZOLT-blip-WAV-Mid.wav", -11, false},
     };
-    const std::regex lufsLine(R"(  LUFS in/out  : (-?\d+\.\d\d|-inf) -> (-?\d+\.\d\d|-inf)  \(target -?\d+\.\d\))");
+    const std::regex lufsLine(R"(  LUFS in/out  : (-?\d+\.\d\d) -> (-?\d+\.\d\d)  \(target -?\d+\.\d\))");
     const std::regex peakLine(R"(  true peak    : -?\d+\.\d\d dBTP)");
     const std::regex stereoLine(R"(  stereo       : corr -?\d\.\d\d\d width -?\d+% (PHASE WARNING|CHECK BASS|VERY WIDE|MONO SAFE))");
     for (const auto& c : cases) {
@@ -181,7 +188,7 @@ TEST_F(HeadlessModes, MasterWritesA24BitWavAndReportsInFixedFormats)
         const auto lines = headless::lines(result.output);
         ASSERT_EQ(lines.size(), 6u) << result.output;
         EXPECT_EQ(lines[0], "ZOLT headless master");
-        EXPECT_EQ(lines[1], std::string("  in           : ") + c.fileName + "  (preset studio, tier " + c.tier + ")");
+        EXPECT_EQ(lines[1], std::string("  in           : ") + c.fileName + "  (preset studio, tier " + c.tierWord + ")");
         EXPECT_TRUE(std::regex_match(lines[2], lufsLine)) << lines[2];
         EXPECT_NE(lines[2].find("(target " + Zolt::fixed(c.targetLufs, 1) + ")"), std::string::npos) << lines[2];
         EXPECT_TRUE(std::regex_match(lines[3], peakLine)) << lines[3];
@@ -223,7 +230,7 @@ TEST_F(HeadlessModes, FailedMasterWriteKeepsTheOldFileAndSaysSo)
     const auto result = apptest::runZoltWithFileSizeLimit({"--master", path("mix.wav"), "studio", "Mid"}, 64 * 1024,
                                                           {"DISPLAY", "WAYLAND_DISPLAY"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.output, "error: cannot write " + destination.string() + "\n");
+    EXPECT_EQ(result.output, "error: cannot write " + destination.string() + ": File too large\n");
     std::ifstream in(destination);
     std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(kept, "old master");
@@ -236,7 +243,7 @@ TEST_F(HeadlessModes, MasterOverADirectoryOfTheSameNameFails)
     fs::create_directories(dir / "ZOLT-mix-WAV-High.wav");
     const auto result = runHeadless({"--master", path("mix.wav"), "studio", "High"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.output, "error: cannot write " + path("ZOLT-mix-WAV-High.wav") + "\n");
+    EXPECT_EQ(result.output, "error: cannot write " + path("ZOLT-mix-WAV-High.wav") + ": not a regular file (a folder)\n");
     EXPECT_TRUE(fs::is_directory(dir / "ZOLT-mix-WAV-High.wav"));
 }
 
@@ -402,7 +409,7 @@ TEST_F(HeadlessModes, DiffTestComparesTheLimitersWithGoldenFiles)
     headless::writeWav(dir / "expected_limit.wav", mastering::limit(read, -1, 120, 0.4, 4), 32);
 
     const auto missing = runHeadless({"--difftest", dir.path().string()});
-    EXPECT_EQ(missing.output, "missing expected_bass_limit.wav\n");
+    EXPECT_EQ(missing.output, "missing expected_bass_limit.wav: no such file\n");
 
     headless::writeWav(dir / "expected_bass_limit.wav", mastering::limitBassProtect(read, -1, 120, 0.4, 110, 170, 4),
                        32);

@@ -74,12 +74,18 @@ TEST(HeadlessFormats, PointSeparatorUnderAGlobalLocaleWithComma)
     EXPECT_EQ(stream, "0.25");
 }
 
-TEST(HeadlessTiers, WordsAreExactAndSmartReadsTheSuggestion)
+TEST(HeadlessTiers, WordsInAnyCaseAndSmartReadsTheSuggestion)
 {
     EXPECT_EQ(Zolt::tierTarget("Mid"), -11);
     EXPECT_EQ(Zolt::tierTarget("High"), -9);
-    for (const char* other : {"Low", "mid", "HIGH", "Smart", "", "x"})
+    for (const char* other : {"Low", "Smart"})
         EXPECT_EQ(Zolt::tierTarget(other), -14) << other;
+    const std::pair<const char*, const char*> words[] = {
+        {"Low", "Low"}, {"mid", "Mid"}, {"HIGH", "High"}, {"sMaRt", "Smart"},
+        {"", ""}, {"x", ""}, {" Mid", ""}, {"Medium", ""}, {"a/b", ""},
+    };
+    for (const auto& [typed, word] : words)
+        EXPECT_EQ(Zolt::tierWord(typed), juce::String(word)) << typed;
 
     EXPECT_EQ(Zolt::smartTarget(R"({"tier":"high","target_lufs":-9.0,"reason":"r"})"), -9);
     EXPECT_EQ(Zolt::smartTarget(R"({"tier":"mid","target_lufs":-11})"), -11);
@@ -87,6 +93,21 @@ TEST(HeadlessTiers, WordsAreExactAndSmartReadsTheSuggestion)
     EXPECT_EQ(Zolt::smartTarget(R"({"target_lufs":"loud"})"), -14);
     EXPECT_EQ(Zolt::smartTarget("not json {"), -14);
     EXPECT_EQ(Zolt::smartTarget(""), -14);
+}
+
+TEST(HeadlessNumbers, OnlyAWholeFiniteDecimalIsANumber)
+{
+    const std::pair<const char*, double> numbers[] = {
+        {"-1", -1}, {"0", 0}, {" -0.5 ", -0.5}, {"+2", 2}, {".5", 0.5}, {"1.", 1}, {"-1e-1", -0.1}, {"\t3\n", 3},
+    };
+    for (const auto& [typed, value] : numbers) {
+        const auto read = Zolt::decimalNumber(typed);
+        ASSERT_TRUE(read.has_value()) << typed;
+        EXPECT_EQ(*read, value) << typed;
+    }
+    for (const char* bad : {"abc", "minus1", "-1,5", "", " ", "\xe2\x88\x92" "1", "inf", "nan", "1e999", "0x10",
+                            "-1dB", "1 2", "--1", "."})
+        EXPECT_FALSE(Zolt::decimalNumber(juce::String::fromUTF8(bad)).has_value()) << bad;
 }
 
 TEST(HeadlessNames, NineCharactersRemovedEverythingElseKept)

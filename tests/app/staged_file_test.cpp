@@ -160,6 +160,77 @@ TEST(StagedFile, HiddenFoldersOfGoneProcessesAreClearedAndNothingElse)
     EXPECT_EQ(slurp(hidden / "777777" / "notes.txt"), "mine");
 }
 
+TEST(StagedFile, OnlyAFileOrALinkGivesWayAtTheDestination)
+{
+    inBothKinds([](bool) {
+        testsig::TempDir dir;
+        const auto pipe = dir / "pipe.wav";
+        const auto folder = dir / "folder.wav";
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        fs::create_directories(folder / "inside");
+        std::ofstream(dir / "target") << "target";
+        fs::create_symlink(dir / "target", dir / "link.wav");
+        std::ofstream(dir / "old.wav") << "old";
+
+        const auto commitTo = [](const fs::path& at, juce::String& why) {
+            zoltx::StagedFile staged(juce::File(juce::String(at.string())), false, why);
+            if (!staged.isOpen())
+                return false;
+            juce::FileOutputStream(staged.path()).writeText("new", false, false, nullptr);
+            return staged.commit(why);
+        };
+        juce::String why;
+        EXPECT_FALSE(commitTo(pipe, why));
+        EXPECT_EQ(why, "not a regular file (a named pipe)");
+        EXPECT_FALSE(commitTo(folder, why));
+        EXPECT_EQ(why, "not a regular file (a folder)");
+        EXPECT_TRUE(commitTo(dir / "link.wav", why)) << why;
+        EXPECT_TRUE(commitTo(dir / "old.wav", why)) << why;
+
+        EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
+        EXPECT_TRUE(fs::is_directory(folder / "inside"));
+        EXPECT_EQ(fs::symlink_status(dir / "link.wav").type(), fs::file_type::regular);
+        EXPECT_EQ(slurp(dir / "link.wav"), "new");
+        EXPECT_EQ(slurp(dir / "target"), "target");
+        EXPECT_EQ(slurp(dir / "old.wav"), "new");
+        EXPECT_EQ(allNames(dir.path()), (std::vector<std::string> { "folder.wav", "link.wav", "old.wav", "pipe.wav", "target" }));
+    });
+}
+
+TEST(StagedFile, HiddenLinksOfGoneProcessesAreRemovedByTheNextWriteIntoTheirFolder)
+{
+    testsig::TempDir dir;
+    // A process that is gone: a child that has been reaped.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const auto stale = ".zolt-" + std::to_string(gone) + "-0-12345";
+    const auto alive = ".zolt-" + std::to_string(::getpid()) + "-0-12345";
+    for (const auto& name : { stale, alive, std::string(".zolt-notes"), std::string(".zolt-1x-2") })
+        std::ofstream(dir / name) << "copy";
+
+    juce::String why;
+    zoltx::StagedFile staged(juce::File(juce::String((dir / "new.wav").string())), false, why);
+    ASSERT_TRUE(staged.isOpen()) << why;
+    EXPECT_FALSE(fs::exists(dir / stale));
+    EXPECT_EQ(slurp(dir / alive), "copy");
+    EXPECT_EQ(slurp(dir / ".zolt-notes"), "copy");
+    EXPECT_EQ(slurp(dir / ".zolt-1x-2"), "copy");
+
+    // The window's start clears the export folder the same way.
+    const pid_t later = ::fork();
+    if (later == 0)
+        ::_exit(0);
+    ::waitpid(later, nullptr, 0);
+    const auto staleToo = ".zolt-" + std::to_string(later) + "-3-4";
+    std::ofstream(dir / staleToo) << "copy";
+    zoltx::clearStaleStaging(folderOf(dir));
+    EXPECT_FALSE(fs::exists(dir / staleToo));
+    EXPECT_EQ(slurp(dir / alive), "copy");
+}
+
 TEST(StagedFile, SignalCleanupRemovesTheHiddenFolderFiles)
 {
     testsig::TempDir dir;

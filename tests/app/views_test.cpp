@@ -414,6 +414,53 @@ TEST_F(UiViews, ExportPillTextFollowsDeliverablesAndFormat)
     mc.exportDir = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("Masters");
     mc.refreshViews();
     EXPECT_EQ(view.folderLabel.getText(), "Saving to:  ~/Masters");
+
+    // A folder that cannot be made (a file stands in its path): the folder the files really go to.
+    testsig::TempDir dir;
+    mc.currentFile = juce::File(juce::String((dir / "song.wav").string()));
+    std::ofstream(dir / "a-file") << "not a folder";
+    mc.exportDir = juce::File(juce::String((dir / "a-file" / "Masters").string()));
+    mc.refreshViews();
+    EXPECT_EQ(view.folderLabel.getText(), "Saving to:  " + Zolt::withTildeHome(juce::String(dir.path().string())));
+    EXPECT_EQ(mc.ensureExportDir().getFullPathName(), juce::String(dir.path().string()));
+}
+
+TEST_F(UiViews, ALongExportStatusShowsWholeOnTwoLines)
+{
+    MainComponent mc;
+    mc.setSize(1280, 826);
+    mc.gotoView(2);
+    auto& status = mc.exportView->statusLabel;
+    ASSERT_GT(status.getWidth(), 0);
+    // Every character of the text is drawn, as the label draws it (no "..." in its place).
+    const auto shownWhole = [&status] {
+        const auto font = status.getLookAndFeel().getLabelFont(status);
+        const auto area = status.getBorderSize().subtractedFrom(status.getLocalBounds());
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText(font, status.getText(), 0, 0, static_cast<float>(area.getWidth()),
+                             static_cast<float>(area.getHeight()), status.getJustificationType(),
+                             std::max(1, static_cast<int>(static_cast<float>(area.getHeight()) / font.getHeight())),
+                             status.getMinimumHorizontalScale());
+        juce::String drawn;
+        for (const auto& glyph : glyphs)
+            if (!glyph.isWhitespace())
+                drawn += juce::String::charToString(glyph.getCharacter());
+        return drawn == status.getText().removeCharacters(" ");
+    };
+    mc.statusText = "Exported 1 file to ~/Music/ZOLT Masters";
+    mc.refreshViews();
+    EXPECT_TRUE(shownWhole());
+    EXPECT_EQ(status.getFont().getHeight(), 15.0f);
+
+    mc.statusText = "Exported 2 of 3 files to /home/someone/Music/ZOLT Masters/Album Sessions 2026/Final Round"
+                    "  -  could not write Club (lame failed (exit code 1): Error writing to output file / No space left "
+                    "on device)";
+    mc.jobFailed = true;
+    mc.refreshViews();
+    EXPECT_TRUE(shownWhole()) << status.getText();
+    EXPECT_EQ(status.getFont().getHeight(), 11.0f);
+    uitest::savePng(uitest::snapshotOf(*mc.exportView), "export-long-status");
+    mc.jobFailed = false;
 }
 
 TEST_F(UiViews, RefreshKeepsTheWaveformPictureUntilThePeaksChange)
