@@ -25,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -217,7 +218,9 @@ TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWa
                 ::alarm(kChildTimeoutSeconds);  // a close that never ends fails here instead of hanging the run
                 auto& mc = openWindow();
                 job.start(mc, inputsFolder());
-                apptest::pumpFor(kRunMs);
+                // The worker runs while the message thread sleeps: what it posts waits for the close, so the
+                // job is still running there on any machine, however fast or loaded.
+                std::this_thread::sleep_for(std::chrono::milliseconds(kRunMs));
                 const bool wasRunning = job.running(mc);
 
                 const auto closed = std::chrono::steady_clock::now();
