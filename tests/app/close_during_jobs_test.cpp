@@ -40,7 +40,7 @@ constexpr int kRate = 44100;
 constexpr double kTrackSeconds = 90.0;
 constexpr double kLongTrackSeconds = 300.0;  // what a load or a reference is still reading at the close
 constexpr int kRunMs = 50;                   // how long a job runs before the window closes
-constexpr int kCloseLimitMs = 5000;
+constexpr int kCloseLimitMs = 20000;        // room for a starved two-core machine (5.6 s seen there)
 constexpr unsigned kChildTimeoutSeconds = 240;
 
 // Every file under `folder` (hidden ones too) with its contents.

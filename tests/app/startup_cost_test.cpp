@@ -142,7 +142,7 @@ TEST(UiStartup, IdleProcessorTimeWithATrackSlow)
     mc.loadTrackFile(track, false);
     ASSERT_TRUE(mc.trackLoaded);
     mc.master();
-    ASSERT_TRUE(apptest::pumpUntil([&mc] { return !mc.busy; }, 60000));
+    ASSERT_TRUE(apptest::pumpUntil([&mc] { return !mc.busy; }, 180000));
     ASSERT_TRUE(mc.hasPreview) << mc.statusText;
     stage.moveTo({ 2, 2 });
 

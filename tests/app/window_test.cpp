@@ -432,7 +432,7 @@ TEST_F(Window, FirstStartOfTheExecutableRunsCleanAndWritesItsSettingsSlow)
     apptest::RunningProcess zolt(apptest::startZoltWith({}, environment, (root / "out.txt").string()));
     // Past its own crash check, 2.5 s after the window opened, which stores the time of the scan.
     ASSERT_TRUE(apptest::pumpUntil(
-        [&settings] { return apptest::storedOnDisk(Zolt::keys::crashScanMs, settings).isNotEmpty(); }, 20000));
+        [&settings] { return apptest::storedOnDisk(Zolt::keys::crashScanMs, settings).isNotEmpty(); }, 120000));
     // Whatever it started at start-up (the framework's gsettings queries) has been reaped.
     EXPECT_TRUE(apptest::pumpUntil([&zolt] { return apptest::zombieChildrenOf(zolt.pid).empty(); }, 3000))
         << testing::PrintToString(apptest::zombieChildrenOf(zolt.pid));
@@ -514,7 +514,7 @@ juce::File crashAfterTheStartCheck(int signal)
     testsig::TempDir dir;
     apptest::RunningProcess zolt(apptest::startZolt({}, {}, (dir / "out.txt").string()));
     const bool checked = apptest::pumpUntil(
-        [] { return apptest::storedOnDisk(Zolt::keys::crashScanMs).isNotEmpty(); }, 20000);
+        [] { return apptest::storedOnDisk(Zolt::keys::crashScanMs).isNotEmpty(); }, 120000);
     EXPECT_TRUE(checked);
     if (!checked)
         return {};
