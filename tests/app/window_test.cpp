@@ -6,6 +6,7 @@
 #include "app/Updater.h"
 #include "app_test_support.h"
 #include "main_window_support.h"
+#include "screen_capture.h"
 #include "controller/ExportFormats.h"
 #include "controller/MainComponent.h"
 #include "signals.h"
@@ -813,8 +814,29 @@ TEST_F(UiLaptop, AfterALoadTheFirstStepsShowAndEveryFindingAndReferenceIsReached
     uitest::savePng(uitest::snapshotOf(mc), "laptop-references");
     everyReferenceReachable(refs);
 
+    mc.toggleReference();
+    // The Library after a profile was built.
+    mc.profileStatus = "Warm Refs.json built + loaded  -  bass-forward, dark tilt, width 0.84";
+    mc.gotoView(0);
+    apptest::pumpFor(50);
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-library-built");
+
     // The minimum size.
     window.setBoundsConstrained(window.getBounds().withSize(500, 400));
+    apptest::pumpFor(50);
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-library-built-minimum");
+    mc.scanStatus = "Found 4 resonances. The lit ones get tamed; click one to leave it alone.";
+    mc.gotoView(1);
+    mc.refreshViews();
+    apptest::pumpFor(50);
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-studio-minimum-scan");
+    // The scan's status keeps its 11 px type on two lines in the narrower rack.
+    auto& status = studio.proRack->statusLabel;
+    const auto lines = status.layoutText(static_cast<float>(status.getWidth() - status.getBorderSize().getLeftAndRight()));
+    ASSERT_GT(lines.getNumLines(), 1);
+    EXPECT_LE(lines.getHeight(), static_cast<float>(status.getHeight()));
+    EXPECT_FLOAT_EQ(lines.getLine(0).runs.getFirst()->font.getHeight(), 11.0f);
+    mc.toggleReference();
     apptest::pumpFor(50);
     uitest::savePng(uitest::snapshotOf(mc), "laptop-references-minimum");
     everyReferenceReachable(refs);
@@ -823,4 +845,36 @@ TEST_F(UiLaptop, AfterALoadTheFirstStepsShowAndEveryFindingAndReferenceIsReached
     apptest::pumpFor(50);
     uitest::savePng(uitest::snapshotOf(mc), "laptop-listen-minimum");
     everyFindingReachable(listen);
+}
+
+TEST_F(UiLaptop, TheLibraryRepaintsItsCardsWhenABuiltProfileMakesThemTaller)
+{
+    auto& window = open();
+    auto& mc = controllerOf(window);
+    mc.gotoView(0);
+    auto& home = *mc.homeView;
+    apptest::pumpFor(200);
+    const auto before = home.profileCard;
+
+    mc.profileStatus = "Warm Refs.json built + loaded  -  bass-forward, dark tilt, width 0.84";
+    mc.refreshViews();
+    ASSERT_NE(home.profileCard, before);
+    // The display shows what the view paints now along the card's new bottom edge and corners.
+    const auto edge = home.profileCard.withTop(home.profileCard.getBottom() - 14).expanded(2, 4);
+    const auto painted = uitest::snapshotOf(home).getClippedImage(edge);
+    ASSERT_TRUE(apptest::pumpUntil(
+        [&] {
+            const auto shown = uitest::onScreen(home, edge);
+            if (!shown.isValid())
+                return false;
+            for (int y = 0; y < edge.getHeight(); ++y)
+                for (int x = 0; x < edge.getWidth(); ++x) {
+                    const auto a = shown.getPixelAt(x, y), b = painted.getPixelAt(x, y);
+                    if (std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen())
+                            + std::abs(a.getBlue() - b.getBlue()) > 12)
+                        return false;
+                }
+            return true;
+        },
+        3000));
 }
