@@ -179,6 +179,8 @@ public:
         r.glow = kNeon;
         r.glowStroke = 2.4f;
         r.glowRadius = 13.0f;
+        // Faded out within the frame's inset: no band runs square to the menu's corners.
+        r.outsideRadius = kPopupFrameInset / 3.0f;
         r.glowAlpha = 0.9f;
         return r;
     }
