@@ -178,14 +178,9 @@ void ListenPanel::refresh()
     repaint();
 }
 
-int ListenPanel::findingCount() const
-{
-    return mc.hasListen ? static_cast<int>(mc.listenResult.issues.size()) : 0;
-}
-
 void ListenPanel::resized()
 {
-    const int findings = findingCount();
+    const int findings = mc.hasListen ? static_cast<int>(mc.listenResult.issues.size()) : 0;
     const auto l = listenpanel::layout(getWidth(), getHeight(), findings);
     closeButton.setBounds(l.close);
     applyButton.setBounds(l.apply);

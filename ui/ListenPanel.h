@@ -88,7 +88,6 @@ public:
 
 private:
     void scrollBarMoved(juce::ScrollBar* bar, double newRangeStart) override;
-    int findingCount() const;
     void paintSourceCard(juce::Graphics& g) const;
     void paintFindings(juce::Graphics& g) const;
     void paintChain(juce::Graphics& g, double tierFactor) const;

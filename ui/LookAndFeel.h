@@ -92,8 +92,6 @@ public:
 
     // ---- buttons ----------------------------------------------------------------------------
 
-    // A glowing pill whose glow spreads beyond the button through a layer behind it; a disabled button is a
-    // hairline outline with no glow.
     // A button that only Escape triggers (a dialog's "Cancel") is quiet: a hairline outline, lighter
     // under the mouse, so that the default button stands out.
     static bool isQuiet(const juce::Button& button)
@@ -102,6 +100,8 @@ public:
                && !button.isRegisteredForShortcut(juce::KeyPress(juce::KeyPress::returnKey));
     }
 
+    // A glowing pill whose glow spreads beyond the button through a layer behind it; a disabled or quiet
+    // button is an outline with no glow.
     void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour&, bool highlighted,
                               bool down) override
     {

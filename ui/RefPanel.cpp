@@ -18,10 +18,12 @@ constexpr int kTitleGap = 16;
 constexpr int kAddGap = 22, kAddHeight = 42, kAddWidth = 240;
 constexpr int kListGap = 48;
 constexpr int kRowHeight = 64, kRowGap = 10, kChartGap = 34, kChartMax = 280;
-// The chart's least height that shows its caption and every line of its cards.
-constexpr int kChartMin = 16 + 10 + 14 + 14 + 4 + 36 + 8 + 8 + 6 + 16 + 14;
-// Beside the list the chart's cards stand one above the other, each of the compact height.
-constexpr int kChartStacked = kChartMin + 2 * (kChartMin - 26 + 14);
+// The chart's least height: its caption and a card that shows every line.
+constexpr int kChartCaption = 16 + 10;
+constexpr int kChartCard = 14 + 14 + 4 + 36 + 8 + 8 + 6 + 16 + 14;
+constexpr int kChartMin = kChartCaption + kChartCard;
+// Beside the list the chart's three cards stand one above the other.
+constexpr int kChartStacked = kChartCaption + 3 * kChartCard + 2 * 14;
 // The list's caption sits 26 px above it; beside the list, the chart is its share of the width away.
 constexpr int kCaptionAbove = 26;
 constexpr int kBesideGap = 34;

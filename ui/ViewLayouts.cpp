@@ -220,28 +220,24 @@ StudioLayout layoutStudio(int width, int height)
     }
 
     auto monitor = l.monitorCard.reduced(10);
+    Rect transport;
     if (l.compact) {
         // Listen at the head of the transport row, as wide as the row leaves it (at most 200).
-        auto transport = top(monitor, 34);
+        transport = top(monitor, 34);
         const auto listenSlot = left(transport, std::min(200, transport.getWidth() - kTransportWidth - 12));
         l.listenPill = centredIn(listenSlot, listenSlot.getWidth(), 32);
         left(transport, 12);
-        l.premasterPill = left(transport, 122);
-        left(transport, 12);
-        l.playPill = left(transport, 104);
-        left(transport, 12);
-        l.abSelector = left(transport, 120);
     } else {
         auto listenRow = top(monitor, 32);
         l.listenPill = left(listenRow, 200);
         top(monitor, 10);
-        auto transport = top(monitor, 34);
-        l.premasterPill = left(transport, 122);
-        left(transport, 12);
-        l.playPill = left(transport, 104);
-        left(transport, 12);
-        l.abSelector = left(transport, 120);
+        transport = top(monitor, 34);
     }
+    l.premasterPill = left(transport, 122);
+    left(transport, 12);
+    l.playPill = left(transport, 104);
+    left(transport, 12);
+    l.abSelector = left(transport, 120);
     top(monitor, 10);
     auto volume = top(monitor, 26);
     l.volumeCaption = left(volume, kRowCaption);
