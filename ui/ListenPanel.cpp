@@ -108,16 +108,23 @@ Layout layout(int width, int height, int findings)
     l.ceilingTile = top[2];
     l.targetTile = top[3];
 
-    // Where the findings do not all fit, the gaps around them close up to what their captions need;
-    // the rows that still do not fit scroll.
+    // Where the findings do not all fit, the gaps around them close up to what their captions need
+    // and the area holds the rows that fit (the others scroll); room left over opens the gaps again.
     const int n = std::max(1, findings);
     const int need = n * kRowPitch - 10;
-    const bool close = need > column.rest() - kFindingsGap - kBelowFindings;
-    const int gap = close ? kCloseGap : kFindingsGap;
-    const int noteGap = close ? kCloseNoteGap : kNoteGap;
+    int gap = kFindingsGap, noteGap = kNoteGap;
+    int areaHeight = std::max(64, need);
+    if (need > column.rest() - kFindingsGap - kBelowFindings) {
+        const int room = std::max(64, column.rest() - 2 * kCloseGap - kChainHeight - kCloseNoteGap - kNoteHeight);
+        const int rows = visibleRows(room, n);
+        areaHeight = rows > 0 ? rows * kRowPitch - 10 : room;
+        const int spare = room - areaHeight;
+        const int grow = std::min(kFindingsGap - kCloseGap, spare / 2);
+        gap = kCloseGap + grow;
+        noteGap = kCloseNoteGap + std::clamp(spare - 2 * grow, 0, kNoteGap - kCloseNoteGap);
+    }
     column.take(gap);
-    const int below = gap + kChainHeight + noteGap + kNoteHeight;
-    l.findingsArea = column.take(std::max(64, std::min(need, column.rest() - below)));
+    l.findingsArea = column.take(areaHeight);
     column.take(gap);
     l.chainArea = column.take(kChainHeight);
     column.take(noteGap);

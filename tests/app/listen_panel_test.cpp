@@ -172,13 +172,18 @@ TEST(ListenPanelValues, LayoutAtTheWindowSizeAndWhenShort)
     EXPECT_EQ(l.chainArea, juce::Rectangle<int>(24, 504, 1232, 96));
     EXPECT_EQ(l.noteArea, juce::Rectangle<int>(24, 618, 1232, 28));
 
-    // No findings keep one card's height; nine findings take what leaves room for the chain row,
-    // the gaps around them closed up to what the captions need.
+    // No findings keep one card's height; nine findings take the rows that leave room for the chain
+    // row, the gaps around them closed up to what the captions need.
     EXPECT_EQ(layout(1280, 762, 0).findingsArea.getHeight(), 64);
     const auto nine = layout(1280, 762, 9);
-    EXPECT_EQ(nine.findingsArea, juce::Rectangle<int>(24, 230, 1232, 364));
+    EXPECT_EQ(nine.findingsArea, juce::Rectangle<int>(24, 232, 1232, 360));
     EXPECT_EQ(nine.chainArea, juce::Rectangle<int>(24, 628, 1232, 96));
     EXPECT_EQ(nine.noteArea, juce::Rectangle<int>(24, 734, 1232, 28));
+    // Two rows of three at the minimum window: the gaps keep their full size.
+    const auto two = layout(1040, 598, 3);
+    EXPECT_EQ(two.findingsArea, juce::Rectangle<int>(24, 244, 992, 138));
+    EXPECT_EQ(two.chainArea.getY(), 244 + 138 + 48);
+    EXPECT_EQ(two.noteArea.getY(), two.chainArea.getBottom() + 18);
     EXPECT_EQ(visibleRows(nine.findingsArea.getHeight(), 9), 5);
     // Three findings on a 1366 x 768 screen (a view 610 high) all show.
     EXPECT_EQ(visibleRows(layout(1280, 610, 3).findingsArea.getHeight(), 3), 3);
