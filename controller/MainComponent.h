@@ -148,6 +148,7 @@ public:
     bool profileActive = false;
     mastering::Profile profile;
     juce::String profileStatus;
+    juce::File builtProfileFolder;  // where the last profile build saved its file; "Load profile..." opens there
     std::unique_ptr<juce::AlertWindow> profileNameDialog;
     juce::String profileName = "None";
     int presetIndex = 1;

@@ -41,7 +41,12 @@ void MainComponent::loadProfile()
 {
     if (busy)
         return;
-    chooser = std::make_unique<juce::FileChooser>("Load a Dozer Ivozedo (.json)", juce::File(), "*.json;*.JSON");
+    // Where the last build saved its profile, else the export folder's profile folder.
+    auto start = builtProfileFolder;
+    if (!start.isDirectory())
+        start = exportDir.getChildFile("Profiles");
+    chooser = std::make_unique<juce::FileChooser>("Load a Dozer Ivozedo (.json)",
+                                                  start.isDirectory() ? start : juce::File(), "*.json;*.JSON");
     juce::Component::SafePointer<MainComponent> safe(this);
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                          [safe](const juce::FileChooser& fc) {
@@ -117,6 +122,7 @@ void MainComponent::runProfileBuild(std::vector<juce::File> files, juce::String 
 
 void MainComponent::applyProfileBuilt(juce::File file, juce::String summary)
 {
+    builtProfileFolder = file.getParentDirectory();
     auto read = readProfileFile(file);
     if (read.ok) {
         profile = std::move(read.profile);

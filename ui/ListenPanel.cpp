@@ -12,9 +12,11 @@ namespace listenpanel {
 
 namespace {
 
-constexpr int kRowHeight = 64;
-constexpr int kRowPitch = 74;
 constexpr double kLouderMarginDb = 0.01;
+constexpr int kFindingsGap = 48, kChainHeight = 96, kNoteGap = 18, kNoteHeight = 28;
+constexpr int kBelowFindings = kFindingsGap + kChainHeight + kNoteGap + kNoteHeight;
+// Closed up: a caption (16 high, 24 above its area) keeps 10 px above it.
+constexpr int kCloseGap = 34, kCloseNoteGap = 10;
 
 }  // namespace
 
@@ -106,14 +108,27 @@ Layout layout(int width, int height, int findings)
     l.ceilingTile = top[2];
     l.targetTile = top[3];
 
-    column.take(48);
+    // Where the findings do not all fit, the gaps around them close up to what their captions need
+    // and the area holds the rows that fit (the others scroll); room left over opens the gaps again.
     const int n = std::max(1, findings);
-    const int rest = column.rest();
-    l.findingsArea = column.take(std::max(64, std::min(n * kRowPitch - 10, rest - 190)));
-    column.take(48);
-    l.chainArea = column.take(96);
-    column.take(18);
-    l.noteArea = column.take(28);
+    const int need = n * kRowPitch - 10;
+    int gap = kFindingsGap, noteGap = kNoteGap;
+    int areaHeight = std::max(64, need);
+    if (need > column.rest() - kFindingsGap - kBelowFindings) {
+        const int room = std::max(64, column.rest() - 2 * kCloseGap - kChainHeight - kCloseNoteGap - kNoteHeight);
+        const int rows = visibleRows(room, n);
+        areaHeight = rows > 0 ? rows * kRowPitch - 10 : room;
+        const int spare = room - areaHeight;
+        const int grow = std::min(kFindingsGap - kCloseGap, spare / 2);
+        gap = kCloseGap + grow;
+        noteGap = kCloseNoteGap + std::clamp(spare - 2 * grow, 0, kNoteGap - kCloseNoteGap);
+    }
+    column.take(gap);
+    l.findingsArea = column.take(areaHeight);
+    column.take(gap);
+    l.chainArea = column.take(kChainHeight);
+    column.take(noteGap);
+    l.noteArea = column.take(kNoteHeight);
     return l;
 }
 
@@ -156,10 +171,15 @@ ListenPanel::ListenPanel(MainComponent& controller) : mc(controller)
             onClose();
     };
     addAndMakeVisible(closeButton);
+
+    findingsScrollBar.setAutoHide(false);
+    findingsScrollBar.addListener(this);
+    addChildComponent(findingsScrollBar);
 }
 
 void ListenPanel::refresh()
 {
+    firstFinding = 0;
     resized();
     summaryLabel.setText(listenpanel::summaryText(mc.listenResult), juce::dontSendNotification);
     repaint();
@@ -180,6 +200,42 @@ void ListenPanel::resized()
     findingsArea = l.findingsArea;
     chainArea = l.chainArea;
     noteArea = l.noteArea;
+
+    // The rows that fit show; the scroll bar in the margin right of them reaches the others.
+    const int count = static_cast<int>(mc.listenResult.issues.size());
+    shownFindings = listenpanel::visibleRows(findingsArea.getHeight(), count);
+    firstFinding = std::clamp(firstFinding, 0, std::max(0, count - shownFindings));
+    const bool scrolls = shownFindings < count && shownFindings > 0;
+    findingsScrollBar.setVisible(scrolls);
+    findingsScrollBar.setBounds(findingsArea.getRight() + 6, findingsArea.getY(), std::max(0, getWidth() - findingsArea.getRight() - 10),
+                                std::max(0, shownFindings * listenpanel::kRowPitch - 10));
+    findingsScrollBar.setRangeLimits(0.0, count, juce::dontSendNotification);
+    findingsScrollBar.setCurrentRange(firstFinding, shownFindings, juce::dontSendNotification);
+}
+
+void ListenPanel::scrollFindingsTo(int first)
+{
+    const int count = static_cast<int>(mc.listenResult.issues.size());
+    first = std::clamp(first, 0, std::max(0, count - shownFindings));
+    if (first == firstFinding)
+        return;
+    firstFinding = first;
+    findingsScrollBar.setCurrentRange(firstFinding, shownFindings, juce::dontSendNotification);
+    repaint(findingsArea);
+}
+
+void ListenPanel::scrollBarMoved(juce::ScrollBar*, double newRangeStart)
+{
+    scrollFindingsTo(juce::roundToInt(newRangeStart));
+}
+
+void ListenPanel::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (!findingsScrollBar.isVisible() || wheel.deltaY == 0.0f) {
+        juce::Component::mouseWheelMove(e, wheel);
+        return;
+    }
+    scrollFindingsTo(firstFinding + (wheel.deltaY < 0 ? 1 : -1));
 }
 
 void ListenPanel::paint(juce::Graphics& g)
@@ -256,10 +312,12 @@ void ListenPanel::paintFindings(juce::Graphics& g) const
         return;
     }
 
-    const int rows = listenpanel::visibleRows(findingsArea.getHeight(), static_cast<int>(issues.size()));
+    const int count = static_cast<int>(issues.size());
+    const int rows = listenpanel::visibleRows(findingsArea.getHeight(), count);
+    const int first = std::clamp(firstFinding, 0, std::max(0, count - rows));
     for (int i = 0; i < rows; ++i) {
-        const auto& issue = issues[static_cast<size_t>(i)];
-        const juce::Rectangle<int> row(left, top + 74 * i, width, 64);
+        const auto& issue = issues[static_cast<size_t>(first + i)];
+        const juce::Rectangle<int> row(left, top + listenpanel::kRowPitch * i, width, listenpanel::kRowHeight);
         const auto colour = Zolt::statusColour(Zolt::statusForSeverity(issue.severity));
         if (issue.severity == "info")
             Zolt::drawCardBg(g, row, 12.0f);

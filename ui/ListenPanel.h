@@ -50,12 +50,16 @@ struct Layout {
 };
 Layout layout(int width, int height, int findings);
 
+// A finding's row is 64 high; rows follow every 74 px.
+inline constexpr int kRowHeight = 64;
+inline constexpr int kRowPitch = 74;
+
 // Rows of findings that fit in an area `areaHeight` high (each 64 high, every 74 px), at most `findings`.
 int visibleRows(int areaHeight, int findings);
 
 }  // namespace listenpanel
 
-class ListenPanel : public juce::Component {
+class ListenPanel : public juce::Component, private juce::ScrollBar::Listener {
 public:
     explicit ListenPanel(MainComponent& controller);
 
@@ -64,6 +68,10 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+
+    // When the findings do not all fit, they scroll a whole row at a time.
+    void scrollFindingsTo(int first);
 
     std::function<void()> onClose;
     std::function<void()> onApply;
@@ -74,8 +82,12 @@ public:
     Zolt::NeonPill applyButton { "Apply & set chain" };
     Zolt::NeonPill closeButton { "Close" };
     juce::Rectangle<int> findingsArea, chainArea, sourceCard, findingsTile, ceilingTile, targetTile, noteArea;
+    juce::ScrollBar findingsScrollBar { true };
+    int firstFinding = 0;  // the first row shown
+    int shownFindings = 0;
 
 private:
+    void scrollBarMoved(juce::ScrollBar* bar, double newRangeStart) override;
     void paintSourceCard(juce::Graphics& g) const;
     void paintFindings(juce::Graphics& g) const;
     void paintChain(juce::Graphics& g, double tierFactor) const;

@@ -76,6 +76,9 @@ public:
         setColour(juce::AlertWindow::backgroundColourId, juce::Colours::transparentBlack);
         setColour(juce::AlertWindow::outlineColourId, juce::Colours::transparentBlack);
         setColour(juce::AlertWindow::textColourId, kInk);
+        // A file chooser's selected row in the accent, brighter than the list behind it.
+        setColour(juce::DirectoryContentsDisplayComponent::highlightColourId, kCobalt);
+        setColour(juce::DirectoryContentsDisplayComponent::highlightedTextColourId, kCore);
     }
 
     // Framework fonts without a face of their own use Inter; bold ones the embedded bold Inter,
@@ -89,8 +92,16 @@ public:
 
     // ---- buttons ----------------------------------------------------------------------------
 
-    // A glowing pill whose glow spreads beyond the button through a layer behind it; a disabled button is a
-    // hairline outline with no glow.
+    // A button that only Escape triggers (a dialog's "Cancel") is quiet: a hairline outline, lighter
+    // under the mouse, so that the default button stands out.
+    static bool isQuiet(const juce::Button& button)
+    {
+        return button.isRegisteredForShortcut(juce::KeyPress(juce::KeyPress::escapeKey))
+               && !button.isRegisteredForShortcut(juce::KeyPress(juce::KeyPress::returnKey));
+    }
+
+    // A glowing pill whose glow spreads beyond the button through a layer behind it; a disabled or quiet
+    // button is an outline with no glow.
     void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour&, bool highlighted,
                               bool down) override
     {
@@ -98,13 +109,15 @@ public:
         if (w < 5 || h < 5)
             return;
         auto& glow = ButtonGlow::of(button);
-        const float opacity = !button.isEnabled() ? 0.0f : down ? 0.75f : (highlighted ? 1.0f : 0.92f);
+        const bool quiet = isQuiet(button);
+        const float opacity = !button.isEnabled() || quiet ? 0.0f : down ? 0.75f : (highlighted ? 1.0f : 0.92f);
         if (glow.opacity != opacity) {
             glow.opacity = opacity;
             glow.layer.repaint();
         }
-        if (!button.isEnabled()) {
-            g.setColour(kHairline);
+        if (!button.isEnabled() || quiet) {
+            const bool lighter = quiet && button.isEnabled() && (highlighted || down);
+            g.setColour(lighter ? kLabel : quiet && button.isEnabled() ? kLabelDim : kHairline);
             g.drawRoundedRectangle(2.0f, 2.0f, static_cast<float>(w) - 4.0f, static_cast<float>(h) - 4.0f,
                                    static_cast<float>(h) * 0.5f - 2.0f, 1.0f);
             return;
@@ -121,18 +134,18 @@ public:
 
     // ---- alerts -----------------------------------------------------------------------------
 
+    // An opaque rectangle with a hairline edge: without a compositing window manager a desktop
+    // window's transparent corners would show black. No drop shadow, for the same reason.
     void drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
                       juce::TextLayout& layout) override
     {
-        clear(g, alert.getLocalBounds());
-        const juce::Rectangle<float> card(6.0f, 6.0f, static_cast<float>(std::max(0, alert.getWidth() - 12)),
-                                          static_cast<float>(std::max(0, alert.getHeight() - 12)));
-        g.setColour(kSurface);
-        g.fillRoundedRectangle(card, 20.0f);
-        g.setColour(kHairline);
-        g.drawRoundedRectangle(card, 20.0f, 1.0f);
+        g.fillAll(kSurface);
+        g.setColour(kHairline.withMultipliedAlpha(2.0f));
+        g.drawRect(alert.getLocalBounds(), 1);
         layout.draw(g, textArea.toFloat());
     }
+
+    int getAlertBoxWindowFlags() override { return juce::ComponentPeer::windowAppearsOnTaskbar; }
 
     juce::Font getAlertWindowTitleFont() override { return grotesk(19.0f); }
     juce::Font getAlertWindowMessageFont() override { return inter(14.5f); }
@@ -166,13 +179,28 @@ public:
         r.glow = kNeon;
         r.glowStroke = 2.4f;
         r.glowRadius = 13.0f;
+        // Faded out within the frame's inset: no band runs square to the menu's corners.
+        r.outsideRadius = kPopupFrameInset / 3.0f;
         r.glowAlpha = 0.9f;
         return r;
     }
 
     void drawPopupMenuBackground(juce::Graphics& g, int width, int height) override
     {
-        clear(g, { width, height });
+        paintPopupMenuBackground(g, width, height, true);
+    }
+
+    // A menu inside a window paints over the window's own picture, which must stay around the frame.
+    void drawPopupMenuBackgroundWithOptions(juce::Graphics& g, int width, int height,
+                                            const juce::PopupMenu::Options& options) override
+    {
+        paintPopupMenuBackground(g, width, height, options.getParentComponent() == nullptr);
+    }
+
+    void paintPopupMenuBackground(juce::Graphics& g, int width, int height, bool onDesktop)
+    {
+        if (onDesktop)
+            clear(g, { width, height });
         const auto r = popupFrame(width, height);
         g.drawImageAt(glowImage(popupGlow(width, height)), 0, 0);
         g.setColour(kSurface);
@@ -242,6 +270,25 @@ public:
         const auto font = getPopupMenuFont();
         idealHeight = std::max(standardMenuItemHeight, juce::roundToInt(font.getHeight() * 1.9f));
         idealWidth = static_cast<int>(std::ceil(font.getStringWidthFloat(text))) + idealHeight + 28;
+    }
+
+    // Every menu with a target (the menu bar's, a drop-down's) opens inside the target's window,
+    // where its transparent frame needs no compositing window manager.
+    juce::Component* getParentComponentForMenuOptions(const juce::PopupMenu::Options& options) override
+    {
+        if (auto* parent = options.getParentComponent())
+            return parent;
+        if (auto* target = options.getTargetComponent())
+            return target->getTopLevelComponent();
+        return nullptr;
+    }
+
+    // The framework makes a menu opaque where the display has no compositing; inside a window its
+    // corners show the window.
+    void preparePopupMenuWindow(juce::Component& window) override
+    {
+        if (window.getParentComponent() != nullptr)
+            window.setOpaque(false);
     }
 
     int getPopupMenuBorderSize() override { return kPopupBorder; }

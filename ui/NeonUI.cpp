@@ -144,7 +144,7 @@ juce::Image renderGlow(const GlowRecipe& r)
         // Inside the frame the glow is the framework effect's; outside it fades out over the margin.
         juce::Image outside = mask.createCopy();
         blurMask(blurred, r.glowRadius, false);
-        blurMask(outside, r.glowRadius, true);
+        blurMask(outside, r.outsideRadius > 0.0f ? r.outsideRadius : r.glowRadius, true);
         juce::Image inside(juce::Image::SingleChannel, r.width, r.height, true, juce::SoftwareImageType());
         {
             juce::Graphics m(inside);
@@ -456,13 +456,13 @@ juce::Image glowImage(const GlowRecipe& recipe)
 {
     if (recipe.width - 2 * recipe.margin < 1 || recipe.height - 2 * recipe.margin < 1)
         return {};
-    using Key = std::tuple<int, int, float, float, float, float, float, juce::uint32, float, float, float, bool,
-                           juce::uint32>;
+    using Key = std::tuple<int, int, float, float, float, float, float, juce::uint32, float, float, float, float,
+                           bool, juce::uint32>;
     static std::map<Key, juce::Image> cache;
-    const Key key { recipe.width,       recipe.height,      recipe.frame.getX(),      recipe.frame.getY(),
-                    recipe.frame.getWidth(), recipe.frame.getHeight(), recipe.corner, recipe.glow.getARGB(),
-                    recipe.glowStroke,  recipe.glowRadius,  recipe.glowAlpha,         recipe.fill,
-                    recipe.stroke.getARGB() };
+    const Key key { recipe.width,         recipe.height,           recipe.frame.getX(),  recipe.frame.getY(),
+                    recipe.frame.getWidth(), recipe.frame.getHeight(), recipe.corner,    recipe.glow.getARGB(),
+                    recipe.glowStroke,    recipe.glowRadius,       recipe.outsideRadius, recipe.glowAlpha,
+                    recipe.fill,          recipe.stroke.getARGB() };
     if (const auto found = cache.find(key); found != cache.end())
         return found->second;
     if (cache.size() >= kGlowCacheLimit)

@@ -93,6 +93,8 @@ struct GlowRecipe {
     juce::Colour glow;
     float glowStroke = 0.0f;
     float glowRadius = 0.0f;
+    float outsideRadius = 0.0f;          // the blur outside the frame where the margin is short of the
+                                         // glow's reach, so that it fades out inside the image; 0: glowRadius
     float glowAlpha = 0.85f;
     bool fill = false;
     juce::Colour stroke;                 // transparent: no crisp outline

@@ -60,6 +60,25 @@ void paintCard(juce::Graphics& g, juce::Rectangle<int> card, const CardText& tex
 
 }  // namespace
 
+juce::TextLayout WrappingLabel::layoutText(float width) const
+{
+    juce::AttributedString text;
+    text.append(getText(), getFont(), findColour(juce::Label::textColourId));
+    text.setJustification(getJustificationType());
+    text.setWordWrap(juce::AttributedString::byWord);
+    juce::TextLayout layout;
+    layout.createLayout(text, std::max(1.0f, width));
+    return layout;
+}
+
+void WrappingLabel::paint(juce::Graphics& g)
+{
+    const auto area = getBorderSize().subtractedFrom(getLocalBounds()).toFloat();
+    const auto layout = layoutText(area.getWidth());
+    // Centred while it fits; from the top when it is taller than the label.
+    layout.draw(g, layout.getHeight() <= area.getHeight() ? area : area.withHeight(layout.getHeight()));
+}
+
 ProContent::ProContent(MainComponent& controller, bool album)
     : mc(controller),
       albumMode(album),

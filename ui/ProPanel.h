@@ -16,6 +16,15 @@
 
 class MainComponent;
 
+// A label whose text wraps onto further lines in its own font instead of shrinking to fit; what
+// does not fit below is cut off.
+class WrappingLabel : public juce::Label {
+public:
+    // The text laid out in the label's font at `width`.
+    juce::TextLayout layoutText(float width) const;
+    void paint(juce::Graphics& g) override;
+};
+
 class ProContent : public juce::Component {
 public:
     // albumMode: the album setup's variant, whose first card switches Smart Repair for every track.
@@ -31,7 +40,7 @@ public:
 
     MainComponent& mc;
     const bool albumMode;
-    juce::Label statusLabel;
+    WrappingLabel statusLabel;
     Zolt::NeonPill scanButton { "SCAN" };
     Zolt::NeonPill albumRepairButton { "OFF" };
     juce::OwnedArray<Zolt::NeonPill> chips;

@@ -18,6 +18,16 @@ constexpr int kTitleGap = 16;
 constexpr int kAddGap = 22, kAddHeight = 42, kAddWidth = 240;
 constexpr int kListGap = 48;
 constexpr int kRowHeight = 64, kRowGap = 10, kChartGap = 34, kChartMax = 280;
+// The chart's least height: its caption and a card that shows every line.
+constexpr int kChartCaption = 16 + 10;
+constexpr int kChartCard = 14 + 14 + 4 + 36 + 8 + 8 + 6 + 16 + 14;
+constexpr int kChartMin = kChartCaption + kChartCard;
+// Beside the list the chart's three cards stand one above the other.
+constexpr int kChartStacked = kChartCaption + 3 * kChartCard + 2 * 14;
+// The list's caption sits 26 px above it; beside the list, the chart is its share of the width away.
+constexpr int kCaptionAbove = 26;
+constexpr int kBesideGap = 34;
+constexpr double kBesideShare = 0.56;
 constexpr int kPillTop = 14, kPillHeight = 36, kRowInset = 16, kRemoveWidth = 100, kPillGap = 10, kAbWidth = 80;
 constexpr int kHintHeight = 86, kHintSkip = 116;
 constexpr int kColumnGap = 14;
@@ -163,18 +173,20 @@ void RefPanel::resized()
 
     // Rows.
     take(y, bottom, kListGap);
-    listArea = { kSide, y, cw, bottom - y };
-    sourceRow = { kSide, y, cw, take(y, bottom, kRowHeight) };
+    const int n = std::min(static_cast<int>(mc.refs.size()), rowPills.size());
+    const int rowStep = kRowHeight + kRowGap;
+    // The chart keeps its place under the rows while every row fits above at least its compact
+    // height; otherwise it moves beside the list, which then takes the whole height.
+    const bool beside = n * rowStep + kRowHeight + kRowGap + kChartGap + kChartMin > bottom - y;
+    const int listW = beside ? static_cast<int>((cw - kBesideGap) * kBesideShare) : cw;
+    listArea = { kSide, y, listW, bottom - y };
+    sourceRow = { kSide, y, listW, take(y, bottom, kRowHeight) };
     take(y, bottom, kRowGap);
     sourceButton.setBounds(abPillIn(sourceRow));
 
-    // All rows when the chart keeps its full height below them; else as many as leave it that room, at least one.
-    const int n = std::min(static_cast<int>(mc.refs.size()), rowPills.size());
-    const int rowStep = kRowHeight + kRowGap;
-    const int space = bottom - y;
-    shownRows = n * rowStep + kChartGap + kChartMax <= space ? n
-                                                            : std::clamp((space - kChartGap - kChartMax) / rowStep, 1, std::max(1, n));
-    shownRows = std::min(shownRows, n);
+    // All rows when they fit; else as many as fit (at least one) and the rest scroll.
+    const int space = beside ? bottom - y + kRowGap : bottom - y - kChartGap - kChartMin + kRowGap;
+    shownRows = std::clamp(space / rowStep, std::min(1, n), n);
     firstRow = std::clamp(firstRow, 0, n - shownRows);
 
     const int listTop = y;
@@ -185,17 +197,26 @@ void RefPanel::resized()
         removePills[i]->setVisible(shown);
         if (!shown)
             continue;
-        const juce::Rectangle<int> row { kSide, y, cw, take(y, bottom, kRowHeight) };
+        const juce::Rectangle<int> row { kSide, y, listW, take(y, bottom, kRowHeight) };
         take(y, bottom, kRowGap);
         rowRects[static_cast<size_t>(i)] = row;
         rowPills[i]->setBounds(abPillIn(row));
         removePills[i]->setBounds(removePillIn(row));
     }
     listScrollBar.setVisible(shownRows < n);
-    listScrollBar.setBounds(kSide + cw + 6, listTop, std::max(0, kSide - 10), std::max(0, y - kRowGap - listTop));
+    listScrollBar.setBounds(kSide + listW + 6, listTop, 14, std::max(0, y - kRowGap - listTop));
     listScrollBar.setRangeLimits(0.0, n, juce::dontSendNotification);
     listScrollBar.setCurrentRange(firstRow, shownRows, juce::dontSendNotification);
 
+    if (beside) {
+        // Level with the list, its caption beside the list's caption.
+        const int chartX = kSide + listW + kBesideGap;
+        const int chartY = listArea.getY() - kCaptionAbove;
+        chartArea = { chartX, chartY, std::max(0, kSide + cw - chartX), std::clamp(bottom - chartY, 0, kChartStacked) };
+        chartStacked = true;
+        return;
+    }
+    chartStacked = false;
     take(y, bottom, kChartGap);
     chartArea = { kSide, y, cw, take(y, bottom, kChartMax) };
 }
@@ -282,14 +303,21 @@ void RefPanel::paintChart(juce::Graphics& g, juce::Rectangle<int> area) const
     if (cardH <= 0)
         return;
 
+    // Three columns; beside the list, three cards one above the other.
     const int columnW = std::max(0, (area.getWidth() - 2 * kColumnGap) / 3);
+    const int rowH = std::max(0, (cardH - 2 * kColumnGap) / 3);
     int x = area.getX();
     const int right = area.getRight();
     for (int band = 0; band < 3; ++band) {
-        const int w = std::clamp(right - x, 0, columnW);
-        const juce::Rectangle<int> card { x, y, w, cardH };
-        x += w + kColumnGap;
-        if (w <= 0)
+        juce::Rectangle<int> card;
+        if (chartStacked) {
+            card = { x, y, area.getWidth(), std::clamp(bottom - y, 0, rowH) };
+            y += card.getHeight() + kColumnGap;
+        } else {
+            card = { x, y, std::clamp(right - x, 0, columnW), cardH };
+            x += card.getWidth() + kColumnGap;
+        }
+        if (card.isEmpty())
             continue;
         Zolt::drawCardBg(g, card, 12.0f);
 
@@ -367,7 +395,7 @@ void RefPanel::paint(juce::Graphics& g)
     g.setColour(Zolt::kHairline);
     g.fillRect(0, 52, getWidth(), 1);
 
-    Zolt::drawCardCaption(g, "Compare your master against", { listArea.getX(), listArea.getY() - 26, listArea.getWidth(), 16 },
+    Zolt::drawCardCaption(g, "Compare your master against", { listArea.getX(), listArea.getY() - kCaptionAbove, listArea.getWidth(), 16 },
                           Zolt::kLabel, 10, juce::Justification::centredLeft);
     paintRow(g, sourceRow, "Your original mix", "loudness-matched", mc.selectedRef < 0);
     for (size_t i = 0; i < rowRects.size() && i < mc.refs.size(); ++i)

@@ -46,6 +46,8 @@ public:
     int shownRows = 0;
     void scrollRowsTo(int first);
     juce::Rectangle<int> chartArea;
+    // The chart stands beside the list (its three cards one above the other) instead of under it.
+    bool chartStacked = false;
     // Right of the add button: the running task with its progress, or the last refusal.
     juce::Rectangle<int> statusArea;
 

@@ -39,9 +39,21 @@ Rect fixedBox(Rect piece, int w, int h)
     return piece.withSizeKeepingCentre(w, h);
 }
 
-// The Studio deck's four cards with their gaps, and the room around them in the deck viewport.
+// The Studio deck's four cards with their gaps, and the room around them in the deck viewport:
+// the whole margin at the sides, where the glow of a pill near a card's edge reaches.
 constexpr int kDeckCards = 76 + 8 + 116 + 8 + 176 + 8 + 132;
-constexpr int kDeckMargin = 12;
+constexpr int kDeckMargin = 24;
+// The closed-up cards of a short deck.
+constexpr int kCompactPresetCard = 10 + 38 + 10;
+constexpr int kCompactMacrosCard = 10 + 76 + 10;
+constexpr int kCompactProfileCard = 10 + 14 + 4 + 30 + 6 + 56 + 10;
+constexpr int kCompactMonitorCard = 10 + 34 + 10 + 26 + 10;
+constexpr int kCompactDeckCards =
+    kCompactPresetCard + 8 + kCompactMacrosCard + 8 + kCompactProfileCard + 8 + kCompactMonitorCard;
+// A caption at the head of a row (Volume; Preset in a short deck).
+constexpr int kRowCaption = 64;
+// Premaster, Play and A/B with their gaps.
+constexpr int kTransportWidth = 122 + 12 + 104 + 12 + 120;
 
 }  // namespace
 
@@ -131,30 +143,45 @@ StudioLayout layoutStudio(int width, int height)
     l.nextPill = actions;
     bottom(leftCol, 8);
 
-    // The cards keep their heights; what does not fit is scrolled to. The viewport takes the gaps
-    // around the column too, and its scroll bar sits in the gap to the rack.
+    // Where the cards do not fit, they close up: the preset and macros captions beside their
+    // controls, strength beside loudness, Listen in the transport row. What still does not fit is scrolled to. The
+    // viewport takes the gaps around the column too, and its scroll bar sits in the gap to the rack.
+    l.compact = leftCol.getHeight() < kDeckCards;
+    const int deckCards = l.compact ? kCompactDeckCards : kDeckCards;
     l.deckViewport = { leftCol.getX() - kDeckMargin, leftCol.getY() - 8,
                        std::max(0, leftCol.getWidth() + 2 * kDeckMargin), std::max(0, leftCol.getHeight() + 16) };
     l.deckWidth = std::max(0, l.deckViewport.getWidth() - kDeckScrollBar);
-    l.deckHeight = std::max(l.deckViewport.getHeight(), kDeckCards + 16);
-    auto cards = leftCol.withHeight(std::max(leftCol.getHeight(), kDeckCards));
-    l.presetCard = top(cards, 76);
+    l.deckHeight = std::max(l.deckViewport.getHeight(), deckCards + 16);
+    auto cards = leftCol.withHeight(std::max(leftCol.getHeight(), deckCards));
+    l.presetCard = top(cards, l.compact ? kCompactPresetCard : 76);
     top(cards, 8);
-    l.macrosCard = top(cards, 116);
+    l.macrosCard = top(cards, l.compact ? kCompactMacrosCard : 116);
     top(cards, 8);
-    l.profileCard = top(cards, 176);
+    l.profileCard = top(cards, l.compact ? kCompactProfileCard : 176);
     top(cards, 8);
-    l.monitorCard = top(cards, 132);
+    l.monitorCard = top(cards, l.compact ? kCompactMonitorCard : 132);
 
     auto preset = l.presetCard.reduced(10);
-    l.presetCaption = top(preset, 14);
-    top(preset, 4);
-    l.presetSelector = top(preset, 38);
+    if (l.compact) {
+        auto row = top(preset, 38);
+        l.presetCaption = centredIn(left(row, kRowCaption), kRowCaption, 14);
+        l.presetSelector = row;
+    } else {
+        l.presetCaption = top(preset, 14);
+        top(preset, 4);
+        l.presetSelector = top(preset, 38);
+    }
 
     auto macros = l.macrosCard.reduced(10);
-    l.macrosCaption = top(macros, 14);
-    top(macros, 6);
-    auto knobs = top(macros, 76);
+    Rect knobs;
+    if (l.compact) {
+        knobs = top(macros, 76);
+        l.macrosCaption = centredIn(left(knobs, kRowCaption), kRowCaption, 14);
+    } else {
+        l.macrosCaption = top(macros, 14);
+        top(macros, 6);
+        knobs = top(macros, 76);
+    }
     const int knobWidth = (knobs.getWidth() - 36) / 7;
     for (size_t i = 0; i < l.knobs.size(); ++i) {
         if (i > 0)
@@ -171,19 +198,41 @@ StudioLayout layoutStudio(int width, int height)
     l.profileLabel = { profileRow.getX() + pillWidth + 14, profileRow.getY(),
                        std::max(0, profileRow.getWidth() - pillWidth - 14), profileRow.getHeight() };
     top(profile, 6);
-    l.strengthCaption = top(profile, 14);
-    top(profile, 2);
-    l.strengthSlider = top(profile, 24);
-    top(profile, 6);
-    l.loudnessCaption = top(profile, 14);
-    top(profile, 4);
-    l.tierSelector = top(profile, 38);
+    if (l.compact) {
+        // Strength at the left, loudness at the right, their controls level.
+        auto both = top(profile, 56);
+        auto strength = left(both, (both.getWidth() - 24) / 2);
+        left(both, 24);
+        l.strengthCaption = top(strength, 14);
+        top(strength, 4);
+        l.strengthSlider = centredIn(top(strength, 38), strength.getWidth(), 24);
+        l.loudnessCaption = top(both, 14);
+        top(both, 4);
+        l.tierSelector = top(both, 38);
+    } else {
+        l.strengthCaption = top(profile, 14);
+        top(profile, 2);
+        l.strengthSlider = top(profile, 24);
+        top(profile, 6);
+        l.loudnessCaption = top(profile, 14);
+        top(profile, 4);
+        l.tierSelector = top(profile, 38);
+    }
 
     auto monitor = l.monitorCard.reduced(10);
-    auto listenRow = top(monitor, 32);
-    l.listenPill = left(listenRow, 200);
-    top(monitor, 10);
-    auto transport = top(monitor, 34);
+    Rect transport;
+    if (l.compact) {
+        // Listen at the head of the transport row, as wide as the row leaves it (at most 200).
+        transport = top(monitor, 34);
+        const auto listenSlot = left(transport, std::min(200, transport.getWidth() - kTransportWidth - 12));
+        l.listenPill = centredIn(listenSlot, listenSlot.getWidth(), 32);
+        left(transport, 12);
+    } else {
+        auto listenRow = top(monitor, 32);
+        l.listenPill = left(listenRow, 200);
+        top(monitor, 10);
+        transport = top(monitor, 34);
+    }
     l.premasterPill = left(transport, 122);
     left(transport, 12);
     l.playPill = left(transport, 104);
@@ -191,7 +240,7 @@ StudioLayout layoutStudio(int width, int height)
     l.abSelector = left(transport, 120);
     top(monitor, 10);
     auto volume = top(monitor, 26);
-    l.volumeCaption = left(volume, 64);
+    l.volumeCaption = left(volume, kRowCaption);
     l.mutePill = right(volume, 72);
     l.volumeLabel = right(volume, 58);
     l.volumeSlider = volume.reduced(6);

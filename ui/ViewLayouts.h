@@ -46,6 +46,9 @@ struct StudioLayout {
     // coordinates; the deck is deckWidth x deckHeight and starts at the viewport's top left.
     Rect deckViewport;
     int deckWidth = 0, deckHeight = 0;
+    // The deck is shorter than its cards: they close up (the preset and macros captions beside
+    // their controls, strength beside loudness, Listen in the transport row).
+    bool compact = false;
 };
 StudioLayout layoutStudio(int width, int height);
 

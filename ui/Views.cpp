@@ -121,6 +121,9 @@ void HomeView::refresh()
 void HomeView::resized()
 {
     const auto l = Zolt::layoutHome(getWidth(), getHeight(), controller.trackLoaded, controller.profileStatus.isNotEmpty());
+    // A track or a profile status changes the cards without a resize: paint them where they are now.
+    if (l.trackCard != trackCard || l.profileCard != profileCard)
+        repaint();
     wordmark.setBounds(l.wordmark);
     title.setBounds(l.title);
     trackCard = l.trackCard;

@@ -66,8 +66,10 @@ StudioView::StudioView(MainComponent& mc)
              &profilePill, &profileLabel, &strengthSlider, &tierSelector, &listenPill, &premasterPill, &playPill,
              &abSelector, &volumeCaption, &volumeSlider, &mutePill, &volumeLabel })
         deck.addAndMakeVisible(c);
+    // The deck's viewport lies behind the action row, so that the deck's cards never cover the
+    // pills' glow above them.
     for (juce::Component* c : std::initializer_list<juce::Component*> {
-             &masterPill, &nextPill, &rackCaption, &rackViewport, &deckViewport })
+             &deckViewport, &masterPill, &nextPill, &rackCaption, &rackViewport })
         addAndMakeVisible(c);
     addChildComponent(cancelPill);
 

@@ -36,9 +36,14 @@ void glowDot(juce::Graphics& g, float x, float y, float r, juce::Colour colour, 
 
 WaveformView::WaveformView() : drifts(kSparks, Drift { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }) {}
 
+bool WaveformView::pointerMoving() const
+{
+    return hovered && juce::Time::getMillisecondCounter() - lastPointerMove < static_cast<juce::uint32>(stillAfterMs);
+}
+
 bool WaveformView::wantsAnimation() const
 {
-    return (playing || hovered || dragging) && !peaks.empty() && isShowing();
+    return (playing || dragging || pointerMoving()) && !peaks.empty() && isShowing();
 }
 
 void WaveformView::updateAnimation()
@@ -60,7 +65,15 @@ void WaveformView::setPlaying(bool on)
 void WaveformView::mouseEnter(const juce::MouseEvent&)
 {
     hovered = true;
+    lastPointerMove = juce::Time::getMillisecondCounter();
     updateAnimation();
+}
+
+void WaveformView::mouseMove(const juce::MouseEvent&)
+{
+    lastPointerMove = juce::Time::getMillisecondCounter();
+    if (!isTimerRunning())
+        updateAnimation();
 }
 
 void WaveformView::mouseExit(const juce::MouseEvent&)
@@ -172,7 +185,7 @@ void WaveformView::setLowPower(bool on)
 void WaveformView::timerCallback()
 {
     if (!wantsAnimation()) {
-        stopTimer();  // hidden, or nothing to animate for: started again when that changes
+        stopTimer();  // hidden, or nothing to animate for (a resting pointer too): started again when that changes
         return;
     }
     const bool playheadShown = playhead >= 0.0f && playhead <= 1.0f;

@@ -1,8 +1,8 @@
 // The animated neon waveform: mirrored glowing lines, particles along them in proportion to the
 // loudness, sparks drifting off the loudest places and a playhead with a pulsing orb. Left of the
 // playhead is lit, the rest dim; with `onSeek` set, a click or drag seeks. It animates only while
-// showing, with peaks, and while playing (setPlaying) or under the pointer; otherwise it stands still
-// and costs nothing.
+// showing, with peaks, and while playing (setPlaying), dragged, or under a pointer that moved in the
+// last `stillAfterMs`; otherwise it stands still and costs nothing.
 #pragma once
 
 #include "ui/NeonUI.h"
@@ -49,6 +49,8 @@ public:
     bool lowPower = false;
     bool playing = false;
     bool hovered = false;
+    juce::uint32 lastPointerMove = 0;    // millisecond counter at the pointer's last move over the view
+    int stillAfterMs = 1500;             // a pointer resting this long stops the animation
     float playhead = -1.0f;              // fraction of the width; outside 0..1 hidden
     float phase = 0.0f;                  // animation clock
     juce::Image dimImage;
@@ -65,6 +67,7 @@ public:
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
     void mouseEnter(const juce::MouseEvent& e) override;
+    void mouseMove(const juce::MouseEvent& e) override;
     void mouseExit(const juce::MouseEvent& e) override;
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -74,6 +77,7 @@ public:
 private:
     void timerCallback() override;
     bool wantsAnimation() const;
+    bool pointerMoving() const;
     void updateAnimation();
     void seekTo(const juce::MouseEvent& e);
 };

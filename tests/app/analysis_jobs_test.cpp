@@ -1,6 +1,7 @@
 // Listen, the resonance scan and the tonal-profile jobs of the controller, without a window.
 #include "app_test_support.h"
 #include "headless_fixtures.h"
+#include "main_window_support.h"
 #include "signals.h"
 #include "tempdir.h"
 
@@ -11,6 +12,7 @@
 #include "engine/profiles.h"
 #include "ui/ListenPanel.h"
 #include "ui/MasterCheckPanel.h"
+#include "ui/NeonUI.h"
 #include "ui_harness.h"
 
 #include <gtest/gtest.h>
@@ -380,6 +382,49 @@ TEST(UiProfileJobs, NameDialogStartsABuildOnlyWithAName)
     EXPECT_EQ(mc.exportDir.getChildFile("Profiles").getNumberOfChildFiles(juce::File::findFiles), 1);
     askProfileName(mc, {});  // nothing chosen: no dialog
     EXPECT_EQ(mc.profileNameDialog, nullptr);
+}
+
+TEST(UiProfileJobs, LoadProfileOpensWhereTheBuildSavedItWithTheSelectedRowInTheAccent)
+{
+    testsig::TempDir dir;
+    headless::writeWav(dir / "one.wav", testsig::music(1.0, 44100, 2), 24);
+    MainComponent mc;
+    mc.exportDir = fileOf(dir / "out");
+    mc.runProfileBuild({ fileOf(dir / "one.wav") }, "Warm");
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 30000));
+    const auto profiles = mc.exportDir.getChildFile("Profiles");
+    ASSERT_TRUE(profiles.getChildFile("Warm.json").existsAsFile());
+    ASSERT_TRUE(profiles.getChildFile("Other.json").replaceWithText("{}"));
+    // Another export folder later does not move the built profiles.
+    mc.exportDir = fileOf(dir / "elsewhere");
+
+    mc.loadProfile();
+    ASSERT_TRUE(apptest::pumpUntil([] { return dynamic_cast<juce::FileChooserDialogBox*>(uitest::modalComponent()); },
+                                   5000));
+    auto* dialog = uitest::modalComponent();
+    auto* browser = uitest::find<juce::FileBrowserComponent>(*dialog, [](auto&) { return true; });
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->getRoot(), profiles);
+
+    // The selected row stands out from the list: the accent behind it, brighter than the rows around.
+    auto* list = uitest::find<juce::FileListComponent>(*dialog, [](auto&) { return true; });
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(apptest::pumpUntil([list] { return list->getModel()->getNumRows() == 2; }, 5000));
+    const auto row = list->getRowPosition(1, true);
+    ASSERT_TRUE(apptest::clickThroughWindow(*list, juce::Point<int>(row.getX() + 60, row.getCentreY())));
+    ASSERT_TRUE(apptest::pumpUntil([list] { return list->getSelectedRow() == 1; }, 5000));
+    uitest::pump(50);
+    const auto image = uitest::snapshotOf(*dialog);
+    uitest::savePng(image, "file-chooser-selected");
+    const auto at = [&](int row) {
+        const auto r = list->getRowPosition(row, true);
+        const auto p = dialog->getLocalPoint(list, juce::Point<int>(r.getRight() - 20, r.getCentreY()));
+        return image.getPixelAt(p.x, p.y);
+    };
+    EXPECT_EQ(at(1), Zolt::kCobalt);
+    EXPECT_GT(at(1).getBrightness(), at(0).getBrightness() + 0.2f);
+    dialog->exitModalState(0);
+    uitest::pump(50);
 }
 
 TEST(ProfileJobs, NoReadableReferenceWritesNothing)

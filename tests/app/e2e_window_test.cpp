@@ -31,17 +31,7 @@
 
 namespace {
 
-// Finds the first component under `root` (depth first) of type T that `match` accepts.
-template <typename T>
-T* find(juce::Component& root, const std::function<bool(T&)>& match)
-{
-    if (auto* c = dynamic_cast<T*>(&root); c != nullptr && match(*c))
-        return c;
-    for (auto* child : root.getChildren())
-        if (auto* found = find<T>(*child, match))
-            return found;
-    return nullptr;
-}
+using uitest::find;
 
 // The showing button under `root` whose text is `text`.
 juce::Button* button(juce::Component& root, const juce::String& text)

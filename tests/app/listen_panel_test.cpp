@@ -172,11 +172,21 @@ TEST(ListenPanelValues, LayoutAtTheWindowSizeAndWhenShort)
     EXPECT_EQ(l.chainArea, juce::Rectangle<int>(24, 504, 1232, 96));
     EXPECT_EQ(l.noteArea, juce::Rectangle<int>(24, 618, 1232, 28));
 
-    // No findings keep one card's height; nine findings take what leaves room for the chain row.
+    // No findings keep one card's height; nine findings take the rows that leave room for the chain
+    // row, the gaps around them closed up to what the captions need.
     EXPECT_EQ(layout(1280, 762, 0).findingsArea.getHeight(), 64);
     const auto nine = layout(1280, 762, 9);
-    EXPECT_EQ(nine.findingsArea.getHeight(), 328);
-    EXPECT_EQ(visibleRows(nine.findingsArea.getHeight(), 9), 4);
+    EXPECT_EQ(nine.findingsArea, juce::Rectangle<int>(24, 232, 1232, 360));
+    EXPECT_EQ(nine.chainArea, juce::Rectangle<int>(24, 628, 1232, 96));
+    EXPECT_EQ(nine.noteArea, juce::Rectangle<int>(24, 734, 1232, 28));
+    // Two rows of three at the minimum window: the gaps keep their full size.
+    const auto two = layout(1040, 598, 3);
+    EXPECT_EQ(two.findingsArea, juce::Rectangle<int>(24, 244, 992, 138));
+    EXPECT_EQ(two.chainArea.getY(), 244 + 138 + 48);
+    EXPECT_EQ(two.noteArea.getY(), two.chainArea.getBottom() + 18);
+    EXPECT_EQ(visibleRows(nine.findingsArea.getHeight(), 9), 5);
+    // Three findings on a 1366 x 768 screen (a view 610 high) all show.
+    EXPECT_EQ(visibleRows(layout(1280, 610, 3).findingsArea.getHeight(), 3), 3);
     EXPECT_EQ(visibleRows(212, 3), 3);
     EXPECT_EQ(visibleRows(63, 1), 0);
 
@@ -250,10 +260,17 @@ TEST(UiPanels, ListenPanelWithZeroThreeAndNineFindings)
         ListenStage s(nineFindings(), 2);
         const auto image = uitest::snapshotOf(s.panel);
         uitest::savePng(image, "listen-9-findings-high");
-        // Four rows fit; under the fourth the area is empty down to the chain caption.
+        // Five rows fit, the fourth a problem; the scroll bar beside them reaches the rest.
         const auto area = s.panel.findingsArea;
+        EXPECT_EQ(s.panel.shownFindings, 5);
         EXPECT_EQ(pixel(image, { area.getX() + 24, area.getY() + 3 * 74 + 32 }), Zolt::kRed);
-        EXPECT_EQ(pixel(image, { area.getX() + 24, area.getY() + 4 * 74 + 32 }), Zolt::kBlack);
+        EXPECT_TRUE(s.panel.findingsScrollBar.isVisible());
+        // The rest scroll into view: the last row then holds the last finding (info, neon).
+        s.panel.scrollFindingsTo(9);
+        EXPECT_EQ(s.panel.firstFinding, 4);
+        const auto scrolled = uitest::snapshotOf(s.panel);
+        uitest::savePng(scrolled, "listen-9-findings-scrolled");
+        EXPECT_EQ(pixel(scrolled, { area.getX() + 24, area.getY() + 4 * 74 + 32 }), Zolt::kNeon);
         // Tier High at -9 against a ceiling of -10.5: the gold note dot.
         const auto note = s.panel.noteArea;
         EXPECT_EQ(pixel(image, { note.getX() + 6, note.getCentreY() }), Zolt::kGold);

@@ -105,6 +105,31 @@ TEST(Look, ButtonGlowsAreSharedAndDimmedWhenPressed)
     EXPECT_EQ(blue, 0);
 }
 
+TEST(Look, TheDefaultButtonGlowsAndAnEscapeOnlyButtonIsAQuietOutline)
+{
+    Zolt::LookAndFeel lnf;
+    juce::TextButton build("Build"), cancel("Cancel"), ok("OK");
+    build.addShortcut(juce::KeyPress(juce::KeyPress::returnKey));
+    cancel.addShortcut(juce::KeyPress(juce::KeyPress::escapeKey));
+    // A lone button answers both keys, and glows.
+    ok.addShortcut(juce::KeyPress(juce::KeyPress::escapeKey));
+    ok.addShortcut(juce::KeyPress(juce::KeyPress::returnKey));
+    for (auto* b : { &build, &cancel, &ok })
+        b->setSize(101, 33);
+    const auto lit = paintedButton(lnf, build, false, false);
+    const auto quiet = paintedButton(lnf, cancel, false, false);
+    const auto hovered = paintedButton(lnf, cancel, true, false);
+    EXPECT_GT(alphaAt(lit, 50, 1), 0.2f);
+    EXPECT_GT(alphaAt(paintedButton(lnf, ok, false, false), 50, 1), 0.2f);
+    // No glow outside the quiet button's outline; the outline is lighter under the mouse.
+    EXPECT_EQ(alphaAt(quiet, 50, 0), 0.0f);
+    const auto edge = [](const juce::Image& image) {
+        return juce::Colours::black.overlaidWith(image.getPixelAt(50, 2)).getBrightness();
+    };
+    EXPECT_GT(edge(hovered), edge(quiet));
+    EXPECT_LT(edge(hovered), edge(lit));
+}
+
 TEST(Look, MenuRowsTicksAndArrowsStayInsideTheFrame)
 {
     Zolt::LookAndFeel lnf;
@@ -156,8 +181,8 @@ TEST(UiLook, FocusedEditorOutlineIsStronger)
 TEST(UiLook, MenuGlowsRenderOncePerSize)
 {
     Installed installed;
-    juce::Component anchor;
-    uitest::Stage stage(anchor, 200, 40);
+    uitest::MenuStage menuStage;
+    auto& anchor = menuStage.anchor;
 
     const auto open = [&](int items) {
         juce::PopupMenu menu;
@@ -196,8 +221,8 @@ TEST(UiLook, Snapshots)
 {
     Installed installed;
     {
-        juce::Component anchor;
-        uitest::Stage stage(anchor, 200, 40);
+        uitest::MenuStage menuStage;
+        auto& anchor = menuStage.anchor;
         juce::PopupMenu menu, sub;
         sub.addItem(10, "Inner item");
         menu.addItem(1, "Reference Library", true, true);
@@ -222,13 +247,21 @@ TEST(UiLook, Snapshots)
         uitest::savePng(window->createComponentSnapshot(window->getLocalBounds(), true, 2.0f), "popup-menu-2x");
     }
     {
+        // The name dialog as the Library opens it: an opaque rectangle without a drop shadow (its
+        // corners need no compositing window manager), "Build" lit and "Cancel" quiet.
         juce::AlertWindow alert("Name this Dozer Ivozedo", "Give the profile a name.", juce::MessageBoxIconType::NoIcon);
         alert.addTextEditor("name", "My profile");
-        alert.addButton("OK", 1);
-        alert.addButton("Cancel", 0);
+        alert.addButton("Build", 1, juce::KeyPress(juce::KeyPress::returnKey));
+        alert.addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
         alert.setSize(420, 200);
         uitest::Stage stage(alert, 420, 200);
         stage.save("alert");
+        const auto snapshot = stage.snapshot();
+        EXPECT_EQ(installed.lnf.getAlertBoxWindowFlags() & juce::ComponentPeer::windowHasDropShadow, 0);
+        EXPECT_FALSE(alert.isDropShadowEnabled());
+        const int right = snapshot.getWidth() - 1, bottom = snapshot.getHeight() - 1;
+        for (const auto corner : { juce::Point<int>(0, 0), { right, 0 }, { 0, bottom }, { right, bottom } })
+            EXPECT_EQ(snapshot.getPixelAt(corner.x, corner.y).getAlpha(), 255) << corner.toString();
     }
     {
         struct Model : juce::MenuBarModel {

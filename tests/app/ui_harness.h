@@ -15,6 +15,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 namespace uitest {
 
 // Where snapshots go: $ZOLT_SNAPSHOT_DIR when set, else "zolt-snapshots" in the system's temporary
@@ -74,6 +76,30 @@ private:
     void send(juce::Point<float> p, bool buttonDown, juce::int64 time);
     juce::int64 pressTime = 0;
     Tracker tracker;
+};
+
+// Finds the first component under `root` (depth first) of type T that `match` accepts.
+template <typename T>
+T* find(juce::Component& root, const std::function<bool(T&)>& match)
+{
+    if (auto* c = dynamic_cast<T*>(&root); c != nullptr && match(*c))
+        return c;
+    for (auto* child : root.getChildren())
+        if (auto* found = find<T>(*child, match))
+            return found;
+    return nullptr;
+}
+
+// A window that holds a pop-up menu (menus open inside their target's window), with a 200 x 40
+// anchor for the menu at its top left.
+struct MenuStage {
+    MenuStage()
+    {
+        host.addAndMakeVisible(anchor);
+        anchor.setBounds(0, 0, 200, 40);
+    }
+    juce::Component host, anchor;
+    Stage stage { host, 640, 520 };
 };
 
 }  // namespace uitest

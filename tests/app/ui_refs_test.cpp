@@ -58,13 +58,16 @@ TEST(UiRefPanel, LayoutFollowsTheRowsAndPillsAreReused)
     EXPECT_EQ(panel.removePills[1]->getBounds(), juce::Rectangle<int>(1140, 322, 100, 36));
     EXPECT_EQ(panel.chartArea, juce::Rectangle<int>(24, 416, 1232, 280));
 
-    // A short panel scrolls the rows instead of overflowing, and keeps the chart below them.
+    // A short panel puts the chart beside the list, its cards one above the other, and the list
+    // takes the height.
     panel.setSize(kPanelW, 400);
-    EXPECT_EQ(panel.rowRects[0], juce::Rectangle<int>(24, 234, 1232, 64));
-    EXPECT_TRUE(panel.rowRects[1].isEmpty());
-    EXPECT_FALSE(panel.rowPills[1]->isVisible());
-    EXPECT_TRUE(panel.listScrollBar.isVisible());
-    EXPECT_EQ(panel.chartArea, juce::Rectangle<int>(24, 342, 1232, 44));
+    EXPECT_EQ(panel.rowRects[0], juce::Rectangle<int>(24, 234, 670, 64));
+    EXPECT_EQ(panel.rowRects[1], juce::Rectangle<int>(24, 308, 670, 64));
+    EXPECT_TRUE(panel.rowPills[1]->isVisible());
+    EXPECT_FALSE(panel.listScrollBar.isVisible());
+    EXPECT_TRUE(panel.chartStacked);
+    EXPECT_EQ(panel.chartArea, juce::Rectangle<int>(728, 134, 528, 252));
+
 
     // Refreshing keeps the pills; a shorter library hides the spare ones.
     panel.setSize(kPanelW, kPanelH);
@@ -80,6 +83,16 @@ TEST(UiRefPanel, LayoutFollowsTheRowsAndPillsAreReused)
     EXPECT_FALSE(panel.rowPills[1]->isVisible());
     EXPECT_FALSE(panel.removePills[1]->isVisible());
     EXPECT_EQ(panel.rowRects.size(), 1u);
+
+    // Under the list, the chart gives the rows what it has beyond its least height (146).
+    for (const char* name : { "Two", "Three", "Four" })
+        mc.refs.push_back(entry(name, -9.0));
+    panel.refresh();
+    panel.setSize(kPanelW, 724);
+    EXPECT_FALSE(panel.chartStacked);
+    EXPECT_EQ(panel.shownRows, 4);
+    EXPECT_FALSE(panel.listScrollBar.isVisible());
+    EXPECT_EQ(panel.chartArea, juce::Rectangle<int>(24, 564, 1232, 146));
 }
 
 TEST(UiRefPanel, ManyReferencesScrollAndTheChartStays)
@@ -90,12 +103,16 @@ TEST(UiRefPanel, ManyReferencesScrollAndTheChartStays)
         mc.refs.push_back(entry("Ref " + juce::String(i + 1), -9.0 - i));
     RefPanel panel(mc);
     uitest::Stage stage(panel, kPanelW, kPanelH);
-    EXPECT_EQ(panel.chartArea.getHeight(), 280);
+    // The chart stands beside the list, which takes the panel's height.
+    EXPECT_TRUE(panel.chartStacked);
+    EXPECT_EQ(panel.chartArea.getHeight(), 414);
+    EXPECT_EQ(panel.shownRows, 7);
     EXPECT_TRUE(panel.listScrollBar.isVisible());
     ASSERT_EQ(panel.rowRects.size(), 9u);
     EXPECT_FALSE(panel.rowRects[0].isEmpty());
     EXPECT_TRUE(panel.rowRects[8].isEmpty());
-    EXPECT_LE(panel.rowRects[static_cast<size_t>(panel.shownRows - 1)].getBottom(), panel.chartArea.getY());
+    EXPECT_LT(panel.listScrollBar.getRight(), panel.chartArea.getX());
+    EXPECT_LE(panel.rowRects[static_cast<size_t>(panel.shownRows - 1)].getBottom(), panel.getHeight());
 
     // The wheel brings the last reference into view; its Remove pill then works.
     const auto inTheList = panel.rowRects[0].getCentre().toFloat();
@@ -104,7 +121,7 @@ TEST(UiRefPanel, ManyReferencesScrollAndTheChartStays)
     ASSERT_FALSE(panel.rowRects[8].isEmpty());
     EXPECT_TRUE(panel.rowRects[0].isEmpty());
     EXPECT_TRUE(panel.removePills[8]->isVisible());
-    EXPECT_EQ(panel.chartArea.getHeight(), 280);
+    EXPECT_EQ(panel.chartArea.getHeight(), 414);
     stage.save("ref-panel-scrolled");
     stage.click(panel.removePills[8]->getBounds().getCentre().toFloat());
     EXPECT_EQ(mc.refs.size(), 8u);

@@ -117,8 +117,8 @@ TEST(UiSpeed, PopupMenuOpensFastTheSecondTime)
     Zolt::LookAndFeel lnf;
     juce::LookAndFeel::setDefaultLookAndFeel(&lnf);
     {
-        juce::Component anchor;
-        uitest::Stage stage(anchor, 200, 40);
+        uitest::MenuStage menuStage;
+        auto& anchor = menuStage.anchor;
         std::vector<double> times;
         juce::Rectangle<int> bounds;
         for (int attempt = 0; attempt < 2; ++attempt) {

@@ -151,15 +151,32 @@ std::vector<StudioControl> studioControls(const Zolt::StudioLayout& l)
 
 }  // namespace
 
-TEST(ViewLayout, StudioDeckScrollsWhereTheViewIsShortAndKeepsEveryControlsSize)
+// The controls that a closed-up deck makes narrower: the preset selector and the knobs (a caption
+// beside them), strength and loudness (side by side) and Listen (at the head of the transport row),
+// with the least width each keeps at the minimum window's width.
+int closedUpWidth(const std::string& name)
 {
-    // The view heights of the default window (738), a 768 px screen, the minimum window without and
-    // with a window manager's title bar, and a tiny view.
+    if (name == "preset" || name == "profile label")
+        return 300;
+    if (name == "knob")
+        return 60;
+    if (name == "strength" || name == "loudness")
+        return 240;
+    if (name == "listen")
+        return 120;
+    return 0;
+}
+
+TEST(ViewLayout, StudioDeckClosesUpAndScrollsWhereTheViewIsShortAndKeepsEveryControlsHeight)
+{
+    // The view heights of the default window (738), a 768 px screen with and without a window
+    // manager's title bar, the minimum window without and with one, and a tiny view.
     struct Case {
         int width, height;
-        bool scrolls;
-    } cases[] = { { 1280, 738, false }, { 1280, 762, false }, { 1366, 617, true }, { 1040, 598, true },
-                  { 1040, 573, true },  { 2500, 1418, false } };
+        bool compact, scrolls;
+    } cases[] = { { 1280, 738, false, false }, { 1280, 762, false, false }, { 1366, 621, true, false },
+                  { 1366, 610, true, false },  { 1040, 598, true, true },   { 1040, 573, true, true },
+                  { 1040, 300, true, true },   { 2500, 1418, false, false } };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         const auto l = Zolt::layoutStudio(c.width, c.height);
@@ -168,16 +185,29 @@ TEST(ViewLayout, StudioDeckScrollsWhereTheViewIsShortAndKeepsEveryControlsSize)
         const Rect view(0, 0, c.width, c.height);
         const Rect deck(l.deckViewport.getX(), l.deckViewport.getY(), l.deckWidth, l.deckHeight);
         EXPECT_TRUE(view.contains(l.deckViewport));
+        EXPECT_EQ(l.compact, c.compact);
         EXPECT_EQ(l.deckHeight > l.deckViewport.getHeight(), c.scrolls);
         for (size_t i = 0; i < shown.size(); ++i) {
-            SCOPED_TRACE(shown[i].name);
+            const std::string name = shown[i].name;
+            SCOPED_TRACE(name);
             EXPECT_TRUE((shown[i].inDeck ? deck : view).contains(shown[i].area)) << shown[i].area.toString();
             if (!shown[i].inDeck) {
                 EXPECT_FALSE(shown[i].area.intersects(l.deckViewport));
             }
-            EXPECT_EQ(shown[i].area.getHeight(), full[i].area.getHeight());
-            EXPECT_EQ(shown[i].area.getWidth(), full[i].area.getWidth());
+            if (name != "monitor card")
+                EXPECT_EQ(shown[i].area.getHeight(), full[i].area.getHeight());
+            if (l.compact && closedUpWidth(name) > 0)
+                EXPECT_GE(shown[i].area.getWidth(), closedUpWidth(name));
+            else
+                EXPECT_EQ(shown[i].area.getWidth(), full[i].area.getWidth());
         }
+        // The deck's controls do not overlap.
+        for (size_t i = 0; i < shown.size(); ++i)
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                if (shown[i].inDeck && shown[j].inDeck && std::string(shown[i].name) != "monitor card"
+                    && std::string(shown[j].name) != "monitor card") {
+                    EXPECT_FALSE(shown[i].area.intersects(shown[j].area)) << shown[i].name << " " << shown[j].name;
+                }
         // The rack keeps at least its full-height width; on the 1366 px screen it is wider.
         EXPECT_GE(l.rackWidth, Zolt::layoutStudio(std::min(c.width, 1280), 762).rackWidth);
     }
@@ -186,9 +216,18 @@ TEST(ViewLayout, StudioDeckScrollsWhereTheViewIsShortAndKeepsEveryControlsSize)
     EXPECT_EQ(fits.presetCard, Rect(24, 140, 676, 76));
     EXPECT_EQ(fits.monitorCard, Rect(24, 532, 676, 132));
     EXPECT_EQ(fits.masterPill, Rect(24, 676, 331, 48));
+    // Closed up, the cards are shorter and Listen, Premaster, Play and A/B share one row.
+    const auto closed = Zolt::layoutStudio(1280, 610);
+    EXPECT_EQ(closed.presetCard, Rect(24, 140, 676, 58));
+    EXPECT_EQ(closed.macrosCard, Rect(24, 206, 676, 96));
+    EXPECT_EQ(closed.profileCard, Rect(24, 310, 676, 130));
+    EXPECT_EQ(closed.monitorCard, Rect(24, 448, 676, 90));
+    EXPECT_EQ(closed.listenPill, Rect(34, 459, 200, 32));
+    EXPECT_EQ(closed.abSelector.getY(), closed.premasterPill.getY());
+    EXPECT_EQ(closed.strengthSlider.getCentreY(), closed.tierSelector.getCentreY());
     // A 1366 px screen gives every control at least its size at 1280.
-    const auto laptop = studioControls(Zolt::layoutStudio(1366, 617));
-    const auto base = studioControls(Zolt::layoutStudio(1280, 738));
+    const auto laptop = studioControls(Zolt::layoutStudio(1366, 610));
+    const auto base = studioControls(closed);
     for (size_t i = 0; i < laptop.size(); ++i) {
         EXPECT_GE(laptop[i].area.getWidth(), base[i].area.getWidth()) << laptop[i].name;
         EXPECT_GE(laptop[i].area.getHeight(), base[i].area.getHeight()) << laptop[i].name;

@@ -1,4 +1,5 @@
 // The waveform view: seeking, the playhead, the particle pool and the animation clock.
+#include "app_test_support.h"
 #include "ui/WaveformView.h"
 #include "ui_harness.h"
 
@@ -130,6 +131,29 @@ TEST_F(UiWaveform, TimerAnimatesOnlyWhenItShows)
     const float stopped = view.phase;
     uitest::pump(150);
     EXPECT_EQ(view.phase, stopped);
+}
+
+TEST_F(UiWaveform, ARestingPointerStopsTheAnimationAndAMoveStartsIt)
+{
+    view.setSize(300, 100);
+    view.rebuildCache();
+    uitest::Stage stage(view, 300, 100);
+    view.stillAfterMs = 100;
+    stage.moveTo({ 150, 50 });
+    EXPECT_TRUE(view.isAnimating());
+    ASSERT_TRUE(apptest::pumpUntil([this] { return !view.isAnimating(); }, 10000));
+    EXPECT_TRUE(view.hovered);
+    const float resting = view.phase;
+    uitest::pump(60);
+    EXPECT_EQ(view.phase, resting);
+
+    stage.moveTo({ 160, 50 });
+    EXPECT_TRUE(view.isAnimating());
+    ASSERT_TRUE(apptest::pumpUntil([this, resting] { return view.phase > resting; }, 10000));
+    // Playing keeps it going under a resting pointer.
+    view.setPlaying(true);
+    uitest::pump(250);
+    EXPECT_TRUE(view.isAnimating());
 }
 
 TEST_F(Waveform, PoolSpreadsTheBudgetWithEveryBinOnBothSides)

@@ -6,10 +6,14 @@
 #include "app/Updater.h"
 #include "app_test_support.h"
 #include "main_window_support.h"
+#include "screen_capture.h"
+#include "controller/ExportFormats.h"
 #include "controller/MainComponent.h"
+#include "signals.h"
 #include "tempdir.h"
 #include "ui/CommandCenter.h"
 #include "ui/FeedbackPanel.h"
+#include "ui/ListenPanel.h"
 #include "ui/MasterCheckPanel.h"
 #include "ui/ProPanel.h"
 #include "ui/RefPanel.h"
@@ -600,16 +604,18 @@ namespace {
 // The window tests on a 1366 x 768 screen.
 class UiLaptop : public Window {};
 
-// Wheel steps down over the middle of `c`, sent through its window's peer as the display would
-// send them, until `done` holds; at most `steps` of them.
-bool wheelUntil(juce::Component& c, const std::function<bool()>& done, int steps = 60)
+// Wheel steps down (up with a positive `deltaY`) over the middle of `c` (or over `at`, in its
+// coordinates), sent through its window's peer as the display would send them, until `done`
+// holds; at most `steps` of them.
+bool wheelUntil(juce::Component& c, const std::function<bool()>& done, int steps = 60,
+                std::optional<juce::Point<int>> at = std::nullopt, float deltaY = -0.25f)
 {
     auto* peer = c.getPeer();
     if (peer == nullptr)
         return false;
-    const auto point = peer->getComponent().getLocalPoint(&c, c.getLocalBounds().getCentre()).toFloat();
+    const auto point = peer->getComponent().getLocalPoint(&c, at.value_or(c.getLocalBounds().getCentre())).toFloat();
     juce::MouseWheelDetails wheel {};
-    wheel.deltaY = -0.25f;
+    wheel.deltaY = deltaY;
     for (int i = 0; i < steps && !done(); ++i) {
         peer->handleMouseWheel(juce::MouseInputSource::InputSourceType::mouse, point, juce::Time::currentTimeMillis(),
                                wheel);
@@ -649,9 +655,8 @@ TEST_F(UiLaptop, WindowFitsTheScreenAndTheStudioControlsAreReachedByScrollingAtT
     ASSERT_EQ(window.getHeight(), 720);
     apptest::pumpFor(50);
     ASSERT_TRUE(studio.isShowing());
-    // The deck is taller than its viewport: the monitor card starts out of view.
-    EXPECT_GT(studio.deck.getHeight(), studio.deckViewport.getViewHeight());
-    EXPECT_FALSE(inView(studio, studio.mutePill));
+    // The deck's cards close up; what still does not fit (a window manager's title bar takes
+    // some of the height) is reached by the wheel.
     EXPECT_TRUE(studio.masterPill.isShowing());
     uitest::savePng(uitest::snapshotOf(mc), "laptop-studio-minimum");
 
@@ -686,6 +691,8 @@ TEST_F(UiLaptop, CoachTipsScrollTheirSubjectIntoView)
     mc.gotoView(1);
     apptest::pumpFor(50);
     auto& studio = *mc.studioView;
+    // Shorter than the minimum window gives it, so that the deck scrolls.
+    studio.setSize(studio.getWidth(), 480);
     ASSERT_FALSE(inView(studio, studio.listenPill));
 
     Zolt::storeFlag(Zolt::keys::coachMarksShown, false);
@@ -695,4 +702,180 @@ TEST_F(UiLaptop, CoachTipsScrollTheirSubjectIntoView)
     ASSERT_TRUE(apptest::clickThroughWindow(*mc.coach));
     EXPECT_EQ(mc.coach->index, 1);
     EXPECT_TRUE(inView(studio, studio.presetSelector));
+}
+
+namespace {
+
+// `c`, a control of the Studio deck, with the glow around it in the part of the deck its viewport
+// shows without scrolling.
+bool shownWithGlow(const StudioView& studio, const juce::Component& c, int glow)
+{
+    return studio.deckViewport.getViewPositionY() == 0
+           && studio.deckViewport.getViewArea().contains(c.getBoundsInParent().expanded(glow));
+}
+
+// How far a pill's glow shows beyond its bounds: the rows of its glow image above the pill that
+// hold a pixel of alpha 8 or more.
+int visibleGlow(Zolt::NeonPill& pill)
+{
+    const auto& image = pill.glowImage(Zolt::NeonPill::Glow::normal);
+    const int margin = pill.margin();
+    for (int y = 0; y < margin && y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt(x, y).getAlpha() >= 8)
+                return margin - y;
+    return 0;
+}
+
+mastering::ListenIssue finding(const char* severity, const char* text)
+{
+    mastering::ListenIssue issue;
+    issue.id = text;
+    issue.severity = severity;
+    issue.text = text;
+    issue.value = 1.0;
+    return issue;
+}
+
+// Every finding of the open Listen panel comes into view by the wheel over its rows.
+void everyFindingReachable(ListenPanel& panel)
+{
+    const int count = static_cast<int>(panel.mc.listenResult.issues.size());
+    ASSERT_GT(panel.shownFindings, 0);
+    const auto rows = panel.findingsArea.getCentre();
+    ASSERT_TRUE(wheelUntil(panel, [&] { return panel.firstFinding + panel.shownFindings >= count; }, 20, rows));
+    // And back up to the first.
+    EXPECT_TRUE(wheelUntil(panel, [&] { return panel.firstFinding == 0; }, 20, rows, 0.25f));
+}
+
+// Every reference of the open reference panel comes into view by the wheel over its list.
+void everyReferenceReachable(RefPanel& panel)
+{
+    const int count = static_cast<int>(panel.mc.refs.size());
+    const auto list = panel.sourceRow.getCentre();
+    ASSERT_TRUE(wheelUntil(panel, [&] { return !panel.rowRects[static_cast<size_t>(count - 1)].isEmpty(); }, 20, list));
+    EXPECT_TRUE(panel.removePills[count - 1]->isShowing());
+}
+
+}  // namespace
+
+TEST_F(UiLaptop, AfterALoadTheFirstStepsShowAndEveryFindingAndReferenceIsReached)
+{
+    testsig::TempDir dir;
+    const juce::File track(juce::File(dir.path().string()).getChildFile("Night Drive.wav"));
+    ASSERT_TRUE(zoltx::writeWav(testsig::music(4.0, 44100), track, 24, {}));
+    auto& window = open();
+    auto& mc = controllerOf(window);
+    apptest::pumpFor(50);
+    mc.loadTrackFile(track, true);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.trackLoaded && !mc.busy; }, 20000));
+    // A load runs Listen, whose panel opens over the view.
+    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.hasListen && !mc.busy; }, 20000));
+    mc.closeListenPanel();
+    mc.gotoView(1);
+    apptest::pumpFor(50);
+    auto& studio = *mc.studioView;
+    ASSERT_TRUE(studio.isShowing());
+    std::cout << "[ figures ] window " << window.getWidth() << " x " << window.getHeight() << ", view "
+              << studio.getWidth() << " x " << studio.getHeight() << std::endl;
+
+    // Listen, Play, A and B with their glows in the deck's visible part; Master in the view, in
+    // front of the deck, so that no card covers its glow.
+    EXPECT_TRUE(shownWithGlow(studio, studio.listenPill, visibleGlow(studio.listenPill)));
+    EXPECT_TRUE(shownWithGlow(studio, studio.playPill, visibleGlow(studio.playPill)));
+    EXPECT_TRUE(shownWithGlow(studio, studio.abSelector, visibleGlow(*studio.abSelector.pills[0])));
+    EXPECT_TRUE(studio.getLocalBounds().contains(studio.masterPill.getBounds()));
+    EXPECT_LT(studio.getIndexOfChildComponent(&studio.deckViewport), studio.getIndexOfChildComponent(&studio.masterPill));
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-studio-loaded");
+
+    // Three findings, the problem last, as the engine orders them.
+    mc.listenResult.issues = { finding("warn", "Bass hits are spiky -> let the limiter breathe"),
+                               finding("high", "The mix clips 14 times -> lower the mix bus"),
+                               finding("info", "Tonal tilt is dark for this genre") };
+    mc.hasListen = true;
+    mc.openListenPanel();
+    apptest::pumpFor(50);
+    auto& listen = *mc.listenPanel;
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-listen");
+    everyFindingReachable(listen);
+
+    mc.closeListenPanel();
+    for (int i = 0; i < 7; ++i) {
+        MainComponent::RefTrack ref;
+        ref.name = "Reference " + juce::String(i + 1);
+        ref.path = "/music/" + ref.name + ".wav";
+        ref.lufs = -9.0 - i;
+        mc.refs.push_back(ref);
+    }
+    mc.toggleReference();
+    apptest::pumpFor(50);
+    auto& refs = *mc.refPanel;
+    EXPECT_GE(refs.shownRows, 4);
+    EXPECT_TRUE(refs.chartArea.getHeight() > 0 && !refs.chartArea.intersects(refs.listArea));
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-references");
+    everyReferenceReachable(refs);
+
+    mc.toggleReference();
+    // The Library after a profile was built.
+    mc.profileStatus = "Warm Refs.json built + loaded  -  bass-forward, dark tilt, width 0.84";
+    mc.gotoView(0);
+    apptest::pumpFor(50);
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-library-built");
+
+    // The minimum size.
+    window.setBoundsConstrained(window.getBounds().withSize(500, 400));
+    apptest::pumpFor(50);
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-library-built-minimum");
+    mc.scanStatus = "Found 4 resonances. The lit ones get tamed; click one to leave it alone.";
+    mc.gotoView(1);
+    mc.refreshViews();
+    apptest::pumpFor(50);
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-studio-minimum-scan");
+    // The scan's status keeps its 11 px type on two lines in the narrower rack.
+    auto& status = studio.proRack->statusLabel;
+    const auto lines = status.layoutText(static_cast<float>(status.getWidth() - status.getBorderSize().getLeftAndRight()));
+    ASSERT_GT(lines.getNumLines(), 1);
+    EXPECT_LE(lines.getHeight(), static_cast<float>(status.getHeight()));
+    EXPECT_FLOAT_EQ(lines.getLine(0).runs.getFirst()->font.getHeight(), 11.0f);
+    mc.toggleReference();
+    apptest::pumpFor(50);
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-references-minimum");
+    everyReferenceReachable(refs);
+    mc.toggleReference();
+    mc.openListenPanel();
+    apptest::pumpFor(50);
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-listen-minimum");
+    everyFindingReachable(listen);
+}
+
+TEST_F(UiLaptop, TheLibraryRepaintsItsCardsWhenABuiltProfileMakesThemTaller)
+{
+    auto& window = open();
+    auto& mc = controllerOf(window);
+    mc.gotoView(0);
+    auto& home = *mc.homeView;
+    apptest::pumpFor(200);
+    const auto before = home.profileCard;
+
+    mc.profileStatus = "Warm Refs.json built + loaded  -  bass-forward, dark tilt, width 0.84";
+    mc.refreshViews();
+    ASSERT_NE(home.profileCard, before);
+    // The display shows what the view paints now along the card's new bottom edge and corners.
+    const auto edge = home.profileCard.withTop(home.profileCard.getBottom() - 14).expanded(2, 4);
+    const auto painted = uitest::snapshotOf(home).getClippedImage(edge);
+    ASSERT_TRUE(apptest::pumpUntil(
+        [&] {
+            const auto shown = uitest::onScreen(home, edge);
+            if (!shown.isValid())
+                return false;
+            for (int y = 0; y < edge.getHeight(); ++y)
+                for (int x = 0; x < edge.getWidth(); ++x) {
+                    const auto a = shown.getPixelAt(x, y), b = painted.getPixelAt(x, y);
+                    if (std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen())
+                            + std::abs(a.getBlue() - b.getBlue()) > 12)
+                        return false;
+                }
+            return true;
+        },
+        3000));
 }
