@@ -113,7 +113,7 @@ void MainComponent::applyListenConfig()
     if (!hasListen)
         return;
     const auto& r = listenResult;
-    const double f = listenTierFactor(tierIndex, clubLufs);
+    const double f = listenTierFactor(targetLufs());
     const double fc = std::clamp(f, 0.0, 1.0);
     smartBass = listenSmartBassOn(r.smartBass, f);
     bassTame = std::clamp(r.smartBassAmount * fc, 0.0, 1.0);
@@ -150,6 +150,7 @@ void MainComponent::scanRepair()
     if (!trackLoaded || scanning || busy)
         return;
     scanning = true;
+    rescanPending = false;
     scanStatus = "Scanning...";
     refreshViews();
 
@@ -182,11 +183,16 @@ void MainComponent::scanRepair()
 void finishScan(MainComponent& mc, int loadTag, ScanOutcome outcome)
 {
     if (loadTag != mc.loadSerial) {
-        // Another track was loaded while it ran: its frequencies belong to the old one.
+        // Another track was loaded while it ran: its frequencies belong to the old one. The new track's
+        // own scan, when its load asked for one, runs now; a Master pressed since the load runs after it.
         mc.scanning = false;
-        mc.masterAfterScan = false;
         mc.scanStatus.clear();
-        mc.refreshViews();
+        if (mc.rescanPending) {
+            mc.scanRepair();
+        } else {
+            mc.refreshViews();
+            mc.startMasterAfterScan();
+        }
     } else if (outcome.failed) {
         mc.scanning = false;
         mc.scanStatus = scanFailedText(outcome.error);
