@@ -271,3 +271,39 @@ TEST(TrackState, AlbumJobLabelsSayWhatTheJobDoes)
     EXPECT_EQ(mc.busyLabel, "Exporting Club (2/3)");
     mc.finishJob("", true);
 }
+
+// On the virtual display (suite name "Ui...").
+class UiExportViewState : public ExportViewState {};
+
+// The Export view and the Listen panel as they look at the smallest window and on a 1366 x 768 screen.
+TEST_F(UiExportViewState, SnapshotsAtTheMinimumSizeAndOnALaptop)
+{
+    for (const auto& [width, height] : { std::pair { 1040, 720 }, std::pair { 1280, 743 } }) {
+        uitest::Stage stage(mc, width, height);
+        const auto size = juce::String(width) + "x" + juce::String(height);
+        mc.loadTrackFile(fileOf(dir / "song.wav"), false);
+        mc.listenResult.sourceLufs = -18.2;
+        mc.listenResult.cleanCeilingLufs = -10.5;
+        mc.listenResult.issues = { { "mud", "warn", "Low mids pile up (+3.8 dB) -> Tame Boom", 3.8 } };
+        mc.hasListen = true;
+        mc.tierIndex = 3;
+        mc.openListenPanel();
+        stage.save("listen-smart-target-" + size);
+        EXPECT_EQ(listenpanel::targetTileText(mc), juce::String(mc.smartTargetLufs, 1));
+        mc.listenPanel->setVisible(false);
+
+        mc.albumFiles = { fileOf(dir / "One.wav"), fileOf(dir / "Two.wav") };
+        mc.albumName = "Record";
+        mc.masterAlbumRun();
+        ASSERT_TRUE(waitIdle(mc));
+        mc.closeAlbumPreview();
+        mc.gotoView(2);
+        stage.save("export-album-" + size);
+
+        mc.master();
+        ASSERT_TRUE(waitIdle(mc));
+        mc.closeCheckPanel();
+        mc.gotoView(2);
+        stage.save("export-track-" + size);
+    }
+}
