@@ -142,8 +142,8 @@ public:
     bool jobFailed = false;
     std::atomic<bool> cancelRequested { false };
     mastering::AudioBuffer sourceAudio;
-    // The engine's smart loudness suggestion for the loaded track, worked out once as it loads; what tier
-    // Smart masters to. Not a number until a track is loaded.
+    // The engine's smart loudness suggestion for the loaded track, what tier Smart masters to: worked out once
+    // per track, by Listen or by the first master, whichever runs first. Not a number until then.
     double smartTargetLufs = std::numeric_limits<double>::quiet_NaN();
     juce::File currentFile;
     bool trackLoaded = false;

@@ -1,6 +1,7 @@
 // Listen, the Listen and Master Check panels and the resonance scan.
 #include "controller/AnalysisJobs.h"
 #include "controller/MainComponent.h"
+#include "controller/MasterJob.h"
 
 #include "ui/ListenPanel.h"
 #include "ui/MasterCheckPanel.h"
@@ -9,7 +10,9 @@
 #include "engine/cancel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <system_error>
 
 namespace {
@@ -51,14 +54,20 @@ void MainComponent::runListen()
     setBusy(true, "Listening...");
     auto source = std::make_shared<const mastering::AudioBuffer>(sourceAudio);
     juce::Component::SafePointer<MainComponent> safe(this);
-    const bool started = startWorker([safe, source, progress = progressReporter()] {
+    const bool knowsSmart = std::isfinite(smartTargetLufs);
+    const bool started = startWorker([safe, source, knowsSmart, progress = progressReporter()] {
         try {
             const mastering::ProgressNote note = [&progress](double fraction) { progress(fraction); };
             const mastering::ProgressScope scope(&note);
             auto result = std::make_shared<mastering::ListenResult>(mastering::listen(*source));
-            juce::MessageManager::callAsync([safe, result] {
-                if (safe != nullptr)
-                    safe->applyListenDone(std::move(*result));
+            // The panel shows the track's Smart target: worked out here unless a master already did.
+            const double smartLufs = knowsSmart ? std::numeric_limits<double>::quiet_NaN() : smartTargetOf(*source);
+            juce::MessageManager::callAsync([safe, result, smartLufs] {
+                if (safe == nullptr)
+                    return;
+                if (std::isfinite(smartLufs))
+                    safe->smartTargetLufs = smartLufs;
+                safe->applyListenDone(std::move(*result));
             });
         } catch (const std::exception& e) {
             // A cancel ("canceled") or running out of memory.

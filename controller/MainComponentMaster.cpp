@@ -189,6 +189,7 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
         report.integratedLufs = data->check.lufs;
         report.truePeakDb = data->check.truePeakDb;
         report.targetLufs = target;
+        result.smartTargetLufs = smart;
         report.loudnessRange = loudnessRangeText(range.get());
         report.profile = input.profileLabel;
         report.tier = input.tierName;
@@ -387,7 +388,6 @@ std::shared_ptr<LoadedTrack> decodeTrack(const juce::File& file)
     if (!track->ok)
         return track;
     track->audio = decoded.channels == 1 ? toStereoCore(decoded) : std::move(decoded);
-    track->smartTargetLufs = smartTargetOf(track->audio);
     track->peaks = Zolt::peakBins(track->audio.samples, track->audio.channels, kDisplayBins);
     track->playback = Zolt::toFloatChannels(track->audio, 1);
     return track;
@@ -467,7 +467,7 @@ void installTrack(MainComponent& mc, LoadedTrack track, bool freshSettings)
         return;
     }
     mc.sourceAudio = std::move(track.audio);
-    mc.smartTargetLufs = track.smartTargetLufs;
+    mc.smartTargetLufs = std::numeric_limits<double>::quiet_NaN();  // Listen or the first master works it out
     mc.currentFile = track.file;
     mc.trackLoaded = true;
     ++mc.loadSerial;
@@ -582,6 +582,8 @@ void MainComponent::master()
         juce::MessageManager::callAsync([safe, result = std::move(result)] {
             if (safe == nullptr)
                 return;
+            if (std::isfinite(result.smartTargetLufs))
+                safe->smartTargetLufs = result.smartTargetLufs;
             if (result.data != nullptr)
                 safe->applyPreviewDone(result.data);
             else

@@ -71,6 +71,7 @@ struct MasterJobInput {
 struct MasterJobResult {
     std::shared_ptr<MainComponent::PreviewData> data;
     juce::String error;
+    double smartTargetLufs = std::numeric_limits<double>::quiet_NaN();  // the track's, once worked out
 };
 
 // Masters, checks, fixes and measures the source. `progress` receives the render's fractions and

@@ -13,7 +13,6 @@ struct LoadedTrack {
     bool ok = false;
     juce::String message;  // the error, or the note on a file shorter than its header says
     mastering::AudioBuffer audio;
-    double smartTargetLufs = -14.0;  // the engine's smart loudness suggestion for it
     std::vector<float> peaks;
     juce::AudioBuffer<float> playback;
 };

@@ -72,7 +72,11 @@ TEST(TrackState, ListensTargetIsTheTargetOfTheMasterThatFollowsInEveryTier)
         SCOPED_TRACE(name);
         mc.loadTrackFile(fileOf(dir / name), false);
         ASSERT_TRUE(mc.trackLoaded);
-        // Worked out once, as the track loads.
+        EXPECT_TRUE(std::isnan(mc.smartTargetLufs));  // not the track before's
+        // Listen works the track's suggestion out, and the panel shows it.
+        mc.runListen();
+        ASSERT_TRUE(waitIdle(mc));
+        ASSERT_TRUE(mc.hasListen);
         EXPECT_EQ(mc.smartTargetLufs, smartTargetOf(mc.sourceAudio));
         smartTargets.push_back(mc.smartTargetLufs);
         for (int tier = 0; tier <= 3; ++tier) {
@@ -91,6 +95,15 @@ TEST(TrackState, ListensTargetIsTheTargetOfTheMasterThatFollowsInEveryTier)
     ASSERT_EQ(smartTargets.size(), 2u);
     EXPECT_EQ(smartTargets[0], -14.0);
     EXPECT_GT(smartTargets[1], -14.0);
+
+    // Without Listen the first master in Smart works it out, and keeps it with the track.
+    mc.loadTrackFile(fileOf(dir / "open.wav"), false);
+    mc.tierIndex = 3;
+    mc.master();
+    ASSERT_TRUE(waitIdle(mc));
+    EXPECT_EQ(mc.report.targetLufs, -14.0);
+    EXPECT_EQ(mc.smartTargetLufs, -14.0);
+    EXPECT_EQ(listenpanel::targetTileText(mc), "-14.0");
 }
 
 TEST(TrackState, AChangeOfTrackDropsTheOldScanAndTheNewTrackIsScannedBeforeItsMaster)
@@ -282,12 +295,10 @@ TEST_F(UiExportViewState, SnapshotsAtTheMinimumSizeAndOnALaptop)
         uitest::Stage stage(mc, width, height);
         const auto size = juce::String(width) + "x" + juce::String(height);
         mc.loadTrackFile(fileOf(dir / "song.wav"), false);
-        mc.listenResult.sourceLufs = -18.2;
-        mc.listenResult.cleanCeilingLufs = -10.5;
-        mc.listenResult.issues = { { "mud", "warn", "Low mids pile up (+3.8 dB) -> Tame Boom", 3.8 } };
-        mc.hasListen = true;
         mc.tierIndex = 3;
-        mc.openListenPanel();
+        mc.runListen();
+        ASSERT_TRUE(waitIdle(mc));
+        ASSERT_TRUE(mc.listenPanel != nullptr && mc.listenPanel->isVisible());
         stage.save("listen-smart-target-" + size);
         EXPECT_EQ(listenpanel::targetTileText(mc), juce::String(mc.smartTargetLufs, 1));
         mc.listenPanel->setVisible(false);
