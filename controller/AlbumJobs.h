@@ -15,6 +15,10 @@
 // rate is 0 or less.
 mastering::AudioBuffer resampleCore(const mastering::AudioBuffer& in, int targetRate);
 
+// `bins` display bins of the tracks played end to end, as Zolt::peakBins makes them of one track:
+// the largest |channel mean| per stretch of frames, normalised so the loudest bin is 1.
+std::vector<float> albumPeakBins(const AlbumPlayer::Tracks& tracks, int bins);
+
 // Mean and spread (largest minus smallest) of the finite values; `count` says how many there were.
 struct LoudnessStats {
     double mean = 0, spread = 0;
@@ -26,8 +30,8 @@ LoudnessStats loudnessStats(const std::vector<double>& values);
 // that no two tracks of one run write the same file.
 std::vector<juce::String> uniqueNames(const std::vector<juce::String>& names);
 
-// A job's way back to the message thread: the busy label's step ("read ...", "prep ...",
-// "write ...") with its 1-based index and count, and the progress.
+// A job's way back to the message thread: the busy label's step ("Reading ...", "Preparing ...",
+// "Mastering album...", "Exporting ...") with its 1-based index and count (0 for none), and the progress.
 struct AlbumJobEvents {
     std::function<void(const juce::String& label, int index, int count)> step;
     std::function<void(double fraction)> progress;
@@ -50,6 +54,7 @@ struct AlbumMasterResult {
     double rate = 44100;
     double albumLufs = 0;
     double targetLufs = 0;  // the loudness the album was mastered to
+    std::vector<float> peaks;  // display bins of the mastered tracks end to end
     juce::String note;
     juce::String error;  // empty on success
     bool canceled = false;

@@ -32,14 +32,9 @@ double bandDb(const mastering::BuiltProfile& built, const char* band)
 
 }  // namespace
 
-double listenTierFactor(int tierIndex, double clubLufs)
+double listenTierFactor(double targetLufs)
 {
-    switch (tierIndex) {
-        case 0: return 0.0;
-        case 1: return 0.375;
-        case 2: return (clubLufs + 14.0) * 0.125;
-        default: return 0.625;
-    }
+    return (targetLufs + 14.0) * 0.125;
 }
 
 bool listenSmartBassOn(bool recommended, double tierFactor)

@@ -8,9 +8,9 @@
 
 #include <vector>
 
-// Scales Listen's Smart Bass amount by the loudness tier: Low 0, Mid 0.375, High
-// (clubLufs + 14) x 0.125, Smart and any other index 0.625. Not clamped.
-double listenTierFactor(int tierIndex, double clubLufs);
+// Scales Listen's Smart Bass amount by the loudness the master aims at: (target + 14) x 0.125, so
+// -14 LUFS gives 0, -11 gives 0.375, -9 gives 0.625. Not clamped.
+double listenTierFactor(double targetLufs);
 
 // Smart Bass is switched on when Listen recommends it and the tier factor, clamped to 0..1, is
 // above 0.15.

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <thread>
@@ -141,6 +142,9 @@ public:
     bool jobFailed = false;
     std::atomic<bool> cancelRequested { false };
     mastering::AudioBuffer sourceAudio;
+    // The engine's smart loudness suggestion for the loaded track, what tier Smart masters to: worked out once
+    // per track, by Listen or by the first master, whichever runs first. Not a number until then.
+    double smartTargetLufs = std::numeric_limits<double>::quiet_NaN();
     juce::File currentFile;
     bool trackLoaded = false;
     std::vector<float> sourcePeaks;
@@ -172,6 +176,10 @@ public:
     // The album loudness of the last album master (a later single master's report does not touch it).
     double albumLufs = 0;
     double albumTargetLufs = 0;  // the loudness that album master aimed at
+    std::vector<float> albumPeaks;  // display bins of the mastered album, its tracks end to end
+    // The album is what the Export view exports: set by an album master, cleared by a single master
+    // and by a track load.
+    bool exportsAlbum = false;
     AlbumPlayer albumPlayer;
     float monitorVolume = 1.0f;
     bool monitorMuted = false;
@@ -212,6 +220,8 @@ public:
     double repairIntensity = 0.35;
     bool scanning = false;
     bool masterAfterScan = false;  // Master was pressed during a scan: it runs when the scan ends
+    // A track change dropped chosen notches: the new track is scanned before its first master.
+    bool rescanPending = false;
     bool albumRepair = false;
     bool albumListen = false;
     juce::String scanStatus;
@@ -315,6 +325,9 @@ public:
     // Tells the user why a track could not be loaded, in an alert over the window (whichever view is open).
     void showLoadError(const juce::String& error);
     void resetDeck();
+    // The loudness the next single master aims at, LUFS: the tier's, High the club target, Smart the
+    // loaded track's smart suggestion.
+    double targetLufs() const;
     juce::String trackName() const;
     juce::String trackInfo() const;
     void master();
@@ -352,6 +365,8 @@ public:
     void chooseArtwork();
     void revealExport();
     void setExportProgress(const juce::String& label, int index, int count);
+    // The busy label: `label`, then " (index/count)" when count is above 0.
+    void setJobStep(const juce::String& label, int index, int count);
 
     // --- export jobs ---
     void exportPreviewed();
@@ -371,7 +386,7 @@ public:
     void reopenAlbumSetup();
     void applyAlbumMastered(std::shared_ptr<std::vector<juce::AudioBuffer<float>>> buffers,
                             std::vector<AlbumMeta> metas, double rate, double albumLufs, juce::String note,
-                            double targetLufs);
+                            double targetLufs, std::vector<float> peaks = {});
     // The report of the last album master: its album loudness and target, the highest of
     // `truePeaksDb` (dB, one per track), and NaN or "-" for what an album master does not measure.
     ReportInfo albumReport(const juce::String& tier, const std::vector<double>& truePeaksDb) const;

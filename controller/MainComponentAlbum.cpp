@@ -7,6 +7,7 @@
 #include "app/HeadlessSupport.h"
 #include "controller/ExportNames.h"
 #include "controller/StagedFile.h"
+#include "controller/TrackLoading.h"
 #include "engine/album.h"
 #include "engine/repair.h"
 #include "engine/resample.h"
@@ -78,6 +79,36 @@ juce::Rectangle<int> contentArea(const MainComponent& mc)
 
 // --- plain functions ----------------------------------------------------------------------------
 
+std::vector<float> albumPeakBins(const AlbumPlayer::Tracks& tracks, int bins)
+{
+    if (bins <= 0)
+        return {};
+    std::vector<float> peaks(static_cast<size_t>(bins), 0.0f);
+    juce::int64 total = 0;
+    for (const auto& t : tracks)
+        total += t.getNumSamples();
+    const juce::int64 stretch = std::max<juce::int64>(1, total / bins);
+    juce::int64 frame = 0;
+    for (const auto& t : tracks) {
+        const int channels = t.getNumChannels();
+        for (int i = 0; i < t.getNumSamples(); ++i, ++frame) {
+            const auto bin = frame / stretch;
+            if (bin >= bins || channels == 0)
+                break;
+            float sum = 0;
+            for (int c = 0; c < channels; ++c)
+                sum += t.getSample(c, i);
+            auto& peak = peaks[static_cast<size_t>(bin)];
+            peak = std::max(peak, std::abs(sum / static_cast<float>(channels)));
+        }
+    }
+    const float loudest = *std::max_element(peaks.begin(), peaks.end());
+    if (loudest > 0)
+        for (auto& p : peaks)
+            p /= loudest;
+    return peaks;
+}
+
 mastering::AudioBuffer resampleCore(const mastering::AudioBuffer& in, int targetRate)
 {
     if (in.sampleRate == targetRate || in.sampleRate <= 0 || targetRate <= 0 || in.frames() == 0)
@@ -132,7 +163,7 @@ AlbumMasterResult runAlbumMaster(const AlbumMasterInput& input, const AlbumJobEv
             throwIfCanceled(cancel);
             const auto& file = input.files[static_cast<size_t>(i)];
             names.push_back(zoltx::sanitizeSong(file.getFileNameWithoutExtension()));
-            events.step("read " + names.back(), i + 1, n);
+            events.step("Reading " + names.back(), i + 1, n);
             events.progress(kReadShare * (i + 1) / n);
             juce::String readError;
             auto& decoded = tracks[static_cast<size_t>(i)];
@@ -149,7 +180,7 @@ AlbumMasterResult runAlbumMaster(const AlbumMasterInput& input, const AlbumJobEv
         auto snapshot = input.snapshot;
         for (int i = 0; i < n; ++i) {
             throwIfCanceled(cancel);
-            events.step("prep " + names[static_cast<size_t>(i)], i + 1, n);
+            events.step("Preparing " + names[static_cast<size_t>(i)], i + 1, n);
             events.progress(kReadShare + kPrepareShare * (i + 1) / n);
             auto& track = tracks[static_cast<size_t>(i)];
             auto t = resampleCore(toStereoCore(track), albumRate);
@@ -178,6 +209,7 @@ AlbumMasterResult runAlbumMaster(const AlbumMasterInput& input, const AlbumJobEv
         };
         const mastering::Profile* profile = input.profileActive ? input.profile.get() : nullptr;
         result.rate = tracks.empty() ? 44100 : tracks.front().sampleRate;
+        events.step("Mastering album...", 0, 0);
 
         std::vector<mastering::AlbumTrackResult> mastered;
         if (input.listen) {
@@ -207,6 +239,7 @@ AlbumMasterResult runAlbumMaster(const AlbumMasterInput& input, const AlbumJobEv
             result.metas.push_back({ i < names.size() ? names[i] : juce::String(), m.lufs, m.truePeakDb,
                                      i < ownRates.size() ? ownRates[i] : 0 });
         }
+        result.peaks = albumPeakBins(*result.buffers, kDisplayBins);
     } catch (const zoltx::ExportCanceled&) {
         result.canceled = true;
     } catch (const std::exception& e) {
@@ -260,7 +293,7 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
             for (int i = 0; i < n; ++i) try {
                 throwIfCanceled(cancel);
                 const auto& name = names[static_cast<size_t>(i)];
-                events.step("write " + name, i + 1, n);
+                events.step("Exporting " + name, i + 1, n);
                 auto audio = fromPlayback((*input.tracks)[static_cast<size_t>(i)], albumRate);
                 const int ownRate =
                     i < static_cast<int>(input.metas.size()) ? input.metas[static_cast<size_t>(i)].sampleRate : 0;
@@ -390,7 +423,7 @@ AlbumJobEvents postedEvents(juce::Component::SafePointer<MainComponent> safe)
     events.step = [safe](const juce::String& label, int index, int count) {
         juce::MessageManager::callAsync([safe, label, index, count] {
             if (safe != nullptr)
-                safe->setExportProgress(label, index, count);
+                safe->setJobStep(label, index, count);
         });
     };
     events.progress = [safe](double fraction) {
@@ -441,7 +474,7 @@ void MainComponent::masterAlbumRun()
                 failAlbumMaster(*safe, result->error, result->canceled);
             else
                 safe->applyAlbumMastered(result->buffers, std::move(result->metas), result->rate, result->albumLufs,
-                                         result->note, result->targetLufs);
+                                         result->note, result->targetLufs, std::move(result->peaks));
         });
     });
     if (!started)
@@ -450,7 +483,7 @@ void MainComponent::masterAlbumRun()
 
 void MainComponent::applyAlbumMastered(std::shared_ptr<std::vector<juce::AudioBuffer<float>>> buffers,
                                        std::vector<AlbumMeta> metas, double rate, double lufs, juce::String note,
-                                       double targetLufs)
+                                       double targetLufs, std::vector<float> waveform)
 {
     if (buffers == nullptr)
         buffers = std::make_shared<AlbumPlayer::Tracks>();
@@ -459,6 +492,10 @@ void MainComponent::applyAlbumMastered(std::shared_ptr<std::vector<juce::AudioBu
     albumSampleRate = rate;
     albumLufs = lufs;
     albumTargetLufs = targetLufs;
+    albumPeaks = std::move(waveform);
+    // The Export view now shows and exports the album: the files of an earlier export are not its own.
+    exportsAlbum = true;
+    exportResults.clear();
     albumPlayer.load(albumBuffers, rate);
     applyMonitorGain();
     std::vector<double> peaks;

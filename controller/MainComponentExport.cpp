@@ -429,7 +429,12 @@ void MainComponent::revealExport()
 
 void MainComponent::setExportProgress(const juce::String& label, int index, int count)
 {
-    busyLabel = "Exporting " + label + " (" + juce::String(index) + "/" + juce::String(count) + ")";
+    setJobStep("Exporting " + label, index, count);
+}
+
+void MainComponent::setJobStep(const juce::String& label, int index, int count)
+{
+    busyLabel = count > 0 ? label + " (" + juce::String(index) + "/" + juce::String(count) + ")" : label;
     refreshViews();
 }
 
@@ -483,6 +488,11 @@ void MainComponent::applySingleExportDone(juce::File written, bool ok, juce::Str
 {
     if (ok) {
         lastExport = written;
+        // The written master is the track's, so the Export view shows it rather than an album.
+        if (exportsAlbum) {
+            exportsAlbum = false;
+            report = previewReport;
+        }
         report.notes = written.getFullPathName();
         const auto& r = masterReport(*this);
         exportResults = { { "Master", written.getFullPathName(), r.integratedLufs, r.truePeakDb } };

@@ -1,6 +1,7 @@
 // Listen, the Listen and Master Check panels and the resonance scan.
 #include "controller/AnalysisJobs.h"
 #include "controller/MainComponent.h"
+#include "controller/MasterJob.h"
 
 #include "ui/ListenPanel.h"
 #include "ui/MasterCheckPanel.h"
@@ -9,7 +10,9 @@
 #include "engine/cancel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <system_error>
 
 namespace {
@@ -51,14 +54,20 @@ void MainComponent::runListen()
     setBusy(true, "Listening...");
     auto source = std::make_shared<const mastering::AudioBuffer>(sourceAudio);
     juce::Component::SafePointer<MainComponent> safe(this);
-    const bool started = startWorker([safe, source, progress = progressReporter()] {
+    const bool knowsSmart = std::isfinite(smartTargetLufs);
+    const bool started = startWorker([safe, source, knowsSmart, progress = progressReporter()] {
         try {
             const mastering::ProgressNote note = [&progress](double fraction) { progress(fraction); };
             const mastering::ProgressScope scope(&note);
             auto result = std::make_shared<mastering::ListenResult>(mastering::listen(*source));
-            juce::MessageManager::callAsync([safe, result] {
-                if (safe != nullptr)
-                    safe->applyListenDone(std::move(*result));
+            // The panel shows the track's Smart target: worked out here unless a master already did.
+            const double smartLufs = knowsSmart ? std::numeric_limits<double>::quiet_NaN() : smartTargetOf(*source);
+            juce::MessageManager::callAsync([safe, result, smartLufs] {
+                if (safe == nullptr)
+                    return;
+                if (std::isfinite(smartLufs))
+                    safe->smartTargetLufs = smartLufs;
+                safe->applyListenDone(std::move(*result));
             });
         } catch (const std::exception& e) {
             // A cancel ("canceled") or running out of memory.
@@ -113,7 +122,7 @@ void MainComponent::applyListenConfig()
     if (!hasListen)
         return;
     const auto& r = listenResult;
-    const double f = listenTierFactor(tierIndex, clubLufs);
+    const double f = listenTierFactor(targetLufs());
     const double fc = std::clamp(f, 0.0, 1.0);
     smartBass = listenSmartBassOn(r.smartBass, f);
     bassTame = std::clamp(r.smartBassAmount * fc, 0.0, 1.0);
@@ -150,6 +159,7 @@ void MainComponent::scanRepair()
     if (!trackLoaded || scanning || busy)
         return;
     scanning = true;
+    rescanPending = false;
     scanStatus = "Scanning...";
     refreshViews();
 
@@ -182,11 +192,16 @@ void MainComponent::scanRepair()
 void finishScan(MainComponent& mc, int loadTag, ScanOutcome outcome)
 {
     if (loadTag != mc.loadSerial) {
-        // Another track was loaded while it ran: its frequencies belong to the old one.
+        // Another track was loaded while it ran: its frequencies belong to the old one. The new track's
+        // own scan, when its load asked for one, runs now; a Master pressed since the load runs after it.
         mc.scanning = false;
-        mc.masterAfterScan = false;
         mc.scanStatus.clear();
-        mc.refreshViews();
+        if (mc.rescanPending) {
+            mc.scanRepair();
+        } else {
+            mc.refreshViews();
+            mc.startMasterAfterScan();
+        }
     } else if (outcome.failed) {
         mc.scanning = false;
         mc.scanStatus = scanFailedText(outcome.error);

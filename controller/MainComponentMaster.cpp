@@ -97,11 +97,21 @@ mastering::AudioBuffer toStereoCore(const mastering::AudioBuffer& in)
     return out;
 }
 
+double smartTargetOf(const mastering::AudioBuffer& source)
+{
+    return Zolt::smartTarget(mastering::smartLoudnessJson(source));
+}
+
 double jobTarget(int tier, const mastering::AudioBuffer& source)
 {
-    if (tier <= 2)
-        return kTierLufs[std::max(0, tier)];
-    return Zolt::smartTarget(mastering::smartLoudnessJson(source));
+    return tier <= 2 ? kTierLufs[std::max(0, tier)] : smartTargetOf(source);
+}
+
+double tierTargetLufs(int tier, double clubLufs, double smartLufs)
+{
+    if (tier == 2)
+        return clubLufs;
+    return tier <= 1 ? kTierLufs[std::max(0, tier)] : smartLufs;
 }
 
 juce::String loudnessRangeText(double rangeLu)
@@ -143,7 +153,9 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
         // The source's loudness is measured alongside the render; it only sets the A side's gain.
         auto sourceLufs = std::async(std::launch::async | std::launch::deferred,
                                      [&source] { return mastering::integratedLoudness(source); });
-        const double target = snapshot.tierIndex == 2 ? snapshot.clubLufs : jobTarget(snapshot.tierIndex, source);
+        const double smart = snapshot.tierIndex >= 3 && !std::isfinite(input.smartTargetLufs) ? smartTargetOf(source)
+                                                                                                : input.smartTargetLufs;
+        const double target = tierTargetLufs(snapshot.tierIndex, snapshot.clubLufs, smart);
 
         // The source is copied for the pre-passes only when they change it.
         mastering::AudioBuffer prepassed;
@@ -177,6 +189,7 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
         report.integratedLufs = data->check.lufs;
         report.truePeakDb = data->check.truePeakDb;
         report.targetLufs = target;
+        result.smartTargetLufs = smart;
         report.loudnessRange = loudnessRangeText(range.get());
         report.profile = input.profileLabel;
         report.tier = input.tierName;
@@ -454,10 +467,18 @@ void installTrack(MainComponent& mc, LoadedTrack track, bool freshSettings)
         return;
     }
     mc.sourceAudio = std::move(track.audio);
+    mc.smartTargetLufs = std::numeric_limits<double>::quiet_NaN();  // Listen or the first master works it out
     mc.currentFile = track.file;
     mc.trackLoaded = true;
     ++mc.loadSerial;
     mc.forgetMaster();
+    // The scan's findings belong to the track before; its chosen notches are found again in this one.
+    const bool rescan = !freshSettings && !mc.repairSelected.empty();
+    mc.repairFindings.clear();
+    mc.repairSelected.clear();
+    mc.scanStatus.clear();
+    mc.masterAfterScan = false;
+    mc.rescanPending = rescan;
     mc.statusText = track.message;  // empty, or the note on a file shorter than its header says
     mc.hasListen = false;
     mc.sourcePeaks = std::move(track.peaks);
@@ -467,6 +488,9 @@ void installTrack(MainComponent& mc, LoadedTrack track, bool freshSettings)
     if (freshSettings) {
         mc.resetDeck();
         mc.runListen();
+    } else if (rescan) {
+        // Starts now, or as soon as a scan of the track before has ended.
+        mc.scanRepair();
     }
 }
 
@@ -481,6 +505,7 @@ void MainComponent::forgetMaster()
     hasCheck = false;
     checkAutoFixed = false;
     exportResults.clear();
+    exportsAlbum = false;
     sourceMatchGain = 1.0f;
     masterGain = 1.0f;
     refComparedIndex = -1;
@@ -505,6 +530,11 @@ void MainComponent::showWarning(const juce::String& title, const juce::String& m
                                  nullptr);
 }
 
+double MainComponent::targetLufs() const
+{
+    return tierTargetLufs(tierIndex, clubLufs, smartTargetLufs);
+}
+
 juce::String MainComponent::trackName() const
 {
     return trackLoaded ? currentFile.getFileName() : juce::String("No track");
@@ -521,11 +551,14 @@ void MainComponent::master()
 {
     if (!trackLoaded || busy)
         return;
-    // A running resonance scan decides what the master repairs: it starts when the scan ends.
-    if (scanning) {
+    // A running resonance scan decides what the master repairs: it starts when the scan ends. So does
+    // the scan a track change asked for.
+    if (scanning || rescanPending) {
         masterAfterScan = true;
         statusText = "Scanning...";
         refreshViews();
+        if (!scanning)
+            scanRepair();
         return;
     }
     statusText.clear();
@@ -541,6 +574,7 @@ void MainComponent::master()
     input.profileStrength = input.snapshot.profileStrength;
     input.tierName = tierNames()[std::clamp(tierIndex, 0, 3)];
     input.profileLabel = profileActive ? profileName : juce::String("None");
+    input.smartTargetLufs = smartTargetLufs;
 
     juce::Component::SafePointer<MainComponent> safe(this);
     auto job = [safe, input = std::move(input), progress = progressReporter()] {
@@ -548,6 +582,8 @@ void MainComponent::master()
         juce::MessageManager::callAsync([safe, result = std::move(result)] {
             if (safe == nullptr)
                 return;
+            if (std::isfinite(result.smartTargetLufs))
+                safe->smartTargetLufs = result.smartTargetLufs;
             if (result.data != nullptr)
                 safe->applyPreviewDone(result.data);
             else
@@ -570,6 +606,9 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
     masterPeaks = std::move(data->masterPeaks);
     previewMaster = std::move(data->masterCore);
     hasPreview = true;
+    // The Export view now shows and exports this master: the files of an earlier one are not its own.
+    exportsAlbum = false;
+    exportResults.clear();
     sourceMatchGain = data->gainA;
     masterGain = data->gainB;
     selectedRef = -1;

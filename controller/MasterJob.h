@@ -5,6 +5,7 @@
 #include "controller/MainComponent.h"
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -26,9 +27,16 @@ bool readToCore(const juce::File& file, mastering::AudioBuffer& out, juce::Strin
 // A mono buffer as two identical channels at the same rate; anything else unchanged.
 mastering::AudioBuffer toStereoCore(const mastering::AudioBuffer& in);
 
+// The engine's smart loudness suggestion for a track, LUFS; -14 when it names none.
+double smartTargetOf(const mastering::AudioBuffer& source);
+
 // Target loudness of a tier: Low, Mid, High (negative as Low) from kTierLufs; Smart (3 and above)
-// the engine's smart suggestion for the source, -14 when it names none.
+// the engine's smart suggestion for the source.
 double jobTarget(int tier, const mastering::AudioBuffer& source);
+
+// What a single master aims at: Low and Mid from kTierLufs (negative as Low), High `clubLufs`, Smart (3 and
+// above) `smartLufs`, the loaded track's smart suggestion.
+double tierTargetLufs(int tier, double clubLufs, double smartLufs);
 
 // A loudness range (LU, mastering::loudnessRange) with one decimal and " LU"; "-" when it is not finite.
 juce::String loudnessRangeText(double rangeLu);
@@ -54,6 +62,8 @@ struct MasterJobInput {
     double profileStrength = 1.0;
     juce::String tierName = "Smart";
     juce::String profileLabel = "None";
+    // The track's smart suggestion as the controller keeps it; worked out from the source when not a number.
+    double smartTargetLufs = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The master job's outcome: the preview data, or the error text when it failed ("canceled" after
@@ -61,6 +71,7 @@ struct MasterJobInput {
 struct MasterJobResult {
     std::shared_ptr<MainComponent::PreviewData> data;
     juce::String error;
+    double smartTargetLufs = std::numeric_limits<double>::quiet_NaN();  // the track's, once worked out
 };
 
 // Masters, checks, fixes and measures the source. `progress` receives the render's fractions and

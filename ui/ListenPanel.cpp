@@ -20,14 +20,9 @@ constexpr int kCloseGap = 34, kCloseNoteGap = 10;
 
 }  // namespace
 
-double targetLufs(int tierIndex, double clubLufs)
+juce::String targetTileText(const MainComponent& mc)
 {
-    switch (tierIndex) {
-        case 0: return -14.0;
-        case 1: return -11.0;
-        case 2: return clubLufs;
-        default: return -9.0;
-    }
+    return juce::String(mc.targetLufs(), 1);
 }
 
 bool targetLouder(bool hasListen, double target, double cleanCeilingLufs)
@@ -246,20 +241,21 @@ void ListenPanel::paint(juce::Graphics& g)
     paintSourceCard(g);
 
     const int toFix = listenpanel::findingsToFix(r.issues);
-    const double target = listenpanel::targetLufs(mc.tierIndex, mc.clubLufs);
+    const double target = mc.targetLufs();
     const bool louder = listenpanel::targetLouder(mc.hasListen, target, r.cleanCeilingLufs);
     Zolt::drawStatTile(g, findingsTile, "Findings", juce::String(static_cast<int>(r.issues.size())),
                        toFix > 0 ? juce::String(toFix) + " to fix" : juce::String("all info"), toFix > 0, Zolt::kGold,
                        28.0f);
     Zolt::drawStatTile(g, ceilingTile, "Clean ceiling", listenpanel::generalNumber(r.cleanCeilingLufs), "LUFS", false,
                        Zolt::kNeon, 28.0f);
-    Zolt::drawStatTile(g, targetTile, "Your target", juce::String(target, 1), "LUFS", louder, Zolt::kGold, 28.0f);
+    Zolt::drawStatTile(g, targetTile, "Your target", listenpanel::targetTileText(mc), "LUFS", louder, Zolt::kGold,
+                       28.0f);
 
     panellayout::captionAbove(g, "What ZOLT heard", findingsArea);
     paintFindings(g);
 
     panellayout::captionAbove(g, "Recommended chain", chainArea);
-    paintChain(g, listenTierFactor(mc.tierIndex, mc.clubLufs));
+    paintChain(g, listenTierFactor(target));
 
     const auto noteColour = louder ? Zolt::kGold : Zolt::kNeon;
     Zolt::drawGlowDot(g, { noteArea.getX() + 6.0f, static_cast<float>(noteArea.getCentreY()) }, 4.0f, noteColour, 1.0f);

@@ -17,8 +17,8 @@ class MainComponent;
 // What the panel derives from the controller's members; plain functions for the tests.
 namespace listenpanel {
 
-// Target loudness of a tier: Low -14, Mid -11, High `clubLufs`, Smart (and any other) -9 LUFS.
-double targetLufs(int tierIndex, double clubLufs);
+// The "Your target" tile's value: what the next master aims at (MainComponent::targetLufs), one decimal.
+juce::String targetTileText(const MainComponent& mc);
 // The target is louder than the clean ceiling (by more than 0.01 dB); never before a Listen run.
 bool targetLouder(bool hasListen, double target, double cleanCeilingLufs);
 // Smart Bass shows as active: a Listen run recommends it and the tier factor lets it through.

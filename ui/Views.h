@@ -129,6 +129,9 @@ public:
     // The report card's values, in its row order, from the controller's report; "-" for what was
     // not measured.
     static std::array<juce::String, 5> reportTexts(const MainComponent& mc);
+    // The deliverables note: what the export pill writes (the loaded track's master or the album) and,
+    // for an album, that destination versions are not made.
+    static juce::String subjectNote(const MainComponent& mc);
 
     MainComponent& controller;
     juce::Label statusLabel;
@@ -167,6 +170,8 @@ public:
 
 private:
     void timerCallback() override;
+    // The note names what the pill exports; the ticks are off for an album.
+    void showSubject();
     juce::String shownResultsKey;  // which list the scroll position belongs to
     // The tick of a deliverable toggle flips and relights it.
     void wireToggle(Zolt::NeonPill& toggle, bool& flag);

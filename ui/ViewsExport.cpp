@@ -37,6 +37,17 @@ juce::String sentenceCase(const juce::String& text)
     return text.substring(0, 1) + text.substring(1).toLowerCase();
 }
 
+// The album, not the loaded track's master, is what the export pill writes.
+bool albumIsExported(const MainComponent& mc)
+{
+    return mc.exportsAlbum && !mc.albumBuffers->empty();
+}
+
+int albumTracks(const MainComponent& mc)
+{
+    return static_cast<int>(mc.albumBuffers->size());
+}
+
 // A measured value with its unit, or "-" when nothing was measured.
 juce::String measured(double value, int decimals, const juce::String& unit)
 {
@@ -63,8 +74,6 @@ ExportView::ExportView(MainComponent& mc) : controller(mc), formatSelector(zoltx
     statusLabel.setFont(Zolt::inter(kStatusFontHeight));
     folderLabel.setFont(Zolt::inter(11));
     folderLabel.setColour(juce::Label::textColourId, Zolt::kLabel);
-    deliverablesNote.setText("Your master exports as-is. Optionally add destination versions at their own loudness.",
-                             juce::dontSendNotification);
     deliverablesNote.setFont(Zolt::inter(11));
     deliverablesNote.setColour(juce::Label::textColourId, Zolt::kLabel);
     waveform.alwaysLit = true;
@@ -193,6 +202,12 @@ void ExportView::updateExportText()
     }
     const int count = int(deliverMaster) + int(deliverStreaming) + int(deliverClub) + int(deliverVinyl);
     const auto quality = zoltx::formatNames()[format] + " " + zoltx::qualityChip(format, controller.exportQuality[format]);
+    if (albumIsExported(controller)) {
+        Zolt::retext(exportPill, "Export Album (" + juce::String(albumTracks(controller)) + " tracks) - " + quality);
+        Zolt::relight(exportPill, true);
+        exportPill.setEnabled(true);
+        return;
+    }
     if (count == 0) {
         Zolt::retext(exportPill, "Pick a deliverable");
         Zolt::relight(exportPill, false);
@@ -209,6 +224,10 @@ void ExportView::updateExportText()
 
 void ExportView::doExport()
 {
+    if (albumIsExported(controller)) {
+        controller.exportAlbum();
+        return;
+    }
     juce::StringArray destinations;
     if (deliverStreaming)
         destinations.add("Streaming");
@@ -258,10 +277,11 @@ void ExportView::refresh()
 
     exportPill.setEnabled(!mc.busy && mc.trackLoaded);
     updateExportText();
+    showSubject();
 
     folderLabel.setText("Saving to:  " + Zolt::withTildeHome(mc.exportDirInUse().getFullPathName()),
                         juce::dontSendNotification);
-    Zolt::updatePeaks(waveform, mc.masterPeaks);
+    Zolt::updatePeaks(waveform, albumIsExported(mc) ? mc.albumPeaks : mc.masterPeaks);
 
     revealPill.setEnabled(mc.lastExport.exists());
 
@@ -285,6 +305,31 @@ void ExportView::refresh()
     }
     updateExportText();
     repaint();
+}
+
+void ExportView::showSubject()
+{
+    auto& mc = controller;
+    const bool album = albumIsExported(mc);
+    deliverablesNote.setText(subjectNote(mc), juce::dontSendNotification);
+    Zolt::NeonPill* toggles[] = { &masterToggle, &streamingToggle, &clubToggle, &vinylToggle };
+    const bool flags[] = { deliverMaster, deliverStreaming, deliverClub, deliverVinyl };
+    // An album exports its masters only; the ticks come back with the next track.
+    for (size_t i = 0; i < 4; ++i) {
+        toggles[i]->setEnabled(!album);
+        Zolt::relight(*toggles[i], flags[i] && !album);
+    }
+}
+
+juce::String ExportView::subjectNote(const MainComponent& mc)
+{
+    if (albumIsExported(mc))
+        return "The album " + mc.albumName + " exports as mastered, " + juce::String(albumTracks(mc))
+               + " tracks. Destination versions are not made for albums.";
+    const juce::String optional = "Optionally add destination versions at their own loudness.";
+    if (!mc.trackLoaded)
+        return "Your master exports as-is. " + optional;
+    return "The master of " + mc.currentFile.getFileName() + " exports as-is. " + optional;
 }
 
 void ExportView::timerCallback()

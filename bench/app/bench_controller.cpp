@@ -20,6 +20,7 @@ namespace {
 
 constexpr double kLoadTarget = 0.5;
 constexpr double kJobOverheadTarget = 1.0;
+constexpr double kCloseTarget = 0.3;
 
 }  // namespace
 
@@ -72,4 +73,20 @@ BENCH_GROUP(90, "controller")
     bench::report("master job (masterFull, check, measurements, bins, float copies)", job);
     bench::report("  masterFull + masterCheck (+ fix and re-check)", engine);
     bench::report("  master job overhead", job - engine, kJobOverheadTarget);
+
+    {
+        // Closing the window after use: the controller goes with its track, Listen result, master and players.
+        auto mc = std::make_unique<MainComponent>();
+        const auto waitIdle = [&mc] {
+            while (mc->busy || mc->scanning)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        };
+        mc->loadTrackFile(wav, false);
+        mc->runListen();
+        waitIdle();
+        mc->master();
+        waitIdle();
+        bench::report("close the controller after load, Listen and master", bench::medianSeconds(1, [&mc] { mc.reset(); }),
+                      kCloseTarget);
+    }
 }

@@ -190,9 +190,13 @@ TEST_F(AlbumJobs, MixedRatesAndChannelsMasterAtTheHighestRateSlow)
         EXPECT_LT(r.metas[i].truePeakDb, 0.0);
     }
     EXPECT_TRUE(std::isfinite(r.albumLufs));
-    const std::vector<juce::String> expected { "read Alpha 1/3", "read Beta 2/3", "read Gamma 3/3",
-                                               "prep Alpha 1/3", "prep Beta 2/3", "prep Gamma 3/3" };
+    // Each step says what the job does; the engine's part has no count.
+    const std::vector<juce::String> expected { "Reading Alpha 1/3",   "Reading Beta 2/3",   "Reading Gamma 3/3",
+                                               "Preparing Alpha 1/3", "Preparing Beta 2/3", "Preparing Gamma 3/3",
+                                               "Mastering album... 0/0" };
     EXPECT_EQ(steps, expected);
+    ASSERT_EQ(r.peaks.size(), 240u);
+    EXPECT_FLOAT_EQ(*std::max_element(r.peaks.begin(), r.peaks.end()), 1.0f);
 }
 
 TEST_F(AlbumJobs, ReadFailuresNameTheFileAndCancelIsItsOwnCase)

@@ -53,25 +53,29 @@ TEST(ListenJobs, ApplyScalesTheRecommendationByTier)
 {
     struct Case {
         int tier;
-        double clubBefore;
+        double clubBefore, smart;
         bool smartBass;
         double bassTame;
         double clubAfter;
     };
     const Case cases[] = {
-        { 0, -9, false, 0.0, -9 },          // Low: never Smart Bass
-        { 1, -9, true, 0.3, -9 },           // Mid: 0.8 x 0.375
-        { 2, -9, true, 0.5, -10.5 },        // High: factor 0.625, club takes the clean ceiling
-        { 2, -12, true, 0.2, -10.5 },       // factor 0.25
-        { 2, -6, true, 0.8, -10.5 },        // factor 1
-        { 3, -7, true, 0.5, -7 },           // Smart: 0.625, club untouched
+        { 0, -9, -9, false, 0.0, -9 },      // Low: never Smart Bass
+        { 1, -9, -9, true, 0.3, -9 },       // Mid: 0.8 x 0.375
+        { 2, -9, -14, true, 0.5, -10.5 },   // High: factor 0.625, club takes the clean ceiling
+        { 2, -12, -9, true, 0.2, -10.5 },   // factor 0.25
+        { 2, -6, -9, true, 0.8, -10.5 },    // factor 1
+        { 3, -7, -9, true, 0.5, -7 },       // Smart at the track's -9: 0.625, club untouched
+        { 3, -7, -11, true, 0.3, -7 },      // Smart at -11: 0.375
+        { 3, -7, -14, false, 0.0, -7 },     // Smart at -14: as Low
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tier);
         SCOPED_TRACE(c.clubBefore);
+        SCOPED_TRACE(c.smart);
         MainComponent mc;
         mc.tierIndex = c.tier;
         mc.clubLufs = c.clubBefore;
+        mc.smartTargetLufs = c.smart;
         mc.listenResult = recommendation();
         mc.applyListenConfig();  // no Listen result yet: nothing
         EXPECT_FALSE(mc.smartBass);
@@ -246,15 +250,17 @@ TEST(ResonanceScan, ScanOfAnEarlierLoadIsDropped)
     mc.loadTrackFile(fileOf(dir / "a.wav"), false);
     mc.scanRepair();
     ASSERT_TRUE(mc.scanning);
-    // The load runs on the message thread, so the scan's result cannot arrive before it.
+    // The load runs on the message thread, so the scan's result cannot arrive before it. The new track
+    // starts without findings: those of the track before are gone too.
     mc.loadTrackFile(fileOf(dir / "b.wav"), false);
+    EXPECT_TRUE(mc.repairFindings.empty());
     ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.scanning; }, 30000));
-    ASSERT_EQ(mc.repairFindings.size(), 1u);
-    EXPECT_EQ(mc.repairFindings.front().freqHz, 500);
+    EXPECT_TRUE(mc.repairFindings.empty());
     EXPECT_TRUE(mc.repairSelected.empty());
     EXPECT_TRUE(mc.scanStatus.isEmpty());
 
     // A scan that fails says so and keeps the last findings.
+    mc.repairFindings = { { 500, 6, 8 } };
     mc.scanning = true;
     finishScan(mc, mc.loadSerial, { {}, true, "out of memory" });
     EXPECT_FALSE(mc.scanning);

@@ -4,6 +4,7 @@
 
 #include "controller/AnalysisJobs.h"
 #include "controller/MainComponent.h"
+#include "controller/MasterJob.h"
 #include "ui/ListenPanel.h"
 
 #include <gtest/gtest.h>
@@ -40,18 +41,20 @@ TEST(ListenPanelValues, TargetTierFactorAndSmartBass)
 {
     struct Case {
         int tier;
-        double club;
+        double club, smart;
         double target;
         double factor;
     };
+    // Smart takes the track's own suggestion, whichever of the three it is.
     const Case cases[] = {
-        { 0, -9, -14, 0 }, { 1, -9, -11, 0.375 }, { 2, -9, -9, 0.625 }, { 2, -12, -12, 0.25 },
-        { 2, -6, -6, 1.0 }, { 3, -7, -9, 0.625 }, { 7, -7, -9, 0.625 },
+        { 0, -9, -9, -14, 0 },       { 1, -9, -14, -11, 0.375 }, { 2, -9, -14, -9, 0.625 }, { 2, -12, -9, -12, 0.25 },
+        { 2, -6, -11, -6, 1.0 },     { 3, -7, -9, -9, 0.625 },   { 3, -7, -11, -11, 0.375 }, { 3, -9, -14, -14, 0 },
+        { 7, -7, -11, -11, 0.375 }, { -1, -7, -9, -14, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tier);
-        EXPECT_EQ(targetLufs(c.tier, c.club), c.target);
-        EXPECT_DOUBLE_EQ(listenTierFactor(c.tier, c.club), c.factor);
+        EXPECT_EQ(tierTargetLufs(c.tier, c.club, c.smart), c.target);
+        EXPECT_DOUBLE_EQ(listenTierFactor(c.target), c.factor);
     }
 
     struct Louder {
