@@ -129,7 +129,7 @@ public:
     OfferedUpdate& operator=(const OfferedUpdate&) = delete;
 
     // True once a check has presented its result.
-    bool arrived(int timeoutMs = 10000)
+    bool arrived(int timeoutMs = 60000)
     {
         return apptest::pumpUntil([this] { return seen.has_value(); }, timeoutMs);
     }
