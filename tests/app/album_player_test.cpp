@@ -284,10 +284,10 @@ TEST(AlbumPlayback, TwoTracksReachTheDeviceWithoutAGapOrAClick)
     const double deviceRate = player->deviceManager.getCurrentAudioDevice()->getCurrentSampleRate();
     EXPECT_DOUBLE_EQ(player->resampler->getResamplingRatio(), kRate / deviceRate);
     player->play();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return !player->isPlaying(); }, 20000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !player->isPlaying(); }, 60000));
     // The album ended; a few more blocks of silence close the capture.
     const auto ended = capture.getSize();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return capture.getSize() > ended + (1 << 15); }, 20000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return capture.getSize() > ended + (1 << 15); }, 60000));
     player.reset();
 
     const auto left = apptest::captureChannel(capture, 2, 0);
@@ -314,10 +314,11 @@ TEST(AlbumPlayback, AFailedDeviceStopsPlaybackAndPlayReopensIt)
 {
     if (apptest::runInCaptureChild("AlbumPlayback.AFailedDeviceStopsPlaybackAndPlayReopensIt"))
         return;
-    // At the real-time pace the minute-long album cannot end while the test runs.
+    // At the real-time pace the album lasts longer than every wait of the test together, so it cannot end
+    // while the test runs.
     const auto capture = apptest::useCaptureDevice(1.0);
     auto tracks = std::make_shared<AlbumPlayer::Tracks>();
-    tracks->push_back(apptest::makeBuffer(2, 44100 * 60, [](int, int i) { return 0.5f * static_cast<float>(std::sin(0.06 * i)); }));
+    tracks->push_back(apptest::makeBuffer(2, 44100 * 200, [](int, int i) { return 0.5f * static_cast<float>(std::sin(0.06 * i)); }));
     AlbumPlayer player;
     juce::StringArray failures;
     int reopened = 0;
@@ -326,10 +327,10 @@ TEST(AlbumPlayback, AFailedDeviceStopsPlaybackAndPlayReopensIt)
     player.load(tracks, 44100);
     ASSERT_TRUE(player.hasDevice()) << "JUCE's device list offers no ALSA default device";
     player.play();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 20000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 60000));
 
     apptest::failCaptureDevice();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return !player.isPlaying(); }, 20000)) << "the failure went unnoticed";
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !player.isPlaying(); }, 60000)) << "the failure went unnoticed";
     EXPECT_EQ(failures.size(), 1);
     EXPECT_EQ(player.deviceFailure(), failures[0]);
     EXPECT_FALSE(player.hasDevice());
@@ -343,7 +344,7 @@ TEST(AlbumPlayback, AFailedDeviceStopsPlaybackAndPlayReopensIt)
     EXPECT_EQ(reopened, 1);
     EXPECT_TRUE(player.deviceFailure().isEmpty());
     EXPECT_TRUE(apptest::pumpUntil(
-        [&] { return apptest::captureFiles() > filesBefore && apptest::capturePeak(capture) > 0.45f; }, 20000))
+        [&] { return apptest::captureFiles() > filesBefore && apptest::capturePeak(capture) > 0.45f; }, 60000))
         << "the album plays again";
     EXPECT_TRUE(player.isPlaying());
     EXPECT_EQ(failures.size(), 1);

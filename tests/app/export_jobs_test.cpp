@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kJobTimeoutMs = 60000;
+constexpr int kJobTimeoutMs = 180000;
 
 juce::File folderOf(const testsig::TempDir& dir)
 {

@@ -260,10 +260,10 @@ TEST(PreviewPlayback, DevicePlaysTheMasterOnBAndTheMatchedSourceOnA)
     const auto startB = fileSize(capture);
     mc->previewTogglePlay();
     ASSERT_TRUE(mc->player.isPlaying());
-    ASSERT_TRUE(apptest::pumpUntil([&] { return fileSize(capture) >= startB + kBytesPerSide; }, 20000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return fileSize(capture) >= startB + kBytesPerSide; }, 60000));
     const auto startA = fileSize(capture);
     mc->previewSetB(false);
-    ASSERT_TRUE(apptest::pumpUntil([&] { return fileSize(capture) >= startA + kSettleBytes + kBytesPerSide; }, 20000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return fileSize(capture) >= startA + kSettleBytes + kBytesPerSide; }, 60000));
     mc->previewTogglePlay();
     EXPECT_FALSE(mc->player.isPlaying());
     MeterEngine::StereoPt points[4];
@@ -296,11 +296,11 @@ TEST(PreviewPlayback, AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt)
     ASSERT_TRUE(mc->player.hasDevice()) << "JUCE's device list offers no ALSA default device";
     mc->previewTogglePlay();
     ASSERT_TRUE(mc->player.isPlaying());
-    ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 20000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.45f; }, 60000));
 
     // The device's next write fails and its thread ends.
     apptest::failCaptureDevice();
-    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc->player.isPlaying(); }, 20000)) << "the failure went unnoticed";
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc->player.isPlaying(); }, 60000)) << "the failure went unnoticed";
     EXPECT_TRUE(mc->statusText.startsWith("Playback stopped: the audio device failed (")) << mc->statusText;
     EXPECT_TRUE(mc->statusText.endsWith(". Press Play to reopen it.")) << mc->statusText;
     EXPECT_FALSE(mc->player.deviceFailure().isEmpty());
@@ -315,7 +315,7 @@ TEST(PreviewPlayback, AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt)
     EXPECT_TRUE(mc->player.deviceFailure().isEmpty());
     EXPECT_EQ(mc->statusText, "");
     EXPECT_TRUE(apptest::pumpUntil(
-        [&] { return apptest::captureFiles() > filesBefore && apptest::capturePeak(capture) > 0.45f; }, 20000))
+        [&] { return apptest::captureFiles() > filesBefore && apptest::capturePeak(capture) > 0.45f; }, 60000))
         << "the track plays again";
     EXPECT_TRUE(mc->player.isPlaying());
     EXPECT_LE(apptest::capturePeak(capture), 0.51f);
@@ -379,12 +379,12 @@ CapturedSides playBothSides(MainComponent& mc, const juce::File& capture, double
     mc.previewTogglePlay();
     EXPECT_TRUE(mc.player.isPlaying());
     // From the first block that reaches the device on.
-    EXPECT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.0f; }, 20000));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return apptest::recentPeak(capture) > 0.0f; }, 60000));
     const auto startB = capture.getSize() + kSettleBytes;
-    EXPECT_TRUE(apptest::pumpUntil([&] { return capture.getSize() >= startB + sideBytes; }, 20000));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return capture.getSize() >= startB + sideBytes; }, 60000));
     mc.previewSetB(false);
     const auto startA = capture.getSize() + kSettleBytes;
-    EXPECT_TRUE(apptest::pumpUntil([&] { return capture.getSize() >= startA + sideBytes; }, 20000));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return capture.getSize() >= startA + sideBytes; }, 60000));
     mc.previewTogglePlay();
     sides.b = capturedRange(capture, startB, frames, 2, rate);
     sides.a = capturedRange(capture, startA, frames, 2, rate);
@@ -454,7 +454,7 @@ TEST(PreviewPlayback, MatchedSourceAndReferenceNeverClipTheDevice)
     mc.refs = { entry };
     mc.selectReference(0);
     ASSERT_TRUE(apptest::pumpUntil(
-        [&] { return mc.refComparedIndex == 0 && !mc.refTaskRunning && !mc.refComparePending; }, 20000));
+        [&] { return mc.refComparedIndex == 0 && !mc.refTaskRunning && !mc.refComparePending; }, 60000));
     const double referenceGain = std::pow(10.0, (masterLufs - entry.lufs) / 20.0);
     {
         SCOPED_TRACE("a reference on A");

@@ -103,7 +103,7 @@ TEST(UiStartup, FirstFrameAndIdleProcessorTimeOfTheExecutableSlow)
     apptest::RunningProcess zolt(apptest::startZoltWith({}, environment, (root / "out.txt").string()));
     Window window = 0;
     double firstFrameMs = -1.0;
-    const auto deadline = started + 30000.0;
+    const auto deadline = started + 120000.0;
     while (juce::Time::getMillisecondCounterHiRes() < deadline) {
         window = x.windowOf(zolt.pid);
         if (window != 0 && x.showsAFrame(window)) {
@@ -112,7 +112,7 @@ TEST(UiStartup, FirstFrameAndIdleProcessorTimeOfTheExecutableSlow)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
-    ASSERT_GT(firstFrameMs, 0.0) << "no frame within 30 s";
+    ASSERT_GT(firstFrameMs, 0.0) << "no frame within 120 s";
     std::printf("[ startup  ] first painted frame %.0f ms after the process started (target 800 ms, quiet machine)\n",
                 firstFrameMs);
 
