@@ -93,6 +93,7 @@ public:
         juce::String path;
         double lufs = 0;
         double truePeakDb = 0;
+        double lossLu = 0;  // loudness an MP3 or AAC file lost against the audio it was made from
     };
     // Takes out of `results` the files a run's commit could not put into place, and returns a note
     // for each: its label, " (could not replace ", its name, ": ", the reason and ")".
@@ -352,7 +353,8 @@ public:
     void exportPreviewed();
     void exportDeliverables(bool includeMaster, const juce::StringArray& destinations);
     void exportSelectedTargets(const juce::StringArray& destinations);
-    void applySingleExportDone(juce::File written, bool ok, juce::String error);
+    // `figures`: what the written file holds.
+    void applySingleExportDone(juce::File written, bool ok, juce::String error, zoltx::Figures figures);
     // `total`: the files the run was asked to write.
     void applyTargetsDone(std::vector<TargetResult> results, juce::File lastWritten, juce::String note, int total);
 
