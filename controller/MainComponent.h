@@ -82,6 +82,7 @@ public:
         juce::AudioBuffer<float> sideA;  // the untreated source
         juce::AudioBuffer<float> sideB;  // the master
         float gainA = 1.0f, gainB = 1.0f;
+        double quieterDbA = 0;  // how much quieter than the master A plays at gainA (abQuieterDb)
         double sampleRate = 44100;
         mastering::QcReport check;
         bool checkAutoFixed = false;
@@ -193,6 +194,9 @@ public:
     bool hasPreview = false;
     float sourceMatchGain = 1.0f;
     float masterGain = 1.0f;
+    // How much quieter than the master the source plays on A, and whatever plays on A now (dB).
+    double sourceQuieterDb = 0;
+    double quieterDbA = 0;
     std::vector<RefTrack> refs;
     int selectedRef = -1;
     double refBandDeltaDb[3] = { 0, 0, 0 };

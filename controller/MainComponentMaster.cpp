@@ -118,6 +118,13 @@ float abMatchGain(double masterLufs, double sourceLufs)
     return static_cast<float>(std::min<double>(kMaxMatchGain, std::pow(10.0, (masterLufs - sourceLufs) / 20.0)));
 }
 
+double abQuieterDb(double masterLufs, double sideLufs)
+{
+    if (!std::isfinite(masterLufs) || !std::isfinite(sideLufs))
+        return 0.0;
+    return std::max(0.0, masterLufs - sideLufs - kMaxMatchDb);
+}
+
 juce::String trackInfoText(int sampleRate, int channels)
 {
     const double khz = sampleRate / 1000.0;
@@ -186,7 +193,9 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
 
         data->masterPeaks = Zolt::peakBins(master.samples, master.channels, kDisplayBins);
         data->gainB = 1.0f;
-        data->gainA = abMatchGain(report.integratedLufs, sourceLufs.get());
+        const double measuredSource = sourceLufs.get();
+        data->gainA = abMatchGain(report.integratedLufs, measuredSource);
+        data->quieterDbA = abQuieterDb(report.integratedLufs, measuredSource);
         data->sideA = Zolt::toFloatChannels(source, 1);
         data->sideB = Zolt::toFloatChannels(master, 1);
         data->sampleRate = source.sampleRate;
@@ -483,6 +492,8 @@ void MainComponent::forgetMaster()
     exportResults.clear();
     sourceMatchGain = 1.0f;
     masterGain = 1.0f;
+    sourceQuieterDb = 0;
+    quieterDbA = 0;
     refComparedIndex = -1;
 }
 
@@ -572,6 +583,8 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
     hasPreview = true;
     sourceMatchGain = data->gainA;
     masterGain = data->gainB;
+    sourceQuieterDb = data->quieterDbA;
+    quieterDbA = sourceQuieterDb;
     selectedRef = -1;
 
     player.setB(true);
