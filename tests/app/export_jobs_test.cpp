@@ -7,6 +7,7 @@
 #include "app/Settings.h"
 #include "controller/ExportNames.h"
 #include "controller/StagedFile.h"
+#include "controller/ExportMeasure.h"
 #include "controller/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,37 @@ TEST_F(ExportJobs, DeliverablesWriteMasterAndVersionsWithRowsStatusAndTraceSlow)
                                                         "export: file done 2/3", "export: file done 3/3",
                                                         "export: ALL DONE (ok) -> Exported 3 files to "
                                                             + out.getFullPathName().toStdString() }));
+}
+
+// "Next: Export" and the deliverables in a lossy format: each row shows what its file holds as decoded,
+// not the master's report (-9.5 LUFS, -1.2 dBTP here).
+TEST_F(ExportJobs, LossyRowsShowWhatTheirFilesHoldSlow)
+{
+    if (zoltx::findTool("ffmpeg") == juce::File() || zoltx::findTool("lame") == juce::File())
+        GTEST_SKIP() << "needs ffmpeg and lame";
+    for (const auto format : { zoltx::MP3, zoltx::AAC }) {
+        SCOPED_TRACE(zoltx::tagFor(format));
+        mc->exportFormat = format;
+        const auto expectRowIsTheFile = [&](const MainComponent::TargetResult& row) {
+            zoltx::Figures file;
+            juce::String error;
+            ASSERT_TRUE(zoltx::measureDecoded(juce::File(row.path), format, 2, 60, file, error)) << error;
+            EXPECT_DOUBLE_EQ(row.lufs, file.lufs);
+            EXPECT_DOUBLE_EQ(row.truePeakDb, file.truePeakDb);
+            EXPECT_LE(row.truePeakDb, zoltx::kLossyCeilingDb);
+        };
+        mc->exportPreviewed();
+        waitForJob();
+        ASSERT_EQ(mc->exportResults.size(), 1u) << mc->statusText;
+        EXPECT_NE(mc->exportResults[0].lufs, -9.5);
+        expectRowIsTheFile(mc->exportResults[0]);
+
+        mc->exportDeliverables(true, { "Club" });
+        waitForJob();
+        ASSERT_EQ(mc->exportResults.size(), 2u) << mc->statusText;
+        for (const auto& row : mc->exportResults)
+            expectRowIsTheFile(row);
+    }
 }
 
 TEST_F(ExportJobs, EveryFormatAndDepthKeepsTheFilesOfTheOthersSlow)
