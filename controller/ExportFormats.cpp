@@ -651,15 +651,16 @@ struct Encoder {
     }
 };
 
+constexpr double kMinRaiseDb = 0.1;  // a smaller raise is not worth an encode
+constexpr int kMaxRaises = 2;
+
 // Encodes `audio` so that the file decodes at or under kLossyCeilingDb and, where the encoder allows,
 // at the loudness of `audio`; `out` gets what the kept file decodes to and the loudness it lost.
 // An encode over the ceiling is made again from the audio limited lower by the encoder's overshoot (plus
 // kReencodeMarginDb), at the loudness the encoder took off added to the audio's. When no such encode is
 // under, the one nearest to the ceiling is turned down until it is. Then an encode under the ceiling that
-// lost loudness is tried once louder, into the room it left, and the louder of the two under is kept.
-// A file that cannot be brought under the ceiling is a failure.
-constexpr double kMinRaiseDb = 0.1;     // a smaller raise is not worth an encode
-
+// lost loudness is tried louder, into the room it left, and the loudest one under is kept. A file that
+// cannot be brought under the ceiling is a failure.
 bool encodeUnderCeiling(const Encoder& encoder, const mastering::AudioBuffer& audio, const Relimit& relimit,
                         Figures& out, juce::String& error)
 {
@@ -732,7 +733,7 @@ bool encodeUnderCeiling(const Encoder& encoder, const mastering::AudioBuffer& au
     // Turned up when the file lost loudness: into the room left under the ceiling, and no further than
     // halfway to a gain known to go over. The loudest encode under the ceiling is kept.
     bool fileIsLast = true;
-    for (int step = 0; step < kMaxGainSteps; ++step) {
+    for (int step = 0; step < kMaxRaises; ++step) {
         const double raise = std::min({ lost(last), -last.over() - kReencodeMarginDb, (overGain - last.gainDb) / 2 });
         if (raise < kMinRaiseDb)
             break;
