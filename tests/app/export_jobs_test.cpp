@@ -298,6 +298,27 @@ TEST_F(ExportJobs, CancelKeepsThePreviousExport)
     EXPECT_GT(previousResults, 0u);
 }
 
+// A lossy file that decodes over the ceiling whatever the limiting and the gain is never kept: its
+// failure names the file and what it holds.
+TEST_F(ExportJobs, ALossyFileOverTheCeilingIsNeverKept)
+{
+    apptest::FakeEncoders fakes;
+    fakes.setDecodedPeak(2.0);  // +6.02 dBTP
+    mc->exportFormat = zoltx::MP3;
+    mc->exportDeliverables(true, { "Club" });
+    waitForJob();
+    EXPECT_EQ(mc->statusText, "Export failed: master: ZOLT-My Song-MP3-Smart.mp3 decodes at 6.02 dBTP, over the "
+                              "-1.0 dBTP ceiling");
+    EXPECT_TRUE(mc->jobFailed);
+    EXPECT_TRUE(apptest::fileNames(out).empty());
+
+    mc->exportDeliverables(false, { "Club" });
+    waitForJob();
+    EXPECT_EQ(mc->statusText, "Export failed: could not write Club (ZOLT-My Song-MP3-Club.mp3 decodes at 6.02 dBTP, "
+                              "over the -1.0 dBTP ceiling)");
+    EXPECT_TRUE(apptest::fileNames(out).empty());
+}
+
 TEST_F(ExportJobs, FailuresAreReportedAndKeepOldFiles)
 {
     apptest::FakeEncoders fakes;
