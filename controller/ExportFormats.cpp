@@ -653,6 +653,8 @@ struct Encoder {
 
 constexpr double kMinRaiseDb = 0.1;  // a smaller raise is not worth an encode
 constexpr int kMaxRaises = 2;
+// A file that lost more loudness than this (LU) is not a matter of gain (a decoder that read silence).
+constexpr double kMaxRaiseDb = 6.0;
 
 // Encodes `audio` so that the file decodes at or under kLossyCeilingDb and, where the encoder allows,
 // at the loudness of `audio`; `out` gets what the kept file decodes to and the loudness it lost.
@@ -730,11 +732,15 @@ bool encodeUnderCeiling(const Encoder& encoder, const mastering::AudioBuffer& au
         }
     }
 
-    // Turned up when the file lost loudness: into the room left under the ceiling, and no further than
-    // halfway to a gain known to go over. The loudest encode under the ceiling is kept.
+    // Turned up when the file lost loudness: into the room left under the ceiling, no further than halfway
+    // to a gain known to go over, and never with the encoder's input over the ceiling. The loudest encode
+    // under the ceiling is kept.
     bool fileIsLast = true;
+    const bool raisable = lost(last) >= kMinRaiseDb && lost(last) <= kMaxRaiseDb;
+    const double inputRoom = raisable ? kLossyCeilingDb - mastering::truePeakDb(*last.input) : 0.0;
     for (int step = 0; step < kMaxRaises; ++step) {
-        const double raise = std::min({ lost(last), -last.over() - kReencodeMarginDb, (overGain - last.gainDb) / 2 });
+        const double raise = std::min({ lost(last), -last.over() - kReencodeMarginDb, (overGain - last.gainDb) / 2,
+                                        inputRoom - kReencodeMarginDb - last.gainDb });
         if (raise < kMinRaiseDb)
             break;
         Try louder;
