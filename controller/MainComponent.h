@@ -83,6 +83,7 @@ public:
         juce::AudioBuffer<float> sideA;  // the untreated source
         juce::AudioBuffer<float> sideB;  // the master
         float gainA = 1.0f, gainB = 1.0f;
+        double quieterDbA = 0;  // how much quieter than the master A plays at gainA (abQuieterDb)
         double sampleRate = 44100;
         mastering::QcReport check;
         bool checkAutoFixed = false;
@@ -94,6 +95,7 @@ public:
         juce::String path;
         double lufs = 0;
         double truePeakDb = 0;
+        double lossLu = 0;  // loudness an MP3 or AAC file lost against the audio it was made from
     };
     // Takes out of `results` the files a run's commit could not put into place, and returns a note
     // for each: its label, " (could not replace ", its name, ": ", the reason and ")".
@@ -201,6 +203,9 @@ public:
     bool hasPreview = false;
     float sourceMatchGain = 1.0f;
     float masterGain = 1.0f;
+    // How much quieter than the master the source plays on A, and whatever plays on A now (dB).
+    double sourceQuieterDb = 0;
+    double quieterDbA = 0;
     std::vector<RefTrack> refs;
     int selectedRef = -1;
     double refBandDeltaDb[3] = { 0, 0, 0 };
@@ -372,7 +377,8 @@ public:
     void exportPreviewed();
     void exportDeliverables(bool includeMaster, const juce::StringArray& destinations);
     void exportSelectedTargets(const juce::StringArray& destinations);
-    void applySingleExportDone(juce::File written, bool ok, juce::String error);
+    // `figures`: what the written file holds.
+    void applySingleExportDone(juce::File written, bool ok, juce::String error, zoltx::Figures figures);
     // `total`: the files the run was asked to write.
     void applyTargetsDone(std::vector<TargetResult> results, juce::File lastWritten, juce::String note, int total);
 

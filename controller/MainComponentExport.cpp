@@ -83,6 +83,7 @@ struct TargetsJob {
     bool writeMaster = false;
     std::shared_ptr<const mastering::AudioBuffer> master;
     double masterLufs = 0, masterTruePeakDb = 0;
+    mastering::MasterSettings masterSettings;  // the deck's limiter, for an encoded master limited again
     std::vector<std::string> names;
     std::shared_ptr<const mastering::AudioBuffer> source;
     MainComponent::RenderSnapshot snapshot;
@@ -103,6 +104,12 @@ struct TargetsOutcome {
     int total = 0;
     bool canceled = false;
 };
+
+// The result row of a written file: what the file holds.
+MainComponent::TargetResult resultOf(const juce::String& label, const juce::File& file, const zoltx::Figures& figures)
+{
+    return { label, file.getFullPathName(), figures.lufs, figures.truePeakDb, figures.lossLu };
+}
 
 // `work` with any exception it throws after the cancel request (the engine's "canceled" among them)
 // turned into the export's cancel.
@@ -159,10 +166,11 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
                 juce::String error;
                 zoltx::Figures figures { job.masterLufs, job.masterTruePeakDb };
                 const auto file = run.write(*job.master, destinationFor(job.version), job.format, job.quality,
-                                            job.meta, error, &figures);
+                                            job.meta, error, &figures,
+                                            zoltx::relimitWith(*job.master, job.masterSettings));
                 if (file == juce::File())
                     throw std::runtime_error(("master: " + error).toStdString());
-                out.results.push_back({ "Master", file.getFullPathName(), figures.lufs, figures.truePeakDb });
+                out.results.push_back(resultOf("Master", file, figures));
                 job.master.reset();  // the versions render without it in memory
                 fileEnds();
             }
@@ -184,10 +192,11 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
                         juce::String error;
                         const auto& v = versions.front();
                         zoltx::Figures figures { v.integratedLufs, v.truePeakDb };
-                        const auto file = run.write(v.audio, destinationFor(label), job.format, job.quality,
-                                                    job.meta, error, &figures);
+                        const auto file =
+                            run.write(v.audio, destinationFor(label), job.format, job.quality, job.meta, error,
+                                      &figures, zoltx::relimitWith(v.audio, mastering::targetSettings(name, base)));
                         if (file != juce::File())
-                            out.results.push_back({ label, file.getFullPathName(), figures.lufs, figures.truePeakDb });
+                            out.results.push_back(resultOf(label, file, figures));
                         else if (mastering::stopRequested())
                             throw ExportCanceled {};
                         else
@@ -454,20 +463,25 @@ void MainComponent::exportPreviewed()
 
     const auto master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
     const auto meta = buildMeta(song, 0, 0);
+    const auto& report = masterReport(*this);
+    const zoltx::Figures reported { report.integratedLufs, report.truePeakDb };
+    const auto settings = buildSettings(captureRenderSnapshot(), report.integratedLufs);
     gotoView(2);
 
     juce::Component::SafePointer<MainComponent> safe(this);
-    const bool started = startWorker([safe, master, destination, format, quality, meta] {
+    const bool started = startWorker([safe, master, destination, format, quality, meta, reported, settings] {
         juce::File written;
         juce::String error;
+        auto figures = reported;
         try {
-            written = zoltx::writeAudioFile(*master, destination, format, quality, meta, error);
+            written = zoltx::writeAudioFile(*master, destination, format, quality, meta, error, &figures,
+                                            zoltx::relimitWith(*master, settings));
         } catch (...) {
             written = juce::File();
             error.clear();
         }
         const bool canceled = written == juce::File() && mastering::stopRequested();
-        juce::MessageManager::callAsync([safe, written, error, canceled] {
+        juce::MessageManager::callAsync([safe, written, error, canceled, figures] {
             if (safe == nullptr)
                 return;
             if (canceled) {
@@ -477,14 +491,14 @@ void MainComponent::exportPreviewed()
             }
             safe->setProgress(1.0);
             safe->noteUnitDone(1, 1);
-            safe->applySingleExportDone(written, written != juce::File(), error);
+            safe->applySingleExportDone(written, written != juce::File(), error, figures);
         });
     });
     if (!started)
-        applySingleExportDone({}, false, "could not start the export");
+        applySingleExportDone({}, false, "could not start the export", {});
 }
 
-void MainComponent::applySingleExportDone(juce::File written, bool ok, juce::String error)
+void MainComponent::applySingleExportDone(juce::File written, bool ok, juce::String error, zoltx::Figures figures)
 {
     if (ok) {
         lastExport = written;
@@ -494,8 +508,7 @@ void MainComponent::applySingleExportDone(juce::File written, bool ok, juce::Str
             report = previewReport;
         }
         report.notes = written.getFullPathName();
-        const auto& r = masterReport(*this);
-        exportResults = { { "Master", written.getFullPathName(), r.integratedLufs, r.truePeakDb } };
+        exportResults = { resultOf("Master", written, figures) };
         jobFailed = false;
         finishJob("Exported to " + written.getFullPathName(), true);
     } else {
@@ -537,6 +550,7 @@ void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArr
         job.master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
     job.masterLufs = masterReport(*this).integratedLufs;
     job.masterTruePeakDb = masterReport(*this).truePeakDb;
+    job.masterSettings = buildSettings(job.snapshot, job.masterLufs);
     job.meta = buildMeta(job.song, 0, 0);
     gotoView(2);
     startTargets(*this, std::move(job));

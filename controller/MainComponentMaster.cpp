@@ -128,6 +128,13 @@ float abMatchGain(double masterLufs, double sourceLufs)
     return static_cast<float>(std::min<double>(kMaxMatchGain, std::pow(10.0, (masterLufs - sourceLufs) / 20.0)));
 }
 
+double abQuieterDb(double masterLufs, double sideLufs)
+{
+    if (!std::isfinite(masterLufs) || !std::isfinite(sideLufs))
+        return 0.0;
+    return std::max(0.0, masterLufs - sideLufs - kMaxMatchDb);
+}
+
 juce::String trackInfoText(int sampleRate, int channels)
 {
     const double khz = sampleRate / 1000.0;
@@ -199,7 +206,9 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
 
         data->masterPeaks = Zolt::peakBins(master.samples, master.channels, kDisplayBins);
         data->gainB = 1.0f;
-        data->gainA = abMatchGain(report.integratedLufs, sourceLufs.get());
+        const double measuredSource = sourceLufs.get();
+        data->gainA = abMatchGain(report.integratedLufs, measuredSource);
+        data->quieterDbA = abQuieterDb(report.integratedLufs, measuredSource);
         data->sideA = Zolt::toFloatChannels(source, 1);
         data->sideB = Zolt::toFloatChannels(master, 1);
         data->sampleRate = source.sampleRate;
@@ -508,6 +517,8 @@ void MainComponent::forgetMaster()
     exportsAlbum = false;
     sourceMatchGain = 1.0f;
     masterGain = 1.0f;
+    sourceQuieterDb = 0;
+    quieterDbA = 0;
     refComparedIndex = -1;
 }
 
@@ -611,6 +622,8 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
     exportResults.clear();
     sourceMatchGain = data->gainA;
     masterGain = data->gainB;
+    sourceQuieterDb = data->quieterDbA;
+    quieterDbA = sourceQuieterDb;
     selectedRef = -1;
 
     player.setB(true);

@@ -434,7 +434,7 @@ TEST(ControllerDeck, LoudnessRangeTextHasOneDecimalOrDash)
         EXPECT_EQ(loudnessRangeText(unmeasured), "-");
 }
 
-TEST(ControllerDeck, MatchingGainIsFiniteAndAtMostFour)
+TEST(ControllerDeck, MatchingGainIsFiniteAndAtMostThirtyDb)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -443,11 +443,16 @@ TEST(ControllerDeck, MatchingGainIsFiniteAndAtMostFour)
         float gain;
     };
     const Case cases[] = {
-        { -10, -20, 3.1622777f }, { -20, -10, 0.31622777f }, { -5, -30, 4.0f },
-        { -10, -inf, 1.0f },      { -inf, -20, 1.0f },       { -inf, -inf, 1.0f }, { nan, -14, 1.0f },
+        { -10, -20, 3.1622777f }, { -20, -10, 0.31622777f }, { -5, -30, 17.782794f }, { -5, -35, 31.622776f },
+        { -5, -45, 31.622776f },  { -10, -inf, 1.0f },      { -inf, -20, 1.0f },       { -inf, -inf, 1.0f },
+        { nan, -14, 1.0f },
     };
-    for (const auto& c : cases)
-        EXPECT_NEAR(abMatchGain(c.master, c.source), c.gain, 1e-5) << c.master << " " << c.source;
+    for (const auto& c : cases) {
+        EXPECT_NEAR(abMatchGain(c.master, c.source), c.gain, 1e-4) << c.master << " " << c.source;
+        // Only what lies beyond the +30 dB match shows as A playing quieter.
+        const double beyond = std::isfinite(c.master) && std::isfinite(c.source) ? c.master - c.source - 30 : 0;
+        EXPECT_NEAR(abQuieterDb(c.master, c.source), std::max(0.0, beyond), 1e-9) << c.master << " " << c.source;
+    }
 }
 
 TEST(ControllerJobs, TwoQuickMastersStartOneJob)

@@ -8,6 +8,7 @@
 #include "signals.h"
 #include "tempdir.h"
 #include "ui_harness.h"
+#include "controller/MasterJob.h"
 
 #include <gtest/gtest.h>
 
@@ -750,3 +751,41 @@ TEST_F(UiViews, ExportResultsListShowsEveryFileAndScrollsWhenTheyDoNotFit)
 }
 
 }  // namespace
+
+// A side that cannot be matched (more than 30 LU under its master) says on its pill by how much it plays
+// quieter; an export row whose lossy file lost loudness gives the loss in the warning colour.
+TEST_F(UiViews, AQuieterSideAndALossyRowThatLostLoudnessSaySo)
+{
+    MainComponent mc;
+    mc.setSize(1280, 830);
+    auto& studio = *mc.studioView;
+    auto data = std::make_shared<MainComponent::PreviewData>();
+    data->sideA = juce::AudioBuffer<float>(2, 4410);
+    data->sideB = juce::AudioBuffer<float>(2, 4410);
+    data->sideA.clear();
+    data->sideB.clear();
+    data->gainA = kMaxMatchGain;
+    data->quieterDbA = 4.2;
+    data->report.valid = true;
+    mc.setBusy(true, "Mastering...");
+    mc.applyPreviewDone(data);
+    mc.refreshViews();
+    EXPECT_EQ(studio.abSelector.pills[0]->getButtonText(), "A -5");
+    EXPECT_EQ(studio.abSelector.pills[0]->getTooltip(), "A plays 5 dB quieter than the master");
+    uitest::savePng(uitest::snapshotOf(studio), "studio-a-quieter");
+
+    mc.exportResults = { { "Master", "/tmp/ZOLT-Song-AAC-Mid.m4a", -11.0, -1.1, 0.1 },
+                         { "Club", "/tmp/ZOLT-Song-AAC-Club.m4a", -9.6, -2.0, 1.45 } };
+    mc.gotoView(2);
+    uitest::savePng(uitest::snapshotOf(*mc.exportView), "export-row-loss");
+
+    // The source matched again: the pill reads "A".
+    data = std::make_shared<MainComponent::PreviewData>();
+    data->sideA = juce::AudioBuffer<float>(2, 4410);
+    data->sideB = juce::AudioBuffer<float>(2, 4410);
+    data->report.valid = true;
+    mc.setBusy(true, "Mastering...");
+    mc.applyPreviewDone(data);
+    mc.refreshViews();
+    EXPECT_EQ(studio.abSelector.pills[0]->getButtonText(), "A");
+}
