@@ -6,6 +6,7 @@
 
 #include "controller/AlbumPlayer.h"
 #include "controller/ExportFormats.h"
+#include "controller/HeldAudio.h"
 #include "controller/PreviewPlayer.h"
 #include "controller/RefWorker.h"
 #include "ui/LookAndFeel.h"
@@ -78,9 +79,7 @@ public:
     struct PreviewData {
         ReportInfo report;
         std::vector<float> masterPeaks;
-        mastering::AudioBuffer masterCore;
-        juce::AudioBuffer<float> sideA;  // the untreated source
-        juce::AudioBuffer<float> sideB;  // the master
+        SharedAudio master;  // as the player plays it and the exports write it
         float gainA = 1.0f, gainB = 1.0f;
         double sampleRate = 44100;
         mastering::QcReport check;
@@ -140,7 +139,7 @@ public:
     bool progressKnown = false;
     bool jobFailed = false;
     std::atomic<bool> cancelRequested { false };
-    mastering::AudioBuffer sourceAudio;
+    SharedAudio sourceAudio = std::make_shared<const HeldAudio>();  // the loaded track; empty without one
     juce::File currentFile;
     bool trackLoaded = false;
     std::vector<float> sourcePeaks;
@@ -185,7 +184,7 @@ public:
     bool hasListen = false;
     juce::File exportDir;
     PreviewPlayer player;
-    mastering::AudioBuffer previewMaster;
+    SharedAudio previewMaster = std::make_shared<const HeldAudio>();  // empty without a master
     // The report of the master in previewMaster (an album master's report does not replace it):
     // the export's master row and file name take its loudness, true peak and tier.
     ReportInfo previewReport;
@@ -318,6 +317,9 @@ public:
     juce::String trackInfo() const;
     void master();
     void applyPreviewDone(std::shared_ptr<PreviewData> data);
+    // Ends (or refuses before it starts) a job that cannot have the memory it needs: status and an alert say
+    // "Not enough memory to master <track>: about N GB needed, M GB free"; the track and the last master stay.
+    void failForMemory(double neededBytes);
     void applyRenderFailed(juce::String message);
 
     // --- preview transport and monitor ---

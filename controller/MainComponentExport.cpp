@@ -5,6 +5,7 @@
 #include "app/Desktop.h"
 #include "app/Settings.h"
 #include "controller/ExportNames.h"
+#include "controller/JobMemory.h"
 #include "controller/StagedFile.h"
 #include "engine/cancel.h"
 #include "engine/targets.h"
@@ -81,10 +82,10 @@ bool beginExport(MainComponent& mc, const std::vector<juce::File>& targets)
 // What a deliverables or destination export takes with it to the worker.
 struct TargetsJob {
     bool writeMaster = false;
-    std::shared_ptr<const mastering::AudioBuffer> master;
+    SharedAudio master;
     double masterLufs = 0, masterTruePeakDb = 0;
     std::vector<std::string> names;
-    std::shared_ptr<const mastering::AudioBuffer> source;
+    SharedAudio source;
     MainComponent::RenderSnapshot snapshot;
     std::shared_ptr<const mastering::Profile> profile;  // null: no profile loaded
     double profileStrength = 1.0;
@@ -102,6 +103,7 @@ struct TargetsOutcome {
     juce::String error;
     int total = 0;
     bool canceled = false;
+    bool outOfMemory = false;  // an allocation failed: nothing is written
 };
 
 // `work` with any exception it throws after the cancel request (the engine's "canceled" among them)
@@ -153,13 +155,13 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
         return zoltx::uniqueChild(job.folder, stem + "." + zoltx::extFor(job.format)).withFileExtension({});
     };
 
-    if (!zoltx::runExportWork(run, out, cancelAware([&] {
+    const auto writeAll = [&] {
             if (job.writeMaster) {
                 fileStarts("Master");
                 juce::String error;
                 zoltx::Figures figures { job.masterLufs, job.masterTruePeakDb };
-                const auto file = run.write(*job.master, destinationFor(job.version), job.format, job.quality,
-                                            job.meta, error, &figures);
+                const auto file = run.write(toCore(*job.master), destinationFor(job.version), job.format,
+                                            job.quality, job.meta, error, &figures);
                 if (file == juce::File())
                     throw std::runtime_error(("master: " + error).toStdString());
                 out.results.push_back({ "Master", file.getFullPathName(), figures.lufs, figures.truePeakDb });
@@ -169,9 +171,9 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
             if (!job.names.empty()) {
                 // Without repair or de-boom the source renders as it is, without a copy.
                 const bool prePasses = !job.snapshot.repairFreqs.empty() || job.snapshot.tameBoom;
-                const auto prepared = prePasses ? MainComponent::applyPrePasses(*job.source, job.snapshot)
-                                                : mastering::AudioBuffer();
-                const auto& input = prePasses ? prepared : *job.source;
+                auto source = toCore(*job.source);
+                const auto input = prePasses ? MainComponent::applyPrePasses(std::move(source), job.snapshot)
+                                             : std::move(source);
                 const auto base = MainComponent::buildSettings(job.snapshot, kDestinationBaseLufs);
                 for (const auto& name : job.names) {
                     if (cancel->load())
@@ -196,8 +198,23 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
                     fileEnds();
                 }
             }
-        })))
+        };
+    const auto work = cancelAware(writeAll);
+    const auto memoryAware = [&] {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            out.outOfMemory = true;
+            throw;
+        }
+    };
+    if (!zoltx::runExportWork(run, out, memoryAware))
         return out;
+    if (out.outOfMemory) {
+        run.discard();
+        out.results.clear();
+        return out;
+    }
     // The master goes into place first; when it cannot, nothing else does.
     const auto unmoved = run.commit(job.writeMaster);
     if (job.writeMaster && !unmoved.empty() && !out.results.empty() && out.results.front().label == "Master"
@@ -219,17 +236,25 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
 // Starts `job` on the worker; its completion ends the job on the message thread.
 void startTargets(MainComponent& mc, TargetsJob job)
 {
+    const double needed = exportJobBytes(job.source->frames(), job.source->numChannels(), job.writeMaster,
+                                         static_cast<int>(job.names.size()));
+    if (needed > freeMemoryBytes()) {
+        mc.failForMemory(needed);
+        return;
+    }
     juce::Component::SafePointer<MainComponent> safe(&mc);
     const auto* cancel = &mc.cancelRequested;
-    const bool started = mc.startWorker([job = std::move(job), safe, cancel]() mutable {
+    const bool started = mc.startWorker([job = std::move(job), safe, cancel, needed]() mutable {
         auto out = std::make_shared<TargetsOutcome>(runTargets(std::move(job), safe, cancel));
-        juce::MessageManager::callAsync([safe, out] {
+        juce::MessageManager::callAsync([safe, out, needed] {
             if (safe == nullptr)
                 return;
             if (out->canceled) {
                 safe->exportResults.clear();
                 safe->jobFailed = false;
                 safe->finishJob("Canceled", false);
+            } else if (out->outOfMemory) {
+                safe->failForMemory(needed);
             } else if (out->results.empty()) {
                 failJob(*safe, out->error.isEmpty() ? juce::String("Export produced no files.") : out->error);
             } else {
@@ -266,7 +291,7 @@ TargetsJob destinationsJob(MainComponent& mc, const juce::StringArray& destinati
     TargetsJob job;
     for (const auto& d : destinations)
         job.names.push_back(d.toLowerCase().toStdString());
-    job.source = std::make_shared<const mastering::AudioBuffer>(mc.sourceAudio);
+    job.source = mc.sourceAudio;
     job.snapshot = mc.captureRenderSnapshot();
     if (mc.profileActive)
         job.profile = std::make_shared<const mastering::Profile>(mc.profile);
@@ -433,24 +458,37 @@ void MainComponent::exportPreviewed()
     if (!beginExport(*this, { zoltx::targetPath(destination, format) }))
         return;
 
-    const auto master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
+    const auto master = previewMaster;
+    const double needed = exportJobBytes(master->frames(), master->numChannels(), true, 0);
+    if (needed > freeMemoryBytes()) {
+        failForMemory(needed);
+        return;
+    }
     const auto meta = buildMeta(song, 0, 0);
     gotoView(2);
 
     juce::Component::SafePointer<MainComponent> safe(this);
-    const bool started = startWorker([safe, master, destination, format, quality, meta] {
+    const bool started = startWorker([safe, master, destination, format, quality, meta, needed] {
         juce::File written;
         juce::String error;
+        bool outOfMemory = false;
         try {
-            written = zoltx::writeAudioFile(*master, destination, format, quality, meta, error);
+            written = zoltx::writeAudioFile(toCore(*master), destination, format, quality, meta, error);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+            written = juce::File();
         } catch (...) {
             written = juce::File();
             error.clear();
         }
         const bool canceled = written == juce::File() && mastering::stopRequested();
-        juce::MessageManager::callAsync([safe, written, error, canceled] {
+        juce::MessageManager::callAsync([safe, written, error, canceled, outOfMemory, needed] {
             if (safe == nullptr)
                 return;
+            if (outOfMemory) {
+                safe->failForMemory(needed);
+                return;
+            }
             if (canceled) {
                 safe->jobFailed = false;
                 safe->finishJob("Canceled", false);
@@ -510,7 +548,7 @@ void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArr
     if (!beginExport(*this, targets))
         return;
     if (writeMaster)
-        job.master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
+        job.master = previewMaster;
     job.masterLufs = masterReport(*this).integratedLufs;
     job.masterTruePeakDb = masterReport(*this).truePeakDb;
     job.meta = buildMeta(job.song, 0, 0);

@@ -49,13 +49,13 @@ void MainComponent::runListen()
     if (busy || !trackLoaded)
         return;
     setBusy(true, "Listening...");
-    auto source = std::make_shared<const mastering::AudioBuffer>(sourceAudio);
+    auto source = sourceAudio;
     juce::Component::SafePointer<MainComponent> safe(this);
     const bool started = startWorker([safe, source, progress = progressReporter()] {
         try {
             const mastering::ProgressNote note = [&progress](double fraction) { progress(fraction); };
             const mastering::ProgressScope scope(&note);
-            auto result = std::make_shared<mastering::ListenResult>(mastering::listen(*source));
+            auto result = std::make_shared<mastering::ListenResult>(mastering::listen(toCore(*source)));
             juce::MessageManager::callAsync([safe, result] {
                 if (safe != nullptr)
                     safe->applyListenDone(std::move(*result));
@@ -153,7 +153,7 @@ void MainComponent::scanRepair()
     scanStatus = "Scanning...";
     refreshViews();
 
-    auto source = std::make_shared<const mastering::AudioBuffer>(sourceAudio);
+    auto source = sourceAudio;
     juce::Component::SafePointer<MainComponent> safe(this);
     const int tag = loadSerial;
     // The previous scan has posted its result already (scanning was clear).

@@ -1,5 +1,6 @@
 // Track loading, the deck and the master job.
 #include "controller/MainComponent.h"
+#include "controller/JobMemory.h"
 #include "controller/MasterJob.h"
 #include "controller/TrackLoading.h"
 
@@ -138,7 +139,7 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
     try {
         if (input.source == nullptr)
             throw std::invalid_argument("no track to master");
-        const mastering::AudioBuffer& source = *input.source;
+        const mastering::AudioBuffer source = toCore(*input.source);
         const auto& snapshot = input.snapshot;
         // The source's loudness is measured alongside the render; it only sets the A side's gain.
         auto sourceLufs = std::async(std::launch::async | std::launch::deferred,
@@ -187,11 +188,12 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
         data->masterPeaks = Zolt::peakBins(master.samples, master.channels, kDisplayBins);
         data->gainB = 1.0f;
         data->gainA = abMatchGain(report.integratedLufs, sourceLufs.get());
-        data->sideA = Zolt::toFloatChannels(source, 1);
-        data->sideB = Zolt::toFloatChannels(master, 1);
         data->sampleRate = source.sampleRate;
-        data->masterCore = std::move(master);
+        data->master = holdAudio(master);
         result.data = std::move(data);
+    } catch (const std::bad_alloc& e) {
+        result.outOfMemory = true;
+        result.error = e.what();
     } catch (const std::exception& e) {
         result.error = e.what();
     } catch (...) {
@@ -374,9 +376,10 @@ std::shared_ptr<LoadedTrack> decodeTrack(const juce::File& file)
     track->ok = readToCore(file, decoded, track->message);
     if (!track->ok)
         return track;
-    track->audio = decoded.channels == 1 ? toStereoCore(decoded) : std::move(decoded);
-    track->peaks = Zolt::peakBins(track->audio.samples, track->audio.channels, kDisplayBins);
-    track->playback = Zolt::toFloatChannels(track->audio, 1);
+    if (decoded.channels == 1)
+        decoded = toStereoCore(decoded);
+    track->peaks = Zolt::peakBins(decoded.samples, decoded.channels, kDisplayBins);
+    track->audio = holdAudio(decoded);
     return track;
 }
 
@@ -461,7 +464,7 @@ void installTrack(MainComponent& mc, LoadedTrack track, bool freshSettings)
     mc.statusText = track.message;  // empty, or the note on a file shorter than its header says
     mc.hasListen = false;
     mc.sourcePeaks = std::move(track.peaks);
-    mc.player.loadSource(std::move(track.playback), mc.sourceAudio.sampleRate);
+    mc.player.loadSource(playable(mc.sourceAudio), mc.sourceAudio->sampleRate);
     mc.applyMonitorGain();
     mc.gotoView(1);
     if (freshSettings) {
@@ -473,7 +476,7 @@ void installTrack(MainComponent& mc, LoadedTrack track, bool freshSettings)
 void MainComponent::forgetMaster()
 {
     hasPreview = false;
-    previewMaster = {};
+    previewMaster = std::make_shared<const HeldAudio>();
     masterPeaks.clear();
     report = {};
     previewReport = {};
@@ -512,7 +515,7 @@ juce::String MainComponent::trackName() const
 
 juce::String MainComponent::trackInfo() const
 {
-    return trackLoaded ? trackInfoText(sourceAudio.sampleRate, sourceAudio.channels) : juce::String();
+    return trackLoaded ? trackInfoText(sourceAudio->sampleRate, sourceAudio->numChannels()) : juce::String();
 }
 
 // --- the master job ---
@@ -528,13 +531,18 @@ void MainComponent::master()
         refreshViews();
         return;
     }
+    const double needed = masterJobBytes(sourceAudio->frames(), sourceAudio->numChannels());
+    if (needed > freeMemoryBytes()) {
+        failForMemory(needed);
+        return;
+    }
     statusText.clear();
     setBusy(true, "Mastering...");
     progressKnown = true;
     jobProgress = 0;
 
     MasterJobInput input;
-    input.source = std::make_shared<const mastering::AudioBuffer>(sourceAudio);
+    input.source = sourceAudio;
     input.snapshot = captureRenderSnapshot();
     input.profileActive = profileActive;
     input.profile = std::make_shared<const mastering::Profile>(profile);
@@ -543,13 +551,15 @@ void MainComponent::master()
     input.profileLabel = profileActive ? profileName : juce::String("None");
 
     juce::Component::SafePointer<MainComponent> safe(this);
-    auto job = [safe, input = std::move(input), progress = progressReporter()] {
+    auto job = [safe, input = std::move(input), progress = progressReporter(), needed] {
         auto result = runMasterJob(input, progress);
-        juce::MessageManager::callAsync([safe, result = std::move(result)] {
+        juce::MessageManager::callAsync([safe, result = std::move(result), needed] {
             if (safe == nullptr)
                 return;
             if (result.data != nullptr)
                 safe->applyPreviewDone(result.data);
+            else if (result.outOfMemory)
+                safe->failForMemory(needed);
             else
                 safe->applyRenderFailed(result.error);
         });
@@ -568,14 +578,14 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
     report = data->report;
     previewReport = data->report;
     masterPeaks = std::move(data->masterPeaks);
-    previewMaster = std::move(data->masterCore);
+    previewMaster = std::move(data->master);
     hasPreview = true;
     sourceMatchGain = data->gainA;
     masterGain = data->gainB;
     selectedRef = -1;
 
     player.setB(true);
-    player.load(std::move(data->sideA), std::move(data->sideB), data->gainA, data->gainB, data->sampleRate);
+    player.load(playable(sourceAudio), playable(previewMaster), data->gainA, data->gainB, data->sampleRate);
     applyMonitorGain();
     finishJob("", true);
     // The Master Check panel also opens (and refreshes) when it is already visible.
@@ -584,6 +594,14 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
     std::cerr << "remaster: done -> rebinding transport, enabling controls (loaded=" << onOff(player.loaded)
               << " isB=" << onOff(player.isB) << " hasPreview=" << onOff(hasPreview) << " busy=" << onOff(busy) << ")"
               << std::endl;
+}
+
+void MainComponent::failForMemory(double neededBytes)
+{
+    const auto text = notEnoughMemoryText(trackName(), neededBytes, freeMemoryBytes());
+    jobFailed = true;
+    finishJob(text, false);
+    showWarning("Not enough memory", text);
 }
 
 void MainComponent::applyRenderFailed(juce::String message)

@@ -1,0 +1,75 @@
+#include "controller/JobMemory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// Whole-track buffers of doubles a master job holds at its peak besides the window's floats: its widened
+// source, the render's own buffer and the master beside it, the stages' scratch.
+constexpr double kMasterTrackCopies = 4.0;
+// The master widened for its writer and the writer's floats.
+constexpr double kMasterWriteCopies = 1.5;
+
+double trackBytes(size_t frames, int channels)
+{
+    return static_cast<double>(frames) * static_cast<double>(std::max(channels, 1)) * sizeof(double);
+}
+
+double memAvailableBytes()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string name;
+    double kb = 0;
+    while (meminfo >> name >> kb) {
+        if (name == "MemAvailable:")
+            return kb * 1024.0;
+        meminfo.ignore(1 << 10, '\n');
+    }
+    return std::numeric_limits<double>::infinity();
+}
+
+// Bytes the address-space limit still allows; infinite without one.
+double addressSpaceLeft()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<double>::infinity();
+    double pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const double used = pages * static_cast<double>(sysconf(_SC_PAGESIZE));
+    return std::max(0.0, static_cast<double>(limit.rlim_cur) - used);
+}
+
+}  // namespace
+
+double freeMemoryBytes()
+{
+    return std::min(memAvailableBytes(), addressSpaceLeft());
+}
+
+double masterJobBytes(size_t frames, int channels)
+{
+    return kMasterTrackCopies * trackBytes(frames, channels);
+}
+
+double exportJobBytes(size_t frames, int channels, bool writeMaster, int versions)
+{
+    const double master = writeMaster ? kMasterWriteCopies * trackBytes(frames, channels) : 0.0;
+    // The versions render one after another, each as a master job does, after the master is written.
+    const double version = versions > 0 ? masterJobBytes(frames, channels) : 0.0;
+    return std::max(master, version);
+}
+
+juce::String notEnoughMemoryText(const juce::String& track, double neededBytes, double freeBytes)
+{
+    const auto gb = [](double bytes) { return juce::String(std::max(0.0, bytes) / 1e9, 1); };
+    return "Not enough memory to master " + track + ": about " + gb(neededBytes) + " GB needed, " + gb(freeBytes)
+           + " GB free";
+}
