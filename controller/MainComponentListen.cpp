@@ -55,7 +55,10 @@ void MainComponent::runListen()
         try {
             const mastering::ProgressNote note = [&progress](double fraction) { progress(fraction); };
             const mastering::ProgressScope scope(&note);
-            auto result = std::make_shared<mastering::ListenResult>(mastering::listen(toCore(*source)));
+            // Read in the held floats, without a copy of the track in doubles.
+            const mastering::FloatChannels channels { source->channels.getArrayOfReadPointers(),
+                                                      source->numChannels(), source->frames(), source->sampleRate };
+            auto result = std::make_shared<mastering::ListenResult>(mastering::listen(channels));
             juce::MessageManager::callAsync([safe, result] {
                 if (safe != nullptr)
                     safe->applyListenDone(std::move(*result));

@@ -139,27 +139,28 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
     try {
         if (input.source == nullptr)
             throw std::invalid_argument("no track to master");
-        const mastering::AudioBuffer source = toCore(*input.source);
         const auto& snapshot = input.snapshot;
-        // The source's loudness is measured alongside the render; it only sets the A side's gain.
-        auto sourceLufs = std::async(std::launch::async | std::launch::deferred,
-                                     [&source] { return mastering::integratedLoudness(source); });
-        const double target = snapshot.tierIndex == 2 ? snapshot.clubLufs : jobTarget(snapshot.tierIndex, source);
-
-        // The source is copied for the pre-passes only when they change it.
-        mastering::AudioBuffer prepassed;
+        // The render works in the storage of a widened copy of the source of its own, so that no second copy is
+        // held beside it; the check widens the source again.
+        mastering::AudioBuffer renderInput = toCore(*input.source);
+        const double target =
+            snapshot.tierIndex == 2 ? snapshot.clubLufs : jobTarget(snapshot.tierIndex, renderInput);
         if (wantsPrePasses(snapshot))
-            prepassed = MainComponent::applyPrePasses(source, snapshot);
-        const mastering::AudioBuffer& renderInput = wantsPrePasses(snapshot) ? prepassed : source;
+            renderInput = MainComponent::applyPrePasses(std::move(renderInput), snapshot);
         const auto settings = MainComponent::buildSettings(snapshot, target);
 
         mastering::AudioBuffer master =
             input.profileActive && input.profile != nullptr
                 ? mastering::applyProfile(renderInput, *input.profile, input.profileStrength, false, target, &settings)
-                : mastering::masterFull(renderInput, settings, nullptr, nullptr, progress);
-        prepassed = {};
+                : mastering::masterFull(std::move(renderInput), settings, nullptr, nullptr, progress);
+        renderInput = {};
         mastering::checkCancel();
 
+        auto source = toCore(*input.source);
+        // The source's loudness is measured alongside the check; it only sets the A side's gain. The source goes
+        // before the master's measurements.
+        auto sourceLufs = std::async(std::launch::async | std::launch::deferred,
+                                     [&source] { return mastering::integratedLoudness(source); });
         auto data = std::make_shared<MainComponent::PreviewData>();
         data->check = mastering::masterCheck(master, &source, settings);
         mastering::checkCancel();
@@ -168,6 +169,9 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
             data->check = mastering::masterCheck(master, &source, settings);
         }
 
+        const double sourceLoudness = sourceLufs.get();
+        const int sampleRate = source.sampleRate;
+        source = {};
         auto range = std::async(std::launch::async | std::launch::deferred,
                                 [&master] { return mastering::loudnessRange(master); });
         mastering::checkCancel();
@@ -187,8 +191,8 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
 
         data->masterPeaks = Zolt::peakBins(master.samples, master.channels, kDisplayBins);
         data->gainB = 1.0f;
-        data->gainA = abMatchGain(report.integratedLufs, sourceLufs.get());
-        data->sampleRate = source.sampleRate;
+        data->gainA = abMatchGain(report.integratedLufs, sourceLoudness);
+        data->sampleRate = sampleRate;
         data->master = holdAudio(master);
         result.data = std::move(data);
     } catch (const std::bad_alloc& e) {

@@ -194,13 +194,20 @@ MasterSettings loudAutoSettings(const AudioBuffer& source, const MasterSettings&
 AudioBuffer processTone(const AudioBuffer& source, const MasterSettings& s, const AudioBuffer* reference,
                         MultibandInfo* info)
 {
+    // A cancel request bound to this thread is honoured between the stages.
+    checkCancel();
+    return processTone(reference ? matchReference(source, *reference) : AudioBuffer(source), s, nullptr, info);
+}
+
+AudioBuffer processTone(AudioBuffer&& source, const MasterSettings& s, const AudioBuffer* reference,
+                        MultibandInfo* info)
+{
     constexpr double kMinSplitRate = 13200;
     constexpr size_t kMinSplitFrames = 15;
     constexpr double kDepthHighPassHz = 300;
 
-    // A cancel request bound to this thread is honoured between the stages.
     checkCancel();
-    AudioBuffer x = reference ? matchReference(source, *reference) : source;
+    AudioBuffer x = reference ? matchReference(source, *reference) : std::move(source);
     checkCancel();
     x = toneEq(std::move(x), s);
     checkCancel();
@@ -270,8 +277,8 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
         scale(x, dbToLinear(s.targetLufs - l0));
     checkCancel();
     if (s.anticipatoryBass)
-        x = anticipatoryBass(x, s.bassSplitHz, s.ceilingDbtp, s.anticipatoryThresholdDb, s.anticipatoryStrength,
-                             s.anticipatoryLookaheadMs, s.anticipatoryReleaseMs, nullptr);
+        x = anticipatoryBass(std::move(x), s.bassSplitHz, s.ceilingDbtp, s.anticipatoryThresholdDb,
+                             s.anticipatoryStrength, s.anticipatoryLookaheadMs, s.anticipatoryReleaseMs, nullptr);
 
     // Each render streams through its stages in blocks, straight into the candidate's storage and the loudness
     // meter; the candidate keeps its storage from render to render. In the high-quality mode the blocks are
@@ -347,6 +354,13 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
 AudioBuffer masterFull(const AudioBuffer& source, const MasterSettings& s, const AudioBuffer* reference,
                        MultibandInfo* info, const ProgressFn& progress)
 {
+    detail::requireFiniteLevels(s, "");
+    return masterFull(AudioBuffer(source), s, reference, info, progress);
+}
+
+AudioBuffer masterFull(AudioBuffer&& source, const MasterSettings& s, const AudioBuffer* reference,
+                       MultibandInfo* info, const ProgressFn& progress)
+{
     constexpr double kAfterTweaks = 0.02;
     constexpr double kAfterClip = 0.55;
     constexpr double kDone = 1.0;
@@ -354,7 +368,7 @@ AudioBuffer masterFull(const AudioBuffer& source, const MasterSettings& s, const
     detail::requireFiniteLevels(s, "");
     const MasterSettings t = detail::loudAutoSettings(source, s);
     report(progress, kAfterTweaks);
-    AudioBuffer x = processTone(source, t, reference, info);
+    AudioBuffer x = processTone(std::move(source), t, reference, info);
     checkCancel();
     if (t.smartBass)
         x = detail::smartBassStage(x, t);

@@ -1,4 +1,5 @@
-// The window's jobs on a long generated mix (57 minutes unless ZOLT_BENCH_MINUTES says otherwise), Streaming at
+// The window's jobs on a long generated mix (57 minutes unless ZOLT_BENCH_MINUTES says otherwise; only the jobs
+// whose name holds ZOLT_BENCH_JOB when it is set), Streaming at
 // tier Mid, default rack, no profile: each job in a forked child of its own, through the controller as the window
 // runs it, with the child's peak resident memory (reset just before the job through /proc/self/clear_refs, so that
 // it counts what the window holds from before: the loaded track and the last master) and the job's time.
@@ -76,6 +77,9 @@ void loadMix(MainComponent& mc, const juce::File& wav)
 void jobInChild(const std::string& name, const std::function<void(MainComponent&)>& prepare,
                 const std::function<void(MainComponent&)>& job, double targetMb)
 {
+    const char* only = std::getenv("ZOLT_BENCH_JOB");
+    if (only != nullptr && name.find(only) == std::string::npos)
+        return;
     std::fflush(stdout);
     const double ok = bench::valueInChild([&] {
         juce::ScopedJuceInitialiser_GUI framework;
