@@ -169,19 +169,23 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
                 fileEnds();
             }
             if (!job.names.empty()) {
-                // Without repair or de-boom the source renders as it is, without a copy.
+                // Each version renders in a widened copy of the source of its own; only the pre-passes' result,
+                // made once, is kept for every version.
                 const bool prePasses = !job.snapshot.repairFreqs.empty() || job.snapshot.tameBoom;
-                auto source = toCore(*job.source);
-                const auto input = prePasses ? MainComponent::applyPrePasses(std::move(source), job.snapshot)
-                                             : std::move(source);
+                const auto prepared = prePasses ? MainComponent::applyPrePasses(toCore(*job.source), job.snapshot)
+                                                : mastering::AudioBuffer();
                 const auto base = MainComponent::buildSettings(job.snapshot, kDestinationBaseLufs);
+                const auto versionOf = [&](auto&& input, const std::string& name) {
+                    return mastering::exportTargets(std::forward<decltype(input)>(input), base, { name },
+                                                    job.profile.get(), job.profileStrength, false,
+                                                    kAutoDynamicsIntensity, true);
+                };
                 for (const auto& name : job.names) {
                     if (cancel->load())
                         throw ExportCanceled {};
                     const auto label = labelOf(name);
                     fileStarts(label);
-                    auto versions = mastering::exportTargets(input, base, { name }, job.profile.get(),
-                                                             job.profileStrength, false, kAutoDynamicsIntensity, true);
+                    auto versions = prePasses ? versionOf(prepared, name) : versionOf(toCore(*job.source), name);
                     if (!versions.empty()) {
                         juce::String error;
                         const auto& v = versions.front();

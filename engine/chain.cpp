@@ -391,17 +391,23 @@ AudioBuffer masterChain(const AudioBuffer& source, const MasterSettings& s, cons
                                multibandAmount, loudness);
 }
 
-AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings& s, const Profile* profile,
-                                double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
-                                bool multiband, double multibandAmount, double& loudness)
+namespace {
+
+// masterChain on a source the caller keeps (owned null) or gives up (owned is the source).
+AudioBuffer chainOf(const AudioBuffer& source, AudioBuffer* owned, const MasterSettings& s, const Profile* profile,
+                    double profileStrength, bool autoDynamics, double autoDynamicsIntensity, bool multiband,
+                    double multibandAmount, double& loudness)
 {
-    requireFiniteLevels(s, "");
-    // The stages read the source itself until one of them has produced a buffer of its own.
+    detail::requireFiniteLevels(s, "");
+    // The stages read the source itself until one of them has produced a buffer of its own; a source the caller
+    // gave up goes then, or becomes the tone stage's own buffer.
     AudioBuffer x;
     const AudioBuffer* in = &source;
     auto take = [&](AudioBuffer next) {
         x = std::move(next);
         in = &x;
+        if (owned != nullptr)
+            *owned = AudioBuffer {};
     };
     // A cancel request bound to this thread is honoured between the stages.
     checkCancel();
@@ -417,7 +423,7 @@ AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings&
         take(profileMatch(*in, *profile, profileStrength));
         checkCancel();
     }
-    take(toneEq(in == &x ? std::move(x) : AudioBuffer(source), s));
+    take(toneEq(in == &x ? std::move(x) : owned != nullptr ? std::move(*owned) : AudioBuffer(source), s));
     checkCancel();
     x = compress(std::move(x), s);
     checkCancel();
@@ -427,10 +433,28 @@ AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings&
     shimmerShelf(x, s);
     checkCancel();
     if (s.smartBass) {
-        x = smartBassStage(x, s);
+        x = detail::smartBassStage(x, s);
         checkCancel();
     }
-    return limitToTarget(std::move(x), s, loudness);
+    return detail::limitToTarget(std::move(x), s, loudness);
+}
+
+}  // namespace
+
+AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings& s, const Profile* profile,
+                                double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
+                                bool multiband, double multibandAmount, double& loudness)
+{
+    return chainOf(source, nullptr, s, profile, profileStrength, autoDynamics, autoDynamicsIntensity, multiband,
+                   multibandAmount, loudness);
+}
+
+AudioBuffer detail::masterChain(AudioBuffer&& source, const MasterSettings& s, const Profile* profile,
+                                double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
+                                bool multiband, double multibandAmount, double& loudness)
+{
+    return chainOf(source, &source, s, profile, profileStrength, autoDynamics, autoDynamicsIntensity, multiband,
+                   multibandAmount, loudness);
 }
 
 }  // namespace mastering

@@ -57,6 +57,10 @@ AudioBuffer limitToTarget(AudioBuffer x, const MasterSettings& s, double& loudne
 AudioBuffer masterChain(const AudioBuffer& source, const MasterSettings& s, const Profile* profile,
                         double profileStrength, bool autoDynamics, double autoDynamicsIntensity, bool multiband,
                         double multibandAmount, double& loudness);
+// The same on a source the caller gives up: no copy of it is held beside the render.
+AudioBuffer masterChain(AudioBuffer&& source, const MasterSettings& s, const Profile* profile,
+                        double profileStrength, bool autoDynamics, double autoDynamicsIntensity, bool multiband,
+                        double multibandAmount, double& loudness);
 }  // namespace detail
 
 }  // namespace mastering
