@@ -2,11 +2,11 @@
 // player and every job. The jobs widen it to the engine's doubles only while they run.
 #pragma once
 
+#include "app/HeadlessSupport.h"
 #include "engine/records.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <algorithm>
 #include <memory>
 
 struct HeldAudio {
@@ -23,15 +23,7 @@ using SharedAudio = std::shared_ptr<const HeldAudio>;
 inline SharedAudio holdAudio(const mastering::AudioBuffer& buffer)
 {
     auto held = std::make_shared<HeldAudio>();
-    const int channels = std::max(buffer.channels, 1);
-    const size_t frames = buffer.frames();
-    held->channels.setSize(channels, static_cast<int>(frames));
-    held->channels.clear();
-    for (int c = 0; c < buffer.channels; ++c) {
-        float* dest = held->channels.getWritePointer(c);
-        for (size_t i = 0; i < frames; ++i)
-            dest[i] = static_cast<float>(buffer.samples[i * static_cast<size_t>(buffer.channels) + static_cast<size_t>(c)]);
-    }
+    held->channels = Zolt::toFloatChannels(buffer, 1);
     held->sampleRate = buffer.sampleRate;
     return held;
 }

@@ -11,9 +11,10 @@
 
 namespace {
 
-// Whole-track buffers of doubles a master job holds at its peak besides the window's floats: its widened
-// source, the render's own buffer and the master beside it, the stages' scratch.
-constexpr double kMasterTrackCopies = 4.0;
+// Whole-track buffers of doubles a master job holds at its peak besides the window's floats: the render's buffer
+// and the one it renders into, or the master and the widened source while it is checked (measured about 2.0),
+// with a margin.
+constexpr double kMasterTrackCopies = 2.5;
 // The master widened for its writer and the writer's floats.
 constexpr double kMasterWriteCopies = 1.5;
 

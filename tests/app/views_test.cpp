@@ -683,8 +683,8 @@ TEST_F(UiViews, AJobRefusedForWantOfMemorySaysSoOnItsViewAndKeepsTheTrack)
     const auto track = mc.sourceAudio;
     const auto master = mc.previewMaster;
 
-    // Each job started from its own view while the address space leaves far less than a master of this
-    // track needs (about 170 MB), though enough for the window to go on drawing.
+    // Each job started from its own view while the address space leaves less than a master of this track needs
+    // (about 0.1 GB), though enough for the window to go on drawing.
     struct Case {
         int view;
         juce::Button* button;
