@@ -137,8 +137,12 @@ std::vector<TargetMaster> targetsOf(const AudioBuffer& source, AudioBuffer* owne
             ++same->users;
             inputOf[i] = &*same;
         }
+        // A single multiband result is cut in the storage of its input when nothing reads that input again.
+        AudioBuffer* spare = inputs.size() == 1 ? (autoDynamics ? &repaired : owned) : nullptr;
         parallelFor(inputs.size(), workers, [&](size_t k, size_t) {
-            inputs[k].banded = multibandDynamics(dynamicsInput, defaultBands(), inputs[k].amount, nullptr);
+            inputs[k].banded = spare != nullptr
+                                   ? multibandDynamics(std::move(*spare), defaultBands(), inputs[k].amount, nullptr)
+                                   : multibandDynamics(dynamicsInput, defaultBands(), inputs[k].amount, nullptr);
         });
         repaired = AudioBuffer{};
         if (owned != nullptr)
