@@ -351,15 +351,11 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
     return candidate;
 }
 
-AudioBuffer masterFull(const AudioBuffer& source, const MasterSettings& s, const AudioBuffer* reference,
-                       MultibandInfo* info, const ProgressFn& progress)
-{
-    detail::requireFiniteLevels(s, "");
-    return masterFull(AudioBuffer(source), s, reference, info, progress);
-}
+namespace {
 
-AudioBuffer masterFull(AudioBuffer&& source, const MasterSettings& s, const AudioBuffer* reference,
-                       MultibandInfo* info, const ProgressFn& progress)
+// masterFull on a source the caller keeps (owned null) or gives up (owned is the source).
+AudioBuffer fullOf(const AudioBuffer& source, AudioBuffer* owned, const MasterSettings& s, const AudioBuffer* reference,
+                   MultibandInfo* info, const ProgressFn& progress)
 {
     constexpr double kAfterTweaks = 0.02;
     constexpr double kAfterClip = 0.55;
@@ -368,7 +364,8 @@ AudioBuffer masterFull(AudioBuffer&& source, const MasterSettings& s, const Audi
     detail::requireFiniteLevels(s, "");
     const MasterSettings t = detail::loudAutoSettings(source, s);
     report(progress, kAfterTweaks);
-    AudioBuffer x = processTone(std::move(source), t, reference, info);
+    AudioBuffer x = owned != nullptr ? processTone(std::move(*owned), t, reference, info)
+                                     : processTone(source, t, reference, info);
     checkCancel();
     if (t.smartBass)
         x = detail::smartBassStage(x, t);
@@ -380,6 +377,20 @@ AudioBuffer masterFull(AudioBuffer&& source, const MasterSettings& s, const Audi
     AudioBuffer master = limitToTarget(std::move(x), t);
     report(progress, kDone);
     return master;
+}
+
+}  // namespace
+
+AudioBuffer masterFull(const AudioBuffer& source, const MasterSettings& s, const AudioBuffer* reference,
+                       MultibandInfo* info, const ProgressFn& progress)
+{
+    return fullOf(source, nullptr, s, reference, info, progress);
+}
+
+AudioBuffer masterFull(AudioBuffer&& source, const MasterSettings& s, const AudioBuffer* reference,
+                       MultibandInfo* info, const ProgressFn& progress)
+{
+    return fullOf(source, &source, s, reference, info, progress);
 }
 
 AudioBuffer masterChain(const AudioBuffer& source, const MasterSettings& s, const Profile* profile,
