@@ -21,9 +21,10 @@
 namespace {
 
 constexpr double kDefaultMinutes = 57;
-constexpr double kListenTargetMb = 4096;
-constexpr double kMasterTargetMb = 8192;
-constexpr double kExportTargetMb = 8192;
+// GB of 10^9 bytes.
+constexpr double kListenTargetGb = 4;
+constexpr double kMasterTargetGb = 8;
+constexpr double kExportTargetGb = 8;
 
 double minutes()
 {
@@ -32,15 +33,15 @@ double minutes()
     return m > 0 ? m : kDefaultMinutes;
 }
 
-// A field of /proc/self/status ("VmHWM:"), in MB.
-double statusMb(const std::string& field)
+// A field of /proc/self/status ("VmHWM:"), in GB.
+double statusGb(const std::string& field)
 {
     std::ifstream status("/proc/self/status");
     std::string name;
     double kb = 0;
     while (status >> name) {
         if (name == field && status >> kb)
-            return kb / 1024.0;
+            return kb * 1024.0 / 1e9;
         status.ignore(1 << 12, '\n');
     }
     return -1;
@@ -75,7 +76,7 @@ void loadMix(MainComponent& mc, const juce::File& wav)
 
 // `prepare` then `job` in a forked child; prints the job's time and the child's peak from just before the job.
 void jobInChild(const std::string& name, const std::function<void(MainComponent&)>& prepare,
-                const std::function<void(MainComponent&)>& job, double targetMb)
+                const std::function<void(MainComponent&)>& job, double targetGb)
 {
     const char* only = std::getenv("ZOLT_BENCH_JOB");
     if (only != nullptr && name.find(only) == std::string::npos)
@@ -86,15 +87,15 @@ void jobInChild(const std::string& name, const std::function<void(MainComponent&
         MainComponent mc;
         prepare(mc);
         waitIdle(mc);
-        const double before = statusMb("VmRSS:");
+        const double before = statusGb("VmRSS:");
         resetPeak();
         const auto start = std::chrono::steady_clock::now();
         job(mc);
         waitIdle(mc);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double peak = statusMb("VmHWM:");
-        std::printf("%-44s %8.1f s  resident before %7.0f MB  peak %7.0f MB  (target <= %.0f MB%s)  %s\n",
-                    name.c_str(), seconds, before, peak, targetMb, peak <= targetMb ? "" : ", MISSED",
+        const double peak = statusGb("VmHWM:");
+        std::printf("%-44s %8.1f s  resident before %5.2f GB  peak %5.2f GB  (target <= %.0f GB%s)  %s\n",
+                    name.c_str(), seconds, before, peak, targetGb, peak <= targetGb ? "" : ", MISSED",
                     mc.statusText.toRawUTF8());
         std::fflush(stdout);
         return 0.0;
@@ -120,24 +121,24 @@ BENCH_GROUP(125, "window job memory")
 
     jobInChild(
         "Listen (the track loaded)", [&](MainComponent& mc) { loadMix(mc, wav); },
-        [](MainComponent& mc) { mc.runListen(); }, kListenTargetMb);
+        [](MainComponent& mc) { mc.runListen(); }, kListenTargetGb);
     jobInChild(
         "Master, the first", [&](MainComponent& mc) { loadMix(mc, wav); }, [](MainComponent& mc) { mc.master(); },
-        kMasterTargetMb);
+        kMasterTargetGb);
     jobInChild(
         "Master, with the last master kept",
         [&](MainComponent& mc) {
             loadMix(mc, wav);
             mc.master();
         },
-        [](MainComponent& mc) { mc.master(); }, kMasterTargetMb);
+        [](MainComponent& mc) { mc.master(); }, kMasterTargetGb);
     jobInChild(
         "Export master + 3 versions, WAV 24-bit",
         [&](MainComponent& mc) {
             loadMix(mc, wav);
             mc.master();
         },
-        [](MainComponent& mc) { mc.exportDeliverables(true, { "Streaming", "Club", "Vinyl" }); }, kExportTargetMb);
+        [](MainComponent& mc) { mc.exportDeliverables(true, { "Streaming", "Club", "Vinyl" }); }, kExportTargetGb);
     std::error_code ec;
     std::filesystem::remove(wav.getFullPathName().toStdString(), ec);
 }
