@@ -1,7 +1,6 @@
 #include "controller/JobMemory.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <string>
