@@ -1,6 +1,7 @@
 #include "controller/JobMemory.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -69,7 +70,8 @@ double exportJobBytes(size_t frames, int channels, bool writeMaster, int version
 
 juce::String notEnoughMemoryText(const juce::String& track, double neededBytes, double freeBytes)
 {
-    const auto gb = [](double bytes) { return juce::String(std::max(0.0, bytes) / 1e9, 1); };
-    return "Not enough memory to master " + track + ": about " + gb(neededBytes) + " GB needed, " + gb(freeBytes)
-           + " GB free";
+    // The need rounded up and the free memory down, so that the one never reads as the other.
+    const auto gb = [](double tenths) { return juce::String(std::max(0.0, tenths) / 10.0, 1); };
+    return "Not enough memory to master " + track + ": about " + gb(std::ceil(neededBytes / 1e8)) + " GB needed, "
+           + gb(std::floor(freeBytes / 1e8)) + " GB free";
 }

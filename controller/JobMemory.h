@@ -15,5 +15,6 @@ double masterJobBytes(size_t frames, int channels);
 // Bytes an export of the master (held as floats) and of `versions` destination versions needs.
 double exportJobBytes(size_t frames, int channels, bool writeMaster, int versions);
 
-// "Not enough memory to master <track>: about N GB needed, M GB free" (GB of 10^9 bytes, one decimal).
+// "Not enough memory to master <track>: about N GB needed, M GB free" (GB of 10^9 bytes, one decimal: the need
+// rounded up, the free memory down).
 juce::String notEnoughMemoryText(const juce::String& track, double neededBytes, double freeBytes);
