@@ -6,6 +6,7 @@
 
 #include "controller/AlbumPlayer.h"
 #include "controller/ExportFormats.h"
+#include "controller/HeldAudio.h"
 #include "controller/PreviewPlayer.h"
 #include "controller/RefWorker.h"
 #include "ui/LookAndFeel.h"
@@ -79,9 +80,7 @@ public:
     struct PreviewData {
         ReportInfo report;
         std::vector<float> masterPeaks;
-        mastering::AudioBuffer masterCore;
-        juce::AudioBuffer<float> sideA;  // the untreated source
-        juce::AudioBuffer<float> sideB;  // the master
+        SharedAudio master;  // as the player plays it and the exports write it
         float gainA = 1.0f, gainB = 1.0f;
         double quieterDbA = 0;  // how much quieter than the master A plays at gainA (abQuieterDb)
         double sampleRate = 44100;
@@ -143,7 +142,7 @@ public:
     bool progressKnown = false;
     bool jobFailed = false;
     std::atomic<bool> cancelRequested { false };
-    mastering::AudioBuffer sourceAudio;
+    SharedAudio sourceAudio = std::make_shared<const HeldAudio>();  // the loaded track; empty without one
     // The engine's smart loudness suggestion for the loaded track, what tier Smart masters to: worked out once
     // per track, by Listen or by the first master, whichever runs first. Not a number until then.
     double smartTargetLufs = std::numeric_limits<double>::quiet_NaN();
@@ -196,7 +195,7 @@ public:
     bool hasListen = false;
     juce::File exportDir;
     PreviewPlayer player;
-    mastering::AudioBuffer previewMaster;
+    SharedAudio previewMaster = std::make_shared<const HeldAudio>();  // empty without a master
     // The report of the master in previewMaster (an album master's report does not replace it):
     // the export's master row and file name take its loudness, true peak and tier.
     ReportInfo previewReport;
@@ -337,6 +336,9 @@ public:
     juce::String trackInfo() const;
     void master();
     void applyPreviewDone(std::shared_ptr<PreviewData> data);
+    // Ends (or refuses before it starts) a job that cannot have the memory it needs: status and an alert say
+    // "Not enough memory to master <track>: about N GB needed, M GB free"; the track and the last master stay.
+    void failForMemory(double neededBytes);
     void applyRenderFailed(juce::String message);
 
     // --- preview transport and monitor ---

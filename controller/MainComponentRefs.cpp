@@ -410,8 +410,8 @@ void MainComponent::reconfigureCompare()
     refComparePending = false;
     if (hasPreview) {
         if (selectedRef < 0) {
-            player.load(Zolt::toFloatChannels(sourceAudio, 1), Zolt::toFloatChannels(previewMaster, 1),
-                        sourceMatchGain, masterGain, previewMaster.sampleRate);
+            player.load(playable(sourceAudio), playable(previewMaster), sourceMatchGain, masterGain,
+                        previewMaster->sampleRate);
             quieterDbA = sourceQuieterDb;
         } else {
             refComparedIndex = -1;
@@ -438,8 +438,8 @@ void MainComponent::runNextRefTask()
             input.file = refFileOf(entry.path);
             input.storedLufs = entry.lufs;
             input.masterLufs = report.integratedLufs;
-            input.masterRate = previewMaster.sampleRate;
-            input.master = std::make_shared<juce::AudioBuffer<float>>(Zolt::toFloatChannels(previewMaster, 1));
+            input.masterRate = previewMaster->sampleRate;
+            input.master = std::make_shared<juce::AudioBuffer<float>>(previewMaster->channels);
             const int serial = refCompareSerial;
             const juce::String path = entry.path;
             beginRefTask(*this, "Analysing " + quoted(entry.name) + "...");

@@ -61,7 +61,7 @@ juce::String trackInfoText(int sampleRate, int channels);
 
 // What the master job takes from the message thread.
 struct MasterJobInput {
-    std::shared_ptr<const mastering::AudioBuffer> source;  // the loaded track, two channels
+    SharedAudio source;  // the loaded track, two channels, as the window holds it
     MainComponent::RenderSnapshot snapshot;
     bool profileActive = false;
     std::shared_ptr<const mastering::Profile> profile;
@@ -78,6 +78,7 @@ struct MasterJobResult {
     std::shared_ptr<MainComponent::PreviewData> data;
     juce::String error;
     double smartTargetLufs = std::numeric_limits<double>::quiet_NaN();  // the track's, once worked out
+    bool outOfMemory = false;  // an allocation failed
 };
 
 // Masters, checks, fixes and measures the source. `progress` receives the render's fractions and

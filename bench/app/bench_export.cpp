@@ -72,8 +72,8 @@ BENCH_GROUP(100, "export")
     const std::vector<std::string> names { "streaming", "club", "vinyl" };
     const auto base = MainComponent::buildSettings(MainComponent::RenderSnapshot {}, -14.0);
     MainComponent mc;
-    mc.sourceAudio = mix;
-    mc.previewMaster = mix;
+    mc.sourceAudio = holdAudio(mix);
+    mc.previewMaster = mc.sourceAudio;
     mc.hasPreview = true;
     mc.trackLoaded = true;
     mc.currentFile = mixWav;

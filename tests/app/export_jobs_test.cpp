@@ -87,10 +87,10 @@ protected:
         out = folder().getChildFile("out");
 
         mc = std::make_unique<MainComponent>();
-        mc->sourceAudio = testsig::music(3.0, 44100);
+        mc->sourceAudio = holdAudio(testsig::music(3.0, 44100));
         mc->currentFile = track;
         mc->trackLoaded = true;
-        mc->previewMaster = testsig::music(3.0, 44100, 2, 11);
+        mc->previewMaster = holdAudio(testsig::music(3.0, 44100, 2, 11));
         mc->hasPreview = true;
         mc->report.valid = true;
         mc->report.integratedLufs = -9.5;

@@ -35,6 +35,15 @@ Buffer make(int channels, int frames, const std::function<float(int, int)>& f)
     return apptest::makeBuffer(channels, frames, f);
 }
 
+// A track held at 44.1 kHz as the window holds the loaded track and the master.
+SharedAudio held(Buffer samples)
+{
+    auto h = std::make_shared<HeldAudio>();
+    h->channels = std::move(samples);
+    h->sampleRate = 44100;
+    return h;
+}
+
 // A source of a and b at 44.1 kHz, as PreviewPlayer::load makes it, currently on `mix`.
 std::unique_ptr<PreviewPlayer::AbSource> abSource(Buffer a, Buffer b, float gainA, float gainB, float mix)
 {
@@ -240,14 +249,14 @@ TEST(PreviewPlayback, DevicePlaysTheMasterOnBAndTheMatchedSourceOnA)
         });
     };
     auto data = std::make_shared<MainComponent::PreviewData>();
-    data->sideA = tone(0.1f);
-    data->sideB = tone(0.5f);
+    data->master = held(tone(0.5f));
     data->gainA = 2.0f;
     data->gainB = 1.0f;
     data->sampleRate = 44100;
     data->report.valid = true;
 
     auto mc = std::make_unique<MainComponent>();
+    mc->sourceAudio = held(tone(0.1f));
     mc->setBusy(true, "Mastering...");
     mc->applyPreviewDone(data);
     ASSERT_TRUE(mc->player.hasDevice()) << "JUCE's device list offers no ALSA default device";
@@ -288,11 +297,11 @@ TEST(PreviewPlayback, AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt)
     const auto capture = apptest::useCaptureDevice(1.0);
 
     auto data = std::make_shared<MainComponent::PreviewData>();
-    data->sideA = make(2, 44100, [](int, int i) { return 0.5f * static_cast<float>(std::sin(0.06 * i)); });
-    data->sideB = data->sideA;
+    data->master = held(make(2, 44100, [](int, int i) { return 0.5f * static_cast<float>(std::sin(0.06 * i)); }));
     data->sampleRate = 44100;
     data->report.valid = true;
     auto mc = std::make_unique<MainComponent>();
+    mc->sourceAudio = data->master;
     mc->applyPreviewDone(data);
     ASSERT_TRUE(mc->player.hasDevice()) << "JUCE's device list offers no ALSA default device";
     mc->previewTogglePlay();
@@ -472,14 +481,13 @@ TEST(PreviewPlayback, MatchedSourceAndReferenceNeverClipTheDevice)
     ASSERT_GT(testsig::samplePeak(mix) * gainA, 1.3) << "matching upwards would clip";
 
     auto data = std::make_shared<MainComponent::PreviewData>();
-    data->sideA = Zolt::toFloatChannels(mix, 1);
-    data->sideB = Zolt::toFloatChannels(master, 1);
-    data->masterCore = master;
+    data->master = holdAudio(master);
     data->gainA = gainA;
     data->sampleRate = 44100;
     data->report.valid = true;
     data->report.integratedLufs = masterLufs;
     MainComponent mc;
+    mc.sourceAudio = holdAudio(mix);
     mc.setBusy(true, "Mastering...");
     mc.applyPreviewDone(data);
     {

@@ -53,9 +53,9 @@ protected:
     // the report.
     static void bindMaster(MainComponent& mc, const mastering::AudioBuffer& master, double masterLufs)
     {
-        mc.sourceAudio = master;
+        mc.sourceAudio = holdAudio(master);
         mc.trackLoaded = true;
-        mc.previewMaster = master;
+        mc.previewMaster = mc.sourceAudio;
         mc.report.valid = true;
         mc.report.integratedLufs = masterLufs;
         mc.hasPreview = true;
