@@ -115,7 +115,7 @@ BENCH_GROUP(101, "export formats")
     const auto& mix = bench::mix();
     const juce::File work(bench::workDir());
     MainComponent mc;
-    mc.sourceAudio = mix;
+    mc.sourceAudio = holdAudio(mix);
     mc.trackLoaded = true;
     mc.currentFile = juce::File(bench::mixWavPath());
     mc.exportDir = work.getChildFile("formats");

@@ -451,7 +451,7 @@ TEST(PreviewPlayback, QuietAndLoudSourcesPlayMatchedToTheirMaster)
         mc.master();
         ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 120000));
         ASSERT_TRUE(mc.hasPreview) << mc.statusText;
-        const double masterLufs = mastering::integratedLoudness(mc.previewMaster);
+        const double masterLufs = mastering::integratedLoudness(toCore(*mc.previewMaster));
         ASSERT_NEAR(std::abs(masterLufs - mastering::integratedLoudness(source)), c.tier == 1 ? 15.0 : 3.0, 0.5);
         EXPECT_EQ(mc.quieterDbA, 0.0);
 
