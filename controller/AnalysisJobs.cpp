@@ -56,6 +56,15 @@ ScanOutcome runResonanceScan(const mastering::AudioBuffer& source)
     return outcome;
 }
 
+ScanOutcome runResonanceScan(const HeldAudio& source)
+{
+    try {
+        return runResonanceScan(toCore(source));
+    } catch (const std::exception& e) {
+        return { {}, true, e.what() };
+    }
+}
+
 juce::String scanStatusText(size_t count)
 {
     if (count == 0)

@@ -25,6 +25,8 @@ struct ScanOutcome {
 
 // The scan: at most four peaks of at least 3 dB from 90 Hz up. Never throws.
 ScanOutcome runResonanceScan(const mastering::AudioBuffer& source);
+// The same on a held track, widened to doubles for the scan; running out of memory is its error.
+ScanOutcome runResonanceScan(const HeldAudio& source);
 
 // The scan's end on the message thread. A scan started for an earlier load (`loadTag` is not the
 // controller's loadSerial) is dropped; a failed one says so; otherwise applyScanResult.

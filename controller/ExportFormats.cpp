@@ -4,6 +4,8 @@
 #include "controller/ExportMeasure.h"
 #include "controller/ExportNames.h"
 #include "engine/cancel.h"
+#include "engine/chain.h"
+#include "engine/loudness.h"
 #include "controller/WavWriter.h"
 #include "controller/StagedFile.h"
 
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <climits>
+#include <limits>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -324,8 +327,10 @@ juce::StringArray encoderArguments(Format format, const juce::String& qualityId,
             // The picture read as one image whatever its name holds ("%d", ":"), kept as it is.
             args.addArray({ "-f", "image2", "-pattern_type", "none", "-i", "file:" + artwork.getFullPathName(),
                             "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v", "attached_pic" });
+        // Without noise substitution: the noise it puts in place of bands overshoots the ceiling by
+        // dB at random when decoded, where the encoder's own overshoot is steady.
         args.addArray({ "-map_metadata", "-1", "-fflags", "+bitexact", "-c:a", "aac", "-b:a",
-                        id == "320" ? "320k" : "256k" });
+                        id == "320" ? "320k" : "256k", "-aac_pns", "0" });
         const std::pair<const char*, const juce::String*> texts[] = {
             { "title", &meta.title }, { "artist", &meta.artist }, { "album", &meta.album },
             { "genre", &meta.genre }, { "comment", &meta.comment },
@@ -620,6 +625,168 @@ bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int b
     return writeWavFile(audio, file, bitsPerSample, meta, true, why);
 }
 
+Relimit relimitWith(const mastering::AudioBuffer& audio, const mastering::MasterSettings& settings)
+{
+    return [&audio, settings](double ceilingDb, double lufs) {
+        auto s = settings;
+        s.ceilingDbtp = ceilingDb;
+        s.targetLufs = lufs;
+        s.anticipatoryBass = false;  // the audio had it when it was made
+        return mastering::limitToTarget(audio, s);
+    };
+}
+
+namespace {
+
+// One encoder's run on a buffer: the buffer as the encoder's input WAV, the encoder, the output checked.
+struct Encoder {
+    juce::String name;  // the file's name, for an error text
+    Format format;
+    juce::File tool;
+    juce::StringArray arguments;
+    juce::File input, output;
+    int bitsPerSample;
+    Meta meta;
+    double timeoutSeconds;
+
+    bool encode(const mastering::AudioBuffer& audio, double gainDb, juce::String& error) const
+    {
+        juce::String why;
+        if (!writeWavFile(audio, input, bitsPerSample, meta, false, &why,
+                          juce::Decibels::decibelsToGain(gainDb, -1000.0))) {
+            error = "temp WAV failed: " + why;
+            return false;
+        }
+        mastering::checkCancel();
+        if (!runTool(tool, arguments, timeoutSeconds, error))
+            return false;
+        if (output.getSize() <= 0) {
+            error = tool.getFileName() + " wrote no file";
+            return false;
+        }
+        return true;
+    }
+
+    // Encodes and measures what the file decodes to: what the encoder made of the peaks shows only there.
+    bool encodeAndMeasure(const mastering::AudioBuffer& audio, double gainDb, Figures& decoded,
+                          juce::String& error) const
+    {
+        return encode(audio, gainDb, error)
+               && measureDecoded(output, format, audio.channels, timeoutSeconds, decoded, error);
+    }
+};
+
+constexpr double kMinRaiseDb = 0.1;  // a smaller raise is not worth an encode
+constexpr int kMaxRaises = 2;
+// A file that lost more loudness than this (LU) is not a matter of gain (a decoder that read silence).
+constexpr double kMaxRaiseDb = 6.0;
+
+// Encodes `audio` so that the file decodes at or under kLossyCeilingDb and, where the encoder allows,
+// at the loudness of `audio`; `out` gets what the kept file decodes to and the loudness it lost.
+// An encode over the ceiling is made again from the audio limited lower by the encoder's overshoot (plus
+// kReencodeMarginDb), at the loudness the encoder took off added to the audio's. When no such encode is
+// under, the one nearest to the ceiling is turned down until it is. Then an encode under the ceiling that
+// lost loudness is tried louder, into the room it left, and the loudest one under is kept. A file that
+// cannot be brought under the ceiling is a failure.
+bool encodeUnderCeiling(const Encoder& encoder, const mastering::AudioBuffer& audio, const Relimit& relimit,
+                        Figures& out, juce::String& error)
+{
+    // One encode: its input, the gain on it and what the file decodes to.
+    struct Try {
+        const mastering::AudioBuffer* input = nullptr;
+        double gainDb = 0;
+        Figures decoded;
+        double over() const { return decoded.truePeakDb - kLossyCeilingDb; }
+    };
+    // The output file always holds the last encode.
+    const auto attempt = [&](const mastering::AudioBuffer& input, double gainDb, Try& t) {
+        t.input = &input;
+        t.gainDb = gainDb;
+        return encoder.encodeAndMeasure(input, gainDb, t.decoded, error);
+    };
+    const double wanted = mastering::integratedLoudness(audio);
+    const auto lost = [&](const Try& t) {
+        return std::isfinite(wanted) && std::isfinite(t.decoded.lufs) ? std::max(0.0, wanted - t.decoded.lufs) : 0.0;
+    };
+
+    Try last;
+    if (!attempt(audio, 0, last))
+        return false;
+
+    // Limited again, lower. Each limited input lives while it is the last one or the nearest to the ceiling.
+    mastering::AudioBuffer limited[2];
+    Try nearest = last;
+    if (last.over() > 0 && std::isfinite(wanted) && relimit) {
+        int slot = 0;
+        double inputPeak = mastering::truePeakDb(audio), inputLufs = wanted, ceiling = kLossyCeilingDb;
+        // The encoder's overshoot over its input's peak changes by tenths of a dB with the smallest change
+        // of the input: the next input is limited lower by the mean of those seen.
+        double overshoots = 0;
+        for (int k = 0; k < kMaxRelimits && last.over() > 0; ++k) {
+            overshoots += last.decoded.truePeakDb - inputPeak;
+            ceiling = std::min(ceiling - kReencodeMarginDb, kLossyCeilingDb - overshoots / (k + 1) - kReencodeMarginDb);
+            if (ceiling < kLowestRelimitDb)
+                break;
+            if (nearest.input == &limited[slot])
+                slot = 1 - slot;
+            const double lufs = wanted + std::clamp(inputLufs - last.decoded.lufs, 0.0, kMaxLossLu);
+            limited[slot] = relimit(ceiling, lufs);
+            inputPeak = mastering::truePeakDb(limited[slot]);
+            inputLufs = mastering::integratedLoudness(limited[slot]);
+            if (!attempt(limited[slot], 0, last))
+                return false;
+            if (last.over() < nearest.over())
+                nearest = last;
+        }
+    }
+
+    // Turned down: the encode nearest to the ceiling, by its overshoot and the margin, until it is under.
+    // `overGain` is the least gain on that input known to go over.
+    double overGain = std::numeric_limits<double>::infinity();
+    if (last.over() > 0) {
+        last = nearest;
+        for (int step = 0; step < kMaxGainSteps && last.over() > 0; ++step) {
+            overGain = last.gainDb;
+            if (!attempt(*last.input, last.gainDb - last.over() - kReencodeMarginDb, last))
+                return false;
+        }
+        if (last.over() > 0) {
+            error = encoder.name + " decodes at " + juce::String(last.decoded.truePeakDb, 2) + " dBTP, over the "
+                    + juce::String(kLossyCeilingDb, 1) + " dBTP ceiling";
+            return false;
+        }
+    }
+
+    // Turned up when the file lost loudness: into the room left under the ceiling, no further than halfway
+    // to a gain known to go over, and never with the encoder's input over the ceiling. The loudest encode
+    // under the ceiling is kept.
+    bool fileIsLast = true;
+    const bool raisable = lost(last) >= kMinRaiseDb && lost(last) <= kMaxRaiseDb;
+    const double inputRoom = raisable ? kLossyCeilingDb - mastering::truePeakDb(*last.input) : 0.0;
+    for (int step = 0; step < kMaxRaises; ++step) {
+        const double raise = std::min({ lost(last), -last.over() - kReencodeMarginDb, (overGain - last.gainDb) / 2,
+                                        inputRoom - kReencodeMarginDb - last.gainDb });
+        if (raise < kMinRaiseDb)
+            break;
+        Try louder;
+        if (!attempt(*last.input, last.gainDb + raise, louder))
+            return false;
+        fileIsLast = louder.over() <= 0;
+        if (fileIsLast)
+            last = louder;
+        else
+            overGain = louder.gainDb;
+    }
+    // The encoders give the same file for the same input.
+    if (!fileIsLast && !attempt(*last.input, last.gainDb, last))
+        return false;
+    out = last.decoded;
+    out.lossLu = lost(last);
+    return true;
+}
+
+}  // namespace
+
 struct ExportRun::Pending {
     std::unique_ptr<StagedFile> staged;
 };
@@ -632,7 +799,8 @@ ExportRun::~ExportRun()
 }
 
 juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
-                            const juce::String& qualityId, const Meta& meta, juce::String& error, Figures* figures)
+                            const juce::String& qualityId, const Meta& meta, juce::String& error, Figures* figures,
+                            const Relimit& relimit)
 {
     const auto target = finalPath(destination, format);
     const auto id = resolveQuality(format, qualityId).first;
@@ -664,36 +832,26 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
     }
     Cleanup artCopy;
     const auto art = artworkFor(format, meta.artwork, artCopy);
-    const auto args = encoderArguments(format, id, meta, art, audio.sampleRate, tempWav.path(), output);
-    const auto tool = findTool(toolNameFor(format));
     const double seconds = audio.sampleRate > 0 ? static_cast<double>(audio.frames()) / audio.sampleRate : 0.0;
-    const double timeout = encoderTimeoutSeconds(seconds);
-    double gainDb = 0;
-    for (int encodings = 1;; ++encodings) {
-        if (!writeWavFile(audio, tempWav.path(), format == FLAC && id == "16" ? 16 : 24, meta, false, &why,
-                          juce::Decibels::decibelsToGain(gainDb, -1000.0))) {
-            error = "temp WAV failed: " + why;
+    const Encoder encoder { target.getFileName(),
+                            format,
+                            findTool(toolNameFor(format)),
+                            encoderArguments(format, id, meta, art, audio.sampleRate, tempWav.path(), output),
+                            tempWav.path(),
+                            output,
+                            format == FLAC && id == "16" ? 16 : 24,
+                            meta,
+                            encoderTimeoutSeconds(seconds) };
+    if (format == FLAC) {
+        if (!encoder.encode(audio, 0, error))
             return {};
-        }
-        mastering::checkCancel();
-        if (!runTool(tool, args, timeout, error))
-            return {};
-        if (output.getSize() <= 0) {
-            error = tool.getFileName() + " wrote no file";
-            return {};
-        }
-        if (format == FLAC)
-            break;
-        // What the encoder made of the peaks shows only in the decoded file.
+    } else {
         Figures decoded;
-        if (!measureDecoded(output, format, audio.channels, timeout, decoded, error))
+        if (!encodeUnderCeiling(encoder, audio, relimit ? relimit : relimitWith(audio, mastering::MasterSettings {}),
+                                decoded, error))
             return {};
         if (figures != nullptr)
             *figures = decoded;
-        const double over = decoded.truePeakDb - kLossyCeilingDb;
-        if (over <= 0 || encodings > kMaxReencodes)
-            break;
-        gainDb -= over + kReencodeMarginDb;
     }
     // flac may exit 0 after writing a file that does not decode.
     if (format == FLAC)
@@ -728,10 +886,11 @@ void ExportRun::discard()
 }
 
 juce::File writeAudioFile(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
-                          const juce::String& qualityId, const Meta& meta, juce::String& error)
+                          const juce::String& qualityId, const Meta& meta, juce::String& error, Figures* figures,
+                          const Relimit& relimit)
 {
     ExportRun run;
-    const auto written = run.write(audio, destination, format, qualityId, meta, error);
+    const auto written = run.write(audio, destination, format, qualityId, meta, error, figures, relimit);
     if (written == juce::File())
         return {};
     const auto unmoved = run.commit();

@@ -35,18 +35,32 @@ struct Meta {
     juce::File artwork;  // JPEG or PNG; used only when it exists when the file is written
 };
 
-// The loudness (LUFS) and true peak (dBTP) of a file's audio.
+// The loudness (LUFS) and true peak (dBTP) of a file's audio, and for an MP3 or AAC file the loudness
+// (LU) it lost against the audio it was made from.
 struct Figures {
     double lufs = 0;
     double truePeakDb = 0;
+    double lossLu = 0;
 };
 
 // The highest true peak of an MP3 or AAC file as decoded, dBTP: the export's promise for every file.
 inline constexpr double kLossyCeilingDb = -1.0;
-// An MP3 or AAC file over the ceiling is encoded again at a gain lowered by its overshoot and this
-// margin (dB), at most kMaxReencodes times.
+// An MP3 or AAC file over the ceiling is made again from its audio limited to a ceiling lowered by the
+// encoder's overshoot and this margin (dB), at the audio's loudness, at most kMaxRelimits times; what
+// is still over then gets a lower gain, at most kMaxGainSteps times, and is not kept when even that fails.
 inline constexpr double kReencodeMarginDb = 0.15;
-inline constexpr int kMaxReencodes = 2;
+inline constexpr int kMaxRelimits = 3;
+inline constexpr int kMaxGainSteps = 3;
+// The lowest ceiling a re-limit goes to, dBTP; past it only a lower gain helps.
+inline constexpr double kLowestRelimitDb = -7.0;
+// A lossy file that lost more loudness than this (LU) against its audio shows the loss as a warning.
+inline constexpr double kMaxLossLu = 0.5;
+
+// The audio handed to the writer again, limited to `ceilingDb` (dBTP) at `lufs` (LUFS).
+using Relimit = std::function<mastering::AudioBuffer(double ceilingDb, double lufs)>;
+// `audio` (which must outlive the result) re-limited through the engine's loudness targeting with the
+// limiter of `settings`: what made a master or a version limits it again.
+Relimit relimitWith(const mastering::AudioBuffer& audio, const mastering::MasterSettings& settings);
 
 // "WAV", "FLAC", "AAC", "MP3" in format order.
 juce::StringArray formatNames();
@@ -68,9 +82,11 @@ bool formatAvailable(Format format, juce::String& whyNot);
 // Writes `audio` to `destination` + "." + extFor(format) and returns the written file, or the empty
 // file with `error` set. The file is written unnamed in the same folder and put over the destination
 // only when complete, so a failure leaves an existing file as it was. An MP3 or AAC file is decoded
-// after encoding and encoded again at a lower gain while its true peak is over kLossyCeilingDb.
+// after encoding and made again while its true peak is over kLossyCeilingDb (see kReencodeMarginDb).
+// `figures` and `relimit` as ExportRun::write takes them.
 juce::File writeAudioFile(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
-                          const juce::String& qualityId, const Meta& meta, juce::String& error);
+                          const juce::String& qualityId, const Meta& meta, juce::String& error,
+                          Figures* figures = nullptr, const Relimit& relimit = {});
 
 // The files of one export run. Each write lands unnamed next to its destination (StagedFile);
 // commit() puts them into place; whatever is not committed is gone with the run.
@@ -83,10 +99,12 @@ public:
 
     // Writes one file as writeAudioFile does, without moving it into place yet. Returns the file
     // it will become, or the empty file with `error` set. For MP3 and AAC, `figures` (when given)
-    // gets what the decoded file measures; WAV and FLAC leave it as it is.
+    // gets what the decoded file measures; WAV and FLAC leave it as it is. `relimit` makes the audio
+    // again at a lower ceiling for an MP3 or AAC file that decodes over the ceiling; without it the
+    // engine's default limiter does.
     juce::File write(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
                      const juce::String& qualityId, const Meta& meta, juce::String& error,
-                     Figures* figures = nullptr);
+                     Figures* figures = nullptr, const Relimit& relimit = {});
     // A file that could not be put into place, and why.
     struct Unmoved {
         juce::File file;

@@ -6,6 +6,7 @@
 
 #include "controller/AlbumPlayer.h"
 #include "controller/ExportFormats.h"
+#include "controller/HeldAudio.h"
 #include "controller/PreviewPlayer.h"
 #include "controller/RefWorker.h"
 #include "ui/LookAndFeel.h"
@@ -79,10 +80,9 @@ public:
     struct PreviewData {
         ReportInfo report;
         std::vector<float> masterPeaks;
-        mastering::AudioBuffer masterCore;
-        juce::AudioBuffer<float> sideA;  // the untreated source
-        juce::AudioBuffer<float> sideB;  // the master
+        SharedAudio master;  // as the player plays it and the exports write it
         float gainA = 1.0f, gainB = 1.0f;
+        double quieterDbA = 0;  // how much quieter than the master A plays at gainA (abQuieterDb)
         double sampleRate = 44100;
         mastering::QcReport check;
         bool checkAutoFixed = false;
@@ -94,6 +94,7 @@ public:
         juce::String path;
         double lufs = 0;
         double truePeakDb = 0;
+        double lossLu = 0;  // loudness an MP3 or AAC file lost against the audio it was made from
     };
     // Takes out of `results` the files a run's commit could not put into place, and returns a note
     // for each: its label, " (could not replace ", its name, ": ", the reason and ")".
@@ -141,7 +142,7 @@ public:
     bool progressKnown = false;
     bool jobFailed = false;
     std::atomic<bool> cancelRequested { false };
-    mastering::AudioBuffer sourceAudio;
+    SharedAudio sourceAudio = std::make_shared<const HeldAudio>();  // the loaded track; empty without one
     // The engine's smart loudness suggestion for the loaded track, what tier Smart masters to: worked out once
     // per track, by Listen or by the first master, whichever runs first. Not a number until then.
     double smartTargetLufs = std::numeric_limits<double>::quiet_NaN();
@@ -194,13 +195,16 @@ public:
     bool hasListen = false;
     juce::File exportDir;
     PreviewPlayer player;
-    mastering::AudioBuffer previewMaster;
+    SharedAudio previewMaster = std::make_shared<const HeldAudio>();  // empty without a master
     // The report of the master in previewMaster (an album master's report does not replace it):
     // the export's master row and file name take its loudness, true peak and tier.
     ReportInfo previewReport;
     bool hasPreview = false;
     float sourceMatchGain = 1.0f;
     float masterGain = 1.0f;
+    // How much quieter than the master the source plays on A, and whatever plays on A now (dB).
+    double sourceQuieterDb = 0;
+    double quieterDbA = 0;
     std::vector<RefTrack> refs;
     int selectedRef = -1;
     double refBandDeltaDb[3] = { 0, 0, 0 };
@@ -332,6 +336,9 @@ public:
     juce::String trackInfo() const;
     void master();
     void applyPreviewDone(std::shared_ptr<PreviewData> data);
+    // Ends (or refuses before it starts) a job that cannot have the memory it needs: status and an alert say
+    // "Not enough memory to master <track>: about N GB needed, M GB free"; the track and the last master stay.
+    void failForMemory(double neededBytes);
     void applyRenderFailed(juce::String message);
 
     // --- preview transport and monitor ---
@@ -372,7 +379,8 @@ public:
     void exportPreviewed();
     void exportDeliverables(bool includeMaster, const juce::StringArray& destinations);
     void exportSelectedTargets(const juce::StringArray& destinations);
-    void applySingleExportDone(juce::File written, bool ok, juce::String error);
+    // `figures`: what the written file holds.
+    void applySingleExportDone(juce::File written, bool ok, juce::String error, zoltx::Figures figures);
     // `total`: the files the run was asked to write.
     void applyTargetsDone(std::vector<TargetResult> results, juce::File lastWritten, juce::String note, int total);
 

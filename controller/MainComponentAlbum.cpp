@@ -308,7 +308,7 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
                 const auto file = run.write(audio, destinationOf(i), input.format, input.quality, tags, error, &figures);
                 if (file == juce::File())
                     throw std::runtime_error(("write failed: " + name + ": " + error).toStdString());
-                out.results.push_back({ name, file.getFullPathName(), figures.lufs, figures.truePeakDb });
+                out.results.push_back({ name, file.getFullPathName(), figures.lufs, figures.truePeakDb, figures.lossLu });
                 events.progress(static_cast<double>(i + 1) / n);
                 events.unitDone(i + 1, n);
             } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include "app/Desktop.h"
 #include "app/Settings.h"
 #include "controller/ExportNames.h"
+#include "controller/JobMemory.h"
 #include "controller/StagedFile.h"
 #include "engine/cancel.h"
 #include "engine/targets.h"
@@ -81,10 +82,11 @@ bool beginExport(MainComponent& mc, const std::vector<juce::File>& targets)
 // What a deliverables or destination export takes with it to the worker.
 struct TargetsJob {
     bool writeMaster = false;
-    std::shared_ptr<const mastering::AudioBuffer> master;
+    SharedAudio master;
     double masterLufs = 0, masterTruePeakDb = 0;
+    mastering::MasterSettings masterSettings;  // the deck's limiter, for an encoded master limited again
     std::vector<std::string> names;
-    std::shared_ptr<const mastering::AudioBuffer> source;
+    SharedAudio source;
     MainComponent::RenderSnapshot snapshot;
     std::shared_ptr<const mastering::Profile> profile;  // null: no profile loaded
     double profileStrength = 1.0;
@@ -102,7 +104,14 @@ struct TargetsOutcome {
     juce::String error;
     int total = 0;
     bool canceled = false;
+    bool outOfMemory = false;  // an allocation failed: nothing is written
 };
+
+// The result row of a written file: what the file holds.
+MainComponent::TargetResult resultOf(const juce::String& label, const juce::File& file, const zoltx::Figures& figures)
+{
+    return { label, file.getFullPathName(), figures.lufs, figures.truePeakDb, figures.lossLu };
+}
 
 // `work` with any exception it throws after the cancel request (the engine's "canceled" among them)
 // turned into the export's cancel.
@@ -153,41 +162,47 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
         return zoltx::uniqueChild(job.folder, stem + "." + zoltx::extFor(job.format)).withFileExtension({});
     };
 
-    if (!zoltx::runExportWork(run, out, cancelAware([&] {
+    const auto writeAll = [&] {
             if (job.writeMaster) {
                 fileStarts("Master");
                 juce::String error;
                 zoltx::Figures figures { job.masterLufs, job.masterTruePeakDb };
-                const auto file = run.write(*job.master, destinationFor(job.version), job.format, job.quality,
-                                            job.meta, error, &figures);
+                const auto master = toCore(*job.master);
+                const auto file = run.write(master, destinationFor(job.version), job.format, job.quality,
+                                            job.meta, error, &figures, zoltx::relimitWith(master, job.masterSettings));
                 if (file == juce::File())
                     throw std::runtime_error(("master: " + error).toStdString());
-                out.results.push_back({ "Master", file.getFullPathName(), figures.lufs, figures.truePeakDb });
+                out.results.push_back(resultOf("Master", file, figures));
                 job.master.reset();  // the versions render without it in memory
                 fileEnds();
             }
             if (!job.names.empty()) {
-                // Without repair or de-boom the source renders as it is, without a copy.
+                // Each version renders in a widened copy of the source of its own; only the pre-passes' result,
+                // made once, is kept for every version.
                 const bool prePasses = !job.snapshot.repairFreqs.empty() || job.snapshot.tameBoom;
-                const auto prepared = prePasses ? MainComponent::applyPrePasses(*job.source, job.snapshot)
+                const auto prepared = prePasses ? MainComponent::applyPrePasses(toCore(*job.source), job.snapshot)
                                                 : mastering::AudioBuffer();
-                const auto& input = prePasses ? prepared : *job.source;
                 const auto base = MainComponent::buildSettings(job.snapshot, kDestinationBaseLufs);
+                const auto versionOf = [&](auto&& input, const std::string& name) {
+                    return mastering::exportTargets(std::forward<decltype(input)>(input), base, { name },
+                                                    job.profile.get(), job.profileStrength, false,
+                                                    kAutoDynamicsIntensity, true);
+                };
                 for (const auto& name : job.names) {
                     if (cancel->load())
                         throw ExportCanceled {};
                     const auto label = labelOf(name);
                     fileStarts(label);
-                    auto versions = mastering::exportTargets(input, base, { name }, job.profile.get(),
-                                                             job.profileStrength, false, kAutoDynamicsIntensity, true);
+                    auto versions = prePasses ? versionOf(prepared, name) : versionOf(toCore(*job.source), name);
                     if (!versions.empty()) {
                         juce::String error;
                         const auto& v = versions.front();
                         zoltx::Figures figures { v.integratedLufs, v.truePeakDb };
-                        const auto file = run.write(v.audio, destinationFor(label), job.format, job.quality,
-                                                    job.meta, error, &figures);
+                        const auto file =
+                            run.write(v.audio, destinationFor(label), job.format, job.quality, job.meta, error,
+                                      &figures, zoltx::relimitWith(v.audio, mastering::targetSettings(name, base)));
                         if (file != juce::File())
-                            out.results.push_back({ label, file.getFullPathName(), figures.lufs, figures.truePeakDb });
+                            out.results.push_back(resultOf(label, file, figures));
                         else if (mastering::stopRequested())
                             throw ExportCanceled {};
                         else
@@ -196,8 +211,23 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
                     fileEnds();
                 }
             }
-        })))
+        };
+    const auto work = cancelAware(writeAll);
+    const auto memoryAware = [&] {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            out.outOfMemory = true;
+            throw;
+        }
+    };
+    if (!zoltx::runExportWork(run, out, memoryAware))
         return out;
+    if (out.outOfMemory) {
+        run.discard();
+        out.results.clear();
+        return out;
+    }
     // The master goes into place first; when it cannot, nothing else does.
     const auto unmoved = run.commit(job.writeMaster);
     if (job.writeMaster && !unmoved.empty() && !out.results.empty() && out.results.front().label == "Master"
@@ -219,17 +249,25 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
 // Starts `job` on the worker; its completion ends the job on the message thread.
 void startTargets(MainComponent& mc, TargetsJob job)
 {
+    const double needed = exportJobBytes(job.source->frames(), job.source->numChannels(), job.writeMaster,
+                                         static_cast<int>(job.names.size()));
+    if (needed > freeMemoryBytes()) {
+        mc.failForMemory(needed);
+        return;
+    }
     juce::Component::SafePointer<MainComponent> safe(&mc);
     const auto* cancel = &mc.cancelRequested;
-    const bool started = mc.startWorker([job = std::move(job), safe, cancel]() mutable {
+    const bool started = mc.startWorker([job = std::move(job), safe, cancel, needed]() mutable {
         auto out = std::make_shared<TargetsOutcome>(runTargets(std::move(job), safe, cancel));
-        juce::MessageManager::callAsync([safe, out] {
+        juce::MessageManager::callAsync([safe, out, needed] {
             if (safe == nullptr)
                 return;
             if (out->canceled) {
                 safe->exportResults.clear();
                 safe->jobFailed = false;
                 safe->finishJob("Canceled", false);
+            } else if (out->outOfMemory) {
+                safe->failForMemory(needed);
             } else if (out->results.empty()) {
                 failJob(*safe, out->error.isEmpty() ? juce::String("Export produced no files.") : out->error);
             } else {
@@ -266,7 +304,7 @@ TargetsJob destinationsJob(MainComponent& mc, const juce::StringArray& destinati
     TargetsJob job;
     for (const auto& d : destinations)
         job.names.push_back(d.toLowerCase().toStdString());
-    job.source = std::make_shared<const mastering::AudioBuffer>(mc.sourceAudio);
+    job.source = mc.sourceAudio;
     job.snapshot = mc.captureRenderSnapshot();
     if (mc.profileActive)
         job.profile = std::make_shared<const mastering::Profile>(mc.profile);
@@ -452,24 +490,43 @@ void MainComponent::exportPreviewed()
     if (!beginExport(*this, { zoltx::targetPath(destination, format) }))
         return;
 
-    const auto master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
+    const auto master = previewMaster;
+    const double needed = exportJobBytes(master->frames(), master->numChannels(), true, 0);
+    if (needed > freeMemoryBytes()) {
+        failForMemory(needed);
+        return;
+    }
     const auto meta = buildMeta(song, 0, 0);
+    const auto& report = masterReport(*this);
+    const zoltx::Figures reported { report.integratedLufs, report.truePeakDb };
+    const auto settings = buildSettings(captureRenderSnapshot(), report.integratedLufs);
     gotoView(2);
 
     juce::Component::SafePointer<MainComponent> safe(this);
-    const bool started = startWorker([safe, master, destination, format, quality, meta] {
+    const bool started = startWorker([safe, master, destination, format, quality, meta, reported, settings, needed] {
         juce::File written;
         juce::String error;
+        auto figures = reported;
+        bool outOfMemory = false;
         try {
-            written = zoltx::writeAudioFile(*master, destination, format, quality, meta, error);
+            const auto core = toCore(*master);
+            written = zoltx::writeAudioFile(core, destination, format, quality, meta, error, &figures,
+                                            zoltx::relimitWith(core, settings));
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+            written = juce::File();
         } catch (...) {
             written = juce::File();
             error.clear();
         }
         const bool canceled = written == juce::File() && mastering::stopRequested();
-        juce::MessageManager::callAsync([safe, written, error, canceled] {
+        juce::MessageManager::callAsync([safe, written, error, canceled, figures, outOfMemory, needed] {
             if (safe == nullptr)
                 return;
+            if (outOfMemory) {
+                safe->failForMemory(needed);
+                return;
+            }
             if (canceled) {
                 safe->jobFailed = false;
                 safe->finishJob("Canceled", false);
@@ -477,14 +534,14 @@ void MainComponent::exportPreviewed()
             }
             safe->setProgress(1.0);
             safe->noteUnitDone(1, 1);
-            safe->applySingleExportDone(written, written != juce::File(), error);
+            safe->applySingleExportDone(written, written != juce::File(), error, figures);
         });
     });
     if (!started)
-        applySingleExportDone({}, false, "could not start the export");
+        applySingleExportDone({}, false, "could not start the export", {});
 }
 
-void MainComponent::applySingleExportDone(juce::File written, bool ok, juce::String error)
+void MainComponent::applySingleExportDone(juce::File written, bool ok, juce::String error, zoltx::Figures figures)
 {
     if (ok) {
         lastExport = written;
@@ -494,8 +551,7 @@ void MainComponent::applySingleExportDone(juce::File written, bool ok, juce::Str
             report = previewReport;
         }
         report.notes = written.getFullPathName();
-        const auto& r = masterReport(*this);
-        exportResults = { { "Master", written.getFullPathName(), r.integratedLufs, r.truePeakDb } };
+        exportResults = { resultOf("Master", written, figures) };
         jobFailed = false;
         finishJob("Exported to " + written.getFullPathName(), true);
     } else {
@@ -534,9 +590,10 @@ void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArr
     if (!beginExport(*this, targets))
         return;
     if (writeMaster)
-        job.master = std::make_shared<const mastering::AudioBuffer>(previewMaster);
+        job.master = previewMaster;
     job.masterLufs = masterReport(*this).integratedLufs;
     job.masterTruePeakDb = masterReport(*this).truePeakDb;
+    job.masterSettings = buildSettings(job.snapshot, job.masterLufs);
     job.meta = buildMeta(job.song, 0, 0);
     gotoView(2);
     startTargets(*this, std::move(job));

@@ -52,16 +52,21 @@ void MainComponent::runListen()
     if (busy || !trackLoaded)
         return;
     setBusy(true, "Listening...");
-    auto source = std::make_shared<const mastering::AudioBuffer>(sourceAudio);
+    auto source = sourceAudio;
     juce::Component::SafePointer<MainComponent> safe(this);
     const bool knowsSmart = std::isfinite(smartTargetLufs);
     const bool started = startWorker([safe, source, knowsSmart, progress = progressReporter()] {
         try {
             const mastering::ProgressNote note = [&progress](double fraction) { progress(fraction); };
             const mastering::ProgressScope scope(&note);
-            auto result = std::make_shared<mastering::ListenResult>(mastering::listen(*source));
-            // The panel shows the track's Smart target: worked out here unless a master already did.
-            const double smartLufs = knowsSmart ? std::numeric_limits<double>::quiet_NaN() : smartTargetOf(*source);
+            // Read in the held floats, without a copy of the track in doubles.
+            const mastering::FloatChannels channels { source->channels.getArrayOfReadPointers(),
+                                                      source->numChannels(), source->frames(), source->sampleRate };
+            auto result = std::make_shared<mastering::ListenResult>(mastering::listen(channels));
+            // The panel shows the track's Smart target: worked out here, once Listen has let go of its own
+            // buffers, unless a master already did.
+            const double smartLufs =
+                knowsSmart ? std::numeric_limits<double>::quiet_NaN() : smartTargetOf(toCore(*source));
             juce::MessageManager::callAsync([safe, result, smartLufs] {
                 if (safe == nullptr)
                     return;
@@ -163,7 +168,7 @@ void MainComponent::scanRepair()
     scanStatus = "Scanning...";
     refreshViews();
 
-    auto source = std::make_shared<const mastering::AudioBuffer>(sourceAudio);
+    auto source = sourceAudio;
     juce::Component::SafePointer<MainComponent> safe(this);
     const int tag = loadSerial;
     // The previous scan has posted its result already (scanning was clear).

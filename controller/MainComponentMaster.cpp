@@ -1,5 +1,6 @@
 // Track loading, the deck and the master job.
 #include "controller/MainComponent.h"
+#include "controller/JobMemory.h"
 #include "controller/MasterJob.h"
 #include "controller/TrackLoading.h"
 
@@ -128,6 +129,13 @@ float abMatchGain(double masterLufs, double sourceLufs)
     return static_cast<float>(std::min<double>(kMaxMatchGain, std::pow(10.0, (masterLufs - sourceLufs) / 20.0)));
 }
 
+double abQuieterDb(double masterLufs, double sideLufs)
+{
+    if (!std::isfinite(masterLufs) || !std::isfinite(sideLufs))
+        return 0.0;
+    return std::max(0.0, masterLufs - sideLufs - kMaxMatchDb);
+}
+
 juce::String trackInfoText(int sampleRate, int channels)
 {
     const double khz = sampleRate / 1000.0;
@@ -148,29 +156,30 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
     try {
         if (input.source == nullptr)
             throw std::invalid_argument("no track to master");
-        const mastering::AudioBuffer& source = *input.source;
         const auto& snapshot = input.snapshot;
-        // The source's loudness is measured alongside the render; it only sets the A side's gain.
-        auto sourceLufs = std::async(std::launch::async | std::launch::deferred,
-                                     [&source] { return mastering::integratedLoudness(source); });
-        const double smart = snapshot.tierIndex >= 3 && !std::isfinite(input.smartTargetLufs) ? smartTargetOf(source)
-                                                                                                : input.smartTargetLufs;
+        // The render works in the storage of a widened copy of the source of its own, so that no second copy is
+        // held beside it; the check widens the source again.
+        mastering::AudioBuffer renderInput = toCore(*input.source);
+        const double smart = snapshot.tierIndex >= 3 && !std::isfinite(input.smartTargetLufs)
+                                 ? smartTargetOf(renderInput)
+                                 : input.smartTargetLufs;
         const double target = tierTargetLufs(snapshot.tierIndex, snapshot.clubLufs, smart);
-
-        // The source is copied for the pre-passes only when they change it.
-        mastering::AudioBuffer prepassed;
         if (wantsPrePasses(snapshot))
-            prepassed = MainComponent::applyPrePasses(source, snapshot);
-        const mastering::AudioBuffer& renderInput = wantsPrePasses(snapshot) ? prepassed : source;
+            renderInput = MainComponent::applyPrePasses(std::move(renderInput), snapshot);
         const auto settings = MainComponent::buildSettings(snapshot, target);
 
         mastering::AudioBuffer master =
             input.profileActive && input.profile != nullptr
                 ? mastering::applyProfile(renderInput, *input.profile, input.profileStrength, false, target, &settings)
-                : mastering::masterFull(renderInput, settings, nullptr, nullptr, progress);
-        prepassed = {};
+                : mastering::masterFull(std::move(renderInput), settings, nullptr, nullptr, progress);
+        renderInput = {};
         mastering::checkCancel();
 
+        auto source = toCore(*input.source);
+        // The source's loudness is measured alongside the check; it only sets the A side's gain. The source goes
+        // before the master's measurements.
+        auto sourceLufs = std::async(std::launch::async | std::launch::deferred,
+                                     [&source] { return mastering::integratedLoudness(source); });
         auto data = std::make_shared<MainComponent::PreviewData>();
         data->check = mastering::masterCheck(master, &source, settings);
         mastering::checkCancel();
@@ -179,6 +188,9 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
             data->check = mastering::masterCheck(master, &source, settings);
         }
 
+        const double sourceLoudness = sourceLufs.get();
+        const int sampleRate = source.sampleRate;
+        source = {};
         auto range = std::async(std::launch::async | std::launch::deferred,
                                 [&master] { return mastering::loudnessRange(master); });
         mastering::checkCancel();
@@ -199,12 +211,14 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
 
         data->masterPeaks = Zolt::peakBins(master.samples, master.channels, kDisplayBins);
         data->gainB = 1.0f;
-        data->gainA = abMatchGain(report.integratedLufs, sourceLufs.get());
-        data->sideA = Zolt::toFloatChannels(source, 1);
-        data->sideB = Zolt::toFloatChannels(master, 1);
-        data->sampleRate = source.sampleRate;
-        data->masterCore = std::move(master);
+        data->gainA = abMatchGain(report.integratedLufs, sourceLoudness);
+        data->quieterDbA = abQuieterDb(report.integratedLufs, sourceLoudness);
+        data->sampleRate = sampleRate;
+        data->master = holdAudio(master);
         result.data = std::move(data);
+    } catch (const std::bad_alloc& e) {
+        result.outOfMemory = true;
+        result.error = e.what();
     } catch (const std::exception& e) {
         result.error = e.what();
     } catch (...) {
@@ -387,9 +401,10 @@ std::shared_ptr<LoadedTrack> decodeTrack(const juce::File& file)
     track->ok = readToCore(file, decoded, track->message);
     if (!track->ok)
         return track;
-    track->audio = decoded.channels == 1 ? toStereoCore(decoded) : std::move(decoded);
-    track->peaks = Zolt::peakBins(track->audio.samples, track->audio.channels, kDisplayBins);
-    track->playback = Zolt::toFloatChannels(track->audio, 1);
+    if (decoded.channels == 1)
+        decoded = toStereoCore(decoded);
+    track->peaks = Zolt::peakBins(decoded.samples, decoded.channels, kDisplayBins);
+    track->audio = holdAudio(decoded);
     return track;
 }
 
@@ -482,7 +497,7 @@ void installTrack(MainComponent& mc, LoadedTrack track, bool freshSettings)
     mc.statusText = track.message;  // empty, or the note on a file shorter than its header says
     mc.hasListen = false;
     mc.sourcePeaks = std::move(track.peaks);
-    mc.player.loadSource(std::move(track.playback), mc.sourceAudio.sampleRate);
+    mc.player.loadSource(playable(mc.sourceAudio), mc.sourceAudio->sampleRate);
     mc.applyMonitorGain();
     mc.gotoView(1);
     if (freshSettings) {
@@ -497,7 +512,7 @@ void installTrack(MainComponent& mc, LoadedTrack track, bool freshSettings)
 void MainComponent::forgetMaster()
 {
     hasPreview = false;
-    previewMaster = {};
+    previewMaster = std::make_shared<const HeldAudio>();
     masterPeaks.clear();
     report = {};
     previewReport = {};
@@ -508,6 +523,8 @@ void MainComponent::forgetMaster()
     exportsAlbum = false;
     sourceMatchGain = 1.0f;
     masterGain = 1.0f;
+    sourceQuieterDb = 0;
+    quieterDbA = 0;
     refComparedIndex = -1;
 }
 
@@ -542,7 +559,7 @@ juce::String MainComponent::trackName() const
 
 juce::String MainComponent::trackInfo() const
 {
-    return trackLoaded ? trackInfoText(sourceAudio.sampleRate, sourceAudio.channels) : juce::String();
+    return trackLoaded ? trackInfoText(sourceAudio->sampleRate, sourceAudio->numChannels()) : juce::String();
 }
 
 // --- the master job ---
@@ -561,13 +578,18 @@ void MainComponent::master()
             scanRepair();
         return;
     }
+    const double needed = masterJobBytes(sourceAudio->frames(), sourceAudio->numChannels());
+    if (needed > freeMemoryBytes()) {
+        failForMemory(needed);
+        return;
+    }
     statusText.clear();
     setBusy(true, "Mastering...");
     progressKnown = true;
     jobProgress = 0;
 
     MasterJobInput input;
-    input.source = std::make_shared<const mastering::AudioBuffer>(sourceAudio);
+    input.source = sourceAudio;
     input.snapshot = captureRenderSnapshot();
     input.profileActive = profileActive;
     input.profile = std::make_shared<const mastering::Profile>(profile);
@@ -577,15 +599,17 @@ void MainComponent::master()
     input.smartTargetLufs = smartTargetLufs;
 
     juce::Component::SafePointer<MainComponent> safe(this);
-    auto job = [safe, input = std::move(input), progress = progressReporter()] {
+    auto job = [safe, input = std::move(input), progress = progressReporter(), needed] {
         auto result = runMasterJob(input, progress);
-        juce::MessageManager::callAsync([safe, result = std::move(result)] {
+        juce::MessageManager::callAsync([safe, result = std::move(result), needed] {
             if (safe == nullptr)
                 return;
             if (std::isfinite(result.smartTargetLufs))
                 safe->smartTargetLufs = result.smartTargetLufs;
             if (result.data != nullptr)
                 safe->applyPreviewDone(result.data);
+            else if (result.outOfMemory)
+                safe->failForMemory(needed);
             else
                 safe->applyRenderFailed(result.error);
         });
@@ -604,17 +628,19 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
     report = data->report;
     previewReport = data->report;
     masterPeaks = std::move(data->masterPeaks);
-    previewMaster = std::move(data->masterCore);
+    previewMaster = std::move(data->master);
     hasPreview = true;
     // The Export view now shows and exports this master: the files of an earlier one are not its own.
     exportsAlbum = false;
     exportResults.clear();
     sourceMatchGain = data->gainA;
     masterGain = data->gainB;
+    sourceQuieterDb = data->quieterDbA;
+    quieterDbA = sourceQuieterDb;
     selectedRef = -1;
 
     player.setB(true);
-    player.load(std::move(data->sideA), std::move(data->sideB), data->gainA, data->gainB, data->sampleRate);
+    player.load(playable(sourceAudio), playable(previewMaster), data->gainA, data->gainB, data->sampleRate);
     applyMonitorGain();
     finishJob("", true);
     // The Master Check panel also opens (and refreshes) when it is already visible.
@@ -623,6 +649,14 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
     std::cerr << "remaster: done -> rebinding transport, enabling controls (loaded=" << onOff(player.loaded)
               << " isB=" << onOff(player.isB) << " hasPreview=" << onOff(hasPreview) << " busy=" << onOff(busy) << ")"
               << std::endl;
+}
+
+void MainComponent::failForMemory(double neededBytes)
+{
+    const auto text = notEnoughMemoryText(trackName(), neededBytes, freeMemoryBytes());
+    jobFailed = true;
+    finishJob(text, false);
+    showWarning("Not enough memory", text);
 }
 
 void MainComponent::applyRenderFailed(juce::String message)

@@ -141,6 +141,11 @@ void applyCompared(MainComponent& mc, int serial, const juce::String& path, RefC
                 mc.saveRefStore();
             }
             mc.player.load(std::move(result.reference), std::move(master), result.gain, 1.0f, rate);
+            mc.quieterDbA = result.quieterDb;
+            if (result.quieterDb > 0)
+                mc.refStatus = quoted(entry.name) + " plays " + juce::String(result.quieterDb, 1)
+                               + " dB quieter than your master: it is more than "
+                               + juce::String(static_cast<int>(kMaxRefGainDb)) + " LU under it.";
             std::copy(result.deltaDb, result.deltaDb + 3, mc.refBandDeltaDb);
             mc.refComparedIndex = mc.selectedRef;
         } else {
@@ -319,6 +324,7 @@ RefCompareResult prepareCompare(const RefCompareInput& input, const std::functio
         for (int k = 0; k < 3; ++k)
             result.deltaDb[k] = masterDb[k] - (refDb[k] + matchDb);
         result.gain = refPlaybackGain(matchDb);
+        result.quieterDb = std::max(0.0, matchDb - kMaxRefGainDb);
         result.reference = Zolt::toFloatChannels(reference, 1);
         result.ok = true;
         report(1.0);
@@ -404,8 +410,9 @@ void MainComponent::reconfigureCompare()
     refComparePending = false;
     if (hasPreview) {
         if (selectedRef < 0) {
-            player.load(Zolt::toFloatChannels(sourceAudio, 1), Zolt::toFloatChannels(previewMaster, 1),
-                        sourceMatchGain, masterGain, previewMaster.sampleRate);
+            player.load(playable(sourceAudio), playable(previewMaster), sourceMatchGain, masterGain,
+                        previewMaster->sampleRate);
+            quieterDbA = sourceQuieterDb;
         } else {
             refComparedIndex = -1;
             refComparePending = true;
@@ -431,8 +438,8 @@ void MainComponent::runNextRefTask()
             input.file = refFileOf(entry.path);
             input.storedLufs = entry.lufs;
             input.masterLufs = report.integratedLufs;
-            input.masterRate = previewMaster.sampleRate;
-            input.master = std::make_shared<juce::AudioBuffer<float>>(Zolt::toFloatChannels(previewMaster, 1));
+            input.masterRate = previewMaster->sampleRate;
+            input.master = std::make_shared<juce::AudioBuffer<float>>(previewMaster->channels);
             const int serial = refCompareSerial;
             const juce::String path = entry.path;
             beginRefTask(*this, "Analysing " + quoted(entry.name) + "...");

@@ -11,8 +11,11 @@
 
 // Target loudness of the tiers Low, Mid and High, LUFS.
 inline constexpr double kTierLufs[3] = { -14.0, -11.0, -9.0 };
-// The A side is never raised by more than this (+12 dB) to match the master.
-inline constexpr float kMaxMatchGain = 4.0f;
+// The A side (the source or a reference) is raised by at most this much to match the master, dB;
+// the sides are matched downwards, so the raise costs no headroom.
+inline constexpr double kMaxMatchDb = 30.0;
+// kMaxMatchDb as a gain: 10^(30 / 20).
+inline constexpr float kMaxMatchGain = 31.6227766f;
 // The audio file choosers' patterns; Linux matches case-sensitively, so upper case is offered too.
 inline constexpr const char* kAudioFilePatterns =
     "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg;*.WAV;*.AIFF;*.AIF;*.FLAC;*.MP3;*.OGG";
@@ -48,6 +51,9 @@ void releaseFreeMemory();
 // Gain of the source (A) that matches the master's loudness: 10^((master - source) / 20), at most
 // kMaxMatchGain; 1 when either loudness cannot be measured.
 float abMatchGain(double masterLufs, double sourceLufs);
+// How much quieter than the master the A side plays at its matching gain (dB): what lies beyond
+// kMaxMatchDb; 0 when it matches or either loudness cannot be measured.
+double abQuieterDb(double masterLufs, double sideLufs);
 
 // "44.1 kHz  -  Stereo": the rate in kHz (one decimal only when it has a fraction) and the
 // channels ("Mono", "Stereo", else the count and " channels").
@@ -55,7 +61,7 @@ juce::String trackInfoText(int sampleRate, int channels);
 
 // What the master job takes from the message thread.
 struct MasterJobInput {
-    std::shared_ptr<const mastering::AudioBuffer> source;  // the loaded track, two channels
+    SharedAudio source;  // the loaded track, two channels, as the window holds it
     MainComponent::RenderSnapshot snapshot;
     bool profileActive = false;
     std::shared_ptr<const mastering::Profile> profile;
@@ -72,6 +78,7 @@ struct MasterJobResult {
     std::shared_ptr<MainComponent::PreviewData> data;
     juce::String error;
     double smartTargetLufs = std::numeric_limits<double>::quiet_NaN();  // the track's, once worked out
+    bool outOfMemory = false;  // an allocation failed
 };
 
 // Masters, checks, fixes and measures the source. `progress` receives the render's fractions and

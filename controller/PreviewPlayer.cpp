@@ -136,17 +136,39 @@ PreviewPlayer::~PreviewPlayer()
     source.reset();
 }
 
+namespace {
+
+// A buffer that reads `held`'s samples without a copy of them.
+juce::AudioBuffer<float> readerOf(const juce::AudioBuffer<float>& held)
+{
+    if (held.getNumChannels() == 0)
+        return {};
+    // Only read: the audio thread never writes a side.
+    return juce::AudioBuffer<float>(const_cast<float* const*>(held.getArrayOfReadPointers()), held.getNumChannels(),
+                                    held.getNumSamples());
+}
+
+}  // namespace
+
 void PreviewPlayer::load(juce::AudioBuffer<float> a, juce::AudioBuffer<float> b, float gainA, float gainB,
                          double rate)
+{
+    load(std::make_shared<const juce::AudioBuffer<float>>(std::move(a)),
+         std::make_shared<const juce::AudioBuffer<float>>(std::move(b)), gainA, gainB, rate);
+}
+
+void PreviewPlayer::load(Samples a, Samples b, float gainA, float gainB, double rate)
 {
     transport.stop();
     transport.setSource(nullptr);
     sampleRate = rate;
 
     auto next = std::make_unique<AbSource>();
-    next->length = std::min(a.getNumSamples(), b.getNumSamples());
-    next->sideA = std::move(a);
-    next->sideB = std::move(b);
+    next->length = std::min(a->getNumSamples(), b->getNumSamples());
+    next->sideA = readerOf(*a);
+    next->sideB = readerOf(*b);
+    next->heldA = std::move(a);
+    next->heldB = std::move(b);
     next->gainA = gainA;
     next->gainB = gainB;
     next->matchTrim = matchTrimFor(gainA, gainB);
@@ -179,8 +201,12 @@ void PreviewPlayer::load(juce::AudioBuffer<float> a, juce::AudioBuffer<float> b,
 
 void PreviewPlayer::loadSource(juce::AudioBuffer<float> buffer, double rate)
 {
-    juce::AudioBuffer<float> copy(buffer);
-    load(std::move(copy), std::move(buffer), 1.0f, 1.0f, rate);
+    loadSource(std::make_shared<const juce::AudioBuffer<float>>(std::move(buffer)), rate);
+}
+
+void PreviewPlayer::loadSource(Samples buffer, double rate)
+{
+    load(buffer, buffer, 1.0f, 1.0f, rate);
     setPremaster(true);
 }
 

@@ -45,8 +45,10 @@ public:
         bool isLooping() const override;
 
         MeterEngine* meters = nullptr;
+        // The sides read the samples that heldA and heldB keep (shared with the window), or their own.
         juce::AudioBuffer<float> sideA;
         juce::AudioBuffer<float> sideB;
+        std::shared_ptr<const juce::AudioBuffer<float>> heldA, heldB;
         float gainA = 1.0f, gainB = 1.0f;
         // After the meters, in A/B mode: 1 / max(1, gainA, gainB), so no matching gain lifts a
         // sample over what its side holds.
@@ -66,9 +68,13 @@ public:
     PreviewPlayer(const PreviewPlayer&) = delete;
     PreviewPlayer& operator=(const PreviewPlayer&) = delete;
 
-    // A (source) and B (master) at their gains; opens the default output on the first load.
+    using Samples = std::shared_ptr<const juce::AudioBuffer<float>>;
+    // A (source) and B (master) at their gains; opens the default output on the first load. The player reads the
+    // shared samples in place and keeps them while it plays them.
+    void load(Samples a, Samples b, float gainA, float gainB, double rate);
     void load(juce::AudioBuffer<float> a, juce::AudioBuffer<float> b, float gainA, float gainB, double rate);
-    // The source alone at unity gain (premaster) until a master is loaded.
+    // The source alone at unity gain (premaster) until a master is loaded; both sides read the same samples.
+    void loadSource(Samples buffer, double rate);
     void loadSource(juce::AudioBuffer<float> buffer, double rate);
     void setPremaster(bool on);
     void setB(bool on);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "controller/MainComponent.h"
+#include "controller/MasterJob.h"
 
 #include <atomic>
 #include <functional>
@@ -11,8 +12,8 @@
 #include <vector>
 
 // A reference louder than the master is turned down freely; a quieter one is raised by at most
-// this much (+12 dB), like the source mix.
-inline constexpr double kMaxRefGainDb = 12.0;
+// this much (+30 dB), like the source mix.
+inline constexpr double kMaxRefGainDb = kMaxMatchDb;
 // Stores larger than this are not read: no real library comes near it.
 inline constexpr juce::int64 kMaxRefStoreBytes = 4 * 1024 * 1024;
 
@@ -38,7 +39,7 @@ juce::String refLoudnessText(const MainComponent::RefTrack& ref);
 // is not finite.
 double refMatchDb(double masterLufs, double refLufs);
 
-// The reference's playback gain for a match of `matchDb`: 10^(dB / 20), at most +12 dB.
+// The reference's playback gain for a match of `matchDb`: 10^(dB / 20), at most kMaxRefGainDb.
 float refPlaybackGain(double matchDb);
 
 // Energy of the low (20-200 Hz), mid (200-2000 Hz) and high (2-16 kHz) bands of the buffer's mean
@@ -75,6 +76,7 @@ struct RefCompareResult {
     juce::AudioBuffer<float> reference;  // one or two channels at the master's rate
     double refLufs = 0;                  // the loudness used for the match
     float gain = 1.0f;                   // playback gain of the reference
+    double quieterDb = 0;                // how much quieter than the master it plays at that gain
     double deltaDb[3] = { 0, 0, 0 };     // master minus the loudness-matched reference, per band
 };
 

@@ -7,14 +7,13 @@
 #include <memory>
 #include <vector>
 
-// A track read for loading: the stereo source, its waveform and its playback copy, or why it failed.
+// A track read for loading: the stereo source and its waveform, or why it failed.
 struct LoadedTrack {
     juce::File file;
     bool ok = false;
     juce::String message;  // the error, or the note on a file shorter than its header says
-    mastering::AudioBuffer audio;
+    SharedAudio audio;  // held as the window holds it, played and mastered from
     std::vector<float> peaks;
-    juce::AudioBuffer<float> playback;
 };
 
 // Reads `file` for loading; any thread. Throws only for a cancel bound to the calling thread.

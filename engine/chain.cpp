@@ -194,13 +194,20 @@ MasterSettings loudAutoSettings(const AudioBuffer& source, const MasterSettings&
 AudioBuffer processTone(const AudioBuffer& source, const MasterSettings& s, const AudioBuffer* reference,
                         MultibandInfo* info)
 {
+    // A cancel request bound to this thread is honoured between the stages.
+    checkCancel();
+    return processTone(reference ? matchReference(source, *reference) : AudioBuffer(source), s, nullptr, info);
+}
+
+AudioBuffer processTone(AudioBuffer&& source, const MasterSettings& s, const AudioBuffer* reference,
+                        MultibandInfo* info)
+{
     constexpr double kMinSplitRate = 13200;
     constexpr size_t kMinSplitFrames = 15;
     constexpr double kDepthHighPassHz = 300;
 
-    // A cancel request bound to this thread is honoured between the stages.
     checkCancel();
-    AudioBuffer x = reference ? matchReference(source, *reference) : source;
+    AudioBuffer x = reference ? matchReference(source, *reference) : std::move(source);
     checkCancel();
     x = toneEq(std::move(x), s);
     checkCancel();
@@ -270,8 +277,8 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
         scale(x, dbToLinear(s.targetLufs - l0));
     checkCancel();
     if (s.anticipatoryBass)
-        x = anticipatoryBass(x, s.bassSplitHz, s.ceilingDbtp, s.anticipatoryThresholdDb, s.anticipatoryStrength,
-                             s.anticipatoryLookaheadMs, s.anticipatoryReleaseMs, nullptr);
+        x = anticipatoryBass(std::move(x), s.bassSplitHz, s.ceilingDbtp, s.anticipatoryThresholdDb,
+                             s.anticipatoryStrength, s.anticipatoryLookaheadMs, s.anticipatoryReleaseMs, nullptr);
 
     // Each render streams through its stages in blocks, straight into the candidate's storage and the loudness
     // meter; the candidate keeps its storage from render to render. In the high-quality mode the blocks are
@@ -344,8 +351,11 @@ AudioBuffer detail::limitToTarget(AudioBuffer x, const MasterSettings& s, double
     return candidate;
 }
 
-AudioBuffer masterFull(const AudioBuffer& source, const MasterSettings& s, const AudioBuffer* reference,
-                       MultibandInfo* info, const ProgressFn& progress)
+namespace {
+
+// masterFull on a source the caller keeps (owned null) or gives up (owned is the source).
+AudioBuffer fullOf(const AudioBuffer& source, AudioBuffer* owned, const MasterSettings& s, const AudioBuffer* reference,
+                   MultibandInfo* info, const ProgressFn& progress)
 {
     constexpr double kAfterTweaks = 0.02;
     constexpr double kAfterClip = 0.55;
@@ -354,7 +364,8 @@ AudioBuffer masterFull(const AudioBuffer& source, const MasterSettings& s, const
     detail::requireFiniteLevels(s, "");
     const MasterSettings t = detail::loudAutoSettings(source, s);
     report(progress, kAfterTweaks);
-    AudioBuffer x = processTone(source, t, reference, info);
+    AudioBuffer x = owned != nullptr ? processTone(std::move(*owned), t, reference, info)
+                                     : processTone(source, t, reference, info);
     checkCancel();
     if (t.smartBass)
         x = detail::smartBassStage(x, t);
@@ -368,6 +379,20 @@ AudioBuffer masterFull(const AudioBuffer& source, const MasterSettings& s, const
     return master;
 }
 
+}  // namespace
+
+AudioBuffer masterFull(const AudioBuffer& source, const MasterSettings& s, const AudioBuffer* reference,
+                       MultibandInfo* info, const ProgressFn& progress)
+{
+    return fullOf(source, nullptr, s, reference, info, progress);
+}
+
+AudioBuffer masterFull(AudioBuffer&& source, const MasterSettings& s, const AudioBuffer* reference,
+                       MultibandInfo* info, const ProgressFn& progress)
+{
+    return fullOf(source, &source, s, reference, info, progress);
+}
+
 AudioBuffer masterChain(const AudioBuffer& source, const MasterSettings& s, const Profile* profile,
                         double profileStrength, bool autoDynamics, double autoDynamicsIntensity, bool multiband,
                         double multibandAmount)
@@ -377,17 +402,23 @@ AudioBuffer masterChain(const AudioBuffer& source, const MasterSettings& s, cons
                                multibandAmount, loudness);
 }
 
-AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings& s, const Profile* profile,
-                                double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
-                                bool multiband, double multibandAmount, double& loudness)
+namespace {
+
+// masterChain on a source the caller keeps (owned null) or gives up (owned is the source).
+AudioBuffer chainOf(const AudioBuffer& source, AudioBuffer* owned, const MasterSettings& s, const Profile* profile,
+                    double profileStrength, bool autoDynamics, double autoDynamicsIntensity, bool multiband,
+                    double multibandAmount, double& loudness)
 {
-    requireFiniteLevels(s, "");
-    // The stages read the source itself until one of them has produced a buffer of its own.
+    detail::requireFiniteLevels(s, "");
+    // The stages read the source itself until one of them has produced a buffer of its own; a source the caller
+    // gave up goes then, or becomes the tone stage's own buffer.
     AudioBuffer x;
     const AudioBuffer* in = &source;
     auto take = [&](AudioBuffer next) {
         x = std::move(next);
         in = &x;
+        if (owned != nullptr)
+            *owned = AudioBuffer {};
     };
     // A cancel request bound to this thread is honoured between the stages.
     checkCancel();
@@ -403,7 +434,7 @@ AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings&
         take(profileMatch(*in, *profile, profileStrength));
         checkCancel();
     }
-    take(toneEq(in == &x ? std::move(x) : AudioBuffer(source), s));
+    take(toneEq(in == &x ? std::move(x) : owned != nullptr ? std::move(*owned) : AudioBuffer(source), s));
     checkCancel();
     x = compress(std::move(x), s);
     checkCancel();
@@ -413,10 +444,28 @@ AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings&
     shimmerShelf(x, s);
     checkCancel();
     if (s.smartBass) {
-        x = smartBassStage(x, s);
+        x = detail::smartBassStage(x, s);
         checkCancel();
     }
-    return limitToTarget(std::move(x), s, loudness);
+    return detail::limitToTarget(std::move(x), s, loudness);
+}
+
+}  // namespace
+
+AudioBuffer detail::masterChain(const AudioBuffer& source, const MasterSettings& s, const Profile* profile,
+                                double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
+                                bool multiband, double multibandAmount, double& loudness)
+{
+    return chainOf(source, nullptr, s, profile, profileStrength, autoDynamics, autoDynamicsIntensity, multiband,
+                   multibandAmount, loudness);
+}
+
+AudioBuffer detail::masterChain(AudioBuffer&& source, const MasterSettings& s, const Profile* profile,
+                                double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
+                                bool multiband, double multibandAmount, double& loudness)
+{
+    return chainOf(source, &source, s, profile, profileStrength, autoDynamics, autoDynamicsIntensity, multiband,
+                   multibandAmount, loudness);
 }
 
 }  // namespace mastering

@@ -12,6 +12,9 @@ namespace mastering {
 // 6 kHz, stereo width, spatial depth, saturation (oversampled in the audiophile mode) and the shimmer shelf.
 AudioBuffer processTone(const AudioBuffer& source, const MasterSettings& s, const AudioBuffer* reference,
                         MultibandInfo* info);
+// The same, the stages working in the storage of a source the caller gives up.
+AudioBuffer processTone(AudioBuffer&& source, const MasterSettings& s, const AudioBuffer* reference,
+                        MultibandInfo* info);
 
 // Brings x to s.targetLufs (LUFS) under s.ceilingDbtp (dBTP) through the limiter core: a static gain, then up to
 // six gain corrections until the render is within 0.15 LU. Consumes x. Unmeasurable loudness (silence) returns
@@ -22,6 +25,10 @@ AudioBuffer limitToTarget(AudioBuffer x, const MasterSettings& s);
 // pre-limit (clipAmount > 0) and loudness targeting. progress (may be empty) hears 0.02, 0.55 and 1.0; a false
 // answer throws std::runtime_error("canceled"). The caller's settings are not changed.
 AudioBuffer masterFull(const AudioBuffer& source, const MasterSettings& s, const AudioBuffer* reference,
+                       MultibandInfo* info, const ProgressFn& progress);
+// The same, rendering in the storage of a source the caller gives up, so that no copy of it is held beside the
+// render.
+AudioBuffer masterFull(AudioBuffer&& source, const MasterSettings& s, const AudioBuffer* reference,
                        MultibandInfo* info, const ProgressFn& progress);
 
 // One destination version: optional resonance auto-dynamics (at autoDynamicsIntensity), multiband dynamics over
@@ -48,6 +55,10 @@ MasterSettings loudAutoSettings(const AudioBuffer& source, const MasterSettings&
 // as measured in its render.
 AudioBuffer limitToTarget(AudioBuffer x, const MasterSettings& s, double& loudness);
 AudioBuffer masterChain(const AudioBuffer& source, const MasterSettings& s, const Profile* profile,
+                        double profileStrength, bool autoDynamics, double autoDynamicsIntensity, bool multiband,
+                        double multibandAmount, double& loudness);
+// The same on a source the caller gives up: no copy of it is held beside the render.
+AudioBuffer masterChain(AudioBuffer&& source, const MasterSettings& s, const Profile* profile,
                         double profileStrength, bool autoDynamics, double autoDynamicsIntensity, bool multiband,
                         double multibandAmount, double& loudness);
 }  // namespace detail

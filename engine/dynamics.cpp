@@ -167,8 +167,11 @@ const std::vector<MultibandBand>& defaultBands()
     return bands;
 }
 
-AudioBuffer multibandDynamics(const AudioBuffer& buffer, const std::vector<MultibandBand>& bands, double amount,
-                              const std::vector<double>& bandAmounts, MultibandInfo* info)
+namespace {
+
+// multibandDynamics in the storage of `out`.
+AudioBuffer cutBands(AudioBuffer out, const std::vector<MultibandBand>& bands, double amount,
+                     const std::vector<double>& bandAmounts, MultibandInfo* info)
 {
     constexpr int32_t kBlockSize = 128;
 
@@ -176,7 +179,6 @@ AudioBuffer multibandDynamics(const AudioBuffer& buffer, const std::vector<Multi
         info->bandNames.clear();
         info->perBand.clear();
     }
-    AudioBuffer out = buffer;
     DeboomScratch scratch;
     for (size_t i = 0; i < bands.size(); ++i) {
         checkCancel();
@@ -196,10 +198,24 @@ AudioBuffer multibandDynamics(const AudioBuffer& buffer, const std::vector<Multi
     return out;
 }
 
+}  // namespace
+
+AudioBuffer multibandDynamics(const AudioBuffer& buffer, const std::vector<MultibandBand>& bands, double amount,
+                              const std::vector<double>& bandAmounts, MultibandInfo* info)
+{
+    return cutBands(buffer, bands, amount, bandAmounts, info);
+}
+
 AudioBuffer multibandDynamics(const AudioBuffer& buffer, const std::vector<MultibandBand>& bands, double amount,
                               MultibandInfo* info)
 {
     return multibandDynamics(buffer, bands, amount, std::vector<double>(bands.size(), 1.0), info);
+}
+
+AudioBuffer multibandDynamics(AudioBuffer&& buffer, const std::vector<MultibandBand>& bands, double amount,
+                              MultibandInfo* info)
+{
+    return cutBands(std::move(buffer), bands, amount, std::vector<double>(bands.size(), 1.0), info);
 }
 
 }  // namespace mastering

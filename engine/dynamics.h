@@ -63,5 +63,8 @@ AudioBuffer multibandDynamics(const AudioBuffer& buffer, const std::vector<Multi
 // The same with every band amount 1.
 AudioBuffer multibandDynamics(const AudioBuffer& buffer, const std::vector<MultibandBand>& bands, double amount,
                               MultibandInfo* info);
+// The same on a buffer the caller gives up, cut in its storage.
+AudioBuffer multibandDynamics(AudioBuffer&& buffer, const std::vector<MultibandBand>& bands, double amount,
+                              MultibandInfo* info);
 
 }  // namespace mastering

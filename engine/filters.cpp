@@ -572,9 +572,18 @@ void ZeroPhaseSplitter::emit(int64_t upTo, int64_t from, std::vector<double>& lo
 
 std::vector<double> filtfilt(const std::vector<double>& b, const std::vector<double>& a, const std::vector<double>& x)
 {
-    const size_t n = x.size();
+    return filtfilt(b, a, x.data(), x.size(), 1);
+}
+
+namespace {
+
+template <class Sample>
+std::vector<double> filtfiltStrided(const std::vector<double>& b, const std::vector<double>& a, const Sample* values,
+                                    size_t n, size_t stride)
+{
+    const auto x = [values, stride](size_t i) { return static_cast<double>(values[i * stride]); };
     if (n <= 1)
-        return x;
+        return std::vector<double>(values, values + n);
     if (a.empty() || b.size() < a.size())
         throw std::invalid_argument("filtfilt: b needs at least as many coefficients as a, and a at least one");
 
@@ -586,10 +595,11 @@ std::vector<double> filtfilt(const std::vector<double>& b, const std::vector<dou
     std::vector<double> e;
     e.reserve(n + 2 * pad);
     for (size_t i = 0; i < pad; ++i)
-        e.push_back(2 * x[0] - x[pad - i]);
-    e.insert(e.end(), x.begin(), x.end());
+        e.push_back(2 * x(0) - x(pad - i));
+    for (size_t i = 0; i < n; ++i)
+        e.push_back(x(i));
     for (size_t i = 0; i < pad; ++i)
-        e.push_back(2 * x[n - 1] - x[n - 2 - i]);
+        e.push_back(2 * x(n - 1) - x(n - 2 - i));
 
     const std::vector<double> zi = stepInitialState(b, a);
     std::vector<double> z(zi.size());
@@ -604,6 +614,20 @@ std::vector<double> filtfilt(const std::vector<double>& b, const std::vector<dou
     e.erase(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(pad));
     e.resize(n);
     return e;
+}
+
+}  // namespace
+
+std::vector<double> filtfilt(const std::vector<double>& b, const std::vector<double>& a, const double* x, size_t n,
+                             size_t stride)
+{
+    return filtfiltStrided(b, a, x, n, stride);
+}
+
+std::vector<double> filtfilt(const std::vector<double>& b, const std::vector<double>& a, const float* x, size_t n,
+                             size_t stride)
+{
+    return filtfiltStrided(b, a, x, n, stride);
 }
 
 }  // namespace mastering

@@ -98,5 +98,10 @@ std::vector<double> polyFromRoots(const std::vector<std::complex<double>>& roots
 
 // Forward-backward filtering with odd extension at both ends; result has x's length.
 std::vector<double> filtfilt(const std::vector<double>& b, const std::vector<double>& a, const std::vector<double>& x);
+// The same over n values of x taken `stride` apart (one channel of interleaved frames), floats widened.
+std::vector<double> filtfilt(const std::vector<double>& b, const std::vector<double>& a, const double* x, size_t n,
+                             size_t stride);
+std::vector<double> filtfilt(const std::vector<double>& b, const std::vector<double>& a, const float* x, size_t n,
+                             size_t stride);
 
 }  // namespace mastering

@@ -19,14 +19,6 @@ namespace {
 
 double dbToLinear(double db) { return std::pow(10.0, db / 20.0); }
 
-// Largest absolute sample of each frame, linked across channels.
-std::vector<double> frameSamplePeaks(const AudioBuffer& buffer)
-{
-    std::vector<double> peak(buffer.frames());
-    frameSamplePeaksInto(buffer.samples.data(), peak.size(), static_cast<size_t>(buffer.channels), peak.data());
-    return peak;
-}
-
 // Two cascaded sections over every channel in one pass, each channel from zero state.
 void applyPairFromSilence(AudioBuffer& buffer, const BiquadCoeffs (&pair)[2])
 {
@@ -50,7 +42,7 @@ int framesOf(double ms, double sampleRate)
 // (targetLaw(peak) where the peak exceeds the threshold, else 1), its lookahead minimum, attack/release
 // smoothing, and the scaled bass band put back onto the untouched upper band.
 template <class TargetLaw>
-AudioBuffer bassPeakControl(const AudioBuffer& input, double splitHz, double thresholdDb, double lookaheadMs,
+AudioBuffer bassPeakControl(AudioBuffer input, double splitHz, double thresholdDb, double lookaheadMs,
                             double releaseMs, double* reductionOut, TargetLaw targetLaw)
 {
     constexpr int kSplitOrder = 4;
@@ -62,16 +54,31 @@ AudioBuffer bassPeakControl(const AudioBuffer& input, double splitHz, double thr
     if (frames == 0)
         return input;
 
-    AudioBuffer low, high;
-    zeroPhaseSplit(std::move(input), kSplitOrder, splitHz, low, high);
     const size_t channels = static_cast<size_t>(input.channels);
+    const double rate = input.sampleRate;
+    std::vector<double> b, a;
+    butterLowpassBA(kSplitOrder, splitHz / (rate * 0.5), b, a);
+    // One channel's bass band, the low band of zeroPhaseSplit. It is made twice, for the peaks and for the output,
+    // so that neither band of the whole track is ever held.
+    const auto lowBand = [&](size_t c) {
+        checkCancel();
+        return filtfilt(b, a, input.samples.data() + c, frames, channels);
+    };
     const double threshold = dbToLinear(thresholdDb);
 
-    std::vector<double> gain = frameSamplePeaks(low);
+    // The bass band's sample peaks linked across channels (a NaN never becomes a peak).
+    std::vector<double> gain(frames, 0.0);
+    for (size_t c = 0; c < channels; ++c) {
+        const std::vector<double> low = lowBand(c);
+        for (size_t f = 0; f < frames; ++f) {
+            const double v = std::fabs(low[f]);
+            if (v > gain[f])
+                gain[f] = v;
+        }
+    }
     for (double& g : gain)
         g = g > threshold ? targetLaw(g) : 1.0;
 
-    const double rate = input.sampleRate;
     gain = lookaheadMin(std::move(gain), framesOf(lookaheadMs, rate));
 
     const double attack = onePole(lookaheadMs, rate);
@@ -88,14 +95,16 @@ AudioBuffer bassPeakControl(const AudioBuffer& input, double splitHz, double thr
     if (reductionOut)
         *reductionOut = 100.0 * static_cast<double>(reduced) / static_cast<double>(frames);
 
-    double* out = low.samples.data();
-    const double* up = high.samples.data();
-    for (size_t f = 0; f < frames; ++f)
-        for (size_t c = 0; c < channels; ++c) {
-            const size_t i = f * channels + c;
-            out[i] = out[i] * gain[f] + up[i];
+    // The scaled bass band put back onto the rest of the input (the split's high band).
+    for (size_t c = 0; c < channels; ++c) {
+        const std::vector<double> low = lowBand(c);
+        for (size_t f = 0; f < frames; ++f) {
+            double& out = input.samples[f * channels + c];
+            const double high = out - low[f];
+            out = low[f] * gain[f] + high;
         }
-    return low;
+    }
+    return input;
 }
 
 }  // namespace
@@ -211,14 +220,22 @@ AudioBuffer smartBassLimiter(const AudioBuffer& input, double splitHz, double ce
 AudioBuffer anticipatoryBass(const AudioBuffer& input, double splitHz, double ceilingDb, double thresholdDb,
                              double strength, double lookaheadMs, double releaseMs, double* reductionOut)
 {
+    return anticipatoryBass(AudioBuffer(input), splitHz, ceilingDb, thresholdDb, strength, lookaheadMs, releaseMs,
+                            reductionOut);
+}
+
+AudioBuffer anticipatoryBass(AudioBuffer&& input, double splitHz, double ceilingDb, double thresholdDb,
+                             double strength, double lookaheadMs, double releaseMs, double* reductionOut)
+{
     constexpr double kMinPeak = 1e-9;
     constexpr double kMinKneeDb = 0.001;
     const double kneeDb = std::max(kMinKneeDb, ceilingDb - thresholdDb);
-    return bassPeakControl(input, splitHz, thresholdDb, lookaheadMs, releaseMs, reductionOut, [&](double peak) {
+    const auto law = [&](double peak) {
         const double peakDb = 20.0 * std::log10(peak + kMinPeak);
         const double outDb = ceilingDb - kneeDb * std::exp(-(peakDb - thresholdDb) / kneeDb);
         return std::pow(10.0, strength * (outDb - peakDb) / 20.0);
-    });
+    };
+    return bassPeakControl(std::move(input), splitHz, thresholdDb, lookaheadMs, releaseMs, reductionOut, law);
 }
 
 }  // namespace mastering

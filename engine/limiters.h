@@ -44,5 +44,8 @@ AudioBuffer smartBassLimiter(const AudioBuffer& input, double splitHz, double ce
 // never raises the bass.
 AudioBuffer anticipatoryBass(const AudioBuffer& input, double splitHz, double ceilingDb, double thresholdDb,
                              double strength, double lookaheadMs, double releaseMs, double* reductionOut);
+// The same on a buffer the caller gives up, its storage reused.
+AudioBuffer anticipatoryBass(AudioBuffer&& input, double splitHz, double ceilingDb, double thresholdDb,
+                             double strength, double lookaheadMs, double releaseMs, double* reductionOut);
 
 }  // namespace mastering

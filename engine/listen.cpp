@@ -3,12 +3,12 @@
 #include "cancel.h"
 #include "filters.h"
 #include "loudness.h"
-#include "stereo.h"
 #include "welch.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 namespace mastering {
 
@@ -28,15 +28,34 @@ std::vector<double> filtfiltBA(int order, double normalisedCutoff, bool highpass
     return filtfilt(b, a, x);
 }
 
-// One channel of the interleaved buffer, frames long.
-std::vector<double> channelOf(const AudioBuffer& buffer, int channel, size_t frames)
+// One channel of a track, `stride` apart, read where it lies.
+template <class Sample>
+struct Channel {
+    const Sample* at;
+    size_t stride;
+    double operator[](size_t f) const { return static_cast<double>(at[f * stride]); }
+};
+
+// The low band of a channel, as filtfiltBA gives it on the channel's samples.
+template <class Sample>
+std::vector<double> lowBandOf(const Channel<Sample>& channel, size_t frames, double normalisedCutoff)
 {
-    const size_t ch = static_cast<size_t>(buffer.channels);
-    std::vector<double> out(frames);
-    const double* s = buffer.samples.data() + channel;
-    for (size_t f = 0; f < frames; ++f)
-        out[f] = s[f * ch];
-    return out;
+    std::vector<double> b, a;
+    butterBA(kBassSplitOrder, normalisedCutoff, false, b, a);
+    return filtfilt(b, a, channel.at, frames, channel.stride);
+}
+
+// As uncentredCorrelation on two channels of `frames` samples.
+template <class A, class B>
+double correlationOf(const A& a, const B& b, size_t frames)
+{
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        ab += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    return ab / (std::sqrt(aa * bb) + 1e-12);
 }
 
 double maxAbs(const std::vector<double>& x)
@@ -149,19 +168,82 @@ NarrowPeaks narrowPeaks(const std::vector<double>& psd, double fs)
     return out;
 }
 
-// Share in percent of the samples, all channels, above 0.999 in magnitude.
-double clippedPercent(const AudioBuffer& buffer)
+// Samples above 0.999 in magnitude.
+template <class Sample>
+size_t clippedCount(const Sample* x, size_t n)
 {
     constexpr double kFullScale = 0.999;
     size_t clipped = 0;
-    for (const double v : buffer.samples)
-        clipped += std::abs(v) > kFullScale;
-    return static_cast<double>(clipped) / static_cast<double>(std::max<size_t>(buffer.samples.size(), 1)) * 100;
+    for (size_t i = 0; i < n; ++i)
+        clipped += std::abs(static_cast<double>(x[i])) > kFullScale;
+    return clipped;
 }
+
+// Share in percent of `clipped` among `samples`.
+double percentOf(size_t clipped, size_t samples)
+{
+    return static_cast<double>(clipped) / static_cast<double>(std::max<size_t>(samples, 1)) * 100;
+}
+
+// Integrated loudness of planar float channels, widened to interleaved doubles a block at a time.
+double integratedLoudnessOf(const FloatChannels& source)
+{
+    constexpr size_t kBlockFrames = 65536;
+    LoudnessIntegrator meter(source.count, source.sampleRate);
+    const size_t channels = source.count > 0 ? static_cast<size_t>(source.count) : 0;
+    std::vector<double> block;
+    for (size_t first = 0; first < source.frames && channels > 0; first += kBlockFrames) {
+        const size_t n = std::min(kBlockFrames, source.frames - first);
+        block.resize(n * channels);
+        for (size_t c = 0; c < channels; ++c)
+            for (size_t f = 0; f < n; ++f)
+                block[f * channels + c] = source.channels[c][first + f];
+        meter.add(block.data(), n);
+    }
+    return meter.result();
+}
+
+// The analysis of a track of `ch` channels (left and right read through their Channel views), its integrated
+// loudness and its share of clipped samples given.
+template <class Sample>
+ListenResult analyse(Channel<Sample> left, Channel<Sample> right, int ch, size_t frames, double fs, double lufs,
+                     const std::function<double()>& clippedShare);
 
 }  // namespace
 
 ListenResult listen(const AudioBuffer& source)
+{
+    const int ch = source.channels;
+    const size_t frames = (ch < 1 || source.samples.size() < static_cast<size_t>(ch)) ? 0 : source.frames();
+    const size_t step = ch > 0 ? static_cast<size_t>(ch) : 1;
+    const double* s = source.samples.data();
+    const Channel<double> left { s, step };
+    const Channel<double> right { ch > 1 ? s + 1 : s, step };
+    return analyse(left, right, ch, frames, static_cast<double>(source.sampleRate), integratedLoudness(source), [&] {
+        return percentOf(clippedCount(s, source.samples.size()), source.samples.size());
+    });
+}
+
+ListenResult listen(const FloatChannels& source)
+{
+    const int ch = source.channels != nullptr ? source.count : 0;
+    const size_t frames = ch < 1 ? 0 : source.frames;
+    const Channel<float> left { ch > 0 ? source.channels[0] : nullptr, 1 };
+    const Channel<float> right { ch > 1 ? source.channels[1] : left.at, 1 };
+    const double lufs = ch > 0 ? integratedLoudnessOf(source) : integratedLoudness(AudioBuffer {});
+    return analyse(left, right, ch, frames, static_cast<double>(source.sampleRate), lufs, [&] {
+        size_t clipped = 0;
+        for (int c = 0; c < ch; ++c)
+            clipped += clippedCount(source.channels[c], frames);
+        return percentOf(clipped, frames * static_cast<size_t>(std::max(ch, 0)));
+    });
+}
+
+namespace {
+
+template <class Sample>
+ListenResult analyse(Channel<Sample> left, Channel<Sample> right, int ch, size_t frames, double fs, double lufs,
+                     const std::function<double()>& clippedShare)
 {
     // Each measurement done tells the thread's progress listener and honours its stop test (cancel.h).
     const auto reached = [](double fraction) {
@@ -169,11 +251,7 @@ ListenResult listen(const AudioBuffer& source)
         checkCancel();
     };
     ListenResult r;
-    const double fs = static_cast<double>(source.sampleRate);
-    const int ch = source.channels;
-    const size_t frames = (ch < 1 || source.samples.size() < static_cast<size_t>(ch)) ? 0 : source.frames();
-
-    r.sourceLufs = q1(integratedLoudness(source));
+    r.sourceLufs = q1(lufs);
     reached(0.15);
 
     const double wn = kBassSplitHz / (0.5 * fs);
@@ -182,13 +260,8 @@ ListenResult listen(const AudioBuffer& source)
     NarrowPeaks peaks;
     {
         std::vector<double> mono(frames);
-        if (frames > 0) {
-            const double* s = source.samples.data();
-            const size_t step = static_cast<size_t>(ch);
-            const size_t right = ch > 1 ? 1 : 0;
-            for (size_t f = 0; f < frames; ++f)
-                mono[f] = (s[f * step] + s[f * step + right]) * 0.5;
-        }
+        for (size_t f = 0; f < frames; ++f)
+            mono[f] = (left[f] + right[f]) * 0.5;
         double lowPeak, highPeak;
         {
             const std::vector<double> low = filtfiltBA(kBassSplitOrder, wn, false, mono);
@@ -213,24 +286,23 @@ ListenResult listen(const AudioBuffer& source)
     }
     reached(0.6);
 
+    // Read where the channels lie: no copy of them is made, only of their low bands.
     double corr = 0, bassCorr = 0;
     if (frames > 0) {
-        std::vector<double> left = channelOf(source, 0, frames);
         if (ch > 1) {
-            std::vector<double> right = channelOf(source, 1, frames);
-            corr = uncentredCorrelation(left, right);
-            right = filtfiltBA(kBassSplitOrder, wn, false, right);
-            left = filtfiltBA(kBassSplitOrder, wn, false, left);
-            bassCorr = uncentredCorrelation(left, right);
+            corr = correlationOf(left, right, frames);
+            const std::vector<double> lowRight = lowBandOf(right, frames, wn);
+            const std::vector<double> lowLeft = lowBandOf(left, frames, wn);
+            bassCorr = correlationOf(lowLeft, lowRight, frames);
         } else {
-            corr = uncentredCorrelation(left, left);
-            left = filtfiltBA(kBassSplitOrder, wn, false, left);
-            bassCorr = uncentredCorrelation(left, left);
+            corr = correlationOf(left, left, frames);
+            const std::vector<double> lowLeft = lowBandOf(left, frames, wn);
+            bassCorr = correlationOf(lowLeft, lowLeft, frames);
         }
     }
 
     reached(0.9);
-    const double clipPct = clippedPercent(source);
+    const double clipPct = clippedShare();
 
     char text[256];
     const auto add = [&](const char* id, const char* severity, double value) {
@@ -305,5 +377,7 @@ ListenResult listen(const AudioBuffer& source)
     r.tiltDb = q1(tilt);
     return r;
 }
+
+}  // namespace
 
 }  // namespace mastering

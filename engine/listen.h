@@ -49,4 +49,14 @@ struct ListenResult {
 // without channels) gives a complete result; only channels 0 and 1 are analysed, all channels count for clipping.
 ListenResult listen(const AudioBuffer& source);
 
+// A track as planar 32-bit channels, `frames` samples each.
+struct FloatChannels {
+    const float* const* channels = nullptr;
+    int count = 0;
+    size_t frames = 0;
+    int sampleRate = 0;
+};
+// The same on planar float channels: the result listen gives on the buffer of their samples, without a copy of them.
+ListenResult listen(const FloatChannels& source);
+
 }  // namespace mastering

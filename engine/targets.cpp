@@ -96,10 +96,13 @@ double targetMbAmount(const std::string& name)
     return name == "vinyl" ? kVinylAmount : kDefaultAmount;
 }
 
-std::vector<TargetMaster> exportTargets(const AudioBuffer& source, const MasterSettings& settings,
-                                        const std::vector<std::string>& targets, const Profile* profile,
-                                        double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
-                                        bool multiband)
+namespace {
+
+// exportTargets on a source the caller keeps (owned null) or gives up (owned is the source).
+std::vector<TargetMaster> targetsOf(const AudioBuffer& source, AudioBuffer* owned, const MasterSettings& settings,
+                                    const std::vector<std::string>& targets, const Profile* profile,
+                                    double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
+                                    bool multiband)
 {
     // Every name is checked before the first render, so an unknown one costs no render.
     std::vector<MasterSettings> destinations;
@@ -134,10 +137,16 @@ std::vector<TargetMaster> exportTargets(const AudioBuffer& source, const MasterS
             ++same->users;
             inputOf[i] = &*same;
         }
+        // A single multiband result is cut in the storage of its input when nothing reads that input again.
+        AudioBuffer* spare = inputs.size() == 1 ? (autoDynamics ? &repaired : owned) : nullptr;
         parallelFor(inputs.size(), workers, [&](size_t k, size_t) {
-            inputs[k].banded = multibandDynamics(dynamicsInput, defaultBands(), inputs[k].amount, nullptr);
+            inputs[k].banded = spare != nullptr
+                                   ? multibandDynamics(std::move(*spare), defaultBands(), inputs[k].amount, nullptr)
+                                   : multibandDynamics(dynamicsInput, defaultBands(), inputs[k].amount, nullptr);
         });
         repaired = AudioBuffer{};
+        if (owned != nullptr)
+            *owned = AudioBuffer {};
     }
 
     std::vector<TargetMaster> versions(targets.size());
@@ -146,15 +155,40 @@ std::vector<TargetMaster> exportTargets(const AudioBuffer& source, const MasterS
         Input* in = inputOf[i];
         TargetMaster& version = versions[i];
         version.target = targets[i];
-        version.audio = detail::masterChain(in ? in->banded : dynamicsInput, s, profile, profileStrength, false,
-                                            autoDynamicsIntensity, false, targetMbAmount(targets[i]),
-                                            version.integratedLufs);
+        const double amount = targetMbAmount(targets[i]);
+        // The last version to read a multiband result renders in its storage.
+        if (in && in->users.load() == 1)
+            version.audio = detail::masterChain(std::move(in->banded), s, profile, profileStrength, false,
+                                                autoDynamicsIntensity, false, amount, version.integratedLufs);
+        else
+            version.audio = detail::masterChain(in ? in->banded : dynamicsInput, s, profile, profileStrength, false,
+                                                autoDynamicsIntensity, false, amount, version.integratedLufs);
         if (in && --in->users == 0)
             in->banded = AudioBuffer{};
         version.truePeakDb = truePeakDb(version.audio);
         version.ceilingDb = s.ceilingDbtp;
     });
     return versions;
+}
+
+}  // namespace
+
+std::vector<TargetMaster> exportTargets(const AudioBuffer& source, const MasterSettings& settings,
+                                        const std::vector<std::string>& targets, const Profile* profile,
+                                        double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
+                                        bool multiband)
+{
+    return targetsOf(source, nullptr, settings, targets, profile, profileStrength, autoDynamics, autoDynamicsIntensity,
+                     multiband);
+}
+
+std::vector<TargetMaster> exportTargets(AudioBuffer&& source, const MasterSettings& settings,
+                                        const std::vector<std::string>& targets, const Profile* profile,
+                                        double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
+                                        bool multiband)
+{
+    return targetsOf(source, &source, settings, targets, profile, profileStrength, autoDynamics,
+                     autoDynamicsIntensity, multiband);
 }
 
 }  // namespace mastering

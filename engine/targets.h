@@ -39,5 +39,11 @@ std::vector<TargetMaster> exportTargets(const AudioBuffer& source, const MasterS
                                         const std::vector<std::string>& targets, const Profile* profile,
                                         double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
                                         bool multiband);
+// The same on a source the caller gives up: it goes once the multiband results are made, and a multiband result
+// that only one version reads becomes that version's own buffer.
+std::vector<TargetMaster> exportTargets(AudioBuffer&& source, const MasterSettings& settings,
+                                        const std::vector<std::string>& targets, const Profile* profile,
+                                        double profileStrength, bool autoDynamics, double autoDynamicsIntensity,
+                                        bool multiband);
 
 }  // namespace mastering

@@ -410,8 +410,13 @@ void ExportView::paint(juce::Graphics& g)
         g.setColour(Zolt::kCore);
         g.drawText(juce::File(result.path).getFileName(), row, juce::Justification::centredLeft, false);
         g.setColour(kReportLabelGrey);
-        g.drawText(juce::String(result.lufs, 1) + " LUFS   " + juce::String(result.truePeakDb, 1) + " dBTP", row,
-                   juce::Justification::centredRight, false);
+        auto figures = juce::String(result.lufs, 1) + " LUFS   " + juce::String(result.truePeakDb, 1) + " dBTP";
+        // A lossy file that could hold the ceiling only by losing loudness says how much, as a warning.
+        if (result.lossLu > zoltx::kMaxLossLu) {
+            g.setColour(Zolt::kGold);
+            figures += "   " + juce::String(result.lossLu, 1) + " LU lost";
+        }
+        g.drawText(figures, row, juce::Justification::centredRight, false);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "controller/MainComponent.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -198,6 +199,11 @@ void StudioView::refresh()
     playPill.setEnabled(exportable);
     Zolt::relight(playPill, mc.hasPreview && !mc.player.premaster && playing);
     abSelector.setSelected(mc.player.isB ? 1 : 0, false);
+    // A side too quiet to be matched says by how much (dB) it plays under the master.
+    const auto quieter = juce::String(static_cast<int>(std::ceil(mc.quieterDbA)));
+    Zolt::retext(*abSelector.pills[0], mc.quieterDbA > 0 ? "A -" + quieter : juce::String("A"));
+    abSelector.pills[0]->setTooltip(mc.quieterDbA > 0 ? "A plays " + quieter + " dB quieter than the master"
+                                                      : juce::String());
     abSelector.setSelectorEnabled(mc.hasPreview);
 
     // No track, or another track: the old track's playhead goes, as before the first Play.

@@ -80,7 +80,7 @@ BENCH_GROUP(130, "cancel")
     };
 
     MasterJobInput master;
-    master.source = std::make_shared<const mastering::AudioBuffer>(mix);
+    master.source = holdAudio(mix);
     master.snapshot.presetIndex = 1;
     master.snapshot.tierIndex = 1;
     master.tierName = "Mid";
@@ -90,7 +90,7 @@ BENCH_GROUP(130, "cancel")
         mastering::AudioBuffer longAudio;
         juce::String error;
         readToCore(longWav, longAudio, error);
-        longMaster.source = std::make_shared<const mastering::AudioBuffer>(std::move(longAudio));
+        longMaster.source = holdAudio(longAudio);
     }
     gap("master, 10 min", [&] { runMasterJob(longMaster, {}); });
     gap("loading a 10 min WAV", [&] {
@@ -101,9 +101,9 @@ BENCH_GROUP(130, "cancel")
     gap("Listen, 4 min", [&] { mastering::listen(mix); });
     gap("resonance scan, 4 min", [&] { runResonanceScan(mix); });
     const auto base = MainComponent::buildSettings(MainComponent::RenderSnapshot {}, -14.0);
+    const auto longSource = toCore(*longMaster.source);
     gap("three destination versions, 10 min", [&] {
-        mastering::exportTargets(*longMaster.source, base, { "streaming", "club", "vinyl" }, nullptr, 1.0, false, 1.5,
-                                 true);
+        mastering::exportTargets(longSource, base, { "streaming", "club", "vinyl" }, nullptr, 1.0, false, 1.5, true);
     });
     for (const auto& [format, quality] : { std::pair { zoltx::WAV, "24" }, std::pair { zoltx::MP3, "320" } }) {
         juce::String why;

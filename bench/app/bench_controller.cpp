@@ -42,13 +42,13 @@ BENCH_GROUP(90, "controller")
         juce::String error;
         bench::report("  of which decode", bench::medianSeconds(3, [&] { readToCore(wav, decoded, error); }));
         bench::report("  of which display bins",
-                      bench::medianSeconds(3, [&] { Zolt::peakBins(mc.sourceAudio.samples, 2, kDisplayBins); }));
-        bench::report("  of which player copy", bench::medianSeconds(3, [&] { Zolt::toFloatChannels(mc.sourceAudio, 1); }));
+                      bench::medianSeconds(3, [&] { Zolt::peakBins(bench::mix().samples, 2, kDisplayBins); }));
+        bench::report("  of which the held floats", bench::medianSeconds(3, [&] { holdAudio(bench::mix()); }));
     }
 
     // The job on the mix at Streaming, tier Mid, against the engine calls it makes, timed in turns.
     MasterJobInput input;
-    input.source = std::make_shared<const mastering::AudioBuffer>(bench::mix());
+    input.source = holdAudio(bench::mix());
     input.snapshot.presetIndex = 1;
     input.snapshot.tierIndex = 1;
     input.tierName = "Mid";

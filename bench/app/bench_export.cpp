@@ -72,8 +72,8 @@ BENCH_GROUP(100, "export")
     const std::vector<std::string> names { "streaming", "club", "vinyl" };
     const auto base = MainComponent::buildSettings(MainComponent::RenderSnapshot {}, -14.0);
     MainComponent mc;
-    mc.sourceAudio = mix;
-    mc.previewMaster = mix;
+    mc.sourceAudio = holdAudio(mix);
+    mc.previewMaster = mc.sourceAudio;
     mc.hasPreview = true;
     mc.trackLoaded = true;
     mc.currentFile = mixWav;
@@ -105,4 +105,51 @@ BENCH_GROUP(100, "export")
     for (size_t i = 0; i < names.size(); ++i)
         bench::report("exportTargets " + names[i] + " alone", median(versions[i]));
     bench::report("exportDeliverables master + 3 versions, WAV 24-bit", median(whole), median(parts));
+}
+
+// The deliverables export of the three destination versions in each format, timed per format, with
+// what each lossy file holds against the WAV of the same version (loudness lost, true peak as decoded).
+BENCH_GROUP(101, "export formats")
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    const auto& mix = bench::mix();
+    const juce::File work(bench::workDir());
+    MainComponent mc;
+    mc.sourceAudio = holdAudio(mix);
+    mc.trackLoaded = true;
+    mc.currentFile = juce::File(bench::mixWavPath());
+    mc.exportDir = work.getChildFile("formats");
+    struct Choice {
+        zoltx::Format format;
+        const char* quality;
+    };
+    std::vector<MainComponent::TargetResult> wavRows;
+    for (const auto& c : { Choice { zoltx::WAV, "24" }, Choice { zoltx::FLAC, "24" }, Choice { zoltx::AAC, "256" },
+                           Choice { zoltx::MP3, "320" } }) {
+        const auto name = zoltx::tagFor(c.format) + " " + c.quality;
+        juce::String why;
+        if (!zoltx::formatAvailable(c.format, why)) {
+            std::printf("%s: %s\n", name.toRawUTF8(), why.toRawUTF8());
+            continue;
+        }
+        mc.exportFormat = c.format;
+        mc.exportQuality[c.format] = c.quality;
+        const double seconds = bench::medianSeconds(1, [&] {
+            mc.exportDeliverables(false, { "Streaming", "Club", "Vinyl" });
+            while (mc.busy)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        });
+        bench::report(("exportDeliverables 3 versions, " + name).toStdString(), seconds);
+        if (mc.exportResults.size() != 3) {
+            std::printf("  %s\n", mc.statusText.toRawUTF8());
+            continue;
+        }
+        if (c.format == zoltx::WAV)
+            wavRows = mc.exportResults;
+        for (size_t i = 0; i < mc.exportResults.size() && i < wavRows.size(); ++i) {
+            const auto& r = mc.exportResults[i];
+            std::printf("  %-10s %7.2f LUFS %6.2f dBTP, loss against WAV %.2f LU\n", r.label.toRawUTF8(), r.lufs,
+                        r.truePeakDb, wavRows[i].lufs - r.lufs);
+        }
+    }
 }

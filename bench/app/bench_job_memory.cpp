@@ -30,7 +30,7 @@ double residentMb()
 MasterJobInput masterInput()
 {
     MasterJobInput input;
-    input.source = std::make_shared<const mastering::AudioBuffer>(bench::mix());
+    input.source = holdAudio(bench::mix());
     input.snapshot.presetIndex = 1;
     input.snapshot.tierIndex = 1;
     input.tierName = "Mid";

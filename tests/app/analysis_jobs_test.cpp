@@ -538,11 +538,14 @@ TEST(ProfileJobs, BuiltProfileMastersLikeTheEngine)
     auto built = mastering::buildTonalProfile({ "ref" }, { ref }, "Ref");
     const auto profile = mastering::profileFromJson(mastering::builtProfileToJson(built));
     const auto settings = MainComponent::buildSettings(mc.captureRenderSnapshot(), -11);
-    auto expected = mastering::applyProfile(mc.sourceAudio, profile, 0.7, false, -11, &settings);
-    const auto check = mastering::masterCheck(expected, &mc.sourceAudio, settings);
+    const auto source = toCore(*mc.sourceAudio);
+    auto expected = mastering::applyProfile(source, profile, 0.7, false, -11, &settings);
+    const auto check = mastering::masterCheck(expected, &source, settings);
     mastering::masterCheckFix(expected, check, settings);
-    ASSERT_EQ(expected.samples.size(), mc.previewMaster.samples.size());
-    EXPECT_LE(Zolt::maxSampleDifference(expected, mc.previewMaster), 1e-12);
+    // The window holds the master as floats.
+    const auto held = toCore(*mc.previewMaster);
+    ASSERT_EQ(expected.samples.size(), held.samples.size());
+    EXPECT_LE(Zolt::maxSampleDifference(toCore(*holdAudio(expected)), held), 1e-12);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ const std::vector<JobCase>& jobCases()
              zoltx::setEncoderFolders({juce::String(in.string()) + "/"});
              auto tracks = std::make_shared<AlbumPlayer::Tracks>();
              for (const char* name : {"One", "Two"}) {
-                 tracks->push_back(Zolt::toFloatChannels(mc.sourceAudio, 1));
+                 tracks->push_back(mc.sourceAudio->channels);
                  mc.albumMeta.push_back({name, -14, -1, kRate});
              }
              mc.albumBuffers = tracks;

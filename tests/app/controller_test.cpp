@@ -225,8 +225,8 @@ TEST(ControllerLoading, LoadReplacesTheTrackOnlyWhenTheFileReads)
     ASSERT_TRUE(mc.trackLoaded);
     EXPECT_EQ(mc.trackName(), "Mono Song.wav");
     EXPECT_EQ(mc.trackInfo(), "44.1 kHz  -  Stereo");
-    EXPECT_EQ(mc.sourceAudio.channels, 2);
-    EXPECT_EQ(mc.sourceAudio.frames(), 22050u);
+    EXPECT_EQ(mc.sourceAudio->numChannels(), 2);
+    EXPECT_EQ(mc.sourceAudio->frames(), 22050u);
     EXPECT_FALSE(mc.hasPreview);
     EXPECT_FALSE(mc.hasListen);
     EXPECT_TRUE(mc.statusText.isEmpty());
@@ -238,11 +238,11 @@ TEST(ControllerLoading, LoadReplacesTheTrackOnlyWhenTheFileReads)
     EXPECT_EQ(mc.player.source->length, 22050);
 
     // A refused file: its message in the status, the previous track stays.
-    const auto samples = mc.sourceAudio.samples;
+    const auto samples = mc.sourceAudio;
     mc.loadTrackFile(juce::File(pathOf(dir, "broken.wav")), false);
     EXPECT_TRUE(mc.statusText.isNotEmpty());
     EXPECT_EQ(mc.trackName(), "Mono Song.wav");
-    EXPECT_EQ(mc.sourceAudio.samples, samples);
+    EXPECT_EQ(mc.sourceAudio, samples);
 
     // A truncated file loads as what it holds, and the status says so.
     headless::writeWav(dir / "cut.wav", testsig::sine(220, 0.5, 0.5, 44100, 2), 24);
@@ -434,7 +434,7 @@ TEST(ControllerDeck, LoudnessRangeTextHasOneDecimalOrDash)
         EXPECT_EQ(loudnessRangeText(unmeasured), "-");
 }
 
-TEST(ControllerDeck, MatchingGainIsFiniteAndAtMostFour)
+TEST(ControllerDeck, MatchingGainIsFiniteAndAtMostThirtyDb)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -443,11 +443,16 @@ TEST(ControllerDeck, MatchingGainIsFiniteAndAtMostFour)
         float gain;
     };
     const Case cases[] = {
-        { -10, -20, 3.1622777f }, { -20, -10, 0.31622777f }, { -5, -30, 4.0f },
-        { -10, -inf, 1.0f },      { -inf, -20, 1.0f },       { -inf, -inf, 1.0f }, { nan, -14, 1.0f },
+        { -10, -20, 3.1622777f }, { -20, -10, 0.31622777f }, { -5, -30, 17.782794f }, { -5, -35, 31.622776f },
+        { -5, -45, 31.622776f },  { -10, -inf, 1.0f },      { -inf, -20, 1.0f },       { -inf, -inf, 1.0f },
+        { nan, -14, 1.0f },
     };
-    for (const auto& c : cases)
-        EXPECT_NEAR(abMatchGain(c.master, c.source), c.gain, 1e-5) << c.master << " " << c.source;
+    for (const auto& c : cases) {
+        EXPECT_NEAR(abMatchGain(c.master, c.source), c.gain, 1e-4) << c.master << " " << c.source;
+        // Only what lies beyond the +30 dB match shows as A playing quieter.
+        const double beyond = std::isfinite(c.master) && std::isfinite(c.source) ? c.master - c.source - 30 : 0;
+        EXPECT_NEAR(abQuieterDb(c.master, c.source), std::max(0.0, beyond), 1e-9) << c.master << " " << c.source;
+    }
 }
 
 TEST(ControllerJobs, TwoQuickMastersStartOneJob)
@@ -480,7 +485,7 @@ TEST(ControllerJobs, TwoQuickMastersStartOneJob)
     EXPECT_EQ(mc.report.targetLufs, -11);
     EXPECT_NEAR(mc.report.integratedLufs, -11, 1.0);
     EXPECT_EQ(mc.masterPeaks.size(), 240u);
-    EXPECT_EQ(mc.previewMaster.frames(), mc.sourceAudio.frames());
+    EXPECT_EQ(mc.previewMaster->frames(), mc.sourceAudio->frames());
     EXPECT_TRUE(mc.player.isB);
     EXPECT_FALSE(mc.player.premaster);
     EXPECT_EQ(mc.player.source->gainA, mc.sourceMatchGain);
@@ -535,7 +540,7 @@ TEST(ControllerJobs, AChosenTrackIsReadOnTheWorkerAndReplacesTheLoadedOneOnlyOnc
     std::ofstream(dir / "broken.wav") << "not audio";
     MainComponent mc;
     mc.loadTrackFile(juce::File(pathOf(dir, "first.wav")), false);
-    const auto first = mc.sourceAudio.samples;
+    const auto first = mc.sourceAudio;
     const int firstSerial = mc.loadSerial;
 
     // While it is read the job is busy with its label and the first track stays loaded.
@@ -545,16 +550,16 @@ TEST(ControllerJobs, AChosenTrackIsReadOnTheWorkerAndReplacesTheLoadedOneOnlyOnc
     EXPECT_TRUE(mc.progressKnown);
     EXPECT_EQ(mc.currentView, 1);
     EXPECT_EQ(mc.currentFile.getFileName(), "first.wav");
-    EXPECT_EQ(mc.sourceAudio.samples, first);
+    EXPECT_EQ(mc.sourceAudio, first);
     ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 60000));
     EXPECT_EQ(mc.currentFile.getFileName(), "second.wav");
-    EXPECT_EQ(mc.sourceAudio.channels, 2);  // the mono file as two channels
-    EXPECT_EQ(mc.sourceAudio.sampleRate, 48000);
+    EXPECT_EQ(mc.sourceAudio->numChannels(), 2);  // the mono file as two channels
+    EXPECT_EQ(mc.sourceAudio->sampleRate, 48000);
     EXPECT_EQ(mc.loadSerial, firstSerial + 1);
     EXPECT_FALSE(mc.jobFailed);
     EXPECT_TRUE(mc.statusText.isEmpty());
     EXPECT_EQ(mc.sourcePeaks.size(), static_cast<size_t>(kDisplayBins));
-    const auto second = mc.sourceAudio.samples;
+    const auto second = mc.sourceAudio;
 
     // A file that cannot be read fails the job and keeps the loaded track.
     loadTrackFileAsync(mc, juce::File(pathOf(dir, "broken.wav")), false);
@@ -570,5 +575,5 @@ TEST(ControllerJobs, AChosenTrackIsReadOnTheWorkerAndReplacesTheLoadedOneOnlyOnc
     EXPECT_EQ(mc.statusText, "Canceled");
     EXPECT_FALSE(mc.jobFailed);
     EXPECT_EQ(mc.currentFile.getFileName(), "second.wav");
-    EXPECT_EQ(mc.sourceAudio.samples, second);
+    EXPECT_EQ(mc.sourceAudio, second);
 }

@@ -1,7 +1,9 @@
 #include "controller/ExportFormats.h"
 #include "controller/ExportNames.h"
+#include "engine/chain.h"
 #include "engine/limiters.h"
 #include "engine/loudness.h"
+#include "engine/targets.h"
 #include "export_test_support.h"
 #include "signals.h"
 #include "tempdir.h"
@@ -203,15 +205,15 @@ TEST(ExportWriter, EncoderArgumentListsPerFormatQualityAndTags)
         { "aac tags and cover", zoltx::AAC, "320", fullMeta(art), 44100, "ffmpeg",
           { "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", "<in>", "-f", "image2", "-pattern_type",
             "none", "-i", "file:<art>", "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v", "attached_pic",
-            "-map_metadata", "-1", "-fflags", "+bitexact", "-c:a", "aac", "-b:a", "320k", "-metadata", "title=Song",
+            "-map_metadata", "-1", "-fflags", "+bitexact", "-c:a", "aac", "-b:a", "320k", "-aac_pns", "0", "-metadata", "title=Song",
             "-metadata", "artist=Ann", "-metadata", "album=Blue", "-metadata", "genre=Pop", "-metadata",
             "comment=Mastered with ZOLT", "-metadata", "date=2024", "-metadata", "track=3/12", "-f", "ipod",
             "<out>" } },
         { "aac title and number", zoltx::AAC, "256", titleOnly, 44100, "ffmpeg",
-          aac({ "256k", "-metadata", "title=Song", "-metadata", "track=3", "-f", "ipod", "<out>" }) },
-        { "aac unknown id", zoltx::AAC, "x", {}, 48000, "ffmpeg", aac({ "256k", "-f", "ipod", "<out>" }) },
-        { "aac 192k rate", zoltx::AAC, "256", {}, 192000, "ffmpeg", aac({ "256k", "-ar", "96000", "-f", "ipod", "<out>" }) },
-        { "aac 50k rate", zoltx::AAC, "256", {}, 50000, "ffmpeg", aac({ "256k", "-ar", "48000", "-f", "ipod", "<out>" }) },
+          aac({ "256k", "-aac_pns", "0", "-metadata", "title=Song", "-metadata", "track=3", "-f", "ipod", "<out>" }) },
+        { "aac unknown id", zoltx::AAC, "x", {}, 48000, "ffmpeg", aac({ "256k", "-aac_pns", "0", "-f", "ipod", "<out>" }) },
+        { "aac 192k rate", zoltx::AAC, "256", {}, 192000, "ffmpeg", aac({ "256k", "-aac_pns", "0", "-ar", "96000", "-f", "ipod", "<out>" }) },
+        { "aac 50k rate", zoltx::AAC, "256", {}, 50000, "ffmpeg", aac({ "256k", "-aac_pns", "0", "-ar", "48000", "-f", "ipod", "<out>" }) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -721,9 +723,9 @@ TEST(ExportWriter, LossyFilesHoldTheCeilingAsDecodedSlow)
         EXPECT_LE(figures.truePeakDb, zoltx::kLossyCeilingDb);
         EXPECT_NEAR(figures.truePeakDb, measured.truePeakDb, 0.1);
         EXPECT_NEAR(figures.lufs, measured.lufs, 0.1);
-        // Lowered only for the encoder's own overshoot: each encoding again takes off what is still over plus
-        // the margin, and an AAC encoder's overshoot shrinks less than the gain, so allow it twice.
-        EXPECT_GT(figures.lufs, lufs - zoltx::kMaxReencodes * (overshoot + zoltx::kReencodeMarginDb) - 0.2);
+        // The ceiling is kept by limiting, not by turning the file down: it keeps the master's loudness.
+        EXPECT_GT(figures.lufs, lufs - zoltx::kMaxLossLu);
+        EXPECT_NEAR(figures.lossLu, std::max(0.0, lufs - figures.lufs), 0.01);
     }
     EXPECT_GT(overshoots, 0);
 
@@ -748,6 +750,66 @@ TEST(ExportWriter, LossyFilesHoldTheCeilingAsDecodedSlow)
     EXPECT_LE(figures.truePeakDb, zoltx::kLossyCeilingDb);
     EXPECT_NEAR(figures.truePeakDb, measured.truePeakDb, 0.3);
     EXPECT_NEAR(figures.lufs, measured.lufs, 0.3);
+}
+
+// A short dense master shaped like music and its Club version, in every lossy quality: each file is at or
+// under the ceiling as ffmpeg decodes it, at the loudness of its WAV (within 0.5 LU) where the encoder allows
+// it, and its figures are what the file holds.
+TEST(ExportWriter, LossyFilesKeepTheLoudnessOfTheirWavSlow)
+{
+    testsig::TempDir dir;
+    const auto folder = folderOf(dir);
+    if (zoltx::findTool("ffmpeg") == juce::File())
+        GTEST_SKIP() << "no ffmpeg";
+    const auto song = testsig::song(44100);
+    mastering::MasterSettings mid;
+    mid.targetLufs = -11;
+    const auto club = mastering::exportTargets(song, mid, { "club" }, nullptr, 1.0, false, 1.5, true);
+    ASSERT_EQ(club.size(), 1u);
+    struct Version {
+        const char* name;
+        mastering::AudioBuffer audio;
+    };
+    const Version versions[] = { { "master", mastering::limitToTarget(song, mid) }, { "club", club.front().audio } };
+    // Where the encoder does not let the file keep its loudness under the ceiling (lame at 192 kbps, and
+    // ffmpeg's AAC at 256 kbps on this dense Club version, whose garbled frames stay whatever the limiting),
+    // the file holds the ceiling and its figures give the loss.
+    struct Quality {
+        Format format;
+        const char* id;
+        bool clubKeepsLoudness;
+    };
+    const Quality qualities[] = { { zoltx::MP3, "192", false }, { zoltx::MP3, "256", true },
+                                  { zoltx::MP3, "V0", true },   { zoltx::MP3, "320", true },
+                                  { zoltx::AAC, "256", false }, { zoltx::AAC, "320", true } };
+    for (const auto& v : versions) {
+        const auto wav = folder.getChildFile(juce::String(v.name) + ".wav");
+        ASSERT_TRUE(zoltx::writeWav(v.audio, wav, 24, {}));
+        const double wavLufs = ffmpegR128(wav).lufs;
+        for (const auto& q : qualities) {
+            const auto name = juce::String(v.name) + " " + zoltx::tagFor(q.format) + " " + q.id;
+            SCOPED_TRACE(name);
+            juce::String why;
+            if (!zoltx::formatAvailable(q.format, why))
+                GTEST_SKIP() << why;
+            zoltx::Figures figures { 99, 99 };
+            zoltx::ExportRun run;
+            juce::String error;
+            const auto file = run.write(v.audio, folder.getChildFile(name), q.format, q.id, {}, error, &figures);
+            ASSERT_NE(file, juce::File()) << error;
+            ASSERT_TRUE(run.commit().empty());
+            const auto measured = ffmpegR128(file);
+            const double lost = wavLufs - measured.lufs;
+            std::printf("%-16s %7.2f LUFS %6.2f dBTP, lost %.2f LU\n", name.toRawUTF8(), measured.lufs,
+                        measured.truePeakDb, lost);
+            EXPECT_LE(measured.truePeakDb, zoltx::kLossyCeilingDb);
+            EXPECT_NEAR(figures.truePeakDb, measured.truePeakDb, 0.01);
+            EXPECT_NEAR(figures.lufs, measured.lufs, 0.01);
+            EXPECT_NEAR(figures.lossLu, std::max(0.0, lost), 0.05);
+            if (juce::String(v.name) == "master" || q.clubKeepsLoudness)
+                EXPECT_LE(lost, zoltx::kMaxLossLu);
+        }
+    }
 }
 
 TEST(ExportWriter, TagsAndCoverReadBackInEveryFormatSlow)

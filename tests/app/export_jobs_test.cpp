@@ -7,6 +7,7 @@
 #include "app/Settings.h"
 #include "controller/ExportNames.h"
 #include "controller/StagedFile.h"
+#include "controller/ExportMeasure.h"
 #include "controller/MainComponent.h"
 #include "ui/Views.h"
 
@@ -86,10 +87,10 @@ protected:
         out = folder().getChildFile("out");
 
         mc = std::make_unique<MainComponent>();
-        mc->sourceAudio = testsig::music(3.0, 44100);
+        mc->sourceAudio = holdAudio(testsig::music(3.0, 44100));
         mc->currentFile = track;
         mc->trackLoaded = true;
-        mc->previewMaster = testsig::music(3.0, 44100, 2, 11);
+        mc->previewMaster = holdAudio(testsig::music(3.0, 44100, 2, 11));
         mc->hasPreview = true;
         mc->report.valid = true;
         mc->report.integratedLufs = -9.5;
@@ -158,6 +159,37 @@ TEST_F(ExportJobs, DeliverablesWriteMasterAndVersionsWithRowsStatusAndTraceSlow)
                                                         "export: file done 2/3", "export: file done 3/3",
                                                         "export: ALL DONE (ok) -> Exported 3 files to "
                                                             + out.getFullPathName().toStdString() }));
+}
+
+// "Next: Export" and the deliverables in a lossy format: each row shows what its file holds as decoded,
+// not the master's report (-9.5 LUFS, -1.2 dBTP here).
+TEST_F(ExportJobs, LossyRowsShowWhatTheirFilesHoldSlow)
+{
+    if (zoltx::findTool("ffmpeg") == juce::File() || zoltx::findTool("lame") == juce::File())
+        GTEST_SKIP() << "needs ffmpeg and lame";
+    for (const auto format : { zoltx::MP3, zoltx::AAC }) {
+        SCOPED_TRACE(zoltx::tagFor(format));
+        mc->exportFormat = format;
+        const auto expectRowIsTheFile = [&](const MainComponent::TargetResult& row) {
+            zoltx::Figures file;
+            juce::String error;
+            ASSERT_TRUE(zoltx::measureDecoded(juce::File(row.path), format, 2, 60, file, error)) << error;
+            EXPECT_DOUBLE_EQ(row.lufs, file.lufs);
+            EXPECT_DOUBLE_EQ(row.truePeakDb, file.truePeakDb);
+            EXPECT_LE(row.truePeakDb, zoltx::kLossyCeilingDb);
+        };
+        mc->exportPreviewed();
+        waitForJob();
+        ASSERT_EQ(mc->exportResults.size(), 1u) << mc->statusText;
+        EXPECT_NE(mc->exportResults[0].lufs, -9.5);
+        expectRowIsTheFile(mc->exportResults[0]);
+
+        mc->exportDeliverables(true, { "Club" });
+        waitForJob();
+        ASSERT_EQ(mc->exportResults.size(), 2u) << mc->statusText;
+        for (const auto& row : mc->exportResults)
+            expectRowIsTheFile(row);
+    }
 }
 
 TEST_F(ExportJobs, EveryFormatAndDepthKeepsTheFilesOfTheOthersSlow)
@@ -287,6 +319,27 @@ TEST_F(ExportJobs, CancelKeepsThePreviousExport)
     EXPECT_EQ(apptest::fileNames(out).size(), 2u);  // no temporary files left
     EXPECT_TRUE(mc->exportResults.empty());  // a canceled run wrote nothing
     EXPECT_GT(previousResults, 0u);
+}
+
+// A lossy file that decodes over the ceiling whatever the limiting and the gain is never kept: its
+// failure names the file and what it holds.
+TEST_F(ExportJobs, ALossyFileOverTheCeilingIsNeverKept)
+{
+    apptest::FakeEncoders fakes;
+    fakes.setDecodedPeak(2.0);  // +6.02 dBTP
+    mc->exportFormat = zoltx::MP3;
+    mc->exportDeliverables(true, { "Club" });
+    waitForJob();
+    EXPECT_EQ(mc->statusText, "Export failed: master: ZOLT-My Song-MP3-Smart.mp3 decodes at 6.02 dBTP, over the "
+                              "-1.0 dBTP ceiling");
+    EXPECT_TRUE(mc->jobFailed);
+    EXPECT_TRUE(apptest::fileNames(out).empty());
+
+    mc->exportDeliverables(false, { "Club" });
+    waitForJob();
+    EXPECT_EQ(mc->statusText, "Export failed: could not write Club (ZOLT-My Song-MP3-Club.mp3 decodes at 6.02 dBTP, "
+                              "over the -1.0 dBTP ceiling)");
+    EXPECT_TRUE(apptest::fileNames(out).empty());
 }
 
 TEST_F(ExportJobs, FailuresAreReportedAndKeepOldFiles)

@@ -19,8 +19,8 @@ log="$here/args-$(basename "$0")"
 for a in "$@"; do last="$a"; done
 case "$*" in
 *ebur128*)
-    # The writer measuring what it wrote: the meter's figures for silence.
-    printf 'lavfi.r128.I=-70.0\nlavfi.r128.true_peak=0.000000\n'
+    # The writer measuring what it wrote: the meter's figures for silence, or the "peak" file's true peak.
+    printf 'lavfi.r128.I=-70.0\nlavfi.r128.true_peak=%s\n' "$(cat "$here/peak" 2>/dev/null || echo 0.000000)"
     exit 0
     ;;
 esac
@@ -109,6 +109,11 @@ FakeEncoders::FakeEncoders()
 FakeEncoders::~FakeEncoders()
 {
     zoltx::setEncoderFolders({});
+}
+
+void FakeEncoders::setDecodedPeak(double peak)
+{
+    std::ofstream(dir / "peak") << peak;
 }
 
 void FakeEncoders::setMode(const std::string& mode)

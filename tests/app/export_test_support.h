@@ -30,6 +30,8 @@ public:
     void failWhenArgumentsContain(const std::string& text);
     // The `run`-th run from now (1 for the next) acts as "failsay".
     void failRun(int run);
+    // From now on every written file decodes to this true peak (linear), as the meter reads it.
+    void setDecodedPeak(double peak);
     // The process id of the last run (the group of what it started).
     int lastPid() const;
     // The arguments of the last run of `tool`, in order.

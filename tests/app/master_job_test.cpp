@@ -14,13 +14,13 @@
 
 namespace {
 
-// A short mix at a loudness well below every tier.
-std::shared_ptr<const mastering::AudioBuffer> quietMix()
+// A short mix at a loudness well below every tier, held as the window holds a loaded track.
+SharedAudio quietMix()
 {
     static const auto mix = [] {
         auto b = testsig::music(3.0, 44100, 2);
         testsig::gainDb(b, -6);
-        return std::make_shared<const mastering::AudioBuffer>(std::move(b));
+        return holdAudio(b);
     }();
     return mix;
 }
@@ -44,16 +44,19 @@ TEST(MasterJob, ReportMeasuresTheFinalMaster)
     EXPECT_EQ(calls, 3);
     const auto& d = *result.data;
     const auto& r = d.report;
+    // The report measures the master before it is held as floats.
+    const auto master = toCore(*d.master);
+    constexpr double kFloatHeld = 1e-5;
     EXPECT_TRUE(r.valid);
     EXPECT_EQ(r.targetLufs, -11);
     EXPECT_EQ(r.tier, "Mid");
     EXPECT_EQ(r.profile, "None");
     EXPECT_TRUE(r.notes.isEmpty());
-    EXPECT_NEAR(r.integratedLufs, mastering::integratedLoudness(d.masterCore), 1e-9);
-    EXPECT_NEAR(r.truePeakDb, mastering::truePeakDb(d.masterCore), 1e-9);
+    EXPECT_NEAR(r.integratedLufs, mastering::integratedLoudness(master), kFloatHeld);
+    EXPECT_NEAR(r.truePeakDb, mastering::truePeakDb(master), kFloatHeld);
     EXPECT_NEAR(r.integratedLufs, -11, 1.0);
     EXPECT_LE(r.truePeakDb, -0.9);
-    EXPECT_EQ(r.loudnessRange, loudnessRangeText(mastering::loudnessRange(d.masterCore)));
+    EXPECT_EQ(r.loudnessRange, loudnessRangeText(mastering::loudnessRange(master)));
     EXPECT_GE(r.correlation, -1.0);
     EXPECT_LE(r.correlation, 1.0);
     EXPECT_TRUE(r.stereoVerdict.isNotEmpty());
@@ -64,18 +67,15 @@ TEST(MasterJob, ReportMeasuresTheFinalMaster)
     EXPECT_FLOAT_EQ(*std::max_element(d.masterPeaks.begin(), d.masterPeaks.end()), 1.0f);
 
     // A/B sides: the untreated source matched to the master's loudness, the master at unity.
-    const auto& source = *quietMix();
+    const auto source = toCore(*quietMix());
     EXPECT_EQ(d.gainB, 1.0f);
     const double sourceLufs = mastering::integratedLoudness(source);
     ASSERT_LT(r.integratedLufs - sourceLufs, 12.0);
     EXPECT_NEAR(d.gainA, std::pow(10.0, (r.integratedLufs - sourceLufs) / 20.0), 1e-4);
     EXPECT_EQ(d.sampleRate, 44100);
-    ASSERT_EQ(d.sideA.getNumChannels(), 2);
-    ASSERT_EQ(d.sideB.getNumChannels(), 2);
-    EXPECT_EQ(d.sideA.getNumSamples(), static_cast<int>(source.frames()));
-    EXPECT_EQ(d.sideB.getNumSamples(), static_cast<int>(d.masterCore.frames()));
-    EXPECT_EQ(d.sideA.getSample(1, 1000), static_cast<float>(source.samples[2001]));
-    EXPECT_EQ(d.sideB.getSample(0, 1000), static_cast<float>(d.masterCore.samples[2000]));
+    ASSERT_EQ(d.master->numChannels(), 2);
+    EXPECT_EQ(d.master->frames(), source.frames());
+    EXPECT_EQ(d.master->sampleRate, 44100);
 }
 
 TEST(MasterJob, TargetsFollowTheTierAndThePreset)
@@ -134,7 +134,7 @@ TEST(MasterJob, EngineErrorsEndAsExportErrors)
 
     // Failures outside the render are caught too: an input without audio.
     MasterJobInput empty = inputFor(1, 3);
-    empty.source = std::make_shared<const mastering::AudioBuffer>();
+    empty.source = holdAudio(mastering::AudioBuffer());
     const auto none = runMasterJob(empty, {});
     EXPECT_TRUE(none.data != nullptr || none.error.isNotEmpty());
     MasterJobInput missing = inputFor(1, 1);
@@ -155,13 +155,13 @@ TEST(MasterJob, PrePassesAndTheProfileLabelReachTheReport)
     ASSERT_NE(result.data, nullptr) << result.error;
     EXPECT_EQ(result.data->report.profile, "Warm Refs");
     EXPECT_EQ(result.data->report.tier, "Smart");
-    EXPECT_EQ(result.data->report.targetLufs, jobTarget(3, *quietMix()));
+    EXPECT_EQ(result.data->report.targetLufs, jobTarget(3, toCore(*quietMix())));
 }
 
 TEST(MasterJob, SilenceGetsAFiniteMatchingGain)
 {
     auto in = inputFor(1, 0);
-    in.source = std::make_shared<const mastering::AudioBuffer>(testsig::silence(2.0, 44100));
+    in.source = holdAudio(testsig::silence(2.0, 44100));
     const auto result = runMasterJob(in, {});
     ASSERT_NE(result.data, nullptr) << result.error;
     EXPECT_EQ(result.data->gainA, 1.0f);

@@ -11,6 +11,7 @@
 #include "controller/MainComponent.h"
 #include "controller/MasterJob.h"
 #include "controller/PreviewPlayer.h"
+#include "engine/limiters.h"
 #include "engine/loudness.h"
 #include "float_buffers.h"
 
@@ -32,6 +33,15 @@ using Buffer = juce::AudioBuffer<float>;
 Buffer make(int channels, int frames, const std::function<float(int, int)>& f)
 {
     return apptest::makeBuffer(channels, frames, f);
+}
+
+// A track held at 44.1 kHz as the window holds the loaded track and the master.
+SharedAudio held(Buffer samples)
+{
+    auto h = std::make_shared<HeldAudio>();
+    h->channels = std::move(samples);
+    h->sampleRate = 44100;
+    return h;
 }
 
 // A source of a and b at 44.1 kHz, as PreviewPlayer::load makes it, currently on `mix`.
@@ -239,14 +249,14 @@ TEST(PreviewPlayback, DevicePlaysTheMasterOnBAndTheMatchedSourceOnA)
         });
     };
     auto data = std::make_shared<MainComponent::PreviewData>();
-    data->sideA = tone(0.1f);
-    data->sideB = tone(0.5f);
+    data->master = held(tone(0.5f));
     data->gainA = 2.0f;
     data->gainB = 1.0f;
     data->sampleRate = 44100;
     data->report.valid = true;
 
     auto mc = std::make_unique<MainComponent>();
+    mc->sourceAudio = held(tone(0.1f));
     mc->setBusy(true, "Mastering...");
     mc->applyPreviewDone(data);
     ASSERT_TRUE(mc->player.hasDevice()) << "JUCE's device list offers no ALSA default device";
@@ -287,11 +297,11 @@ TEST(PreviewPlayback, AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt)
     const auto capture = apptest::useCaptureDevice(1.0);
 
     auto data = std::make_shared<MainComponent::PreviewData>();
-    data->sideA = make(2, 44100, [](int, int i) { return 0.5f * static_cast<float>(std::sin(0.06 * i)); });
-    data->sideB = data->sideA;
+    data->master = held(make(2, 44100, [](int, int i) { return 0.5f * static_cast<float>(std::sin(0.06 * i)); }));
     data->sampleRate = 44100;
     data->report.valid = true;
     auto mc = std::make_unique<MainComponent>();
+    mc->sourceAudio = data->master;
     mc->applyPreviewDone(data);
     ASSERT_TRUE(mc->player.hasDevice()) << "JUCE's device list offers no ALSA default device";
     mc->previewTogglePlay();
@@ -410,6 +420,51 @@ void expectMatchedWithoutClipping(const CapturedSides& sides, double peakA, doub
     EXPECT_NEAR(capturedB, peakB, 0.03 * peakB);
 }
 
+// Sources far under their master (15 dB, past the old +12 dB cap) and over it (3 dB), mastered by the
+// real job, play loudness-matched on the device and never over full scale.
+TEST(PreviewPlayback, QuietAndLoudSourcesPlayMatchedToTheirMaster)
+{
+    if (apptest::runInCaptureChild("PreviewPlayback.QuietAndLoudSourcesPlayMatchedToTheirMaster"))
+        return;
+    const auto capture = apptest::useCaptureDevice();
+    constexpr double kLoop = 2.0;
+    struct Case {
+        const char* name;
+        int tier;             // Low (-14 LUFS) or Mid (-11 LUFS)
+        double sourceLufs;    // 15 dB under the Mid master, 3 dB over the Low one
+    };
+    const Case cases[] = { { "15 dB quieter", 1, -26.0 }, { "3 dB louder", 0, -11.0 } };
+    testsig::TempDir dir;
+    MainComponent mc;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A loud mix is a limited one: limited until it lands near its loudness.
+        auto source = testsig::music(kLoop, 44100);
+        for (int pass = 0; pass < 3; ++pass) {
+            testsig::gainDb(source, c.sourceLufs - mastering::integratedLoudness(source));
+            source = mastering::limit(source, -1.0, 60, 0.3, 4);
+        }
+        const auto path = dir / (std::string(c.name) + ".wav");
+        headless::writeWav(path, source, 32);
+        mc.loadTrackFile(juce::File(juce::String(path.string())), false);
+        mc.tierIndex = c.tier;
+        mc.master();
+        ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 120000));
+        ASSERT_TRUE(mc.hasPreview) << mc.statusText;
+        const double masterLufs = mastering::integratedLoudness(toCore(*mc.previewMaster));
+        ASSERT_NEAR(std::abs(masterLufs - mastering::integratedLoudness(source)), c.tier == 1 ? 15.0 : 3.0, 0.5);
+        EXPECT_EQ(mc.quieterDbA, 0.0);
+
+        const auto sides = playBothSides(mc, capture, kLoop);
+        ASSERT_GT(sides.a.frames(), 0u);
+        ASSERT_GT(sides.b.frames(), 0u);
+        EXPECT_LE(testsig::samplePeak(sides.a), 1.0) << "A over full scale";
+        EXPECT_LE(testsig::samplePeak(sides.b), 1.0) << "B over full scale";
+        EXPECT_NEAR(mastering::integratedLoudness(sides.a), mastering::integratedLoudness(sides.b), 0.5)
+            << "the sides are not loudness-matched";
+    }
+}
+
 TEST(PreviewPlayback, MatchedSourceAndReferenceNeverClipTheDevice)
 {
     if (apptest::runInCaptureChild("PreviewPlayback.MatchedSourceAndReferenceNeverClipTheDevice"))
@@ -426,14 +481,13 @@ TEST(PreviewPlayback, MatchedSourceAndReferenceNeverClipTheDevice)
     ASSERT_GT(testsig::samplePeak(mix) * gainA, 1.3) << "matching upwards would clip";
 
     auto data = std::make_shared<MainComponent::PreviewData>();
-    data->sideA = Zolt::toFloatChannels(mix, 1);
-    data->sideB = Zolt::toFloatChannels(master, 1);
-    data->masterCore = master;
+    data->master = holdAudio(master);
     data->gainA = gainA;
     data->sampleRate = 44100;
     data->report.valid = true;
     data->report.integratedLufs = masterLufs;
     MainComponent mc;
+    mc.sourceAudio = holdAudio(mix);
     mc.setBusy(true, "Mastering...");
     mc.applyPreviewDone(data);
     {

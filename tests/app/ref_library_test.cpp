@@ -53,9 +53,9 @@ protected:
     // the report.
     static void bindMaster(MainComponent& mc, const mastering::AudioBuffer& master, double masterLufs)
     {
-        mc.sourceAudio = master;
+        mc.sourceAudio = holdAudio(master);
         mc.trackLoaded = true;
-        mc.previewMaster = master;
+        mc.previewMaster = mc.sourceAudio;
         mc.report.valid = true;
         mc.report.integratedLufs = masterLufs;
         mc.hasPreview = true;
@@ -171,7 +171,7 @@ TEST_F(RefLibrary, MalformedStoresLoadEmptyOrPartial)
     EXPECT_EQ(partial.refs[0].lufs, -8.5);
 }
 
-TEST_F(RefLibrary, GainMatchesLoudnessAndIsCappedAtTwelveDb)
+TEST_F(RefLibrary, GainMatchesLoudnessAndIsCappedAtThirtyDb)
 {
     struct Case {
         double master, reference, gain;
@@ -180,8 +180,9 @@ TEST_F(RefLibrary, GainMatchesLoudnessAndIsCappedAtTwelveDb)
         { -9, -7, 0.7943282 },  // a louder reference plays 2 dB down
         { -9, -9, 1.0 },
         { -9, -15, 1.9952623 },
-        { -9, -21, 3.9810717 },  // +12 dB: just at the cap
-        { -9, -40, 3.9810717 },  // a very quiet reference is raised by 12 dB, not 31
+        { -9, -21, 3.9810717 },  // +12 dB
+        { -9, -39, 31.622777 },  // +30 dB: just at the cap
+        { -9, -45, 31.622777 },  // a very quiet reference is raised by 30 dB, not 36
         { -9, kNaN, 1.0 },
         { -std::numeric_limits<double>::infinity(), -9, 1.0 },
     };

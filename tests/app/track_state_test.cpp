@@ -77,7 +77,7 @@ TEST(TrackState, ListensTargetIsTheTargetOfTheMasterThatFollowsInEveryTier)
         mc.runListen();
         ASSERT_TRUE(waitIdle(mc));
         ASSERT_TRUE(mc.hasListen);
-        EXPECT_EQ(mc.smartTargetLufs, smartTargetOf(mc.sourceAudio));
+        EXPECT_EQ(mc.smartTargetLufs, smartTargetOf(toCore(*mc.sourceAudio)));
         smartTargets.push_back(mc.smartTargetLufs);
         for (int tier = 0; tier <= 3; ++tier) {
             SCOPED_TRACE(tier);
@@ -144,12 +144,12 @@ TEST(TrackState, AChangeOfTrackDropsTheOldScanAndTheNewTrackIsScannedBeforeItsMa
     // The master notched the new track at its own frequencies: the same job with the deck as it is
     // now renders the same samples.
     MasterJobInput input;
-    input.source = std::make_shared<const mastering::AudioBuffer>(mc.sourceAudio);
+    input.source = mc.sourceAudio;
     input.snapshot = mc.captureRenderSnapshot();
     input.smartTargetLufs = mc.smartTargetLufs;
     const auto again = runMasterJob(input, {});
     ASSERT_NE(again.data, nullptr) << again.error;
-    EXPECT_EQ(again.data->masterCore.samples, mc.previewMaster.samples);
+    EXPECT_EQ(toCore(*again.data->master).samples, toCore(*mc.previewMaster).samples);
 
     // Without chosen notches a change of track scans nothing.
     mc.repairSelected.clear();

@@ -1,6 +1,7 @@
 // The window's layout, the three views and the pro rack, driven through their own controls.
 #include "app/Settings.h"
 #include "app_test_support.h"
+#include "headless_fixtures.h"
 #include "controller/MainComponent.h"
 #include "ui/ProPanel.h"
 #include "ui/ViewLayouts.h"
@@ -8,6 +9,7 @@
 #include "signals.h"
 #include "tempdir.h"
 #include "ui_harness.h"
+#include "controller/MasterJob.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,9 @@
 #include <vector>
 #include <fstream>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -750,3 +754,116 @@ TEST_F(UiViews, ExportResultsListShowsEveryFileAndScrollsWhenTheyDoNotFit)
 }
 
 }  // namespace
+
+// A tenth of a second of stereo silence, held as the window holds audio.
+static SharedAudio silence()
+{
+    mastering::AudioBuffer buffer;
+    buffer.channels = 2;
+    buffer.sampleRate = 44100;
+    buffer.samples.assign(2 * 4410, 0.0);
+    return holdAudio(buffer);
+}
+
+// A side that cannot be matched (more than 30 LU under its master) says on its pill by how much it plays
+// quieter; an export row whose lossy file lost loudness gives the loss in the warning colour.
+TEST_F(UiViews, AQuieterSideAndALossyRowThatLostLoudnessSaySo)
+{
+    MainComponent mc;
+    mc.setSize(1280, 830);
+    auto& studio = *mc.studioView;
+    auto data = std::make_shared<MainComponent::PreviewData>();
+    data->master = silence();
+    data->gainA = kMaxMatchGain;
+    data->quieterDbA = 4.2;
+    data->report.valid = true;
+    mc.setBusy(true, "Mastering...");
+    mc.applyPreviewDone(data);
+    mc.refreshViews();
+    EXPECT_EQ(studio.abSelector.pills[0]->getButtonText(), "A -5");
+    EXPECT_EQ(studio.abSelector.pills[0]->getTooltip(), "A plays 5 dB quieter than the master");
+    uitest::savePng(uitest::snapshotOf(studio), "studio-a-quieter");
+
+    mc.exportResults = { { "Master", "/tmp/ZOLT-Song-AAC-Mid.m4a", -11.0, -1.1, 0.1 },
+                         { "Club", "/tmp/ZOLT-Song-AAC-Club.m4a", -9.6, -2.0, 1.45 } };
+    mc.gotoView(2);
+    uitest::savePng(uitest::snapshotOf(*mc.exportView), "export-row-loss");
+
+    // The source matched again: the pill reads "A".
+    data = std::make_shared<MainComponent::PreviewData>();
+    data->master = silence();
+    data->report.valid = true;
+    mc.setBusy(true, "Mastering...");
+    mc.applyPreviewDone(data);
+    mc.refreshViews();
+    EXPECT_EQ(studio.abSelector.pills[0]->getButtonText(), "A");
+}
+
+TEST_F(UiViews, AJobRefusedForWantOfMemorySaysSoOnItsViewAndKeepsTheTrack)
+{
+    testsig::TempDir dir;
+    headless::writeWav(dir / "Long Mix.wav", testsig::music(60.0, 44100, 2), 24);
+    MainComponent mc;
+    uitest::Stage stage(mc, 1280, 860);
+    mc.exportDir = juce::File(juce::String((dir / "out").string()));
+    mc.loadTrackFile(juce::File(juce::String((dir / "Long Mix.wav").string())), false);
+    ASSERT_TRUE(mc.trackLoaded);
+    mc.master();
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 120000));
+    ASSERT_TRUE(mc.hasPreview) << mc.statusText;
+    const auto track = mc.sourceAudio;
+    const auto master = mc.previewMaster;
+
+    // Each job started from its own view while the address space leaves less than a master of this track needs
+    // (about 0.1 GB), though enough for the window to go on drawing.
+    struct Case {
+        int view;
+        juce::Button* button;
+    } cases[] = {
+        { 1, &mc.studioView->masterPill },
+        { 2, &mc.exportView->exportPill },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.view);
+        mc.gotoView(c.view);
+        mc.refreshViews();
+        ASSERT_TRUE(c.button->isEnabled());
+        rlimit before {};
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room = rlim_t { 48 } << 20;
+        const rlimit limited { static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room,
+                               before.rlim_max };
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+        c.button->triggerClick();
+        const bool alerted = apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 5000);
+        setrlimit(RLIMIT_AS, &before);
+        ASSERT_TRUE(alerted);
+
+        auto* alert = dynamic_cast<juce::AlertWindow*>(uitest::modalComponent());
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->getName(), "Not enough memory");
+        EXPECT_TRUE(mc.statusText.startsWith("Not enough memory to master Long Mix.wav: about ")) << mc.statusText;
+        EXPECT_TRUE(mc.statusText.endsWith(" GB free")) << mc.statusText;
+        EXPECT_TRUE(mc.statusText.contains(" GB needed, ")) << mc.statusText;
+        EXPECT_FALSE(mc.statusText.contains("Export error")) << mc.statusText;
+        EXPECT_TRUE(mc.jobFailed);
+        EXPECT_FALSE(mc.busy);
+        EXPECT_EQ(mc.currentView, c.view);
+        EXPECT_TRUE(mc.getScreenBounds().contains(alert->getScreenBounds().getCentre()));
+        uitest::savePng(uitest::snapshotOf(*alert), "not-enough-memory-" + juce::String(c.view));
+        alert->exitModalState(0);
+        uitest::pump(50);
+
+        // The track and the last master stay; nothing was written.
+        EXPECT_TRUE(mc.trackLoaded);
+        EXPECT_EQ(mc.sourceAudio, track);
+        EXPECT_TRUE(mc.hasPreview);
+        EXPECT_EQ(mc.previewMaster, master);
+        EXPECT_EQ(mc.player.source->heldA, playable(track));
+        EXPECT_TRUE(mc.exportDir.findChildFiles(juce::File::findFiles, true).isEmpty());
+    }
+    EXPECT_EQ(mc.exportView->statusLabel.getText(), mc.statusText);
+    EXPECT_EQ(mc.exportView->statusLabel.findColour(juce::Label::textColourId), Zolt::kRed);
+}

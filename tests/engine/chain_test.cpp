@@ -118,6 +118,27 @@ TEST(MasterFull, ProgressReportsExactlyThreePointsInOrder)
     expectIdentical(masterFull(source, presetByName("streaming"), nullptr, nullptr, ProgressFn{}), master);
 }
 
+TEST(MasterFull, ASourceGivenUpRendersTheSameMaster)
+{
+    // The Mid tier's anticipatory bass control and a reference match among the settings.
+    const AudioBuffer source = testsig::music(2.0, 44100);
+    const AudioBuffer reference = testsig::music(2.0, 44100, 2, 5);
+    MasterSettings mid = presetByName("streaming");
+    mid.targetLufs = -11;
+    mid.anticipatoryBass = true;
+    struct Case {
+        const char* name;
+        MasterSettings settings;
+        const AudioBuffer* reference;
+    } cases[] = {{"streaming", presetByName("streaming"), nullptr}, {"mid", mid, nullptr},
+                 {"club with a reference", presetByName("club"), &reference}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectIdentical(masterFull(AudioBuffer(source), c.settings, c.reference, nullptr, {}),
+                        masterFull(source, c.settings, c.reference, nullptr, {}));
+    }
+}
+
 TEST(MasterFull, RefusingAtAnyPointThrowsCanceledAndStopsThere)
 {
     const AudioBuffer source = testsig::music(1, 44100);

@@ -506,3 +506,43 @@ TEST(Listen, NonFiniteSamplesStillGiveAResult)
     for (const ListenIssue& issue : r.issues)
         EXPECT_FALSE(issue.text.empty()) << issue.id;
 }
+
+TEST(Listen, PlanarFloatChannelsGiveTheResultOfTheBufferOfTheirSamples)
+{
+    // Samples that floats hold exactly, some clipped, in one to three channels and none.
+    const auto music = testsig::music(6.0, 44100, 2);
+    for (int channels : {0, 1, 2, 3}) {
+        SCOPED_TRACE(channels);
+        std::vector<std::vector<float>> planar(static_cast<size_t>(channels), std::vector<float>(music.frames()));
+        AudioBuffer buffer;
+        buffer.channels = channels;
+        buffer.sampleRate = 44100;
+        buffer.samples.resize(music.frames() * static_cast<size_t>(channels));
+        for (size_t f = 0; f < music.frames(); ++f)
+            for (int c = 0; c < channels; ++c) {
+                const float v = static_cast<float>(1.6 * music.samples[2 * f + static_cast<size_t>(c % 2)]);
+                planar[static_cast<size_t>(c)][f] = v;
+                buffer.samples[f * static_cast<size_t>(channels) + static_cast<size_t>(c)] = v;
+            }
+        std::vector<const float*> pointers;
+        for (const auto& p : planar)
+            pointers.push_back(p.data());
+        const ListenResult floats = listen(FloatChannels { pointers.data(), channels, music.frames(), 44100 });
+        const ListenResult doubles = listen(buffer);
+
+        EXPECT_EQ(floats.sourceLufs, doubles.sourceLufs);
+        EXPECT_EQ(idsOf(floats), idsOf(doubles));
+        for (size_t i = 0; i < std::min(floats.issues.size(), doubles.issues.size()); ++i)
+            EXPECT_EQ(floats.issues[i].value, doubles.issues[i].value);
+        EXPECT_EQ(floats.bassExcessDb, doubles.bassExcessDb);
+        EXPECT_EQ(floats.lowEndBalanceDb, doubles.lowEndBalanceDb);
+        EXPECT_EQ(floats.crestDb, doubles.crestDb);
+        EXPECT_EQ(floats.correlation, doubles.correlation);
+        EXPECT_EQ(floats.bassCorrelation, doubles.bassCorrelation);
+        EXPECT_EQ(floats.lowMidDb, doubles.lowMidDb);
+        EXPECT_EQ(floats.harshDb, doubles.harshDb);
+        EXPECT_EQ(floats.tiltDb, doubles.tiltDb);
+        EXPECT_EQ(floats.repairIntensity, doubles.repairIntensity);
+        EXPECT_EQ(floats.cleanCeilingLufs, doubles.cleanCeilingLufs);
+    }
+}

@@ -144,3 +144,25 @@ TEST(ExportTargets, ChainErrorPassesThroughFromEveryVersion)
         EXPECT_STREQ(e.what(), "profile: unusable spectrum");
     }
 }
+
+TEST(ExportTargets, ASourceGivenUpRendersTheSameVersions)
+{
+    // Versions that share a multiband result (streaming and club) and one that has it alone (vinyl), with and
+    // without the resonance repair that runs before the multiband step.
+    const AudioBuffer source = testsig::music(2, 44100);
+    const MasterSettings base = presetByName("streaming");
+    for (const bool autoDynamics : {false, true}) {
+        for (const std::vector<std::string>& names :
+             {std::vector<std::string> {"streaming", "club", "vinyl"}, std::vector<std::string> {"club"}}) {
+            SCOPED_TRACE(names.size());
+            const auto kept = exportTargets(source, base, names, nullptr, 1, autoDynamics, 1.5, true);
+            const auto given = exportTargets(AudioBuffer(source), base, names, nullptr, 1, autoDynamics, 1.5, true);
+            ASSERT_EQ(given.size(), kept.size());
+            for (size_t i = 0; i < kept.size(); ++i) {
+                EXPECT_EQ(given[i].audio.samples, kept[i].audio.samples) << names[i];
+                EXPECT_EQ(given[i].integratedLufs, kept[i].integratedLufs);
+                EXPECT_EQ(given[i].truePeakDb, kept[i].truePeakDb);
+            }
+        }
+    }
+}
