@@ -806,8 +806,9 @@ TEST(ExportWriter, LossyFilesKeepTheLoudnessOfTheirWavSlow)
             EXPECT_NEAR(figures.truePeakDb, measured.truePeakDb, 0.01);
             EXPECT_NEAR(figures.lufs, measured.lufs, 0.01);
             EXPECT_NEAR(figures.lossLu, std::max(0.0, lost), 0.05);
-            if (juce::String(v.name) == "master" || q.clubKeepsLoudness)
+            if (juce::String(v.name) == "master" || q.clubKeepsLoudness) {
                 EXPECT_LE(lost, zoltx::kMaxLossLu);
+            }
         }
     }
 }

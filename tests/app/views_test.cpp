@@ -198,12 +198,14 @@ TEST(ViewLayout, StudioDeckClosesUpAndScrollsWhereTheViewIsShortAndKeepsEveryCon
             if (!shown[i].inDeck) {
                 EXPECT_FALSE(shown[i].area.intersects(l.deckViewport));
             }
-            if (name != "monitor card")
+            if (name != "monitor card") {
                 EXPECT_EQ(shown[i].area.getHeight(), full[i].area.getHeight());
-            if (l.compact && closedUpWidth(name) > 0)
+            }
+            if (l.compact && closedUpWidth(name) > 0) {
                 EXPECT_GE(shown[i].area.getWidth(), closedUpWidth(name));
-            else
+            } else {
                 EXPECT_EQ(shown[i].area.getWidth(), full[i].area.getWidth());
+            }
         }
         // The deck's controls do not overlap.
         for (size_t i = 0; i < shown.size(); ++i)
