@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/HeadlessSupport.h"
+#include "engine/listen.h"
 #include "engine/records.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -43,6 +44,12 @@ inline mastering::AudioBuffer toCore(const HeldAudio& held)
             out.samples[i * channels + c] = src[i];
     }
     return out;
+}
+
+// The engine's view of the held samples where they lie, valid while `held` lives.
+inline mastering::FloatChannels floatChannels(const HeldAudio& held)
+{
+    return { held.channels.getArrayOfReadPointers(), held.numChannels(), held.frames(), held.sampleRate };
 }
 
 // The held samples as the player takes them, keeping the track alive as long as the player plays it.

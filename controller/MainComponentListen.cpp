@@ -60,13 +60,10 @@ void MainComponent::runListen()
             const mastering::ProgressNote note = [&progress](double fraction) { progress(fraction); };
             const mastering::ProgressScope scope(&note);
             // Read in the held floats, without a copy of the track in doubles.
-            const mastering::FloatChannels channels { source->channels.getArrayOfReadPointers(),
-                                                      source->numChannels(), source->frames(), source->sampleRate };
-            auto result = std::make_shared<mastering::ListenResult>(mastering::listen(channels));
-            // The panel shows the track's Smart target: worked out here, once Listen has let go of its own
-            // buffers, unless a master already did.
+            auto result = std::make_shared<mastering::ListenResult>(mastering::listen(floatChannels(*source)));
+            // The panel shows the track's Smart target: worked out here unless a master already did.
             const double smartLufs =
-                knowsSmart ? std::numeric_limits<double>::quiet_NaN() : smartTargetOf(toCore(*source));
+                knowsSmart ? std::numeric_limits<double>::quiet_NaN() : smartTargetOf(*source);
             juce::MessageManager::callAsync([safe, result, smartLufs] {
                 if (safe == nullptr)
                     return;

@@ -103,6 +103,11 @@ double smartTargetOf(const mastering::AudioBuffer& source)
     return Zolt::smartTarget(mastering::smartLoudnessJson(source));
 }
 
+double smartTargetOf(const HeldAudio& source)
+{
+    return Zolt::smartTarget(mastering::smartLoudnessJson(floatChannels(source)));
+}
+
 double jobTarget(int tier, const mastering::AudioBuffer& source)
 {
     return tier <= 2 ? kTierLufs[std::max(0, tier)] : smartTargetOf(source);

@@ -32,6 +32,8 @@ mastering::AudioBuffer toStereoCore(const mastering::AudioBuffer& in);
 
 // The engine's smart loudness suggestion for a track, LUFS; -14 when it names none.
 double smartTargetOf(const mastering::AudioBuffer& source);
+// The same read in the held floats, without a copy of the track in doubles.
+double smartTargetOf(const HeldAudio& source);
 
 // Target loudness of a tier: Low, Mid, High (negative as Low) from kTierLufs; Smart (3 and above)
 // the engine's smart suggestion for the source.

@@ -68,7 +68,10 @@ std::array<double, 9> octaveBalance(const std::vector<double>& mono, int sampleR
     return level;
 }
 
-std::string smartLoudnessJson(const AudioBuffer& buffer)
+namespace {
+
+// The suggestion from the crest factor of every sample and the mono mix of the channels.
+std::string suggestionJson(double crest, const std::vector<double>& mono, int sampleRate)
 {
     constexpr double kDenseCrestDb = 10;
     constexpr double kDynamicCrestDb = 14;
@@ -76,8 +79,7 @@ std::string smartLoudnessJson(const AudioBuffer& buffer)
     constexpr double kBassHeavyDb = 14;
     constexpr Tier kTiers[5] = {{"low", -14.0}, {"mid", -11.0}, {"mid", -11.0}, {"high", -9.0}, {"high", -9.0}};
 
-    const double crest = crestFactorDb(buffer);
-    const std::array<double, 9> balance = octaveBalance(monoSum(buffer), buffer.sampleRate);
+    const std::array<double, 9> balance = octaveBalance(mono, sampleRate);
     const double lowEnd = (balance[0] + balance[1]) / 2;
 
     int points = 0;
@@ -109,6 +111,38 @@ std::string smartLoudnessJson(const AudioBuffer& buffer)
     appendJsonString(json, reasonText);
     json += '}';
     return json;
+}
+
+}  // namespace
+
+std::string smartLoudnessJson(const AudioBuffer& buffer)
+{
+    return suggestionJson(crestFactorDb(buffer), monoSum(buffer), buffer.sampleRate);
+}
+
+std::string smartLoudnessJson(const FloatChannels& source)
+{
+    // Summed in the buffer's order, frame by frame, so that the figures equal the buffer's.
+    const size_t count = source.count > 0 ? static_cast<size_t>(source.count) : 0;
+    double crest = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> mono;
+    if (count > 0 && source.frames > 0) {
+        double peak = 0, sum = 0;
+        mono.resize(source.frames);
+        for (size_t f = 0; f < source.frames; ++f) {
+            double frameSum = 0;
+            for (size_t c = 0; c < count; ++c) {
+                const double v = source.channels[c][f];
+                peak = std::max(peak, std::abs(v));
+                sum += v * v;
+                frameSum += v;
+            }
+            mono[f] = frameSum / source.count;
+        }
+        const double rms = std::sqrt(sum / static_cast<double>(source.frames * count));
+        crest = 20 * std::log10(peak / std::max(rms, 1e-9));
+    }
+    return suggestionJson(crest, mono, source.sampleRate);
 }
 
 }  // namespace mastering

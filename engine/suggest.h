@@ -1,6 +1,7 @@
 // Smart loudness suggestion: a loudness tier for a mix from its crest factor and low-end balance.
 #pragma once
 
+#include "listen.h"
 #include "records.h"
 #include "welch.h"
 
@@ -13,6 +14,8 @@ namespace mastering {
 // Compact JSON {"tier":"low"|"mid"|"high","target_lufs":-14.0|-11.0|-9.0,"reason":"..."}. Any buffer, empty or
 // silent included, gives a suggestion.
 std::string smartLoudnessJson(const AudioBuffer& buffer);
+// The same on planar float channels: the suggestion for the buffer of their samples, without a copy of them.
+std::string smartLoudnessJson(const FloatChannels& source);
 
 // Shared with the mix report.
 

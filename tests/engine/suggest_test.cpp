@@ -199,3 +199,30 @@ TEST(OctaveBalance, MonoSumAveragesWholeFramesOfAllChannels)
     b.channels = 0;
     EXPECT_TRUE(monoSum(b).empty());
 }
+
+TEST(SmartLoudness, PlanarFloatChannelsGiveTheSuggestionOfTheBufferOfTheirSamples)
+{
+    // A loud, a dynamic and a bass-heavy mix in floats, in one to three channels and none.
+    const auto music = testsig::music(6.0, kRate, 2);
+    for (const double gain : { 0.2, 1.0, 3.0 })
+        for (int channels : { 0, 1, 2, 3 }) {
+            SCOPED_TRACE(testing::Message() << gain << " x, " << channels << " channels");
+            std::vector<std::vector<float>> planar(static_cast<size_t>(channels), std::vector<float>(music.frames()));
+            AudioBuffer buffer;
+            buffer.channels = channels;
+            buffer.sampleRate = kRate;
+            buffer.samples.resize(music.frames() * static_cast<size_t>(channels));
+            for (size_t f = 0; f < music.frames(); ++f)
+                for (int c = 0; c < channels; ++c) {
+                    const double x = gain * music.samples[2 * f + static_cast<size_t>(c % 2)];
+                    const float v = static_cast<float>(std::clamp(x, -1.0, 1.0));
+                    planar[static_cast<size_t>(c)][f] = v;
+                    buffer.samples[f * static_cast<size_t>(channels) + static_cast<size_t>(c)] = v;
+                }
+            std::vector<const float*> pointers;
+            for (const auto& p : planar)
+                pointers.push_back(p.data());
+            EXPECT_EQ(smartLoudnessJson(FloatChannels { pointers.data(), channels, music.frames(), kRate }),
+                      smartLoudnessJson(buffer));
+        }
+}
