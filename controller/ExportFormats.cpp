@@ -407,7 +407,14 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    int spawned = -1;
+    {
+        // A signal that ends this process ends the encoder too.
+        const ChildLaunch launch;
+        spawned = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+        if (spawned == 0)
+            registerChildGroup(pid);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(textFds[1]);
@@ -422,8 +429,6 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
         closeReaders();
         return launchFailed();
     }
-    // A signal that ends this process ends the encoder too.
-    registerChildGroup(pid);
     const struct GroupGuard {
         pid_t group;
         ~GroupGuard() { unregisterChildGroup(group); }

@@ -12,6 +12,8 @@
 #include <string>
 
 #include <dirent.h>
+#include <pthread.h>
+#include <time.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -44,6 +46,8 @@ constexpr int kChildSlots = 16;
 Slot gFileSlots[kFileSlots];
 Slot gFolderSlots[kFolderSlots];
 std::atomic<pid_t> gChildGroups[kChildSlots];
+std::atomic<int> gLaunches { 0 };  // encoders being launched, not yet in gChildGroups
+constexpr int kLaunchWaitMs = 5000;
 
 Slot* slotsOf(SlotKind kind, int& count)
 {
@@ -78,6 +82,12 @@ void disarmSlot(SlotKind kind, int index)
 
 void cleanupForSignal()
 {
+    // A launch in another thread registers its group within moments (the launching thread holds
+    // these signals back, so this handler never runs inside it).
+    for (int waited = 0; gLaunches.load() > 0 && waited < kLaunchWaitMs; ++waited) {
+        const timespec oneMs { 0, 1000000 };
+        ::nanosleep(&oneMs, nullptr);
+    }
     for (auto& group : gChildGroups) {
         const pid_t g = group.load();
         if (g > 0)
@@ -483,6 +493,22 @@ void registerChildGroup(pid_t group)
         if (slot.compare_exchange_strong(expected, group))
             return;
     }
+}
+
+ChildLaunch::ChildLaunch()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previousMask);
+    ++gLaunches;
+}
+
+ChildLaunch::~ChildLaunch()
+{
+    --gLaunches;
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
 void unregisterChildGroup(pid_t group)

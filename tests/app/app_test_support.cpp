@@ -2,9 +2,11 @@
 
 #include "tempdir.h"
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -99,22 +101,48 @@ pid_t startZoltWith(const std::vector<std::string>& args, const Environment& set
     return start(Command(args, {}, set), outputPath, RLIM_INFINITY);
 }
 
+namespace {
+
+// The name, state and parent of a process from its /proc stat text; false when it cannot be read.
+bool readStat(const std::string& stat, std::string& name, char& state, pid_t& ppid)
+{
+    // "pid (name) state ppid ...": the name may hold spaces, so read from the last ')'.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return false;
+    name = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    return static_cast<bool>(rest >> state >> ppid);
+}
+
+}  // namespace
+
 std::vector<std::string> zombieChildrenOf(pid_t parent)
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const auto stat = slurp(entry.path() / "stat");
-        // "pid (name) state ppid ...": the name may hold spaces, so read from the last ')'.
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open)
-            continue;
-        std::istringstream rest(stat.substr(close + 1));
+        std::string name;
         char state = 0;
         pid_t ppid = 0;
-        if (rest >> state >> ppid && ppid == parent && state == 'Z')
-            names.push_back(stat.substr(open + 1, close - open - 1));
+        if (readStat(slurp(entry.path() / "stat"), name, state, ppid) && ppid == parent && state == 'Z')
+            names.push_back(name);
     }
     return names;
+}
+
+bool processEnded(pid_t pid, int timeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::string name;
+        char state = 0;
+        pid_t ppid = 0;
+        if (!readStat(slurp("/proc/" + std::to_string(pid) + "/stat"), name, state, ppid) || state == 'Z')
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 int waitFor(pid_t pid)

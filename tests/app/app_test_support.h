@@ -63,6 +63,9 @@ int waitFor(pid_t pid);
 // Names of the children of `parent` that have ended but were not reaped (zombies).
 std::vector<std::string> zombieChildrenOf(pid_t parent);
 
+// Whether process `pid` ends within `timeoutMs`; a zombie nobody reaped yet counts as ended.
+bool processEnded(pid_t pid, int timeoutMs);
+
 // A started process that is killed and reaped, at the latest, when this goes away.
 class RunningProcess {
 public:

@@ -290,6 +290,6 @@ TEST_F(UiCloseDuringJobs, ASignalDuringAnExportLeavesTheFolderAsItWas)
         ASSERT_TRUE(pidFile >> encoder);
         if (signal == SIGKILL)
             ::kill(encoder, SIGKILL);
-        EXPECT_TRUE(apptest::pumpUntil([encoder] { return ::kill(encoder, 0) != 0; }, 60000)) << "the encoder runs on";
+        EXPECT_TRUE(apptest::processEnded(encoder, 60000)) << "the encoder runs on";
     }
 }

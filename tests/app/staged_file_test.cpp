@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -286,23 +288,6 @@ private:
     bool reaped = false;
 };
 
-// Whether the process has ended (a zombie that nobody reaped yet counts as ended).
-bool ended(pid_t pid, int timeoutMs)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            return true;
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 TEST(StagedFile, SignalsDuringAnExportLeaveNothingInTheFolderSlow)
 {
     for (const int signal : { SIGTERM, SIGINT, SIGKILL }) {
@@ -325,7 +310,7 @@ TEST(StagedFile, SignalsDuringAnExportLeaveNothingInTheFolderSlow)
             if (signal != SIGKILL) {
                 // The handler removed every staged file and stopped the encoder.
                 EXPECT_EQ(allNames(dir.path()), std::vector<std::string> { "ZOLT-Song-MP3-Mid.mp3" });
-                EXPECT_TRUE(ended(encoder, 5000));
+                EXPECT_TRUE(apptest::processEnded(encoder, 5000));
                 return;
             }
             ::kill(-encoder, SIGKILL);  // nothing stops it after SIGKILL: the test does
@@ -337,6 +322,54 @@ TEST(StagedFile, SignalsDuringAnExportLeaveNothingInTheFolderSlow)
             EXPECT_EQ(allNames(dir.path()), std::vector<std::string> { "ZOLT-Song-MP3-Mid.mp3" });
         });
     }
+}
+
+// SIGTERM while another thread launches an encoder, before it has registered the encoder's group:
+// the handler waits for the registration, and the encoder stops with the process.
+TEST(StagedFile, ASignalDuringAnEncodersLaunchStopsItToo)
+{
+    int pidPipe[2];
+    ASSERT_EQ(::pipe(pidPipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        zoltx::installSignalCleanup();
+        std::atomic<bool> spawned { false };
+        std::thread launcher([&] {
+            const zoltx::ChildLaunch launch;
+            posix_spawnattr_t attr;
+            posix_spawnattr_init(&attr);
+            posix_spawnattr_setpgroup(&attr, 0);
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+            pid_t encoder = -1;
+            char sleepName[] = "sleep", seconds[] = "600";
+            char* argv[] = { sleepName, seconds, nullptr };
+            if (::posix_spawnp(&encoder, "sleep", nullptr, &attr, argv, environ) != 0)
+                ::_exit(3);
+            (void) !::write(pidPipe[1], &encoder, sizeof encoder);
+            spawned = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the signal comes here
+            zoltx::registerChildGroup(encoder);
+        });
+        while (!spawned)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(::getpid(), SIGTERM);  // handled in this thread: the launcher holds it back
+        launcher.join();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        ::_exit(4);  // still here: the signal did not end the process
+    }
+    ::close(pidPipe[1]);
+    pid_t encoder = 0;
+    const bool read = ::read(pidPipe[0], &encoder, sizeof encoder) == sizeof encoder;
+    ::close(pidPipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(read) << "the encoder never started";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const bool stopped = apptest::processEnded(encoder, 5000);
+    ::kill(-encoder, SIGKILL);
+    EXPECT_TRUE(stopped) << "the encoder runs on";
 }
 
 }  // namespace
