@@ -4,6 +4,7 @@
 #include "app/Main.h"
 #include "app/Settings.h"
 #include "app_test_support.h"
+#include "ui_harness.h"
 
 #include <optional>
 
@@ -69,7 +70,7 @@ inline bool clickThroughWindow(juce::Component& c, std::optional<juce::Point<int
         return false;
     const auto local = at.value_or(c.getLocalBounds().getCentre());
     const auto point = peer->getComponent().getLocalPoint(&c, local).toFloat();
-    juce::Desktop::setMousePosition(c.localPointToGlobal(local));
+    uitest::movePointerTo(c.localPointToGlobal(local));
     for (const bool down : { false, true, false }) {
         const auto mods = down ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
         juce::ModifierKeys::currentModifiers = mods;

@@ -2,12 +2,14 @@
 
 #include "app_test_support.h"
 
+// JUCE's hook for hosts that drive its event loop: runs the callback of one of its descriptors.
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
 namespace uitest {
 
 namespace {
 
-constexpr int kEventPumpMs = 5;             // message-loop time after each synthetic event
-constexpr int kMoveReportTimeoutMs = 1000;  // longest wait for the X server's report of a move
+constexpr int kEventPumpMs = 5;  // message-loop time after each synthetic event
 
 }  // namespace
 
@@ -42,6 +44,17 @@ void pump(int ms)
     apptest::pumpFor(ms);
 }
 
+void movePointerTo(juce::Point<int> screenPosition)
+{
+    juce::Desktop::setMousePosition(screenPosition);
+    // Asking where the pointer is waits for the server's answer, which comes after its reports of
+    // the move: they are then in the display's queue, but the connection has nothing left to read,
+    // so the event loop would pass them on only when something else arrives. Run its callbacks now.
+    juce::Desktop::getMousePosition();
+    for (const int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
+}
+
 juce::Component* modalComponent()
 {
     return juce::Component::getCurrentlyModalComponent();
@@ -49,7 +62,6 @@ juce::Component* modalComponent()
 
 Stage::Stage(juce::Component& c, int width, int height) : content(c)
 {
-    content.addMouseListener(&tracker, true);
     content.setBounds(40, 40, width, height);
     content.addToDesktop(juce::ComponentPeer::windowIsTemporary);
     content.setVisible(true);
@@ -58,16 +70,13 @@ Stage::Stage(juce::Component& c, int width, int height) : content(c)
     if (auto* peer = content.getPeer())
         peer->grabFocus();
     // The real pointer leaves the window first: where an earlier stage left it over this one, the
-    // X server's late enter report would otherwise end a synthetic press.
-    const juce::Point<int> away { 0, 0 };
-    juce::Desktop::setMousePosition(away);
-    apptest::pumpUntil([&] { return juce::Desktop::getMousePosition() == away; }, kMoveReportTimeoutMs);
+    // X server's enter report would otherwise end a synthetic press.
+    movePointerTo({ 0, 0 });
     pump(30);
 }
 
 Stage::~Stage()
 {
-    content.removeMouseListener(&tracker);
     if (content.isOnDesktop())
         content.removeFromDesktop();
     pump(5);
@@ -94,14 +103,10 @@ void Stage::send(juce::Point<float> p, bool buttonDown, juce::int64 time)
 
 void Stage::moveTo(juce::Point<float> p)
 {
-    // The real pointer goes first so that hover tests (which read it) agree with the events. Moving
-    // it makes the X server report the move; wait for that report, so that it cannot arrive in the
-    // middle of a synthetic press (it carries no button and would end the press).
+    // The real pointer goes first so that hover tests (which read it) agree with the events.
     const auto target = content.localPointToGlobal(p).roundToInt();
-    if (juce::Desktop::getMousePosition() != target) {
-        juce::Desktop::setMousePosition(target);
-        apptest::pumpUntil([&] { return tracker.last == target; }, kMoveReportTimeoutMs);
-    }
+    if (juce::Desktop::getMousePosition() != target)
+        movePointerTo(target);
     send(p, false, juce::Time::currentTimeMillis());
 }
 

@@ -32,6 +32,11 @@ juce::Image snapshotOf(juce::Component& component);
 // Runs the message loop for `ms` milliseconds.
 void pump(int ms = 20);
 
+// Moves the real pointer to `screenPosition` and hands the display's report of the move to its
+// window now, so that it cannot arrive later, in the middle of a synthetic press (it carries no
+// button and would end the press).
+void movePointerTo(juce::Point<int> screenPosition);
+
 // The top-most modal component (an open pop-up menu or alert), or null.
 juce::Component* modalComponent();
 
@@ -64,18 +69,8 @@ public:
     juce::Component& content;
 
 private:
-    // Where the last mouse event that reached `content` happened, on the screen.
-    struct Tracker : juce::MouseListener {
-        void mouseMove(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
-        void mouseEnter(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
-        void mouseExit(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
-        void mouseDrag(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
-        juce::Point<int> last { -1, -1 };
-    };
-
     void send(juce::Point<float> p, bool buttonDown, juce::int64 time);
     juce::int64 pressTime = 0;
-    Tracker tracker;
 };
 
 // Finds the first component under `root` (depth first) of type T that `match` accepts.
