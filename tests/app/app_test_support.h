@@ -13,12 +13,16 @@
 
 namespace apptest {
 
-// Runs the message loop until `done` returns true or `timeoutMs` pass; returns `done()`.
+// Runs the message loop until `done` returns true or `timeoutMs` pass; returns `done()`. The loop
+// runs at least once, so what was posted before is handled however late this thread gets to run.
 inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!done() && juce::Time::getMillisecondCounter() < end)
+    do {
+        if (done())
+            return true;
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    } while (juce::Time::getMillisecondCounter() < end);
     return done();
 }
 

@@ -1,5 +1,6 @@
 // The widget kit, driven on the virtual display with the stage of ui_harness.h.
 #include "ui/NeonWidgets.h"
+#include "app_test_support.h"
 #include "ui_harness.h"
 
 #include <gtest/gtest.h>
@@ -243,14 +244,16 @@ TEST(UiKit, PillPulseAdvancesOnlyWhilePulsing)
 {
     Zolt::NeonPill pill("Pulse");
     uitest::Stage stage(pill, 140, 40);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     pill.setPulsing(true);
     pill.setPulsing(true);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return pill.pulsePhase > 0.0f; }, 60000));
     uitest::pump(200);
     const float phase = pill.pulsePhase;
-    EXPECT_GT(phase, 0.0f);
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
     const float ticks = phase / 0.13f;
     EXPECT_NEAR(ticks, std::round(ticks), 1e-3f);  // whole ticks of one timer
-    EXPECT_LE(ticks, 9.0f);                         // 30 Hz for 0.2 s, not twice that
+    EXPECT_LE(ticks, elapsedMs * 0.03 + 2.0);      // 30 Hz, not twice that
     pill.setPulsing(false);
     uitest::pump(100);
     EXPECT_EQ(pill.pulsePhase, phase);  // stopped, not reset

@@ -99,8 +99,7 @@ TEST_F(UiWaveform, TimerAnimatesOnlyWhenItShows)
 
     // Under the pointer it animates, and stops when the pointer leaves.
     stage.moveTo({ 150, 50 });
-    uitest::pump(150);
-    EXPECT_GT(view.phase, 0.0f);
+    EXPECT_TRUE(apptest::pumpUntil([this] { return view.phase > 0.0f; }, 60000));
     stage.moveTo({ 150, 140 });
     uitest::pump(60);
     const float left = view.phase;
@@ -110,8 +109,7 @@ TEST_F(UiWaveform, TimerAnimatesOnlyWhenItShows)
 
     // While playing it animates.
     view.setPlaying(true);
-    uitest::pump(150);
-    EXPECT_GT(view.phase, left);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return view.phase > left; }, 60000));
 
     // Low power without a playhead: no animation; with one: animation at 16 Hz.
     view.setLowPower(true);
@@ -120,8 +118,7 @@ TEST_F(UiWaveform, TimerAnimatesOnlyWhenItShows)
     uitest::pump(150);
     EXPECT_EQ(view.phase, frozen);
     view.playhead = 0.5f;
-    uitest::pump(200);
-    EXPECT_GT(view.phase, frozen);
+    EXPECT_TRUE(apptest::pumpUntil([&] { return view.phase > frozen; }, 60000));
     view.setLowPower(false);
     EXPECT_GT(view.particles.size(), 320u);
 
