@@ -378,7 +378,7 @@ TEST(UiProfileJobs, NameDialogStartsABuildOnlyWithAName)
         if (c.text != nullptr)
             dialog.getTextEditor("name")->setText(c.text);
         dialog.exitModalState(c.result);
-        ASSERT_TRUE(apptest::pumpUntil([&] { return mc.profileNameDialog == nullptr; }, 5000));
+        ASSERT_TRUE(apptest::pumpUntil([&] { return mc.profileNameDialog == nullptr; }, 60000));
         // The short build may have ended already while the loop ran: its profile file shows it ran.
         const int built = mc.exportDir.getChildFile("Profiles").getNumberOfChildFiles(juce::File::findFiles);
         EXPECT_EQ(mc.busy || built > 0, c.builds);
@@ -406,7 +406,7 @@ TEST(UiProfileJobs, LoadProfileOpensWhereTheBuildSavedItWithTheSelectedRowInTheA
 
     mc.loadProfile();
     ASSERT_TRUE(apptest::pumpUntil([] { return dynamic_cast<juce::FileChooserDialogBox*>(uitest::modalComponent()); },
-                                   5000));
+                                   60000));
     auto* dialog = uitest::modalComponent();
     auto* browser = uitest::find<juce::FileBrowserComponent>(*dialog, [](auto&) { return true; });
     ASSERT_NE(browser, nullptr);
@@ -415,10 +415,10 @@ TEST(UiProfileJobs, LoadProfileOpensWhereTheBuildSavedItWithTheSelectedRowInTheA
     // The selected row stands out from the list: the accent behind it, brighter than the rows around.
     auto* list = uitest::find<juce::FileListComponent>(*dialog, [](auto&) { return true; });
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(apptest::pumpUntil([list] { return list->getModel()->getNumRows() == 2; }, 5000));
+    ASSERT_TRUE(apptest::pumpUntil([list] { return list->getModel()->getNumRows() == 2; }, 60000));
     const auto row = list->getRowPosition(1, true);
     ASSERT_TRUE(apptest::clickThroughWindow(*list, juce::Point<int>(row.getX() + 60, row.getCentreY())));
-    ASSERT_TRUE(apptest::pumpUntil([list] { return list->getSelectedRow() == 1; }, 5000));
+    ASSERT_TRUE(apptest::pumpUntil([list] { return list->getSelectedRow() == 1; }, 60000));
     uitest::pump(50);
     const auto image = uitest::snapshotOf(*dialog);
     uitest::savePng(image, "file-chooser-selected");

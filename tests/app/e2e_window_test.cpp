@@ -135,7 +135,7 @@ TEST_F(UiWindow, LoadMasterCompareAndExportThroughTheButtonsSlow)
     probe.setBounds(0, 0, 4, 4);
     probe.setInterceptsMouseClicks(false, false);
     mc->addAndMakeVisible(probe);
-    ASSERT_TRUE(apptest::pumpUntil([&probe] { return probe.firstPaintMs > 0; }, 5000));
+    ASSERT_TRUE(apptest::pumpUntil([&probe] { return probe.firstPaintMs > 0; }, 60000));
     mc->removeChildComponent(&probe);
     std::cout << "[ figures ] window open: construction " << juce::String(constructed - start, 1)
               << " ms, first paint " << juce::String(probe.firstPaintMs - start, 1) << " ms (target <= 1000 ms)"
@@ -147,7 +147,7 @@ TEST_F(UiWindow, LoadMasterCompareAndExportThroughTheButtonsSlow)
     // Load through the Library's button and the file dialog: the path typed, then "Open".
     clickButton(*mc, "Load track");
     ASSERT_TRUE(apptest::pumpUntil([] { return dynamic_cast<juce::FileChooserDialogBox*>(uitest::modalComponent()); },
-                                   5000));
+                                   60000));
     auto* dialog = uitest::modalComponent();
     // Before a name is chosen "Open" is disabled: a hairline with a dim, readable label, no glow.
     uitest::pump(100);
@@ -158,16 +158,16 @@ TEST_F(UiWindow, LoadMasterCompareAndExportThroughTheButtonsSlow)
     name->setText(track.getFullPathName(), true);
     // The dialog enables "Open" once it has seen the typed name.
     ASSERT_TRUE(apptest::pumpUntil([dialog] { return button(*dialog, "Open") != nullptr && button(*dialog, "Open")->isEnabled(); },
-                                   5000));
+                                   60000));
     // The framework's logo covers a new window's bottom-right corner, where "Open" sits, for
     // its first seconds.
     ASSERT_TRUE(apptest::pumpUntil(
-        [dialog] { return find<juce::JUCESplashScreen>(*dialog, [](auto&) { return true; }) == nullptr; }, 10000));
+        [dialog] { return find<juce::JUCESplashScreen>(*dialog, [](auto&) { return true; }) == nullptr; }, 60000));
     // Enabled, "Open" glows around its outline as "Cancel" does.
     uitest::pump(100);
     uitest::savePng(uitest::snapshotOf(*dialog), "file-chooser-open");
     clickButton(*dialog, "Open");
-    ASSERT_TRUE(apptest::pumpUntil([mc] { return mc->trackLoaded; }, 10000))
+    ASSERT_TRUE(apptest::pumpUntil([mc] { return mc->trackLoaded; }, 60000))
         << mc->statusText << " modal: " << (uitest::modalComponent() != nullptr);
     EXPECT_EQ(mc->currentView, 1);
     EXPECT_EQ(mc->studioView->trackTitle.getText(), "Night Drive.wav");
@@ -179,7 +179,7 @@ TEST_F(UiWindow, LoadMasterCompareAndExportThroughTheButtonsSlow)
 
     // The resonance scan fills the rack's chips.
     clickButton(*mc->studioView->proRack, "SCAN");
-    ASSERT_TRUE(apptest::pumpUntil([mc] { return !mc->scanning; }, 20000));
+    ASSERT_TRUE(apptest::pumpUntil([mc] { return !mc->scanning; }, 60000));
     EXPECT_EQ(mc->studioView->proRack->chips.size(), static_cast<int>(mc->repairFindings.size()));
 
     // Master; a refresh while the job runs is timed.

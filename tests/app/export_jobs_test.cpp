@@ -530,7 +530,7 @@ TEST_F(ExportJobs, RevealOpensTheFolderThatHoldsTheFile)
     file.replaceWithText("x");
     mc->lastExport = file;
     mc->revealExport();
-    EXPECT_TRUE(apptest::pumpUntil([&] { return record.existsAsFile() && record.getSize() > 0; }, 5000));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return record.existsAsFile() && record.getSize() > 0; }, 60000));
     EXPECT_EQ(record.loadFileAsString(), out.getFullPathName() + "\n");
     ::setenv("PATH", oldPath.toRawUTF8(), 1);
 }

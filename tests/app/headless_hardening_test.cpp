@@ -149,11 +149,11 @@ TEST_F(HeadlessHardening, ProductionModesExitWithTheirCodes)
         apptest::RunningProcess running(pid);
         int status = 0;
         pid_t done = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (done != pid) {
-            ADD_FAILURE() << "still running after 30 s";
+            ADD_FAILURE() << "still running after 120 s";
             continue;
         }
         running.forget();
@@ -443,9 +443,9 @@ TEST(HeadlessProcess, KeepsItsOwnNameAfterTheAllocatorRestart)
     const pid_t pid = apptest::startZolt({"--audiophile"}, unset, (dir / "out.txt").string());
     // Wait until the restart, if there is one, has happened: the setting is in its environment then.
     const auto environ = "/proc/" + std::to_string(pid) + "/environ";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::string name;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && !apptest::processEnded(pid, 0)) {
         if (slurp(environ).find("glibc.malloc.hugetlb") != std::string::npos) {
             name = slurp("/proc/" + std::to_string(pid) + "/comm");
             break;

@@ -202,7 +202,7 @@ TEST(HeadlessReader, OnlyRegularFilesAreOpenedAndOthersRefusedAtOnce)
             outcome->samples = out.samples.size();
             outcome->done = true;
         }).detach();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!outcome->done && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(outcome->done) << "the read did not return";

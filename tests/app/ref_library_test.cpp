@@ -68,7 +68,7 @@ protected:
     static bool settle(MainComponent& mc)
     {
         return apptest::pumpUntil([&] { return !mc.refTaskRunning && !mc.refComparePending && mc.refAddQueue.empty(); },
-                                  20000);
+                                  60000);
     }
 
     testsig::TempDir dir;

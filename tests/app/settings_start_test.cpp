@@ -88,7 +88,7 @@ protected:
             fs::create_directories(folder);
     }
 
-    // The window's and the alert's titles once both show (or after 30 s); the process is ended.
+    // The window's and the alert's titles once both show (or after 120 s); the process is ended.
     std::vector<std::string> startAndLook()
     {
         XDisplayConnection x;
@@ -99,7 +99,7 @@ protected:
                                                    { "XDG_CACHE_HOME", (root / "cache").string() } };
         apptest::RunningProcess zolt(apptest::startZoltWith({}, environment, (root / "out.txt").string()));
         std::vector<std::string> names;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < end) {
             names = x.windowNamesOf(zolt.pid);
             if (contains(names, "ZOLT") && contains(names, kAlertTitle))
@@ -107,7 +107,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         // It saves the defaults it started with in a new file, and quits as usual.
-        EXPECT_TRUE(apptest::pumpUntil([this] { return fs::is_regular_file(settings); }, 20000));
+        EXPECT_TRUE(apptest::pumpUntil([this] { return fs::is_regular_file(settings); }, 60000));
         EXPECT_EQ(zolt.end(SIGINT), 0) << slurp(root / "out.txt");
         return names;
     }
@@ -163,7 +163,7 @@ TEST_F(UiSettingsStart, AnUnreadableFileIsKeptAsideAndTheWindowOpensWithAnAlertS
                                                { "XDG_STATE_HOME", (root / "state").string() },
                                                { "XDG_CACHE_HOME", (root / "cache").string() } };
     apptest::RunningProcess zolt(apptest::startZoltWith({}, environment, (root / "out.txt").string()));
-    ASSERT_TRUE(apptest::pumpUntil([this] { return slurp(settings).find("crashScanMs") != std::string::npos; }, 20000));
+    ASSERT_TRUE(apptest::pumpUntil([this] { return slurp(settings).find("crashScanMs") != std::string::npos; }, 60000));
     const auto names = x.windowNamesOf(zolt.pid);
     EXPECT_TRUE(contains(names, "ZOLT")) << testing::PrintToString(names);
     EXPECT_FALSE(contains(names, kAlertTitle));

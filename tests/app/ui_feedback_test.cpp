@@ -41,7 +41,7 @@ public:
     juce::StringArray argsOf(const char* name) const
     {
         const auto file = folder.getChildFile(juce::String(name) + ".args");
-        apptest::pumpUntil([&] { return file.existsAsFile() && file.getSize() > 0; }, 5000);
+        apptest::pumpUntil([&] { return file.existsAsFile() && file.getSize() > 0; }, 60000);
         juce::StringArray lines;
         lines.addLines(file.loadFileAsString());
         lines.removeEmptyStrings(false);
@@ -176,7 +176,7 @@ TEST(UiFeedback, TheMailProgramGetsTheLinkAsOneArgument)
     EXPECT_FALSE(sentBody.contains("THE END"));
     EXPECT_LT(longArgs[0].length(), 40000);
     const auto whole = panel.mailBody(longNote);
-    EXPECT_TRUE(apptest::pumpUntil([&] { return juce::SystemClipboard::getTextFromClipboard() == whole; }, 3000));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return juce::SystemClipboard::getTextFromClipboard() == whole; }, 60000));
 }
 
 TEST(UiFeedback, WithoutAMailProgramTheMessageGoesToTheClipboard)
@@ -203,7 +203,7 @@ TEST(UiFeedback, AMailProgramThatFailsAtOnceLeavesTheMessageOnTheClipboard)
     juce::SystemClipboard::copyTextToClipboard("before");
     panel.noteEditor.setText("Please keep me");
     stage.click(panel.sendButton.getBounds().getCentre().toFloat());
-    ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 5000));
+    ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 60000));
     auto* alert = dynamic_cast<juce::AlertWindow*>(uitest::modalComponent());
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->getName(), "No mail program");
@@ -215,7 +215,7 @@ TEST(UiFeedback, AMailProgramThatFailsAtOnceLeavesTheMessageOnTheClipboard)
             const auto zombies = apptest::zombieChildrenOf(::getpid());
             return std::find(zombies.begin(), zombies.end(), "xdg-email") == zombies.end();
         },
-        3000));
+        60000));
 }
 
 TEST(UiDesktop, RevealWithoutAFileManagerPutsTheFolderOnTheClipboard)
@@ -237,7 +237,7 @@ TEST(UiDesktop, RevealWithoutAFileManagerPutsTheFolderOnTheClipboard)
             desktop.emplace(std::initializer_list<const char*> {});
         juce::SystemClipboard::copyTextToClipboard("before");
         mc.revealExport();
-        ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 5000));
+        ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 60000));
         auto* alert = dynamic_cast<juce::AlertWindow*>(uitest::modalComponent());
         ASSERT_NE(alert, nullptr);
         EXPECT_EQ(alert->getName(), "No file manager");

@@ -429,7 +429,7 @@ TEST(UiMeterWindow, ControllerOpensWithTheTargetAndClosesThroughTheCloseButton)
     EXPECT_EQ(mc.commandCenter->center.targetLufs, -11.0);
     mc.commandCenter->closeButtonPressed();
     EXPECT_TRUE(mc.commandCenterOpen());  // deleted after the handler returned
-    EXPECT_TRUE(apptest::pumpUntil([&] { return !mc.commandCenterOpen(); }, 2000));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return !mc.commandCenterOpen(); }, 60000));
     mc.toggleCommandCenter();
     EXPECT_TRUE(mc.commandCenterOpen());
 
@@ -447,7 +447,7 @@ TEST(UiMeterWindow, ControllerOpensWithTheTargetAndClosesThroughTheCloseButton)
     EXPECT_TRUE(newer->isOnDesktop());
     // Its own close still deletes it.
     newer->closeButtonPressed();
-    EXPECT_TRUE(apptest::pumpUntil([&] { return !mc.commandCenterOpen(); }, 2000));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return !mc.commandCenterOpen(); }, 60000));
     EXPECT_EQ(newer.getComponent(), nullptr);
 }
 

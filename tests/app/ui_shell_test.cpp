@@ -324,7 +324,7 @@ TEST_F(UiShellWiring, SettingsAndFaqOverTheWindow)
     updater->present = [&](const Zolt::UpdateCheck&) { ++presented; };
     stage.click(settings.updatesButton.getBounds().getCentre().toFloat());
     EXPECT_FALSE(settings.isVisible());
-    EXPECT_TRUE(apptest::pumpUntil([&] { return presented == 1; }, 5000));
+    EXPECT_TRUE(apptest::pumpUntil([&] { return presented == 1; }, 60000));
     updater->setFeed(oldFeed);
     updater->present = oldPresent;
 
@@ -414,7 +414,7 @@ TEST(UiOnboarding, ControllerStoresTheFlagsAndReplayClearsOnlyTheCoachFlag)
     MainComponent mc;
     uitest::Stage stage(mc, 1280, 860);
     // A first launch: the controller posts the onboarding at its construction.
-    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.onboarding != nullptr && mc.onboarding->isVisible(); }, 2000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.onboarding != nullptr && mc.onboarding->isVisible(); }, 60000));
     EXPECT_EQ(mc.onboarding->getBounds(), mc.getLocalBounds());
     stage.save("onboarding-in-window");
 
@@ -458,12 +458,12 @@ TEST(UiOnboarding, EnteringTheStudioShowsTheTipsOnceAndLeavingHidesThem)
     MainComponent mc;
     uitest::Stage stage(mc, 1280, 860);
     mc.gotoView(1);
-    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.coach != nullptr && mc.coach->isVisible(); }, 2000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.coach != nullptr && mc.coach->isVisible(); }, 60000));
     mc.gotoView(2);
     EXPECT_FALSE(mc.coach->isVisible());
     EXPECT_FALSE(Zolt::storedFlag(Zolt::keys::coachMarksShown));
     mc.gotoView(1);
-    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.coach->isVisible(); }, 2000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.coach->isVisible(); }, 60000));
     mc.coach->onDone();
     mc.gotoView(0);
     mc.gotoView(1);

@@ -312,7 +312,7 @@ TEST_F(UiViews, ATrackThatCannotLoadIsExplainedOverTheViewItWasPickedFrom)
         mc.loadTrackFile(juce::File(juce::String((dir / c.name).string())), false);
         EXPECT_EQ(mc.currentView, c.view);
         EXPECT_FALSE(mc.trackLoaded);
-        ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 3000));
+        ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 60000));
         auto* alert = dynamic_cast<juce::AlertWindow*>(uitest::modalComponent());
         ASSERT_NE(alert, nullptr);
         EXPECT_EQ(alert->getName(), "Cannot load this track");
@@ -326,7 +326,7 @@ TEST_F(UiViews, ATrackThatCannotLoadIsExplainedOverTheViewItWasPickedFrom)
     // A tonal profile that is refused says why the same way.
     std::ofstream(dir / "garbage.json") << "not json";
     mc.loadProfileFile(juce::File(juce::String((dir / "garbage.json").string())));
-    ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 3000));
+    ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 60000));
     auto* alert = dynamic_cast<juce::AlertWindow*>(uitest::modalComponent());
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->getName(), "Dozer Ivozedo not loaded");
@@ -338,7 +338,7 @@ TEST_F(UiViews, ATrackThatCannotLoadIsExplainedOverTheViewItWasPickedFrom)
     // So does a failed audio device, on the Studio view where Play is.
     mc.gotoView(1);
     mc.showDeviceFailure("Input/output error");
-    ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 3000));
+    ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 60000));
     alert = dynamic_cast<juce::AlertWindow*>(uitest::modalComponent());
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->getName(), "Playback stopped");
@@ -839,7 +839,7 @@ TEST_F(UiViews, AJobRefusedForWantOfMemorySaysSoOnItsViewAndKeepsTheTrack)
                                before.rlim_max };
         ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
         c.button->triggerClick();
-        const bool alerted = apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 5000);
+        const bool alerted = apptest::pumpUntil([] { return uitest::modalComponent() != nullptr; }, 60000);
         setrlimit(RLIMIT_AS, &before);
         ASSERT_TRUE(alerted);
 

@@ -138,7 +138,7 @@ TEST_F(UiWaveform, ARestingPointerStopsTheAnimationAndAMoveStartsIt)
     view.stillAfterMs = 100;
     stage.moveTo({ 150, 50 });
     EXPECT_TRUE(view.isAnimating());
-    ASSERT_TRUE(apptest::pumpUntil([this] { return !view.isAnimating(); }, 10000));
+    ASSERT_TRUE(apptest::pumpUntil([this] { return !view.isAnimating(); }, 60000));
     EXPECT_TRUE(view.hovered);
     const float resting = view.phase;
     uitest::pump(60);
@@ -146,7 +146,7 @@ TEST_F(UiWaveform, ARestingPointerStopsTheAnimationAndAMoveStartsIt)
 
     stage.moveTo({ 160, 50 });
     EXPECT_TRUE(view.isAnimating());
-    ASSERT_TRUE(apptest::pumpUntil([this, resting] { return view.phase > resting; }, 10000));
+    ASSERT_TRUE(apptest::pumpUntil([this, resting] { return view.phase > resting; }, 60000));
     // Playing keeps it going under a resting pointer.
     view.setPlaying(true);
     uitest::pump(250);

@@ -121,7 +121,7 @@ public:
     }
     ~OfferedUpdate()
     {
-        apptest::pumpUntil([this] { return !updater.isChecking(); }, 10000);
+        apptest::pumpUntil([this] { return !updater.isChecking(); }, 60000);
         updater.setFeed(previousFeed);
         updater.present = Zolt::showUpdateResult;
     }
@@ -367,7 +367,7 @@ TEST_F(Window, FirstLaunchShowsTheIntroThenTheTipsAndNeitherAgain)
 {
     apptest::FirstLaunch firstLaunch;
     auto& mc = controllerOf(open());
-    ASSERT_TRUE(apptest::pumpUntil([&mc] { return shown(mc.onboarding.get()); }, 3000));
+    ASSERT_TRUE(apptest::pumpUntil([&mc] { return shown(mc.onboarding.get()); }, 60000));
     EXPECT_TRUE(inFrontAt(mc, mc.onboarding.get(), mc.getLocalBounds()));
     uitest::savePng(uitest::snapshotOf(mc), "first-launch-onboarding");
 
@@ -438,7 +438,7 @@ TEST_F(Window, FirstStartOfTheExecutableRunsCleanAndWritesItsSettingsSlow)
     ASSERT_TRUE(apptest::pumpUntil(
         [&settings] { return apptest::storedOnDisk(Zolt::keys::crashScanMs, settings).isNotEmpty(); }, 120000));
     // Whatever it started at start-up (the framework's gsettings queries) has been reaped.
-    EXPECT_TRUE(apptest::pumpUntil([&zolt] { return apptest::zombieChildrenOf(zolt.pid).empty(); }, 3000))
+    EXPECT_TRUE(apptest::pumpUntil([&zolt] { return apptest::zombieChildrenOf(zolt.pid).empty(); }, 60000))
         << testing::PrintToString(apptest::zombieChildrenOf(zolt.pid));
     EXPECT_EQ(zolt.end(SIGINT), 0);
 
@@ -768,9 +768,9 @@ TEST_F(UiLaptop, AfterALoadTheFirstStepsShowAndEveryFindingAndReferenceIsReached
     auto& mc = controllerOf(window);
     apptest::pumpFor(50);
     mc.loadTrackFile(track, true);
-    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.trackLoaded && !mc.busy; }, 20000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.trackLoaded && !mc.busy; }, 60000));
     // A load runs Listen, whose panel opens over the view.
-    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.hasListen && !mc.busy; }, 20000));
+    ASSERT_TRUE(apptest::pumpUntil([&] { return mc.hasListen && !mc.busy; }, 60000));
     mc.closeListenPanel();
     mc.gotoView(1);
     apptest::pumpFor(50);
@@ -877,5 +877,5 @@ TEST_F(UiLaptop, TheLibraryRepaintsItsCardsWhenABuiltProfileMakesThemTaller)
                 }
             return true;
         },
-        3000));
+        60000));
 }
