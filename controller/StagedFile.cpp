@@ -12,11 +12,11 @@
 #include <string>
 
 #include <dirent.h>
-#include <pthread.h>
-#include <time.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zoltx {
