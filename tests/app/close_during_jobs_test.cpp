@@ -161,8 +161,10 @@ protected:
             headless::writeWav(in / "long.wav", testsig::noise(0.2, kLongTrackSeconds, kRate));
         }
         const juce::File encoder((in / "flac").string());
-        encoder.replaceWithText("#!/bin/sh\necho $$ > \"$(dirname \"$0\")/encoder.pid\"\nexec sleep 600\n", false,
-                                false, "\n");
+        // The id appears whole, by a rename: the test signals as soon as the file is there.
+        encoder.replaceWithText("#!/bin/sh\nhere=$(dirname \"$0\")\necho $$ > \"$here/encoder.part\"\n"
+                                "mv \"$here/encoder.part\" \"$here/encoder.pid\"\nexec sleep 600\n",
+                                false, false, "\n");
         encoder.setExecutePermission(true);
         ::setenv(kInputsVariable, in.path().c_str(), 1);
     }
