@@ -536,10 +536,53 @@ juce::String whyWritesFail(const juce::File& file)
     return wrote ? juce::String("the write did not complete") : systemReason(why);
 }
 
+// The blocks (frames) an encoder's input is turned down in where its file decodes over the ceiling: an AAC
+// frame's length.
+constexpr int kDipFrames = 1024;
+
+// A gain that dips under 0 dB around some blocks of kDipFrames frames: each block's dip in full over the
+// block, faded in over the block before it and out over the block after it; where dips meet, the deeper holds.
+struct Dips {
+    std::vector<double> db;  // per block, 0 for none
+
+    double gainAt(size_t frame) const
+    {
+        const size_t b = frame / kDipFrames;
+        // Where the frame lies in its block, 0 to 1.
+        const double x = (static_cast<double>(frame % kDipFrames) + 0.5) / kDipFrames;
+        double gain = 1.0;
+        for (size_t k = b == 0 ? 0 : b - 1; k <= b + 1 && k < db.size(); ++k) {
+            if (db[k] <= 0)
+                continue;
+            const double fade = 0.5 * std::cos(juce::MathConstants<double>::pi * x);
+            const double weight = k == b ? 1.0 : k > b ? 0.5 - fade : 0.5 + fade;
+            gain = std::min(gain, 1.0 - (1.0 - juce::Decibels::decibelsToGain(-db[k], -1000.0)) * weight);
+        }
+        return gain;
+    }
+
+    // Deepens the dip of every block whose peak (linear) is over `ceilingDb` less `reachDb` by the amount it is
+    // over and `marginDb`. Returns whether any block was over.
+    bool deepen(const std::vector<double>& peaks, double ceilingDb, double reachDb, double marginDb)
+    {
+        bool any = false;
+        for (size_t b = 0; b < peaks.size(); ++b) {
+            const double peakDb = juce::Decibels::gainToDecibels(peaks[b], -1000.0);
+            if (!(peakDb > ceilingDb - reachDb))
+                continue;
+            if (db.size() <= b)
+                db.resize(b + 1, 0.0);
+            db[b] += std::max(0.0, peakDb - ceilingDb) + marginDb;
+            any = true;
+        }
+        return any;
+    }
+};
+
 // The WAV writer; `durable` also syncs the file to the disk (not worth it for an encoder's input).
 // On failure `why` (when given) gets the reason.
 bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, int bitsPerSample, const Meta& meta,
-                  bool durable, juce::String* why = nullptr, double gain = 1.0)
+                  bool durable, juce::String* why = nullptr, double gain = 1.0, const Dips* dips = nullptr)
 {
     const auto fail = [why](const juce::String& reason) {
         if (why != nullptr)
@@ -559,6 +602,11 @@ bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, i
         for (int f = 0; f < n; ++f)
             out[f] = static_cast<float>(in[static_cast<size_t>(f) * static_cast<size_t>(channels)] * gain);
     }
+    if (dips != nullptr && !dips->db.empty())
+        for (int f = 0; f < n; ++f)
+            if (const double g = dips->gainAt(static_cast<size_t>(f)); g < 1.0)
+                for (int c = 0; c < channels; ++c)
+                    planar.getWritePointer(c)[f] *= static_cast<float>(g);
     if (bitsPerSample == 16) {
         // TPDF dither of +-1 step, the same noise for every export of the same audio.
         juce::Random random(kDitherSeed);
@@ -654,11 +702,11 @@ struct Encoder {
     Meta meta;
     double timeoutSeconds;
 
-    bool encode(const mastering::AudioBuffer& audio, double gainDb, juce::String& error) const
+    bool encode(const mastering::AudioBuffer& audio, double gainDb, const Dips* dips, juce::String& error) const
     {
         juce::String why;
         if (!writeWavFile(audio, input, bitsPerSample, meta, false, &why,
-                          juce::Decibels::decibelsToGain(gainDb, -1000.0))) {
+                          juce::Decibels::decibelsToGain(gainDb, -1000.0), dips)) {
             error = "temp WAV failed: " + why;
             return false;
         }
@@ -673,15 +721,18 @@ struct Encoder {
     }
 
     // Encodes and measures what the file decodes to: what the encoder made of the peaks shows only there.
-    bool encodeAndMeasure(const mastering::AudioBuffer& audio, double gainDb, Figures& decoded,
+    bool encodeAndMeasure(const mastering::AudioBuffer& audio, double gainDb, const Dips& dips, Figures& decoded,
                           juce::String& error) const
     {
-        return encode(audio, gainDb, error)
+        return encode(audio, gainDb, &dips, error)
                && measureDecoded(output, format, audio.channels, timeoutSeconds, decoded, error);
     }
 };
 
 constexpr double kMinRaiseDb = 0.1;  // a smaller raise is not worth an encode
+// The engine's meter reads a decoded file's peaks up to about a tenth of a dB under ffmpeg's: a block this
+// near the ceiling counts as over.
+constexpr double kDipReachDb = 0.1;
 constexpr int kMaxRaises = 2;
 // A file that lost more loudness than this (LU) is not a matter of gain (a decoder that read silence).
 constexpr double kMaxRaiseDb = 6.0;
@@ -690,24 +741,28 @@ constexpr double kMaxRaiseDb = 6.0;
 // at the loudness of `audio`; `out` gets what the kept file decodes to and the loudness it lost.
 // An encode over the ceiling is made again from the audio limited lower by the encoder's overshoot (plus
 // kReencodeMarginDb), at the loudness the encoder took off added to the audio's. When no such encode is
-// under, the one nearest to the ceiling is turned down until it is. Then an encode under the ceiling that
+// under, the last one is turned down only around the blocks whose decoded peaks go over, by as much as they
+// do (plus the margin), and made again, at most kMaxDipSteps times. When still no encode is under, the one
+// nearest to the ceiling is turned down as a whole until it is. Then an encode under the ceiling that
 // lost loudness is tried louder, into the room it left, and the loudest one under is kept. A file that
 // cannot be brought under the ceiling is a failure.
 bool encodeUnderCeiling(const Encoder& encoder, const mastering::AudioBuffer& audio, const Relimit& relimit,
                         Figures& out, juce::String& error)
 {
-    // One encode: its input, the gain on it and what the file decodes to.
+    // One encode: its input, the gain and the dips on it and what the file decodes to.
     struct Try {
         const mastering::AudioBuffer* input = nullptr;
         double gainDb = 0;
+        Dips dips;
         Figures decoded;
         double over() const { return decoded.truePeakDb - kLossyCeilingDb; }
     };
     // The output file always holds the last encode.
-    const auto attempt = [&](const mastering::AudioBuffer& input, double gainDb, Try& t) {
+    const auto attempt = [&](const mastering::AudioBuffer& input, double gainDb, const Dips& dips, Try& t) {
         t.input = &input;
         t.gainDb = gainDb;
-        return encoder.encodeAndMeasure(input, gainDb, t.decoded, error);
+        t.dips = dips;
+        return encoder.encodeAndMeasure(input, gainDb, dips, t.decoded, error);
     };
     const double wanted = mastering::integratedLoudness(audio);
     const auto lost = [&](const Try& t) {
@@ -715,7 +770,7 @@ bool encodeUnderCeiling(const Encoder& encoder, const mastering::AudioBuffer& au
     };
 
     Try last;
-    if (!attempt(audio, 0, last))
+    if (!attempt(audio, 0, {}, last))
         return false;
 
     // Limited again, lower. Each limited input lives while it is the last one or the nearest to the ceiling.
@@ -738,7 +793,24 @@ bool encodeUnderCeiling(const Encoder& encoder, const mastering::AudioBuffer& au
             limited[slot] = relimit(ceiling, lufs);
             inputPeak = mastering::truePeakDb(limited[slot]);
             inputLufs = mastering::integratedLoudness(limited[slot]);
-            if (!attempt(limited[slot], 0, last))
+            if (!attempt(limited[slot], 0, {}, last))
+                return false;
+            if (last.over() < nearest.over())
+                nearest = last;
+        }
+    }
+
+    // Turned down where it goes over. The output file holds the last encode.
+    if (last.over() > 0 && findTool("ffmpeg") != juce::File()) {
+        for (int step = 0; step < kMaxDipSteps && last.over() > 0; ++step) {
+            std::vector<double> peaks;
+            if (!decodedBlockPeaks(encoder.output, audio.channels, audio.sampleRate, kDipFrames,
+                                   encoder.timeoutSeconds, peaks, error))
+                return false;
+            auto dips = last.dips;
+            if (!dips.deepen(peaks, kLossyCeilingDb, kDipReachDb, kReencodeMarginDb))
+                break;
+            if (!attempt(*last.input, last.gainDb, dips, last))
                 return false;
             if (last.over() < nearest.over())
                 nearest = last;
@@ -752,7 +824,7 @@ bool encodeUnderCeiling(const Encoder& encoder, const mastering::AudioBuffer& au
         last = nearest;
         for (int step = 0; step < kMaxGainSteps && last.over() > 0; ++step) {
             overGain = last.gainDb;
-            if (!attempt(*last.input, last.gainDb - last.over() - kReencodeMarginDb, last))
+            if (!attempt(*last.input, last.gainDb - last.over() - kReencodeMarginDb, last.dips, last))
                 return false;
         }
         if (last.over() > 0) {
@@ -774,7 +846,7 @@ bool encodeUnderCeiling(const Encoder& encoder, const mastering::AudioBuffer& au
         if (raise < kMinRaiseDb)
             break;
         Try louder;
-        if (!attempt(*last.input, last.gainDb + raise, louder))
+        if (!attempt(*last.input, last.gainDb + raise, last.dips, louder))
             return false;
         fileIsLast = louder.over() <= 0;
         if (fileIsLast)
@@ -783,7 +855,7 @@ bool encodeUnderCeiling(const Encoder& encoder, const mastering::AudioBuffer& au
             overGain = louder.gainDb;
     }
     // The encoders give the same file for the same input.
-    if (!fileIsLast && !attempt(*last.input, last.gainDb, last))
+    if (!fileIsLast && !attempt(*last.input, last.gainDb, last.dips, last))
         return false;
     out = last.decoded;
     out.lossLu = lost(last);
@@ -848,7 +920,7 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
                             meta,
                             encoderTimeoutSeconds(seconds) };
     if (format == FLAC) {
-        if (!encoder.encode(audio, 0, error))
+        if (!encoder.encode(audio, 0, nullptr, error))
             return {};
     } else {
         Figures decoded;

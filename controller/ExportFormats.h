@@ -47,9 +47,12 @@ struct Figures {
 inline constexpr double kLossyCeilingDb = -1.0;
 // An MP3 or AAC file over the ceiling is made again from its audio limited to a ceiling lowered by the
 // encoder's overshoot and this margin (dB), at the audio's loudness, at most kMaxRelimits times; what
-// is still over then gets a lower gain, at most kMaxGainSteps times, and is not kept when even that fails.
+// is still over is turned down around the places it decodes over by as much plus the margin, at most
+// kMaxDipSteps times, then gets a lower gain as a whole, at most kMaxGainSteps times, and is not kept
+// when even that fails.
 inline constexpr double kReencodeMarginDb = 0.15;
 inline constexpr int kMaxRelimits = 3;
+inline constexpr int kMaxDipSteps = 6;
 inline constexpr int kMaxGainSteps = 3;
 // The lowest ceiling a re-limit goes to, dBTP; past it only a lower gain helps.
 inline constexpr double kLowestRelimitDb = -7.0;

@@ -2,9 +2,11 @@
 
 #include "app/HeadlessSupport.h"
 #include "engine/loudness.h"
+#include "engine/resample.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace zoltx {
@@ -67,6 +69,72 @@ bool measureDecoded(const juce::File& file, Format format, int channels, double 
     }
     figures.lufs = mastering::integratedLoudness(decoded);
     figures.truePeakDb = mastering::truePeakDb(decoded);
+    return true;
+}
+
+bool decodedBlockPeaks(const juce::File& file, int channels, int sampleRate, int blockFrames, double timeoutSeconds,
+                       std::vector<double>& peaks, juce::String& error)
+{
+    const auto ffmpeg = findTool("ffmpeg");
+    if (ffmpeg == juce::File()) {
+        error = "cannot read back " + file.getFileName() + ": ffmpeg not found";
+        return false;
+    }
+    if (channels <= 0 || sampleRate <= 0 || blockFrames <= 0) {
+        error = "cannot read back " + file.getFileName() + ": no audio";
+        return false;
+    }
+    const juce::StringArray args { "-nostdin", "-hide_banner", "-loglevel", "error", "-i", file.getFullPathName(),
+                                   "-map", "0:a:0", "-ac", juce::String(channels), "-ar", juce::String(sampleRate),
+                                   "-f", "f32le", "-" };
+    // The decoded audio is measured in pieces: a piece's last kReach frames wait for the frames after them
+    // (the 4x interpolation of a frame reads a few frames on either side) and stay as the next piece's start.
+    constexpr size_t kReach = 64;
+    constexpr size_t kPieceFrames = size_t { 1 } << 16;
+    const auto ch = static_cast<size_t>(channels);
+    const auto block = static_cast<size_t>(blockFrames);
+    mastering::AudioBuffer held;
+    held.channels = channels;
+    held.sampleRate = sampleRate;
+    size_t first = 0;  // the first held frame's index in the file
+    size_t next = 0;   // the first held frame whose peak is not counted yet
+    std::string bytes;
+    peaks.clear();
+    const auto count = [&](bool atEnd) {
+        const size_t frames = held.frames();
+        const size_t upTo = atEnd ? frames : frames - std::min(frames, kReach);
+        if (upTo <= next)
+            return;
+        const auto framePeaks = mastering::framePeaks4x(held);
+        for (size_t i = next; i < upTo; ++i) {
+            const size_t b = (first + i) / block;
+            if (b >= peaks.size())
+                peaks.resize(b + 1, 0.0);
+            peaks[b] = std::max(peaks[b], framePeaks[i]);
+        }
+        const size_t drop = upTo - std::min(upTo, kReach);
+        held.samples.erase(held.samples.begin(), held.samples.begin() + static_cast<std::ptrdiff_t>(drop * ch));
+        first += drop;
+        next = upTo - drop;
+    };
+    const auto take = [&](const char* data, size_t size) {
+        bytes.append(data, size);
+        const size_t values = bytes.size() / (sizeof(float) * ch) * ch;
+        for (size_t i = 0; i < values; ++i) {
+            float v;
+            std::memcpy(&v, bytes.data() + i * sizeof(float), sizeof v);
+            held.samples.push_back(v);
+        }
+        bytes.erase(0, values * sizeof(float));
+        if (held.frames() >= kPieceFrames)
+            count(false);
+    };
+    juce::String why;
+    if (!runTool(ffmpeg, args, timeoutSeconds, why, take)) {
+        error = "cannot read back " + file.getFileName() + ": " + why;
+        return false;
+    }
+    count(true);
     return true;
 }
 

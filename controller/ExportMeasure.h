@@ -5,6 +5,8 @@
 
 #include "controller/ExportFormats.h"
 
+#include <vector>
+
 namespace zoltx {
 
 // Measures the integrated loudness and true peak of `file` (MP3 or AAC) as decoded into `figures`.
@@ -13,5 +15,11 @@ namespace zoltx {
 // be decoded.
 bool measureDecoded(const juce::File& file, Format format, int channels, double timeoutSeconds, Figures& figures,
                     juce::String& error);
+
+// The highest 4x peak (linear, the largest over the channels) of each block of `blockFrames` frames of
+// `file` as ffmpeg decodes it to `channels` channels at `sampleRate`, block 0 first. False with `error` set
+// when ffmpeg is missing or cannot decode the file.
+bool decodedBlockPeaks(const juce::File& file, int channels, int sampleRate, int blockFrames, double timeoutSeconds,
+                       std::vector<double>& peaks, juce::String& error);
 
 }  // namespace zoltx

@@ -1,8 +1,10 @@
 #include "controller/ExportFormats.h"
+#include "controller/ExportMeasure.h"
 #include "controller/ExportNames.h"
 #include "engine/chain.h"
 #include "engine/limiters.h"
 #include "engine/loudness.h"
+#include "engine/resample.h"
 #include "engine/targets.h"
 #include "export_test_support.h"
 #include "signals.h"
@@ -675,6 +677,54 @@ Probe ffprobe(const juce::File& file)
     return probe;
 }
 
+// The decoded peaks of each block are the engine's 4x peaks of the same frames, also across the pieces the
+// decoded audio is measured in (blocks of one frame), for a last block cut short, one channel or two and
+// another rate.
+TEST(ExportWriter, DecodedBlockPeaksAreThoseOfTheAudio)
+{
+    testsig::TempDir dir;
+    const auto folder = folderOf(dir);
+    if (zoltx::findTool("ffmpeg") == juce::File())
+        GTEST_SKIP() << "no ffmpeg";
+    struct Case {
+        int channels, sampleRate;
+        double seconds;
+        size_t block;
+    };
+    for (const auto& c : { Case { 2, 44100, 3.3, 1 }, Case { 1, 48000, 1.7, 1024 } }) {
+        SCOPED_TRACE(c.channels);
+        auto audio = testsig::music(c.seconds, c.sampleRate, c.channels);
+        // Clicks that go past full scale between samples, one at the end of the first piece of 65536 frames.
+        const size_t clicks[] = { 1000, 65530, audio.frames() - 3 };
+        for (const size_t frame : clicks)
+            for (int ch = 0; ch < c.channels; ++ch) {
+                audio.samples[frame * c.channels + ch] = 0.95;
+                audio.samples[(frame + 1) * c.channels + ch] = 0.95;
+            }
+        const auto wav = folder.getChildFile("peaks.wav");
+        ASSERT_TRUE(zoltx::writeWav(audio, wav, 24, {}));
+        std::vector<double> peaks;
+        juce::String error;
+        ASSERT_TRUE(zoltx::decodedBlockPeaks(wav, c.channels, c.sampleRate, static_cast<int>(c.block), 60, peaks,
+                                             error))
+            << error;
+        const auto framePeaks = mastering::framePeaks4x(audio);
+        ASSERT_EQ(peaks.size(), (audio.frames() + c.block - 1) / c.block);
+        for (size_t b = 0; b < peaks.size(); ++b) {
+            double expected = 0;
+            for (size_t f = b * c.block; f < std::min(framePeaks.size(), (b + 1) * c.block); ++f)
+                expected = std::max(expected, framePeaks[f]);
+            ASSERT_NEAR(peaks[b], expected, 1e-5) << "block " << b;
+        }
+        for (const size_t frame : clicks)
+            EXPECT_GT(peaks[frame / c.block], 0.96) << frame;
+    }
+    std::vector<double> peaks;
+    juce::String error;
+    EXPECT_FALSE(zoltx::decodedBlockPeaks(folder.getChildFile("missing.m4a"), 2, 44100, 1024, 60, peaks, error));
+    EXPECT_TRUE(error.contains("missing.m4a")) << error;
+}
+
 TEST(ExportWriter, LossyFilesHoldTheCeilingAsDecodedSlow)
 {
     testsig::TempDir dir;
@@ -771,9 +821,10 @@ TEST(ExportWriter, LossyFilesKeepTheLoudnessOfTheirWavSlow)
         mastering::AudioBuffer audio;
     };
     const Version versions[] = { { "master", mastering::limitToTarget(song, mid) }, { "club", club.front().audio } };
-    // Where the encoder does not let the file keep its loudness under the ceiling (lame at 192 kbps, and
-    // ffmpeg's AAC at 256 kbps on this dense Club version, whose garbled frames stay whatever the limiting),
-    // the file holds the ceiling and its figures give the loss.
+    // ffmpeg's AAC at 256 kbps garbles a few frames of this dense Club version to near -0.5 dBTP however
+    // low it is limited: the file keeps its loudness by being turned down around those frames alone. Where
+    // the encoder does not let the file keep its loudness under the ceiling (lame at 192 kbps), the file
+    // holds the ceiling and its figures give the loss.
     struct Quality {
         Format format;
         const char* id;
@@ -781,7 +832,7 @@ TEST(ExportWriter, LossyFilesKeepTheLoudnessOfTheirWavSlow)
     };
     const Quality qualities[] = { { zoltx::MP3, "192", false }, { zoltx::MP3, "256", true },
                                   { zoltx::MP3, "V0", true },   { zoltx::MP3, "320", true },
-                                  { zoltx::AAC, "256", false }, { zoltx::AAC, "320", true } };
+                                  { zoltx::AAC, "256", true },  { zoltx::AAC, "320", true } };
     for (const auto& v : versions) {
         const auto wav = folder.getChildFile(juce::String(v.name) + ".wav");
         ASSERT_TRUE(zoltx::writeWav(v.audio, wav, 24, {}));
