@@ -107,15 +107,19 @@ BENCH_GROUP(100, "export")
     bench::report("exportDeliverables master + 3 versions, WAV 24-bit", median(whole), median(parts));
 }
 
-// The deliverables export of the three destination versions in each format, timed per format, with
-// what each lossy file holds against the WAV of the same version (loudness lost, true peak as decoded).
+// The deliverables export of the master and the three destination versions in each format, timed per format
+// against the WAV export plus one encoder run on each of its files, with what each lossy file holds against
+// the WAV of the same version (loudness lost, true peak as decoded).
 BENCH_GROUP(101, "export formats")
 {
+    constexpr double kLossyRatioTarget = 1.5;
     juce::ScopedJuceInitialiser_GUI framework;
     const auto& mix = bench::mix();
     const juce::File work(bench::workDir());
     MainComponent mc;
     mc.sourceAudio = holdAudio(mix);
+    mc.previewMaster = mc.sourceAudio;
+    mc.hasPreview = true;
     mc.trackLoaded = true;
     mc.currentFile = juce::File(bench::mixWavPath());
     mc.exportDir = work.getChildFile("formats");
@@ -124,6 +128,7 @@ BENCH_GROUP(101, "export formats")
         const char* quality;
     };
     std::vector<MainComponent::TargetResult> wavRows;
+    double wavSeconds = 0;
     for (const auto& c : { Choice { zoltx::WAV, "24" }, Choice { zoltx::FLAC, "24" }, Choice { zoltx::AAC, "256" },
                            Choice { zoltx::MP3, "320" } }) {
         const auto name = zoltx::tagFor(c.format) + " " + c.quality;
@@ -135,17 +140,34 @@ BENCH_GROUP(101, "export formats")
         mc.exportFormat = c.format;
         mc.exportQuality[c.format] = c.quality;
         const double seconds = bench::medianSeconds(1, [&] {
-            mc.exportDeliverables(false, { "Streaming", "Club", "Vinyl" });
+            mc.exportDeliverables(true, { "Streaming", "Club", "Vinyl" });
             while (mc.busy)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
         });
-        bench::report(("exportDeliverables 3 versions, " + name).toStdString(), seconds);
-        if (mc.exportResults.size() != 3) {
+        bench::report(("exportDeliverables master + 3 versions, " + name).toStdString(), seconds);
+        if (mc.exportResults.size() != 4) {
             std::printf("  %s\n", mc.statusText.toRawUTF8());
             continue;
         }
-        if (c.format == zoltx::WAV)
+        if (c.format == zoltx::WAV) {
             wavRows = mc.exportResults;
+            wavSeconds = seconds;
+        } else if (c.format != zoltx::FLAC && !wavRows.empty()) {
+            // One encoder run on each WAV file, as the encoder takes it alone.
+            const auto tool = zoltx::findTool(c.format == zoltx::MP3 ? "lame" : "ffmpeg");
+            double encodes = 0;
+            for (const auto& row : wavRows) {
+                std::vector<std::string> argv { tool.getFullPathName().toStdString() };
+                const auto out = work.getChildFile("alone." + zoltx::extFor(c.format));
+                for (const auto& a : zoltx::encoderArguments(c.format, c.quality, {}, {}, mix.sampleRate,
+                                                             juce::File(row.path), out))
+                    argv.push_back(a.toStdString());
+                encodes += bench::timeCommand(argv);
+            }
+            bench::report(("WAV export + one encode per file, " + name).toStdString(), wavSeconds + encodes);
+            bench::figure(("exportDeliverables / (WAV export + one encode per file), " + name).toStdString(),
+                          seconds / (wavSeconds + encodes), "x", kLossyRatioTarget);
+        }
         for (size_t i = 0; i < mc.exportResults.size() && i < wavRows.size(); ++i) {
             const auto& r = mc.exportResults[i];
             std::printf("  %-10s %7.2f LUFS %6.2f dBTP, loss against WAV %.2f LU\n", r.label.toRawUTF8(), r.lufs,
