@@ -51,8 +51,11 @@ juce::String fitUtf8(const juce::String& text, int maxBytes)
 
 juce::String nameTagFor(Format format, const juce::String& qualityId)
 {
-    const bool sixteen = (format == WAV || format == FLAC) && resolveQuality(format, qualityId).first == "16";
-    return sixteen ? tagFor(format) + "16" : tagFor(format);
+    const auto qualities = qualitiesFor(format);
+    const auto id = resolveQuality(format, qualityId).first;
+    if (qualities.empty() || id == qualities.front().first)
+        return tagFor(format);
+    return tagFor(format) + id;
 }
 
 juce::String exportStem(const juce::String& song, const juce::String& tag, const juce::String& version)

@@ -22,8 +22,9 @@ juce::String sanitizeComponent(const juce::String& text);
 // `text` cut on a UTF-8 character boundary to at most `maxBytes` bytes.
 juce::String fitUtf8(const juce::String& text, int maxBytes);
 
-// The format's tag as export file names carry it: tagFor, with the depth added for 16 bits ("WAV16",
-// "FLAC16"), so that exports at two depths never share a name. The stored preferences keep tagFor.
+// The format's tag as export file names carry it: tagFor for the format's default quality, with the
+// quality added for any other ("WAV16", "FLAC16", "AAC320", "MP3V0", "MP3256", "MP3192"), so that exports
+// at two qualities never share a name. The stored preferences keep tagFor.
 juce::String nameTagFor(Format format, const juce::String& qualityId);
 
 // The export name without its extension: "ZOLT-", song, "-", tag, "-", version. The song is cut
