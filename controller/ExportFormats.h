@@ -45,25 +45,28 @@ struct Figures {
 
 // The highest true peak of an MP3 or AAC file as decoded, dBTP: the export's promise for every file.
 inline constexpr double kLossyCeilingDb = -1.0;
-// An MP3 or AAC file over the ceiling is made again from its audio limited to a ceiling lowered by the
-// encoder's overshoot and this margin (dB), at the audio's loudness, at most kMaxRelimits times; what
-// is still over is turned down around the places it decodes over by as much plus the margin, at most
-// kMaxDipSteps times, then gets a lower gain as a whole, at most kMaxGainSteps times, and is not kept
-// when even that fails.
+// An MP3 or AAC file over the ceiling is turned down around the places it decodes over by as much and this
+// margin (dB), at most kMaxDipSteps times; what is still over is made again from its audio with the true
+// peaks limited lower by the encoder's overshoot and the margin, at most kMaxPeakLimits times and never
+// deeper than kMaxPeakLimitDb under the audio's own peak, and dipped again; then it gets a lower gain as
+// a whole, at most kMaxGainSteps times, and is not kept when even that fails. Nothing lifts a quiet
+// passage or changes the tone: the file holds the music of its audio.
 inline constexpr double kReencodeMarginDb = 0.15;
-inline constexpr int kMaxRelimits = 3;
+inline constexpr int kMaxPeakLimits = 2;
+inline constexpr double kMaxPeakLimitDb = 3.0;
 inline constexpr int kMaxDipSteps = 6;
 inline constexpr int kMaxGainSteps = 3;
-// The lowest ceiling a re-limit goes to, dBTP; past it only a lower gain helps.
-inline constexpr double kLowestRelimitDb = -7.0;
 // A lossy file that lost more loudness than this (LU) against its audio shows the loss as a warning.
 inline constexpr double kMaxLossLu = 0.5;
 
-// The audio handed to the writer again, limited to `ceilingDb` (dBTP) at `lufs` (LUFS).
-using Relimit = std::function<mastering::AudioBuffer(double ceilingDb, double lufs)>;
-// `audio` (which must outlive the result) re-limited through the engine's loudness targeting with the
-// limiter of `settings`: what made a master or a version limits it again.
-Relimit relimitWith(const mastering::AudioBuffer& audio, const mastering::MasterSettings& settings);
+// The true-peak limiter that limits an MP3 or AAC file's peaks lower: the release (ms) and character of
+// the limiter that made its audio.
+struct PeakLimiter {
+    double releaseMs = mastering::MasterSettings {}.releaseMs;
+    double character = mastering::MasterSettings {}.character;
+};
+// The limiter of `settings`.
+PeakLimiter peakLimiterOf(const mastering::MasterSettings& settings);
 
 // "WAV", "FLAC", "AAC", "MP3" in format order.
 juce::StringArray formatNames();
@@ -86,10 +89,10 @@ bool formatAvailable(Format format, juce::String& whyNot);
 // file with `error` set. The file is written unnamed in the same folder and put over the destination
 // only when complete, so a failure leaves an existing file as it was. An MP3 or AAC file is decoded
 // after encoding and made again while its true peak is over kLossyCeilingDb (see kReencodeMarginDb).
-// `figures` and `relimit` as ExportRun::write takes them.
+// `figures` and `limiter` as ExportRun::write takes them.
 juce::File writeAudioFile(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
                           const juce::String& qualityId, const Meta& meta, juce::String& error,
-                          Figures* figures = nullptr, const Relimit& relimit = {});
+                          Figures* figures = nullptr, const PeakLimiter& limiter = {});
 
 // The files of one export run. Each write lands unnamed next to its destination (StagedFile);
 // commit() puts them into place; whatever is not committed is gone with the run.
@@ -101,13 +104,12 @@ public:
     ExportRun& operator=(const ExportRun&) = delete;
 
     // Writes one file as writeAudioFile does, without moving it into place yet. Returns the file
-    // it will become, or the empty file with `error` set. For MP3 and AAC, `figures` (when given)
-    // gets what the decoded file measures; WAV and FLAC leave it as it is. `relimit` makes the audio
-    // again at a lower ceiling for an MP3 or AAC file that decodes over the ceiling; without it the
-    // engine's default limiter does.
+    // it will become, or the empty file with `error` set. `figures` (when given) gets what the written
+    // file decodes to (measureDecoded). `limiter` limits the peaks of an MP3 or AAC file that decodes
+    // over the ceiling.
     juce::File write(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
                      const juce::String& qualityId, const Meta& meta, juce::String& error,
-                     Figures* figures = nullptr, const Relimit& relimit = {});
+                     Figures* figures = nullptr, const PeakLimiter& limiter = {});
     // A file that could not be put into place, and why.
     struct Unmoved {
         juce::File file;
@@ -157,36 +159,9 @@ inline juce::String withNote(const juce::String& error, const juce::String& note
 
 // --- what the writer is made of, public for the tests --------------------------------------
 
-// The encoder's file found in the encoder folders, or the empty file. Tool names: "flac", "lame",
-// "ffmpeg".
-juce::File findTool(const juce::String& name);
-// The folders searched for encoders, in order. An empty list restores the default folders
-// ("/usr/bin/", "/usr/local/bin/", "/opt/homebrew/bin/", "/bin/"); tests point it at fake encoders.
-void setEncoderFolders(const juce::StringArray& folders);
-
-// The encoder's arguments (without the encoder itself) for one file. `sampleRate` picks the AAC
-// rate; `artwork` is the picture to pass (already checked to exist and to be safe), or empty.
-juce::StringArray encoderArguments(Format format, const juce::String& qualityId, const Meta& meta,
-                                   const juce::File& artwork, int sampleRate, const juce::File& inputWav,
-                                   const juce::File& output);
-
-// Receives a tool's standard output as it comes.
-using OutputSink = std::function<void(const char* bytes, size_t count)>;
-
-// Runs `tool` with `arguments` (no shell) in a UTF-8 locale, its output captured, and waits at most
-// `timeoutSeconds`. With `onOutput` the standard output goes there and only the standard error is
-// captured. Success is an exit status of 0. A tool that cannot be started, exits otherwise, is
-// killed by a signal or runs past the time-out is a failure with `error` set: the tool's name, the
-// exit code or signal and the last lines of what it printed.
-bool runTool(const juce::File& tool, const juce::StringArray& arguments, double timeoutSeconds,
-             juce::String& error, const OutputSink& onOutput = {});
-
 // The file that writing `audio` to `destination` in `format` makes: the extension added, the
 // name cut to fit the file system.
 juce::File targetPath(const juce::File& destination, Format format);
-
-// Time allowed to an encoder for `seconds` of audio: several times the duration plus a minute.
-double encoderTimeoutSeconds(double seconds);
 
 // The WAV writer: float copy, TPDF dither at 16 bits (fixed seed), RIFF INFO tags. Returns whether
 // the whole file was written and flushed; on failure `why` (when given) gets the reason.

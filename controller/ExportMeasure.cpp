@@ -1,6 +1,8 @@
 #include "controller/ExportMeasure.h"
 
 #include "app/HeadlessSupport.h"
+#include "controller/Encoders.h"
+#include "engine/cancel.h"
 #include "engine/loudness.h"
 #include "engine/resample.h"
 
@@ -13,14 +15,22 @@ namespace zoltx {
 
 namespace {
 
-// ffmpeg's own EBU R128 meter on the decoded file: the figures other meters read.
+// What ffmpeg reads after the end of a file: its meter takes its steps every 100 ms, and the audio after
+// the last whole step is only seen by a step that silence completes.
+constexpr double kTailSeconds = 0.2;
+
+// ffmpeg's own EBU R128 meter on the decoded file: the figures other meters read. The loudness is read as the
+// meter gives it for the file itself; the true peak over the whole file, its last frames included.
 bool measureWithFfmpeg(const juce::File& tool, const juce::File& file, double timeoutSeconds, Figures& figures,
                        juce::String& error)
 {
+    // The meter prints its running figures frame by frame: the last of each holds for the whole file. The
+    // loudness goes to the standard output, the true peak (with silence after the file) to the standard error.
+    const auto graph = "ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I:file=-,apad=pad_dur="
+                       + juce::String(kTailSeconds)
+                       + ",ebur128=peak=true:metadata=1,ametadata=mode=print:key=lavfi.r128.true_peak:file=pipe\\\\:2";
     const juce::StringArray args { "-nostdin", "-hide_banner", "-loglevel", "error", "-i", file.getFullPathName(),
-                                   "-map", "0:a:0", "-af", "ebur128=peak=true:metadata=1,ametadata=mode=print:file=-",
-                                   "-f", "null", "-" };
-    // The meter prints its running figures frame by frame: the last of each holds for the whole file.
+                                   "-map", "0:a:0", "-af", graph, "-f", "null", "-" };
     std::string pending;
     juce::String loudness, peak;
     const auto take = [&](const char* bytes, size_t count) {
@@ -31,12 +41,16 @@ bool measureWithFfmpeg(const juce::File& tool, const juce::File& file, double ti
             pending.erase(0, end + 1);
             if (line.startsWith("lavfi.r128.I="))
                 loudness = line.fromFirstOccurrenceOf("=", false, false);
-            else if (line.startsWith("lavfi.r128.true_peak="))
-                peak = line.fromFirstOccurrenceOf("=", false, false);
         }
     };
-    if (!runTool(tool, args, timeoutSeconds, error, take))
+    std::string said;
+    if (!runTool(tool, args, timeoutSeconds, error, take, &said))
         return false;
+    juce::StringArray lines;
+    lines.addLines(juce::String::fromUTF8(said.data(), static_cast<int>(said.size())));
+    for (int i = lines.size() - 1; i >= 0 && peak.isEmpty(); --i)
+        if (const auto line = lines[i].trim(); line.startsWith("lavfi.r128.true_peak="))
+            peak = line.fromFirstOccurrenceOf("=", false, false);
     if (loudness.isEmpty() || peak.isEmpty()) {
         error = "no audio";
         return false;
@@ -53,20 +67,23 @@ bool measureDecoded(const juce::File& file, Format format, int channels, double 
                     juce::String& error)
 {
     juce::String why;
-    const auto ffmpeg = findTool("ffmpeg");
-    if (ffmpeg != juce::File()) {
-        if (measureWithFfmpeg(ffmpeg, file, timeoutSeconds, figures, why))
-            return true;
-        error = "cannot read back " + file.getFileName() + ": " + why;
-        return false;
+    if (format == MP3 || format == AAC) {
+        const auto ffmpeg = findTool("ffmpeg");
+        if (ffmpeg != juce::File()) {
+            if (measureWithFfmpeg(ffmpeg, file, timeoutSeconds, figures, why))
+                return true;
+            error = "cannot read back " + file.getFileName() + ": " + why;
+            return false;
+        }
     }
     mastering::AudioBuffer decoded;
     const bool ok =
-        format == MP3 ? Zolt::readAudioFile(file, decoded, why, channels) : (why = "ffmpeg not found", false);
+        format != AAC ? Zolt::readAudioFile(file, decoded, why, channels) : (why = "ffmpeg not found", false);
     if (!ok || decoded.frames() == 0) {
         error = "cannot read back " + file.getFileName() + ": " + (why.isEmpty() ? juce::String("no audio") : why);
         return false;
     }
+    mastering::checkCancel();
     figures.lufs = mastering::integratedLoudness(decoded);
     figures.truePeakDb = mastering::truePeakDb(decoded);
     return true;

@@ -1,5 +1,6 @@
-// What a lossy export really holds: the file decoded as a player decodes it and measured by
-// ffmpeg's EBU R128 meter (the engine's meters on the application's own decoding where ffmpeg is missing).
+// What an exported file really holds: the file decoded as a player decodes it and measured whole. MP3 and
+// AAC files by ffmpeg's EBU R128 meter (the engine's meters on the application's own decoding where ffmpeg
+// is missing); WAV and FLAC files by the application's own decoding and the engine's meters, without ffmpeg.
 // No state; any thread.
 #pragma once
 
@@ -9,9 +10,10 @@
 
 namespace zoltx {
 
-// Measures the integrated loudness and true peak of `file` (MP3 or AAC) as decoded into `figures`.
-// ffmpeg measures when it is found; otherwise an MP3 is decoded by the application's audio reader to
-// at most `channels` channels and measured by the engine. False with `error` set when the file cannot
+// What `file` decodes to: the integrated loudness and the true peak of the whole file into `figures`
+// (`lossLu` is left as it is). An MP3 or AAC file is measured by ffmpeg when it is found; otherwise, and
+// for WAV and FLAC, the file is decoded by the application's audio reader to at most `channels` channels
+// and measured by the engine (an AAC file then cannot be). False with `error` set when the file cannot
 // be decoded.
 bool measureDecoded(const juce::File& file, Format format, int channels, double timeoutSeconds, Figures& figures,
                     juce::String& error);

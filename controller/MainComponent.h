@@ -81,6 +81,7 @@ public:
         ReportInfo report;
         std::vector<float> masterPeaks;
         SharedAudio master;  // as the player plays it and the exports write it
+        mastering::MasterSettings settings;  // the settings the master was made with
         float gainA = 1.0f, gainB = 1.0f;
         double quieterDbA = 0;  // how much quieter than the master A plays at gainA (abQuieterDb)
         double sampleRate = 44100;
@@ -196,6 +197,7 @@ public:
     juce::File exportDir;
     PreviewPlayer player;
     SharedAudio previewMaster = std::make_shared<const HeldAudio>();  // empty without a master
+    mastering::MasterSettings previewSettings;  // the settings previewMaster was made with
     // The report of the master in previewMaster (an album master's report does not replace it):
     // the export's master row and file name take its loudness, true peak and tier.
     ReportInfo previewReport;

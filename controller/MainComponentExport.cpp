@@ -84,7 +84,7 @@ struct TargetsJob {
     bool writeMaster = false;
     SharedAudio master;
     double masterLufs = 0, masterTruePeakDb = 0;
-    mastering::MasterSettings masterSettings;  // the deck's limiter, for an encoded master limited again
+    mastering::MasterSettings masterSettings;  // what made the master, for an encoded master limited again
     std::vector<std::string> names;
     SharedAudio source;
     MainComponent::RenderSnapshot snapshot;
@@ -169,7 +169,7 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
                 zoltx::Figures figures { job.masterLufs, job.masterTruePeakDb };
                 const auto master = toCore(*job.master);
                 const auto file = run.write(master, destinationFor(job.version), job.format, job.quality,
-                                            job.meta, error, &figures, zoltx::relimitWith(master, job.masterSettings));
+                                            job.meta, error, &figures, zoltx::peakLimiterOf(job.masterSettings));
                 if (file == juce::File())
                     throw std::runtime_error(("master: " + error).toStdString());
                 out.results.push_back(resultOf("Master", file, figures));
@@ -200,7 +200,7 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
                         zoltx::Figures figures { v.integratedLufs, v.truePeakDb };
                         const auto file =
                             run.write(v.audio, destinationFor(label), job.format, job.quality, job.meta, error,
-                                      &figures, zoltx::relimitWith(v.audio, mastering::targetSettings(name, base)));
+                                      &figures, zoltx::peakLimiterOf(mastering::targetSettings(name, base)));
                         if (file != juce::File())
                             out.results.push_back(resultOf(label, file, figures));
                         else if (mastering::stopRequested())
@@ -499,25 +499,27 @@ void MainComponent::exportPreviewed()
     const auto meta = buildMeta(song, 0, 0);
     const auto& report = masterReport(*this);
     const zoltx::Figures reported { report.integratedLufs, report.truePeakDb };
-    const auto settings = buildSettings(captureRenderSnapshot(), report.integratedLufs);
+    const auto limiter = zoltx::peakLimiterOf(previewSettings);
     gotoView(2);
 
     juce::Component::SafePointer<MainComponent> safe(this);
-    const bool started = startWorker([safe, master, destination, format, quality, meta, reported, settings, needed] {
+    const bool started = startWorker([safe, master, destination, format, quality, meta, reported, limiter, needed] {
         juce::File written;
         juce::String error;
         auto figures = reported;
         bool outOfMemory = false;
         try {
             const auto core = toCore(*master);
-            written = zoltx::writeAudioFile(core, destination, format, quality, meta, error, &figures,
-                                            zoltx::relimitWith(core, settings));
+            written = zoltx::writeAudioFile(core, destination, format, quality, meta, error, &figures, limiter);
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
             written = juce::File();
+        } catch (const std::exception& e) {
+            written = juce::File();
+            error = juce::String::fromUTF8(e.what());
         } catch (...) {
             written = juce::File();
-            error.clear();
+            error = "unknown error";
         }
         const bool canceled = written == juce::File() && mastering::stopRequested();
         juce::MessageManager::callAsync([safe, written, error, canceled, figures, outOfMemory, needed] {
@@ -593,7 +595,7 @@ void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArr
         job.master = previewMaster;
     job.masterLufs = masterReport(*this).integratedLufs;
     job.masterTruePeakDb = masterReport(*this).truePeakDb;
-    job.masterSettings = buildSettings(job.snapshot, job.masterLufs);
+    job.masterSettings = previewSettings;
     job.meta = buildMeta(job.song, 0, 0);
     gotoView(2);
     startTargets(*this, std::move(job));

@@ -220,6 +220,7 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
         data->quieterDbA = abQuieterDb(report.integratedLufs, sourceLoudness);
         data->sampleRate = sampleRate;
         data->master = holdAudio(master);
+        data->settings = settings;
         result.data = std::move(data);
     } catch (const std::bad_alloc& e) {
         result.outOfMemory = true;
@@ -634,6 +635,7 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
     previewReport = data->report;
     masterPeaks = std::move(data->masterPeaks);
     previewMaster = std::move(data->master);
+    previewSettings = data->settings;
     hasPreview = true;
     // The Export view now shows and exports this master: the files of an earlier one are not its own.
     exportsAlbum = false;

@@ -1,5 +1,7 @@
 #include "controller/StagedFile.h"
 
+#include "controller/ProcessRunner.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -13,7 +15,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -42,12 +43,8 @@ struct Slot {
 
 constexpr int kFileSlots = 128;
 constexpr int kFolderSlots = 32;
-constexpr int kChildSlots = 16;
 Slot gFileSlots[kFileSlots];
 Slot gFolderSlots[kFolderSlots];
-std::atomic<pid_t> gChildGroups[kChildSlots];
-std::atomic<int> gLaunches { 0 };  // encoders being launched, not yet in gChildGroups
-constexpr int kLaunchWaitMs = 5000;
 
 Slot* slotsOf(SlotKind kind, int& count)
 {
@@ -82,17 +79,7 @@ void disarmSlot(SlotKind kind, int index)
 
 void cleanupForSignal()
 {
-    // A launch in another thread registers its group within moments (the launching thread holds
-    // these signals back, so this handler never runs inside it).
-    for (int waited = 0; gLaunches.load() > 0 && waited < kLaunchWaitMs; ++waited) {
-        const timespec oneMs { 0, 1000000 };
-        ::nanosleep(&oneMs, nullptr);
-    }
-    for (auto& group : gChildGroups) {
-        const pid_t g = group.load();
-        if (g > 0)
-            ::kill(-g, SIGKILL);
-    }
+    stopChildrenForSignal();
     for (auto& slot : gFileSlots)
         if (slot.state.load() == 2)
             ::unlink(slot.path);
@@ -484,40 +471,6 @@ void installSignalCleanup()
             ::sigaction(signalNumber, &action, nullptr);
         }
     });
-}
-
-void registerChildGroup(pid_t group)
-{
-    for (auto& slot : gChildGroups) {
-        pid_t expected = 0;
-        if (slot.compare_exchange_strong(expected, group))
-            return;
-    }
-}
-
-ChildLaunch::ChildLaunch()
-{
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &held, &previousMask);
-    ++gLaunches;
-}
-
-ChildLaunch::~ChildLaunch()
-{
-    --gLaunches;
-    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-}
-
-void unregisterChildGroup(pid_t group)
-{
-    for (auto& slot : gChildGroups) {
-        pid_t expected = group;
-        if (slot.compare_exchange_strong(expected, 0))
-            return;
-    }
 }
 
 void runSignalCleanup()

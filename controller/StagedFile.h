@@ -65,24 +65,6 @@ void clearStaleStaging(const juce::File& folder);
 // process at once (the window quits on SIGINT through its message loop). Safe to call more than once.
 void installSignalCleanup();
 
-// Encoders a signal stops with the process (their process group ids).
-void registerChildGroup(pid_t group);
-void unregisterChildGroup(pid_t group);
-
-// Held while an encoder is launched and its group registered: SIGINT and SIGTERM wait in this
-// thread, and their handler, running in another, waits for the registration before it stops the
-// encoders. Without it a signal in that moment would leave the new encoder running.
-class ChildLaunch {
-public:
-    ChildLaunch();
-    ~ChildLaunch();
-    ChildLaunch(const ChildLaunch&) = delete;
-    ChildLaunch& operator=(const ChildLaunch&) = delete;
-
-private:
-    sigset_t previousMask;
-};
-
 // The signal handlers' work, without ending the process (for tests).
 void runSignalCleanup();
 

@@ -8,6 +8,7 @@
 #include "controller/AlbumJobs.h"
 #include "controller/ExportFormats.h"
 #include "controller/MainComponent.h"
+#include "engine/loudness.h"
 #include "float_buffers.h"
 #include "ui/AlbumPreviewPanel.h"
 #include "ui/Views.h"
@@ -280,7 +281,7 @@ TEST_F(AlbumJobs, ControllerMastersPlaysAndExportsTheAlbumSlow)
     EXPECT_EQ(mc->lastExport, albumFolder);
     ASSERT_EQ(mc->exportResults.size(), 2u);
     EXPECT_EQ(mc->exportResults[1].label, "Gamma");
-    EXPECT_EQ(mc->exportResults[1].lufs, mc->albumMeta[1].lufs);
+    EXPECT_NEAR(mc->exportResults[1].lufs, mc->albumMeta[1].lufs, 0.01);  // the file's, as written at 24 bits
     EXPECT_EQ(mc->report.truePeakDb, std::max(mc->exportResults[0].truePeakDb, mc->exportResults[1].truePeakDb));
     EXPECT_EQ(mc->report.targetLufs, -11.0);
     EXPECT_EQ(ExportView::reportTexts(*mc)[4], "-");
@@ -365,7 +366,9 @@ TEST_F(AlbumExport, FilesTakeTheirOwnRatesNamesTagsAndNumbers)
         EXPECT_EQ(info["IPRT"], std::to_string(i + 1));
         EXPECT_EQ(info["IPRD"], "My Record");
         EXPECT_EQ(out.results[i].label, in.metas[i].name);
-        EXPECT_EQ(out.results[i].lufs, in.metas[i].lufs);
+        // The row shows what the file holds, at its own rate.
+        EXPECT_NEAR(out.results[i].lufs, mastering::integratedLoudness(audio), 0.01);
+        EXPECT_NEAR(out.results[i].truePeakDb, mastering::truePeakDb(audio), 0.01);
     }
 }
 
@@ -381,7 +384,10 @@ TEST_F(AlbumExport, DepthsTakeTheirOwnNamesAndLossyRowsShowTheDecodedFile)
     ASSERT_EQ(out16.results.size(), 1u) << out16.error;
     EXPECT_EQ(out16.results[0].path, in.folder.getChildFile("ZOLT-One-WAV16-Mid.wav").getFullPathName());
     EXPECT_EQ(wav24.loadFileAsString(), before);
-    EXPECT_DOUBLE_EQ(out16.results[0].truePeakDb, -1.0);  // WAV: the master's own figure
+    // WAV: what the file holds, not the master's figure.
+    const auto written16 = apptest::readAudio(juce::File(out16.results[0].path));
+    EXPECT_NEAR(out16.results[0].truePeakDb, mastering::truePeakDb(written16), 0.01);
+    EXPECT_NEAR(out16.results[0].lufs, mastering::integratedLoudness(written16), 0.01);
 
     // The fake encoder's file reads back as silence: the row says so, not the master's figure.
     apptest::FakeEncoders encoders;

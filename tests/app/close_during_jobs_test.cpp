@@ -5,6 +5,7 @@
 #include "headless_fixtures.h"
 #include "main_window_support.h"
 
+#include "controller/Encoders.h"
 #include "controller/ExportFormats.h"
 #include "controller/ExportNames.h"
 #include "controller/MainComponent.h"

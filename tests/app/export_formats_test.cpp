@@ -1,3 +1,4 @@
+#include "controller/Encoders.h"
 #include "controller/ExportFormats.h"
 #include "controller/ExportMeasure.h"
 #include "controller/ExportNames.h"
@@ -6,6 +7,7 @@
 #include "engine/loudness.h"
 #include "engine/resample.h"
 #include "engine/targets.h"
+#include "engine/welch.h"
 #include "export_test_support.h"
 #include "signals.h"
 #include "tempdir.h"
@@ -133,12 +135,15 @@ TEST(ExportVocabulary, NamesTagsExtensionsQualitiesAndChips)
     for (const auto& c : chips)
         EXPECT_EQ(zoltx::qualityChip(c.format, c.id), c.chip) << c.id;
 
-    // File names carry the depth of 16-bit files, so that they never replace the 24-bit ones; the
-    // bitrate of MP3 and AAC stays out of the name.
-    const Chip nameTags[] = { { zoltx::WAV, "24", "WAV" },   { zoltx::WAV, "16", "WAV16" },
-                              { zoltx::WAV, "12", "WAV" },   { zoltx::FLAC, "16", "FLAC16" },
-                              { zoltx::FLAC, "24", "FLAC" }, { zoltx::MP3, "V0", "MP3" },
-                              { zoltx::AAC, "320", "AAC" },  { Format(7), "16", "WAV" } };
+    // File names carry any quality but the format's default, so that files of two qualities never
+    // replace each other; the default quality's names stay as they are.
+    const Chip nameTags[] = { { zoltx::WAV, "24", "WAV" },      { zoltx::WAV, "16", "WAV16" },
+                              { zoltx::WAV, "12", "WAV" },      { zoltx::FLAC, "16", "FLAC16" },
+                              { zoltx::FLAC, "24", "FLAC" },    { zoltx::MP3, "320", "MP3" },
+                              { zoltx::MP3, "V0", "MP3V0" },    { zoltx::MP3, "256", "MP3256" },
+                              { zoltx::MP3, "192", "MP3192" },  { zoltx::MP3, "x", "MP3" },
+                              { zoltx::AAC, "256", "AAC" },     { zoltx::AAC, "320", "AAC320" },
+                              { Format(7), "16", "WAV" } };
     for (const auto& c : nameTags)
         EXPECT_EQ(zoltx::nameTagFor(c.format, c.id), c.chip) << c.id;
 }
@@ -622,10 +627,16 @@ TEST(ExportWriter, RealEncodersKeepRateChannelsLengthAndLoudnessSlow)
 }
 
 // ffmpeg's own EBU R128 meter over a whole file: integrated loudness (LUFS) and true peak (dBTP)
-// from the meter's last frame, in a finer step than its summary prints.
+// from the meter's last frame, in a finer step than its summary prints; the short-term loudness of every
+// 100 ms step and the loudness range; and the summary's true peak, which also sees the file's last
+// frames after the last whole step.
 struct R128 {
     double lufs = NAN;
     double truePeakDb = NAN;
+    std::vector<double> shortTerm;
+    double rangeLu = NAN;
+    double summaryPeakDb = NAN;
+    double summaryLufs = NAN;
 };
 
 R128 ffmpegR128(const juce::File& file)
@@ -634,19 +645,49 @@ R128 ffmpegR128(const juce::File& file)
     R128 r;
     if (!p.start(juce::StringArray { zoltx::findTool("ffmpeg").getFullPathName(), "-nostdin", "-hide_banner", "-i",
                                      file.getFullPathName(), "-af",
-                                     "ebur128=peak=true:metadata=1,ametadata=mode=print:file=-", "-f", "null", "-" },
-                 juce::ChildProcess::wantStdOut))
+                                     "ebur128=peak=true:metadata=1:framelog=verbose,ametadata=mode=print:file=-",
+                                     "-f", "null", "-" },
+                 juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return r;
     juce::StringArray lines;
     lines.addLines(p.readAllProcessOutput());
     p.waitForProcessToFinish(60000);
-    for (const auto& line : lines) {
+    const auto value = [](const juce::String& line) { return line.fromFirstOccurrenceOf("=", false, false).getDoubleValue(); };
+    for (const auto& raw : lines) {
+        const auto line = raw.trim();
         if (line.startsWith("lavfi.r128.I="))
-            r.lufs = line.fromFirstOccurrenceOf("=", false, false).getDoubleValue();
+            r.lufs = value(line);
         else if (line.startsWith("lavfi.r128.true_peak="))
-            r.truePeakDb = 20 * std::log10(line.fromFirstOccurrenceOf("=", false, false).getDoubleValue());
+            r.truePeakDb = 20 * std::log10(value(line));
+        else if (line.startsWith("lavfi.r128.S="))
+            r.shortTerm.push_back(value(line));
+        else if (line.startsWith("lavfi.r128.LRA="))
+            r.rangeLu = value(line);
+        else if (line.startsWith("Peak:"))
+            r.summaryPeakDb = line.fromFirstOccurrenceOf(":", false, false).trim().getDoubleValue();
+        else if (line.startsWith("I:"))
+            r.summaryLufs = line.fromFirstOccurrenceOf(":", false, false).trim().getDoubleValue();
     }
     return r;
+}
+
+// Energy (dB) of the octave bands from 63 Hz to 8 kHz of a buffer's mono mix.
+std::vector<double> octaveEnergiesDb(const mastering::AudioBuffer& audio)
+{
+    constexpr int kSegment = 8192;
+    const auto psd = mastering::welchPsd(audio.samples.data(), audio.frames(), audio.channels, kSegment,
+                                         audio.sampleRate);
+    std::vector<double> bands;
+    for (double centre = 62.5; centre < 9000; centre *= 2) {
+        double sum = 0;
+        for (size_t k = 0; k < psd.size(); ++k) {
+            const double hz = static_cast<double>(k) * audio.sampleRate / kSegment;
+            if (hz >= centre / std::sqrt(2.0) && hz < centre * std::sqrt(2.0))
+                sum += psd[k];
+        }
+        bands.push_back(10 * std::log10(std::max(sum, 1e-30)));
+    }
+    return bands;
 }
 
 // The tags and the count of attached pictures that ffprobe reads from a file; tag keys in lower case.
@@ -802,11 +843,18 @@ TEST(ExportWriter, LossyFilesHoldTheCeilingAsDecodedSlow)
     EXPECT_NEAR(figures.lufs, measured.lufs, 0.3);
 }
 
-// A short dense master shaped like music and its Club version, in every lossy quality: each file is at or
-// under the ceiling as ffmpeg decodes it, at the loudness of its WAV (within 0.5 LU) where the encoder allows
-// it, and its figures are what the file holds.
-TEST(ExportWriter, LossyFilesKeepTheLoudnessOfTheirWavSlow)
+// A short dense master shaped like music (a quiet intro, a loud drop, a breakdown and a fade) and its Club
+// version, in every lossy quality: each file holds the music of its WAV, with only its peaks touched. As
+// ffmpeg reads them, the file is at or under the ceiling; its short-term loudness follows the WAV's within
+// 1 LU wherever the WAV is above -40 LUFS, its loudness range within 0.5 LU, its energy per octave from
+// 63 Hz to 8 kHz within 0.5 dB (the codecs' low-pass shapes the octaves above) and its integrated
+// loudness within 0.5 LU; and its figures are what the file holds.
+TEST(ExportWriter, LossyFilesHoldTheMusicOfTheirWavSlow)
 {
+    constexpr double kShortTermLu = 1.0;
+    constexpr double kQuietLufs = -40.0;
+    constexpr double kRangeLu = 0.5;
+    constexpr double kOctaveDb = 0.5;
     testsig::TempDir dir;
     const auto folder = folderOf(dir);
     if (zoltx::findTool("ffmpeg") == juce::File())
@@ -819,24 +867,23 @@ TEST(ExportWriter, LossyFilesKeepTheLoudnessOfTheirWavSlow)
     struct Version {
         const char* name;
         mastering::AudioBuffer audio;
+        zoltx::PeakLimiter limiter;
     };
-    const Version versions[] = { { "master", mastering::limitToTarget(song, mid) }, { "club", club.front().audio } };
-    // ffmpeg's AAC at 256 kbps garbles a few frames of this dense Club version to near -0.5 dBTP however
-    // low it is limited: the file keeps its loudness by being turned down around those frames alone. Where
-    // the encoder does not let the file keep its loudness under the ceiling (lame at 192 kbps), the file
-    // holds the ceiling and its figures give the loss.
+    const Version versions[] = {
+        { "master", mastering::limitToTarget(song, mid), zoltx::peakLimiterOf(mid) },
+        { "club", club.front().audio, zoltx::peakLimiterOf(mastering::targetSettings("club", mid)) },
+    };
     struct Quality {
         Format format;
         const char* id;
-        bool clubKeepsLoudness;
     };
-    const Quality qualities[] = { { zoltx::MP3, "192", false }, { zoltx::MP3, "256", true },
-                                  { zoltx::MP3, "V0", true },   { zoltx::MP3, "320", true },
-                                  { zoltx::AAC, "256", true },  { zoltx::AAC, "320", true } };
+    const Quality qualities[] = { { zoltx::MP3, "320" }, { zoltx::MP3, "V0" },  { zoltx::MP3, "256" },
+                                  { zoltx::MP3, "192" }, { zoltx::AAC, "256" }, { zoltx::AAC, "320" } };
     for (const auto& v : versions) {
         const auto wav = folder.getChildFile(juce::String(v.name) + ".wav");
         ASSERT_TRUE(zoltx::writeWav(v.audio, wav, 24, {}));
-        const double wavLufs = ffmpegR128(wav).lufs;
+        const auto wavR128 = ffmpegR128(wav);
+        const auto wavOctaves = octaveEnergiesDb(apptest::readAudio(wav));
         for (const auto& q : qualities) {
             const auto name = juce::String(v.name) + " " + zoltx::tagFor(q.format) + " " + q.id;
             SCOPED_TRACE(name);
@@ -846,21 +893,76 @@ TEST(ExportWriter, LossyFilesKeepTheLoudnessOfTheirWavSlow)
             zoltx::Figures figures { 99, 99 };
             zoltx::ExportRun run;
             juce::String error;
-            const auto file = run.write(v.audio, folder.getChildFile(name), q.format, q.id, {}, error, &figures);
+            const auto file =
+                run.write(v.audio, folder.getChildFile(name), q.format, q.id, {}, error, &figures, v.limiter);
             ASSERT_NE(file, juce::File()) << error;
             ASSERT_TRUE(run.commit().empty());
             const auto measured = ffmpegR128(file);
-            const double lost = wavLufs - measured.lufs;
-            std::printf("%-16s %7.2f LUFS %6.2f dBTP, lost %.2f LU\n", name.toRawUTF8(), measured.lufs,
-                        measured.truePeakDb, lost);
+            const double lost = wavR128.lufs - measured.lufs;
             EXPECT_LE(measured.truePeakDb, zoltx::kLossyCeilingDb);
+            EXPECT_LE(measured.summaryPeakDb, zoltx::kLossyCeilingDb);
             EXPECT_NEAR(figures.truePeakDb, measured.truePeakDb, 0.01);
             EXPECT_NEAR(figures.lufs, measured.lufs, 0.01);
             EXPECT_NEAR(figures.lossLu, std::max(0.0, lost), 0.05);
-            if (juce::String(v.name) == "master" || q.clubKeepsLoudness) {
-                EXPECT_LE(lost, zoltx::kMaxLossLu);
-            }
+            EXPECT_LE(std::abs(lost), zoltx::kMaxLossLu);
+
+            double worstShortTerm = 0;
+            const size_t steps = std::min(wavR128.shortTerm.size(), measured.shortTerm.size());
+            EXPECT_GT(steps + 5, wavR128.shortTerm.size());
+            for (size_t i = 0; i < steps; ++i)
+                if (wavR128.shortTerm[i] > kQuietLufs)
+                    worstShortTerm = std::max(worstShortTerm, std::abs(measured.shortTerm[i] - wavR128.shortTerm[i]));
+            EXPECT_LE(worstShortTerm, kShortTermLu);
+            EXPECT_NEAR(measured.rangeLu, wavR128.rangeLu, kRangeLu);
+
+            const auto octaves = octaveEnergiesDb(decodeWithFfmpeg(file, folder.getChildFile("decoded.wav")));
+            ASSERT_EQ(octaves.size(), wavOctaves.size());
+            double worstOctave = 0;
+            for (size_t b = 0; b < octaves.size(); ++b)
+                worstOctave = std::max(worstOctave, std::abs(octaves[b] - wavOctaves[b]));
+            EXPECT_LE(worstOctave, kOctaveDb);
+            std::printf("%-16s %7.2f LUFS %6.2f dBTP, lost %5.2f LU, range %5.2f of %5.2f LU, short-term within "
+                        "%.2f LU, octaves within %.2f dB\n",
+                        name.toRawUTF8(), measured.lufs, measured.summaryPeakDb, lost, measured.rangeLu,
+                        wavR128.rangeLu, worstShortTerm, worstOctave);
         }
+    }
+}
+
+// A file whose loudest moment lies in its last 100 ms, after the last whole step of ffmpeg's meter (a length
+// that is no whole number of its steps), is measured whole: it is kept under the ceiling, and its figures are
+// what ffmpeg's summary reads in the file.
+TEST(ExportWriter, ALoudEndAfterTheMetersLastStepIsMeasured)
+{
+    testsig::TempDir dir;
+    const auto folder = folderOf(dir);
+    if (zoltx::findTool("ffmpeg") == juce::File())
+        GTEST_SKIP() << "no ffmpeg";
+    constexpr size_t kQuietFrames = 88200, kLoudFrames = 3000;  // 2 s, then 68 ms
+    auto audio = testsig::music(static_cast<double>(kQuietFrames + kLoudFrames) / 44100, 44100);
+    ASSERT_EQ(audio.frames(), kQuietFrames + kLoudFrames);
+    double tailPeak = 0;
+    for (size_t i = kQuietFrames * 2; i < audio.samples.size(); ++i)
+        tailPeak = std::max(tailPeak, std::abs(audio.samples[i]));
+    const double quiet = std::pow(10.0, -20.0 / 20);
+    const double loud = std::pow(10.0, 0.5 / 20) / tailPeak;
+    for (size_t i = 0; i < audio.samples.size(); ++i)
+        audio.samples[i] *= i < kQuietFrames * 2 ? quiet : loud;
+    ASSERT_GT(mastering::truePeakDb(audio), 0.0);
+    for (const auto format : { zoltx::MP3, zoltx::AAC }) {
+        SCOPED_TRACE(zoltx::tagFor(format).toStdString());
+        juce::String why;
+        if (!zoltx::formatAvailable(format, why))
+            GTEST_SKIP() << why;
+        zoltx::Figures figures { 99, 99 };
+        juce::String error;
+        const auto file = zoltx::writeAudioFile(audio, folder.getChildFile("loud end"), format, {}, {}, error, &figures);
+        ASSERT_NE(file, juce::File()) << error;
+        const auto summary = ffmpegR128(file);
+        // The summary prints tenths.
+        EXPECT_LE(summary.summaryPeakDb, zoltx::kLossyCeilingDb);
+        EXPECT_NEAR(figures.truePeakDb, summary.summaryPeakDb, 0.051);
+        EXPECT_NEAR(figures.lufs, summary.summaryLufs, 0.051);
     }
 }
 

@@ -5,10 +5,12 @@
 #include "tempdir.h"
 
 #include "app/Settings.h"
+#include "controller/Encoders.h"
 #include "controller/ExportNames.h"
 #include "controller/StagedFile.h"
 #include "controller/ExportMeasure.h"
 #include "controller/MainComponent.h"
+#include "engine/loudness.h"
 #include "ui/Views.h"
 
 #include <gtest/gtest.h>
@@ -145,8 +147,13 @@ TEST_F(ExportJobs, DeliverablesWriteMasterAndVersionsWithRowsStatusAndTraceSlow)
                                                                     "ZOLT-My Song-WAV-Streaming.wav" }));
     ASSERT_EQ(mc->exportResults.size(), 3u);
     EXPECT_EQ(mc->exportResults[0].label, "Master");
-    EXPECT_DOUBLE_EQ(mc->exportResults[0].lufs, -9.5);
-    EXPECT_DOUBLE_EQ(mc->exportResults[0].truePeakDb, -1.2);
+    // Each row shows what its file holds, not a report's figures (-12 or -9.5 LUFS, -1.2 dBTP here).
+    for (const auto& row : mc->exportResults) {
+        const auto written = apptest::readAudio(juce::File(row.path));
+        EXPECT_NEAR(row.lufs, mastering::integratedLoudness(written), 0.01) << row.label;
+        EXPECT_NEAR(row.truePeakDb, mastering::truePeakDb(written), 0.01) << row.label;
+    }
+    EXPECT_NE(mc->exportResults[0].lufs, -12.0);
     EXPECT_EQ(mc->exportResults[1].label, "Streaming");
     EXPECT_EQ(mc->exportResults[2].label, "Club");
     EXPECT_EQ(mc->exportResults[2].path, out.getChildFile("ZOLT-My Song-WAV-Club.wav").getFullPathName());
@@ -326,12 +333,14 @@ TEST_F(ExportJobs, CancelKeepsThePreviousExport)
 TEST_F(ExportJobs, ALossyFileOverTheCeilingIsNeverKept)
 {
     apptest::FakeEncoders fakes;
-    fakes.setDecodedPeak(2.0);  // +6.02 dBTP
+    fakes.setDecodedPeak(2.0);  // +6.02 dBTP, every block of the file over the ceiling
     mc->exportFormat = zoltx::MP3;
     mc->exportDeliverables(true, { "Club" });
     waitForJob();
     EXPECT_EQ(mc->statusText, "Export failed: master: ZOLT-My Song-MP3-Smart.mp3 decodes at 6.02 dBTP, over the "
                               "-1.0 dBTP ceiling");
+    // Too far over for the peaks to be limited: the file as it is, every dip and every lower gain were tried.
+    EXPECT_EQ(fakes.runs(), 1 + zoltx::kMaxDipSteps + zoltx::kMaxGainSteps);
     EXPECT_TRUE(mc->jobFailed);
     EXPECT_TRUE(apptest::fileNames(out).empty());
 
@@ -340,6 +349,24 @@ TEST_F(ExportJobs, ALossyFileOverTheCeilingIsNeverKept)
     EXPECT_EQ(mc->statusText, "Export failed: could not write Club (ZOLT-My Song-MP3-Club.mp3 decodes at 6.02 dBTP, "
                               "over the -1.0 dBTP ceiling)");
     EXPECT_TRUE(apptest::fileNames(out).empty());
+}
+
+// An export at another quality of the same format keeps the files of the default quality, whose names stay
+// as they were.
+TEST_F(ExportJobs, QualitiesOtherThanTheDefaultKeepFilesOfTheirOwn)
+{
+    apptest::FakeEncoders fakes;
+    mc->exportFormat = zoltx::MP3;
+    for (const char* quality : { "320", "192", "V0" }) {
+        mc->exportQuality[zoltx::MP3] = quality;
+        mc->exportDeliverables(true, { "Club" });
+        waitForJob();
+        EXPECT_FALSE(mc->jobFailed) << mc->statusText;
+    }
+    EXPECT_EQ(apptest::fileNames(out),
+              (std::vector<std::string> { "ZOLT-My Song-MP3-Club.mp3", "ZOLT-My Song-MP3-Smart.mp3",
+                                          "ZOLT-My Song-MP3192-Club.mp3", "ZOLT-My Song-MP3192-Smart.mp3",
+                                          "ZOLT-My Song-MP3V0-Club.mp3", "ZOLT-My Song-MP3V0-Smart.mp3" }));
 }
 
 TEST_F(ExportJobs, FailuresAreReportedAndKeepOldFiles)
@@ -367,6 +394,8 @@ TEST_F(ExportJobs, FailuresAreReportedAndKeepOldFiles)
     mc->exportDeliverables(true, { "Club" });
     waitForJob();
     EXPECT_TRUE(mc->statusText.startsWith("Export failed: master: lame failed (exit code 1): cannot write ")) << mc->statusText;
+    // The encoder names the file by the path it writes at: the status names the file the user asked for.
+    EXPECT_TRUE(mc->statusText.endsWith("cannot write ZOLT-Cancel Culture-MP3-Smart.mp3")) << mc->statusText;
     EXPECT_FALSE(mc->statusText.containsAnyOf("\r\n"));  // the encoder's line break does not split the status
     EXPECT_TRUE(mc->jobFailed);
     EXPECT_TRUE(mc->exportResults.empty());  // the list holds only what this run wrote

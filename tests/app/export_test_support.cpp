@@ -19,8 +19,15 @@ log="$here/args-$(basename "$0")"
 for a in "$@"; do last="$a"; done
 case "$*" in
 *ebur128*)
-    # The writer measuring what it wrote: the meter's figures for silence, or the "peak" file's true peak.
-    printf 'lavfi.r128.I=-70.0\nlavfi.r128.true_peak=%s\n' "$(cat "$here/peak" 2>/dev/null || echo 0.000000)"
+    # The writer measuring what it wrote: the meter's figures for silence, or the "peak" file's true peak
+    # (the loudness on the standard output, the true peak on the standard error).
+    printf 'lavfi.r128.I=-70.0\n'
+    printf 'lavfi.r128.true_peak=%s\n' "$(cat "$here/peak" 2>/dev/null || echo 0.000000)" >&2
+    exit 0
+    ;;
+*f32le*)
+    # The writer reading the written file's samples: silence, or a block at the "peak" file's level.
+    cat "$here/decoded.f32" 2>/dev/null
     exit 0
     ;;
 esac
@@ -57,7 +64,7 @@ write_out() {
             return
         fi
     done
-    printf 'encoded' > "$out"
+    if [ "$out" = "-" ]; then printf 'encoded'; else printf 'encoded' > "$out"; fi
 }
 case "$mode" in
     fail)
@@ -74,7 +81,7 @@ case "$mode" in
         write_out "$@"
         exit ;;
     garbage)
-        printf 'encoded' > "$out"
+        if [ "$out" = "-" ]; then printf 'encoded'; else printf 'encoded' > "$out"; fi
         exit 0 ;;
     half)
         write_out "$@" || exit 1
@@ -114,6 +121,18 @@ FakeEncoders::~FakeEncoders()
 void FakeEncoders::setDecodedPeak(double peak)
 {
     std::ofstream(dir / "peak") << peak;
+    // Two blocks of the writer's dips (stereo, 32-bit float) at that level, as ffmpeg would decode them.
+    std::vector<float> samples(2 * 2 * 1024, static_cast<float>(peak));
+    std::ofstream(dir / "decoded.f32", std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+}
+
+int FakeEncoders::runs() const
+{
+    std::ifstream in(dir / "runs");
+    int n = 0;
+    in >> n;
+    return n;
 }
 
 void FakeEncoders::setMode(const std::string& mode)

@@ -1,6 +1,7 @@
 // Fake encoders and small audio helpers for the export tests.
 #pragma once
 
+#include "controller/Encoders.h"
 #include "controller/ExportFormats.h"
 #include "tempdir.h"
 
@@ -30,8 +31,11 @@ public:
     void failWhenArgumentsContain(const std::string& text);
     // The `run`-th run from now (1 for the next) acts as "failsay".
     void failRun(int run);
-    // From now on every written file decodes to this true peak (linear), as the meter reads it.
+    // From now on every written file decodes to this true peak (linear), as the meter reads it, and its
+    // samples (two blocks of 1024 stereo frames) hold that level.
     void setDecodedPeak(double peak);
+    // The encoder runs so far (the meter's and the sample reads' not counted).
+    int runs() const;
     // The process id of the last run (the group of what it started).
     int lastPid() const;
     // The arguments of the last run of `tool`, in order.

@@ -5,6 +5,7 @@
 #include "tempdir.h"
 
 #include "controller/ExportFormats.h"
+#include "controller/ProcessRunner.h"
 #include "controller/StagedFile.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,160 @@
+// The search that keeps a lossy file under the ceiling, driven by in-process encoders whose "decoding" adds a
+// chosen overshoot to some blocks of what they were given.
+#include "controller/CeilingSearch.h"
+#include "engine/loudness.h"
+#include "engine/resample.h"
+#include "signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using zoltx::kDipFrames;
+using zoltx::kLossyCeilingDb;
+
+// An encoder whose file decodes to its input (gain and dips applied) with `overshootDb` added to the peak of
+// each block where `over` says so, and, with `fixedPeakDb`, to that true peak whatever the input.
+class ModelEncoder : public zoltx::EncodeAndMeasure {
+public:
+    std::vector<bool> over;  // per block of kDipFrames frames
+    double overshootDb = 0;
+    bool readsBlocks = true;
+    double fixedPeakDb = NAN;
+    std::vector<mastering::AudioBuffer> inputs;  // what each encode was given, gain and dips applied
+    int blockReads = 0;
+
+    bool encode(const mastering::AudioBuffer& input, double gainDb, const zoltx::Dips& dips, zoltx::Figures& decoded,
+                juce::String&) override
+    {
+        auto x = input;
+        const double gain = std::pow(10.0, gainDb / 20);
+        for (size_t f = 0; f < x.frames(); ++f)
+            for (int c = 0; c < x.channels; ++c)
+                x.samples[f * x.channels + c] *= gain * dips.gainAt(f);
+        inputs.push_back(x);
+        decoded.lufs = mastering::integratedLoudness(x);
+        double peak = 0;
+        for (double p : peaksOf(x))
+            peak = std::max(peak, p);
+        decoded.truePeakDb = std::isfinite(fixedPeakDb) ? fixedPeakDb : 20 * std::log10(peak);
+        return true;
+    }
+
+    bool blockPeaks(std::vector<double>& peaks, juce::String&) override
+    {
+        ++blockReads;
+        peaks.clear();
+        if (readsBlocks && !inputs.empty())
+            peaks = std::isfinite(fixedPeakDb) ? std::vector<double>(over.size(), std::pow(10.0, fixedPeakDb / 20))
+                                               : peaksOf(inputs.back());
+        return true;
+    }
+
+private:
+    std::vector<double> peaksOf(const mastering::AudioBuffer& x) const
+    {
+        const auto frames = mastering::framePeaks4x(x);
+        std::vector<double> peaks((frames.size() + kDipFrames - 1) / kDipFrames, 0.0);
+        for (size_t f = 0; f < frames.size(); ++f)
+            peaks[f / kDipFrames] = std::max(peaks[f / kDipFrames], frames[f]);
+        for (size_t b = 0; b < peaks.size(); ++b)
+            if (b < over.size() && over[b])
+                peaks[b] *= std::pow(10.0, overshootDb / 20);
+        return peaks;
+    }
+};
+
+// Dense audio peaking at -1.3 dBTP, 3 s.
+mastering::AudioBuffer dense()
+{
+    auto audio = testsig::music(3.0, 44100);
+    const double peak = mastering::truePeakDb(audio);
+    testsig::gainDb(audio, -1.3 - peak);
+    return audio;
+}
+
+// The largest factor by which any sample of `input` is louder than the same sample of `audio`.
+double mostLifted(const mastering::AudioBuffer& input, const mastering::AudioBuffer& audio)
+{
+    double most = 0;
+    for (size_t i = 0; i < audio.samples.size(); ++i)
+        if (std::abs(audio.samples[i]) > 1e-4)
+            most = std::max(most, std::abs(input.samples[i]) / std::abs(audio.samples[i]));
+    return most;
+}
+
+TEST(CeilingSearch, AFileUnderTheCeilingIsEncodedOnce)
+{
+    const auto audio = dense();
+    ModelEncoder encoder;
+    zoltx::Figures out;
+    juce::String error;
+    ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, {}, out, error)) << error;
+    EXPECT_EQ(encoder.inputs.size(), 1u);
+    EXPECT_EQ(encoder.blockReads, 0);
+    EXPECT_NEAR(out.truePeakDb, mastering::truePeakDb(audio), 1e-9);
+    EXPECT_NEAR(out.lossLu, 0.0, 1e-9);
+}
+
+// Blocks that decode over are turned down around themselves alone: the rest of the file is its audio, and
+// nothing is ever louder than the audio.
+TEST(CeilingSearch, BlocksThatDecodeOverAreDippedAndNothingElseChanges)
+{
+    const auto audio = dense();
+    ModelEncoder encoder;
+    const size_t blocks = (audio.frames() + kDipFrames - 1) / kDipFrames;
+    encoder.over.assign(blocks, false);
+    for (size_t b : { size_t { 10 }, size_t { 40 }, size_t { 41 }, blocks - 1 })
+        encoder.over[b] = true;
+    encoder.overshootDb = 1.2;
+    zoltx::Figures out;
+    juce::String error;
+    ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.m4a", audio, {}, out, error)) << error;
+    EXPECT_LE(out.truePeakDb, kLossyCeilingDb);
+    EXPECT_LE(encoder.inputs.size(), 3u);
+    const auto& kept = encoder.inputs.back();
+    EXPECT_LE(mostLifted(kept, audio), 1.0 + 1e-6);
+    // Untouched away from the dipped blocks and their neighbours.
+    for (size_t f = 20 * kDipFrames; f < 30 * kDipFrames; ++f)
+        ASSERT_EQ(kept.samples[2 * f], static_cast<double>(audio.samples[2 * f])) << f;
+    EXPECT_LT(out.lossLu, 0.1);
+}
+
+// Without the blocks' peaks (no decoder for them) the audio's peaks are limited lower: the file goes under,
+// loses little, and no input is louder than the audio.
+TEST(CeilingSearch, WithoutBlockPeaksThePeaksAreLimitedLower)
+{
+    const auto audio = dense();
+    ModelEncoder encoder;
+    encoder.readsBlocks = false;
+    encoder.over.assign((audio.frames() + kDipFrames - 1) / kDipFrames, true);
+    encoder.overshootDb = 0.6;
+    zoltx::Figures out;
+    juce::String error;
+    ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, {}, out, error)) << error;
+    EXPECT_LE(out.truePeakDb, kLossyCeilingDb);
+    EXPECT_GE(encoder.inputs.size(), 2u);
+    for (const auto& input : encoder.inputs)
+        EXPECT_LE(mostLifted(input, audio), 1.0 + 1e-6);
+    EXPECT_LT(out.lossLu, 1.0);
+}
+
+// A file that stays over whatever is done is a failure that says by how much, after every dip and every lower
+// gain was tried; too far over for its peaks to be limited.
+TEST(CeilingSearch, AFileThatStaysOverIsAFailure)
+{
+    const auto audio = dense();
+    ModelEncoder encoder;
+    encoder.over.assign((audio.frames() + kDipFrames - 1) / kDipFrames, true);
+    encoder.fixedPeakDb = 6.02;
+    zoltx::Figures out;
+    juce::String error;
+    EXPECT_FALSE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, {}, out, error));
+    EXPECT_EQ(error, "song.mp3 decodes at 6.02 dBTP, over the -1.0 dBTP ceiling");
+    EXPECT_EQ(encoder.inputs.size(), static_cast<size_t>(1 + zoltx::kMaxDipSteps + zoltx::kMaxGainSteps));
+}
+
+}  // namespace
