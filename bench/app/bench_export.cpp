@@ -3,6 +3,7 @@
 // export against the sum of its parts (each destination version rendered alone, plus the file writes).
 #include "bench.h"
 
+#include "controller/Encoders.h"
 #include "controller/ExportFormats.h"
 #include "controller/MainComponent.h"
 #include "targets.h"
