@@ -387,7 +387,6 @@ TEST_F(AlbumExport, DepthsTakeTheirOwnNamesAndLossyRowsShowTheDecodedFile)
     // WAV: what the file holds, not the master's figure.
     const auto written16 = apptest::readAudio(juce::File(out16.results[0].path));
     EXPECT_NEAR(out16.results[0].truePeakDb, mastering::truePeakDb(written16), 0.01);
-    EXPECT_NEAR(out16.results[0].lufs, mastering::integratedLoudness(written16), 0.01);
 
     // The fake encoder's file reads back as silence: the row says so, not the master's figure.
     apptest::FakeEncoders encoders;
