@@ -97,8 +97,11 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
     Try nearest = last;
 
     // Turned down where it goes over, around the blocks that decode over. The file holds the last encode.
+    // The encoder's overshoot moves by tenths of a dB from one encode to the next: dips that have stopped
+    // bringing the file nearer to the ceiling are not deepened further.
     const auto dipWhileOver = [&]() {
-        for (int step = 0; step < kMaxDipSteps && last.over() > 0; ++step) {
+        int idle = 0;
+        for (int step = 0; step < kMaxDipSteps && last.over() > 0 && idle < kMaxIdleDipSteps; ++step) {
             std::vector<double> peaks;
             if (!encoder.blockPeaks(peaks, error))
                 return false;
@@ -107,8 +110,11 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
                 break;
             if (!attempt(*last.input, last.gainDb, dips, last))
                 return false;
-            if (last.over() < nearest.over())
+            ++idle;
+            if (last.over() < nearest.over()) {
                 nearest = last;
+                idle = 0;
+            }
         }
         return true;
     };

@@ -46,15 +46,18 @@ struct Figures {
 // The highest true peak of an MP3 or AAC file as decoded, dBTP: the export's promise for every file.
 inline constexpr double kLossyCeilingDb = -1.0;
 // An MP3 or AAC file over the ceiling is turned down around the places it decodes over by as much and this
-// margin (dB), at most kMaxDipSteps times; what is still over is made again from its audio with the true
-// peaks limited lower by the encoder's overshoot and the margin, at most kMaxPeakLimits times and never
-// deeper than kMaxPeakLimitDb under the audio's own peak, and dipped again; then it gets a lower gain as
-// a whole, at most kMaxGainSteps times, and is not kept when even that fails. Nothing lifts a quiet
-// passage or changes the tone: the file holds the music of its audio.
+// margin (dB), at most kMaxDipSteps times and no more once kMaxIdleDipSteps in a row bring it no nearer;
+// what is still over is made again from its audio with the true peaks limited lower by the encoder's
+// overshoot and the margin, at most kMaxPeakLimits times and never deeper than kMaxPeakLimitDb under the
+// audio's own peak, and dipped again; then it gets a lower gain as a whole, at most kMaxGainSteps times,
+// and is not kept when even that fails. Nothing lifts a quiet passage or changes the tone: the file holds
+// the music of its audio.
 inline constexpr double kReencodeMarginDb = 0.15;
 inline constexpr int kMaxPeakLimits = 2;
 inline constexpr double kMaxPeakLimitDb = 3.0;
 inline constexpr int kMaxDipSteps = 6;
+// Dip steps in a row that bring the file no nearer to the ceiling before the dips are given up.
+inline constexpr int kMaxIdleDipSteps = 2;
 inline constexpr int kMaxGainSteps = 3;
 // A lossy file that lost more loudness than this (LU) against its audio shows the loss as a warning.
 inline constexpr double kMaxLossLu = 0.5;

@@ -142,8 +142,8 @@ TEST(CeilingSearch, WithoutBlockPeaksThePeaksAreLimitedLower)
     EXPECT_LT(out.lossLu, 1.0);
 }
 
-// A file that stays over whatever is done is a failure that says by how much, after every dip and every lower
-// gain was tried; too far over for its peaks to be limited.
+// A file that stays over whatever is done is a failure that says by how much, after dips until they bring it no
+// nearer and every lower gain were tried; too far over for its peaks to be limited.
 TEST(CeilingSearch, AFileThatStaysOverIsAFailure)
 {
     const auto audio = dense();
@@ -154,7 +154,7 @@ TEST(CeilingSearch, AFileThatStaysOverIsAFailure)
     juce::String error;
     EXPECT_FALSE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, {}, out, error));
     EXPECT_EQ(error, "song.mp3 decodes at 6.02 dBTP, over the -1.0 dBTP ceiling");
-    EXPECT_EQ(encoder.inputs.size(), static_cast<size_t>(1 + zoltx::kMaxDipSteps + zoltx::kMaxGainSteps));
+    EXPECT_EQ(encoder.inputs.size(), static_cast<size_t>(1 + zoltx::kMaxIdleDipSteps + zoltx::kMaxGainSteps));
 }
 
 }  // namespace

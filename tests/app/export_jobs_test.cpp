@@ -339,8 +339,9 @@ TEST_F(ExportJobs, ALossyFileOverTheCeilingIsNeverKept)
     waitForJob();
     EXPECT_EQ(mc->statusText, "Export failed: master: ZOLT-My Song-MP3-Smart.mp3 decodes at 6.02 dBTP, over the "
                               "-1.0 dBTP ceiling");
-    // Too far over for the peaks to be limited: the file as it is, every dip and every lower gain were tried.
-    EXPECT_EQ(fakes.runs(), 1 + zoltx::kMaxDipSteps + zoltx::kMaxGainSteps);
+    // Too far over for the peaks to be limited: the file as it is, dips until they bring it no nearer, and
+    // every lower gain were tried.
+    EXPECT_EQ(fakes.runs(), 1 + zoltx::kMaxIdleDipSteps + zoltx::kMaxGainSteps);
     EXPECT_TRUE(mc->jobFailed);
     EXPECT_TRUE(apptest::fileNames(out).empty());
 
