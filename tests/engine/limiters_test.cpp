@@ -221,7 +221,7 @@ TEST(Limit, NoDetectedPeakAboveShareOfCeiling)
             const double bound = 0.97 * dbToLinear(ceilingDb) * (1 + 1e-12);
             EXPECT_LE(testsig::samplePeak(limit(hot, ceilingDb, 120, character, 1)), bound);
 
-            // True-peak detection: every frame's 4x-oversampled input peak times its gain stays under the bound.
+            // True-peak detection: every frame's true peak of the input times its gain stays under the bound.
             const AudioBuffer out = limit(hot, ceilingDb, 120, character, 4);
             const std::vector<double> peak4x = framePeaks4x(hot);
             for (size_t f = 0; f < hot.frames(); ++f) {
@@ -232,6 +232,68 @@ TEST(Limit, NoDetectedPeakAboveShareOfCeiling)
                 ASSERT_LE(peak4x[f] * out.samples[i] / hot.samples[i], bound) << "frame " << f;
             }
         }
+}
+
+namespace {
+
+// The largest value of a buffer interpolated onto the 192 kHz grid and at its samples, with a long
+// Kaiser-windowed sinc of the test's own (half length 64 frames, beta 10).
+double gridPeakDb(const AudioBuffer& b)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr int kHalf = 64;
+    constexpr double kBeta = 10;
+    auto bessel = [](double x) {
+        double sum = 1, term = 1;
+        for (int k = 1; k < 200 && term > sum * 1e-17; ++k) {
+            term *= x * x / 4 / (static_cast<double>(k) * k);
+            sum += term;
+        }
+        return sum;
+    };
+    const auto frames = static_cast<int64_t>(b.frames());
+    double peak = testsig::samplePeak(b);
+    for (int c = 0; c < b.channels; ++c)
+        for (int64_t n = 0; n * b.sampleRate < frames * 192000; ++n) {
+            const double t = static_cast<double>(n) * b.sampleRate / 192000;
+            const auto m = static_cast<int64_t>(std::floor(t));
+            double v = 0, gain = 0;
+            for (int64_t j = m - kHalf + 1; j <= m + kHalf; ++j) {
+                const double d = t - static_cast<double>(j);
+                const double r = d / kHalf;
+                const double w = bessel(kBeta * std::sqrt(std::max(0.0, 1 - r * r))) / bessel(kBeta);
+                const double h = (d == 0 ? 1 : std::sin(kPi * d) / (kPi * d)) * w;
+                gain += h;
+                if (j >= 0 && j < frames)
+                    v += h * b.samples[static_cast<size_t>(j) * static_cast<size_t>(b.channels) + static_cast<size_t>(c)];
+            }
+            peak = std::max(peak, std::fabs(v / gain));
+        }
+    return 20 * std::log10(peak);
+}
+
+}  // namespace
+
+// Dense material, loud and rich in highs (partials up to 0.75 of Nyquist): the true-peak limiters' output read
+// on the 192 kHz grid, by an interpolation of the test's own, stays under the ceiling.
+TEST(Limit, TruePeakOutputStaysUnderTheCeilingOnThe192kHzGrid)
+{
+    for (int rate : {44100, 48000}) {
+        std::vector<testsig::Partial> partials;
+        uint32_t seed = 99;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) / 16777216.0;
+        };
+        for (int k = 0; k < 60; ++k)
+            partials.push_back({40 + next() * (0.75 * rate / 2 - 40), 0.02 + 0.06 * next(), 6.283 * next()});
+        const AudioBuffer in = testsig::sines(partials, 0.6, rate, 2);
+        for (double ceilingDb : {-1.0, -0.3}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, ceiling " + std::to_string(ceilingDb));
+            EXPECT_LE(gridPeakDb(limit(in, ceilingDb, 120, 0.3, 4)), ceilingDb);
+            EXPECT_LE(gridPeakDb(limitBassProtect(in, ceilingDb, 120, 0.3, 110, 170, 4)), ceilingDb);
+        }
+    }
 }
 
 TEST(Limit, SinePeaksBroughtToShareOfCeilingWithSamplePeaks)
