@@ -63,13 +63,14 @@ static_assert(kTruePeakReach == kPeakHalf);
 
 // The grid points of one sample rate: every `period` frames the same pattern of points repeats; frame q of
 // the period holds up to `slots` points (a frame with fewer repeats its last one). coef holds, for each slot,
-// kPeakTaps rows of `block` values: row o, column r is tap o of slot s of frame r (r modulo period), so that
+// kPeakTaps rows of `lanes` values: row o, column r is tap o of slot s of frame r (r modulo period), so that
 // one block of frames starting at a multiple of the period reads its coefficients in frame order.
 struct PeakGrid {
     int period = 1;
     int slots = 1;
-    size_t block = kPeakBlock;
-    std::vector<double> coef;  // [slot][tap][block]; with period 1, [slot][tap] only
+    size_t block = kPeakBlock;  // frames per step, a multiple of the period
+    size_t lanes = kPeakBlock;  // frames computed per step: block rounded up to a multiple of 8
+    std::vector<double> coef;   // [slot][tap][lanes]; with period 1, [slot][tap] only
 };
 
 // Unity-gain kernel for a point at fraction f (0 <= f < 1) of a frame.
@@ -117,14 +118,15 @@ PeakGrid makePeakGrid(int period, int den)
     }
     const auto p = static_cast<size_t>(period);
     g.block = p * ((kPeakBlock + p - 1) / p);
-    g.coef.assign(slots * kPeakTaps * g.block, 0.0);
+    g.lanes = (g.block + 7) / 8 * 8;
+    g.coef.assign(slots * kPeakTaps * g.lanes, 0.0);
     for (size_t q = 0; q < p; ++q)
         for (size_t s = 0; s < slots; ++s) {
             const auto& f = fractions[q];
             peakKernel(f.empty() ? 0.0 : f[std::min(s, f.size() - 1)], h);
-            for (size_t r = q; r < g.block; r += p)
+            for (size_t r = q; r < g.lanes; r += p)
                 for (int o = 0; o < kPeakTaps; ++o)
-                    g.coef[(s * kPeakTaps + static_cast<size_t>(o)) * g.block + r] = h[o];
+                    g.coef[(s * kPeakTaps + static_cast<size_t>(o)) * g.lanes + r] = h[o];
         }
     return g;
 }
@@ -184,17 +186,22 @@ ZOLT_INLINE void uniformSlot(const double* __restrict xp, const double* __restri
     }
 }
 
-// One slot's values of `block` frames whose coefficients change from frame to frame (c[o * block + i]).
-ZOLT_INLINE void periodicSlot(const double* __restrict xp, const double* __restrict c, size_t block,
+// One slot's values of `lanes` frames (a multiple of 8) whose coefficients change from frame to frame
+// (c[o * lanes + i]), eight frames at a time so that the eight run side by side in vector registers.
+ZOLT_INLINE void periodicSlot(const double* __restrict xp, const double* __restrict c, size_t lanes,
                               double* __restrict y)
 {
-    for (size_t i = 0; i < block; ++i)
-        y[i] = 0;
-    for (int o = 0; o < kPeakTaps; ++o) {
-        const double* co = c + static_cast<size_t>(o) * block;
-        const double* xo = xp + o;
-        for (size_t i = 0; i < block; ++i)
-            y[i] += co[i] * xo[i];
+    for (size_t i0 = 0; i0 < lanes; i0 += 8) {
+        double s[8] = {};
+#pragma GCC unroll 32
+        for (int o = 0; o < kPeakTaps; ++o) {
+            const double* co = c + static_cast<size_t>(o) * lanes + i0;
+            const double* xo = xp + i0 + static_cast<size_t>(o);
+            for (int l = 0; l < 8; ++l)
+                s[l] += co[l] * xo[l];
+        }
+        for (int l = 0; l < 8; ++l)
+            y[i0 + static_cast<size_t>(l)] = s[l];
     }
 }
 
@@ -205,18 +212,18 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, int64_t from, int64_t to, Gather ga
 {
     const auto period = static_cast<int64_t>(g.period);
     const auto block = static_cast<int64_t>(g.block);
-    const size_t len = g.block + kPeakTaps - 1;
+    const size_t len = g.lanes + kPeakTaps - 1;
     std::vector<double> xp(len);
-    std::vector<double> y(g.block);
+    std::vector<double> y(g.lanes);
     int64_t f0 = from - ((from % period) + period) % period;
     for (; f0 < to; f0 += block) {
         gather(f0, len, xp.data());
         for (int s = 0; s < g.slots; ++s) {
-            const double* c = g.coef.data() + static_cast<size_t>(s) * kPeakTaps * (g.period == 1 ? 1 : g.block);
+            const double* c = g.coef.data() + static_cast<size_t>(s) * kPeakTaps * (g.period == 1 ? 1 : g.lanes);
             if (g.period == 1)
                 uniformSlot(xp.data(), c, y.data());
             else
-                periodicSlot(xp.data(), c, g.block, y.data());
+                periodicSlot(xp.data(), c, g.lanes, y.data());
             visit(f0, s, y.data());
         }
     }
