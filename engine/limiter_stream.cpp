@@ -115,7 +115,7 @@ void LimiterGainStream::finish(std::vector<double>& gains)
 LimiterDetector::LimiterDetector(int channels, double sampleRate, double ceilingDb, double releaseMs,
                                  double character, int truePeakOversample)
     : channels_(static_cast<size_t>(std::max(channels, 0))), truePeak_(truePeakOversample >= 2),
-      gain_(ceilingDb, releaseMs, character, sampleRate), context_(channels_)
+      sampleRate_(static_cast<int>(sampleRate)), gain_(ceilingDb, releaseMs, character, sampleRate), context_(channels_)
 {
 }
 
@@ -140,7 +140,7 @@ void LimiterDetector::finish(std::vector<double>& gains)
     gain_.finish(gains);
 }
 
-// 4x peaks of the frames up to `upTo`: frames after the last one received count as zero.
+// True peaks of the frames up to `upTo`: frames after the last one received count as zero.
 void LimiterDetector::detect(int64_t upTo, std::vector<double>& gains)
 {
     if (upTo <= peaked_)
@@ -150,7 +150,8 @@ void LimiterDetector::detect(int64_t upTo, std::vector<double>& gains)
     const double* held = context_.frame(context_.first());
     const auto heldFrames = static_cast<int64_t>(context_.frames());
     for (size_t c = 0; c < channels_; ++c)
-        foldFramePeaks4xSpan(held + c, context_.first(), heldFrames, channels_, peaked_, count, peaks_.data());
+        foldTruePeaksSpan(held + c, context_.first(), heldFrames, channels_, sampleRate_, peaked_, count,
+                          peaks_.data());
     gain_.push(peaks_.data(), count, gains);
     peaked_ = upTo;
     context_.dropBefore(std::max<int64_t>(0, peaked_ - kTruePeakReach));

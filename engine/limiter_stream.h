@@ -40,8 +40,8 @@ private:
     double held_ = 0;
 };
 
-// `limit`'s gains for frames arriving in blocks: detection (sample peaks, or 4x true peaks linked across
-// channels) with the few frames of context it needs, then the gain stream.
+// `limit`'s gains for frames arriving in blocks: detection (sample peaks, or true peaks linked across
+// channels, on the true-peak grid of the rate) with the few frames of context it needs, then the gain stream.
 class LimiterDetector {
 public:
     LimiterDetector(int channels, double sampleRate, double ceilingDb, double releaseMs, double character,
@@ -54,6 +54,7 @@ private:
 
     size_t channels_;
     bool truePeak_;
+    int sampleRate_;
     LimiterGainStream gain_;
     FrameQueue context_;
     int64_t received_ = 0, peaked_ = 0;

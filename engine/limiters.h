@@ -7,7 +7,7 @@ namespace mastering {
 
 // Channel-linked lookahead peak limiter: detected peaks are brought to 0.97 x the ceiling (ceilingDb in dB,
 // dBFS or dBTP), release in ms, character 0..1 (clamped; longer window and slower release towards 1).
-// truePeakOversample below 2 detects sample peaks; 2 or more detects on the 4x-oversampled signal.
+// truePeakOversample below 2 detects sample peaks; 2 or more detects true peaks (the interpolation of truePeakDb).
 // Same channels, rate and length as the input.
 AudioBuffer limit(const AudioBuffer& input, double ceilingDb, double releaseMs, double character,
                   int truePeakOversample);

@@ -250,7 +250,8 @@ double truePeakDb(const AudioBuffer& buffer)
     double peak = 0;
     const size_t frames = buffer.frames();
     for (int c = 0; c < buffer.channels; ++c) {
-        const double p = maxAbs4x(buffer.samples.data() + c, frames, static_cast<size_t>(buffer.channels));
+        const double p =
+            maxAbsTruePeak(buffer.samples.data() + c, frames, static_cast<size_t>(buffer.channels), buffer.sampleRate);
         peak = p > peak ? p : peak;
     }
     return 20 * std::log10(std::max(peak, kPeakFloor));

@@ -1,4 +1,4 @@
-// Loudness (EBU R128 / ITU-R BS.1770 through libebur128) and 4x true peak.
+// Loudness (EBU R128 / ITU-R BS.1770 through libebur128) and true peak.
 #pragma once
 
 #include "records.h"
@@ -46,7 +46,7 @@ std::vector<double> shortTermLufs(const AudioBuffer& buffer, double hopSeconds);
 // gate -20 LU, 10th to 95th percentile); NaN when no block passes the absolute gate (silence, under 3 s).
 double loudnessRange(const AudioBuffer& buffer);
 
-// True peak in dBTP from 4x interpolation of every channel; never below -180.
+// True peak in dBTP: the largest value of every channel interpolated onto a 192 kHz grid; never below -180.
 double truePeakDb(const AudioBuffer& buffer);
 
 // Streaming momentary / short-term meter fed with interleaved 32-bit frames.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 
@@ -43,150 +45,248 @@ double kaiser(double j, double c, int maxTerms)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Fixed 4x interpolator. Output 4m + p is sum over o of h[80 - 4o + p] * x[m + o - 10]; phase 0
-// uses o = 0..20, phases 1..3 use o = 1..20 (h has 81 taps).
+// True-peak interpolation. The signal is interpolated onto a grid of 192 kHz (4x at 48 kHz, 640 points
+// per 147 frames at 44.1 kHz) with a 32-tap Kaiser-windowed sinc (beta 9, cut-off at the input's Nyquist
+// frequency), each phase scaled to unity gain. A value at fraction f of frame i is
+// sum over o of h_f[o] * x[i + o - 15], o = 0..31; at f = 0 it is the sample itself. The samples count as
+// points too where the grid passes beside them.
 
-constexpr int kInterpFactor = 4;
-constexpr int kInterpHalf = 40;               // centre tap index
-constexpr int kInterpTaps = 2 * kInterpHalf + 1;
-constexpr int kInterpSpan = 10;               // input frames on each side of an output frame
-constexpr int kInterpBesselTerms = 99;
-constexpr size_t kPeakBlock = 256;            // frames per block of the streaming loops
+constexpr int kPeakHalf = 16;                  // half length of the kernel in input frames
+constexpr int kPeakTaps = 2 * kPeakHalf;       // frames i - 15 .. i + 16
+constexpr int kPeakLead = kPeakHalf - 1;       // frames read before the frame
+constexpr double kPeakBeta = 9.0;
+constexpr int kPeakGridHz = 192000;
+constexpr int kPeakMaxPeriod = 1024;           // rates whose grid repeats later use a whole factor instead
+constexpr int kPeakBesselTerms = 99;
+constexpr size_t kPeakBlock = 256;             // frames per block of the uniform-grid loops
+static_assert(kTruePeakReach == kPeakHalf);
 
-struct Interp4x {
-    double coef[kInterpFactor][2 * kInterpSpan + 1] {};
+// The grid points of one sample rate: every `period` frames the same pattern of points repeats; frame q of
+// the period holds up to `slots` points (a frame with fewer repeats its last one). coef holds, for each slot,
+// kPeakTaps rows of `lanes` values: row o, column r is tap o of slot s of frame r (r modulo period), so that
+// one block of frames starting at a multiple of the period reads its coefficients in frame order.
+struct PeakGrid {
+    int period = 1;
+    int slots = 1;
+    size_t block = kPeakBlock;  // frames per step, a multiple of the period
+    size_t lanes = kPeakBlock;  // frames computed per step: block rounded up to a multiple of 8
+    std::vector<double> coef;   // [slot][tap][lanes]; with period 1, [slot][tap] only
 };
 
-const Interp4x& interp4x()
+// Unity-gain kernel for a point at fraction f (0 <= f < 1) of a frame.
+void peakKernel(double f, double* h)
 {
-    static const Interp4x f = [] {
-        double h[kInterpTaps];
-        double sum = 0;
-        for (int j = 0; j < kInterpTaps; ++j) {
-            const double t = static_cast<double>(j - kInterpHalf) / kInterpFactor;
-            const double sinc = t == 0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
-            h[j] = 0.25 * sinc * kaiser(j, kInterpHalf, kInterpBesselTerms);
-            sum += h[j];
-        }
-        Interp4x r;
-        for (int p = 0; p < kInterpFactor; ++p)
-            for (int o = p == 0 ? 0 : 1; o <= 2 * kInterpSpan; ++o)
-                r.coef[p][o] = h[2 * kInterpHalf - kInterpFactor * o + p] / sum * kInterpFactor;
-        return r;
-    }();
-    return f;
+    if (f == 0) {
+        std::fill(h, h + kPeakTaps, 0.0);
+        h[kPeakLead] = 1;
+        return;
+    }
+    double sum = 0;
+    for (int o = 0; o < kPeakTaps; ++o) {
+        const double d = f - (o - kPeakLead);
+        const double r = d / kPeakHalf;
+        const double w = besselI0(kPeakBeta * std::sqrt(std::max(0.0, 1 - r * r)), kPeakBesselTerms) /
+                         besselI0(kPeakBeta, kPeakBesselTerms);
+        h[o] = std::sin(kPi * d) / (kPi * d) * w;
+        sum += h[o];
+    }
+    for (int o = 0; o < kPeakTaps; ++o)
+        h[o] /= sum;
 }
 
-// Copies frames f0 - 10 .. f0 + kPeakBlock + 10 of a strided channel into xp. x holds frames first .. first + held
-// (x[0] is frame first); every other frame is zero.
-ZOLT_INLINE void gatherBlock(const double* x, int64_t first, int64_t held, size_t stride, int64_t f0, double* xp)
+// den points on every `period` frames: frame q holds the points n with q <= n * period / den < q + 1.
+PeakGrid makePeakGrid(int period, int den)
 {
-    constexpr int64_t len = kPeakBlock + 2 * kInterpSpan;
-    const int64_t from = f0 - kInterpSpan - first;  // position in x of xp[0]
-    for (int64_t j = 0; j < len; ++j) {
-        const int64_t m = from + j;
+    PeakGrid g;
+    g.period = period;
+    std::vector<std::vector<double>> fractions(static_cast<size_t>(period));
+    for (int64_t n = 0; n < den; ++n) {
+        const int64_t q = n * period / den;
+        fractions[static_cast<size_t>(q)].push_back(static_cast<double>(n * period - q * den) / den);
+    }
+    for (const auto& f : fractions)
+        g.slots = std::max(g.slots, static_cast<int>(f.size()));
+    const auto slots = static_cast<size_t>(g.slots);
+    double h[kPeakTaps];
+    if (period == 1) {
+        g.coef.resize(slots * kPeakTaps);
+        for (size_t s = 0; s < slots; ++s) {
+            peakKernel(fractions[0][s], h);
+            std::copy(h, h + kPeakTaps, g.coef.begin() + static_cast<std::ptrdiff_t>(s * kPeakTaps));
+        }
+        return g;
+    }
+    const auto p = static_cast<size_t>(period);
+    g.block = p * ((kPeakBlock + p - 1) / p);
+    g.lanes = (g.block + 7) / 8 * 8;
+    g.coef.assign(slots * kPeakTaps * g.lanes, 0.0);
+    for (size_t q = 0; q < p; ++q)
+        for (size_t s = 0; s < slots; ++s) {
+            const auto& f = fractions[q];
+            peakKernel(f.empty() ? 0.0 : f[std::min(s, f.size() - 1)], h);
+            for (size_t r = q; r < g.lanes; r += p)
+                for (int o = 0; o < kPeakTaps; ++o)
+                    g.coef[(s * kPeakTaps + static_cast<size_t>(o)) * g.lanes + r] = h[o];
+        }
+    return g;
+}
+
+// The grid of a sample rate: 192 kHz where it repeats within kPeakMaxPeriod frames, else the smallest whole
+// factor that reaches 192 kHz; rates of 192 kHz and above keep their own samples.
+PeakGrid gridForRate(int sampleRate)
+{
+    if (sampleRate <= 0)
+        return makePeakGrid(1, 4);
+    if (sampleRate >= kPeakGridHz)
+        return makePeakGrid(1, 1);
+    const int g = std::gcd(sampleRate, kPeakGridHz);
+    if (sampleRate / g <= kPeakMaxPeriod)
+        return makePeakGrid(sampleRate / g, kPeakGridHz / g);
+    return makePeakGrid(1, (kPeakGridHz + sampleRate - 1) / sampleRate);
+}
+
+const PeakGrid& peakGrid(int sampleRate)
+{
+    static std::mutex lock;
+    static std::map<int, std::unique_ptr<const PeakGrid>> grids;
+    std::lock_guard<std::mutex> hold(lock);
+    auto& g = grids[sampleRate];
+    if (!g)
+        g = std::make_unique<const PeakGrid>(gridForRate(sampleRate));
+    return *g;
+}
+
+const PeakGrid& fourTimesGrid()
+{
+    static const PeakGrid g = makePeakGrid(1, 4);
+    return g;
+}
+
+// Copies frames f0 - 15 .. f0 + len - 15 of a strided channel into xp. x holds frames first .. first + held
+// (x[0] is frame first); every other frame is zero.
+ZOLT_INLINE void gatherFrames(const double* x, int64_t first, int64_t held, size_t stride, int64_t f0, size_t len,
+                              double* xp)
+{
+    const int64_t from = f0 - kPeakLead - first;  // position in x of xp[0]
+    for (size_t j = 0; j < len; ++j) {
+        const int64_t m = from + static_cast<int64_t>(j);
         xp[j] = (m >= 0 && m < held) ? x[static_cast<size_t>(m) * stride] : 0.0;
     }
 }
 
-template <int First>
-ZOLT_INLINE void interpPhase(const double* __restrict xp, const double* __restrict c, double* __restrict y)
+// One slot's values of kPeakBlock frames on a grid that is the same in every frame.
+ZOLT_INLINE void uniformSlot(const double* __restrict xp, const double* __restrict c, double* __restrict y)
 {
     for (size_t i = 0; i < kPeakBlock; ++i) {
         double s = 0;
-#pragma GCC unroll 21
-        for (int o = First; o <= 2 * kInterpSpan; ++o)
+#pragma GCC unroll 32
+        for (int o = 0; o < kPeakTaps; ++o)
             s += c[o] * xp[i + o];
         y[i] = s;
     }
 }
 
-// The four output phases of kPeakBlock frames from the gathered input.
-ZOLT_INLINE void interpBlock(const double* xp, const Interp4x& f, double (*y)[kPeakBlock])
+// One slot's values of `lanes` frames (a multiple of 8) whose coefficients change from frame to frame
+// (c[o * lanes + i]), eight frames at a time so that the eight run side by side in vector registers.
+ZOLT_INLINE void periodicSlot(const double* __restrict xp, const double* __restrict c, size_t lanes,
+                              double* __restrict y)
 {
-    interpPhase<0>(xp, f.coef[0], y[0]);
-    interpPhase<1>(xp, f.coef[1], y[1]);
-    interpPhase<1>(xp, f.coef[2], y[2]);
-    interpPhase<1>(xp, f.coef[3], y[3]);
+    for (size_t i0 = 0; i0 < lanes; i0 += 8) {
+        double s[8] = {};
+#pragma GCC unroll 32
+        for (int o = 0; o < kPeakTaps; ++o) {
+            const double* co = c + static_cast<size_t>(o) * lanes + i0;
+            const double* xo = xp + i0 + static_cast<size_t>(o);
+            for (int l = 0; l < 8; ++l)
+                s[l] += co[l] * xo[l];
+        }
+        for (int l = 0; l < 8; ++l)
+            y[i0 + static_cast<size_t>(l)] = s[l];
+    }
+}
+
+// Walks a channel block by block: for each block of g.block frames starting at frame f0 (a multiple of the
+// period), visit(f0, slot, y) sees every slot's values. gather(f0, len, xp) fills the block's input.
+template <class Gather, class Visit>
+ZOLT_INLINE void walkGrid(const PeakGrid& g, int64_t from, int64_t to, Gather gather, Visit visit)
+{
+    const auto period = static_cast<int64_t>(g.period);
+    const auto block = static_cast<int64_t>(g.block);
+    const size_t len = g.lanes + kPeakTaps - 1;
+    std::vector<double> xp(len);
+    std::vector<double> y(g.lanes);
+    int64_t f0 = from - ((from % period) + period) % period;
+    for (; f0 < to; f0 += block) {
+        gather(f0, len, xp.data());
+        for (int s = 0; s < g.slots; ++s) {
+            const double* c = g.coef.data() + static_cast<size_t>(s) * kPeakTaps * (g.period == 1 ? 1 : g.lanes);
+            if (g.period == 1)
+                uniformSlot(xp.data(), c, y.data());
+            else
+                periodicSlot(xp.data(), c, g.lanes, y.data());
+            visit(f0, s, y.data());
+        }
+    }
+}
+
+// Folds the per-frame grid peaks of frames p0 .. p0 + count into peak (peak[0] is frame p0's).
+ZOLT_CPU_CLONES void foldGridPeaks(const PeakGrid& g, const double* x, int64_t first, int64_t held, size_t stride,
+                                   int64_t p0, size_t count, double* peak)
+{
+    const int64_t end = p0 + static_cast<int64_t>(count);
+    walkGrid(
+        g, p0, end, [&](int64_t f0, size_t len, double* xp) { gatherFrames(x, first, held, stride, f0, len, xp); },
+        [&](int64_t f0, int, const double* y) {
+            const int64_t a = std::max(f0, p0);
+            const int64_t b = std::min(f0 + static_cast<int64_t>(g.block), end);
+            for (int64_t f = a; f < b; ++f) {
+                const double v = std::fabs(y[f - f0]);  // a NaN never enters: every comparison with it is false
+                double& out = peak[f - p0];
+                out = v > out ? v : out;
+            }
+        });
+    // The samples themselves count too, also where the grid passes beside them.
+    for (int64_t f = std::max(p0, first); f < std::min(end, first + held); ++f) {
+        const double v = std::fabs(x[static_cast<size_t>(f - first) * stride]);
+        double& out = peak[f - p0];
+        out = v > out ? v : out;
+    }
+}
+
+ZOLT_CPU_CLONES double maxAbsOnGrid(const PeakGrid& g, const double* x, size_t frames, size_t stride)
+{
+    const auto n = static_cast<int64_t>(frames);
+    std::vector<double> running(g.block, 0.0);
+    walkGrid(
+        g, 0, n, [&](int64_t f0, size_t len, double* xp) { gatherFrames(x, 0, n, stride, f0, len, xp); },
+        [&](int64_t f0, int, const double* y) {
+            const auto valid = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(g.block), n - f0));
+            for (size_t i = 0; i < valid; ++i) {
+                const double v = std::fabs(y[i]);
+                running[i] = v > running[i] ? v : running[i];
+            }
+        });
+    double peak = 0;
+    for (double v : running)
+        peak = v > peak ? v : peak;
+    for (size_t f = 0; f < frames; ++f) {
+        const double v = std::fabs(x[f * stride]);
+        peak = v > peak ? v : peak;
+    }
+    return peak;
 }
 
 ZOLT_CPU_CLONES void interp4xInto(const double* x, size_t frames, double* out)
 {
-    const Interp4x& f = interp4x();
-    double xp[kPeakBlock + 2 * kInterpSpan];
-    double y[kInterpFactor][kPeakBlock];
-    for (size_t m0 = 0; m0 < frames; m0 += kPeakBlock) {
-        gatherBlock(x, 0, static_cast<int64_t>(frames), 1, static_cast<int64_t>(m0), xp);
-        interpBlock(xp, f, y);
-        const size_t n = std::min(kPeakBlock, frames - m0);
-        for (size_t i = 0; i < n; ++i)
-            for (int p = 0; p < kInterpFactor; ++p)
-                out[(m0 + i) * kInterpFactor + p] = y[p][i];
-    }
-}
-
-// Folds the per-frame 4x peaks of the channel that gather(m0, xp) reads block by block into peak.
-template <class Gather>
-ZOLT_INLINE void foldPeaksOf(Gather gather, size_t frames, double* peak)
-{
-    const Interp4x& f = interp4x();
-    double xp[kPeakBlock + 2 * kInterpSpan];
-    double y[kInterpFactor][kPeakBlock];
-    double blockPeak[kPeakBlock];
-    for (size_t m0 = 0; m0 < frames; m0 += kPeakBlock) {
-        gather(m0, xp);
-        interpBlock(xp, f, y);
-        for (size_t i = 0; i < kPeakBlock; ++i) {
-            double m = 0;  // a NaN never enters: every comparison with it is false
-            for (int p = 0; p < kInterpFactor; ++p) {
-                const double a = std::fabs(y[p][i]);
-                m = a > m ? a : m;
-            }
-            blockPeak[i] = m;
-        }
-        const size_t n = std::min(kPeakBlock, frames - m0);
-        double* out = peak + m0;
-        for (size_t i = 0; i < n; ++i)
-            out[i] = blockPeak[i] > out[i] ? blockPeak[i] : out[i];
-    }
-}
-
-ZOLT_CPU_CLONES void foldPeaks4x(const double* x, int64_t first, int64_t held, size_t stride, int64_t p0,
-                                 size_t count, double* peak)
-{
-    foldPeaksOf([&](size_t m0, double* xp) { gatherBlock(x, first, held, stride, p0 + static_cast<int64_t>(m0), xp); },
-                count, peak);
-}
-
-ZOLT_CPU_CLONES double maxAbsOf4x(const double* x, size_t frames, size_t stride)
-{
-    const Interp4x& f = interp4x();
-    double xp[kPeakBlock + 2 * kInterpSpan];
-    double y[kInterpFactor][kPeakBlock];
-    double running[kPeakBlock] = {};
-    double tail = 0;
-    for (size_t m0 = 0; m0 < frames; m0 += kPeakBlock) {
-        gatherBlock(x, 0, static_cast<int64_t>(frames), stride, static_cast<int64_t>(m0), xp);
-        interpBlock(xp, f, y);
-        const size_t n = std::min(kPeakBlock, frames - m0);
-        if (n == kPeakBlock) {
-            for (int p = 0; p < kInterpFactor; ++p)
-                for (size_t i = 0; i < kPeakBlock; ++i) {
-                    const double a = std::fabs(y[p][i]);
-                    running[i] = a > running[i] ? a : running[i];
-                }
-        } else {
-            for (int p = 0; p < kInterpFactor; ++p)
-                for (size_t i = 0; i < n; ++i) {
-                    const double a = std::fabs(y[p][i]);
-                    tail = a > tail ? a : tail;
-                }
-        }
-    }
-    double peak = tail;
-    for (double v : running)
-        peak = v > peak ? v : peak;
-    return peak;
+    const PeakGrid& g = fourTimesGrid();
+    const auto n = static_cast<int64_t>(frames);
+    walkGrid(
+        g, 0, n, [&](int64_t f0, size_t len, double* xp) { gatherFrames(x, 0, n, 1, f0, len, xp); },
+        [&](int64_t f0, int s, const double* y) {
+            const auto valid = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(g.block), n - f0));
+            for (size_t i = 0; i < valid; ++i)
+                out[(static_cast<size_t>(f0) + i) * 4 + static_cast<size_t>(s)] = y[i];
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -370,20 +470,20 @@ void polyFilterRange(const PolyPlan& plan, const double* x, size_t xStride, int6
 
 std::vector<double> resamplePoly4x(const std::vector<double>& x)
 {
-    std::vector<double> out(x.size() * kInterpFactor);
+    std::vector<double> out(x.size() * 4);
     interp4xInto(x.data(), x.size(), out.data());
     return out;
 }
 
-void foldFramePeaks4x(const double* x, size_t frames, size_t stride, double* peak)
+void foldTruePeaks(const double* x, size_t frames, size_t stride, int sampleRate, double* peak)
 {
-    foldPeaks4x(x, 0, static_cast<int64_t>(frames), stride, 0, frames, peak);
+    foldGridPeaks(peakGrid(sampleRate), x, 0, static_cast<int64_t>(frames), stride, 0, frames, peak);
 }
 
-void foldFramePeaks4xSpan(const double* x, int64_t first, int64_t held, size_t stride, int64_t p0, size_t count,
-                          double* peak)
+void foldTruePeaksSpan(const double* x, int64_t first, int64_t held, size_t stride, int sampleRate, int64_t p0,
+                       size_t count, double* peak)
 {
-    foldPeaks4x(x, first, held, stride, p0, count, peak);
+    foldGridPeaks(peakGrid(sampleRate), x, first, held, stride, p0, count, peak);
 }
 
 std::vector<double> framePeaks4x(const AudioBuffer& buffer)
@@ -391,13 +491,14 @@ std::vector<double> framePeaks4x(const AudioBuffer& buffer)
     const size_t frames = buffer.frames();
     std::vector<double> peak(frames, 0.0);
     for (int c = 0; c < buffer.channels && frames > 0; ++c)
-        foldFramePeaks4x(buffer.samples.data() + c, frames, static_cast<size_t>(buffer.channels), peak.data());
+        foldTruePeaks(buffer.samples.data() + c, frames, static_cast<size_t>(buffer.channels), buffer.sampleRate,
+                      peak.data());
     return peak;
 }
 
-double maxAbs4x(const double* x, size_t frames, size_t stride)
+double maxAbsTruePeak(const double* x, size_t frames, size_t stride, int sampleRate)
 {
-    return frames == 0 ? 0.0 : maxAbsOf4x(x, frames, stride);
+    return frames == 0 ? 0.0 : maxAbsOnGrid(peakGrid(sampleRate), x, frames, stride);
 }
 
 AudioBuffer resamplePoly(const AudioBuffer& buffer, int up, int down)

@@ -12,27 +12,32 @@
 
 namespace mastering {
 
-// Frames on each side of a frame that the 4x interpolator reads.
-constexpr int64_t kTruePeakReach = 10;
+// True peaks: the signal interpolated onto a 192 kHz grid (4x at 48 kHz, 640 points per 147 frames at 44.1 kHz;
+// rates whose grid repeats only after more than 1024 frames use the smallest whole factor reaching 192 kHz, and
+// rates of 192 kHz or more their own samples) with a 32-tap Kaiser-windowed sinc. Frame i's points lie in
+// [i, i + 1); every sample counts as a point as well, so a true peak is never below the sample peak.
 
-// Fixed 81-tap 4x interpolator; output sample 4m lies on input sample m. 4N values for N inputs.
+// Frames before and after a frame that the true-peak interpolation reads.
+constexpr int64_t kTruePeakReach = 16;
+
+// The same interpolation at 4x whatever the rate; output sample 4m lies on input sample m. 4N values for N inputs.
 std::vector<double> resamplePoly4x(const std::vector<double>& x);
 
-// Per-frame 4x peak of one strided channel folded into peak[0..frames): peak[i] = max(peak[i], |y[4i..4i+3]|),
-// y = resamplePoly4x of the channel (frame i's sample at x[i * stride]). The 4x signal is never stored;
+// Per-frame true peak of one strided channel folded into peak[0..frames): peak[i] = max(peak[i], largest |value|
+// of the grid points of frame i) (frame i's sample at x[i * stride]). The interpolated signal is never stored;
 // a NaN never replaces a peak.
-void foldFramePeaks4x(const double* x, size_t frames, size_t stride, double* peak);
+void foldTruePeaks(const double* x, size_t frames, size_t stride, int sampleRate, double* peak);
 
-// foldFramePeaks4x for frames p0 .. p0 + count of a channel given in part: x holds frames first .. first + held
+// foldTruePeaks for frames p0 .. p0 + count of a channel given in part: x holds frames first .. first + held
 // (frame first at x[0]) and every frame outside them counts as zero. peak[0] is frame p0's.
-void foldFramePeaks4xSpan(const double* x, int64_t first, int64_t held, size_t stride, int64_t p0, size_t count,
-                          double* peak);
+void foldTruePeaksSpan(const double* x, int64_t first, int64_t held, size_t stride, int sampleRate, int64_t p0,
+                       size_t count, double* peak);
 
-// Per-frame 4x peak linked across channels (largest over every channel), one value per frame.
+// Per-frame true peak linked across channels (largest over every channel), one value per frame.
 std::vector<double> framePeaks4x(const AudioBuffer& buffer);
 
-// Largest |y| of one strided channel's 4x interpolation, streaming; NaN ignored. 0 for no frames.
-double maxAbs4x(const double* x, size_t frames, size_t stride);
+// Largest |value| of one strided channel's true-peak interpolation, streaming; NaN ignored. 0 for no frames.
+double maxAbsTruePeak(const double* x, size_t frames, size_t stride, int sampleRate);
 
 // Rational polyphase resampler (Kaiser beta 5, half length 10 x max factor). Rate becomes llround(up * rate / down).
 // Factors below 1 throw std::invalid_argument.

@@ -1,14 +1,22 @@
 #include "envelope.h"
 #include "limiter_core.h"
 #include "limiters.h"
+#include "loudness.h"
 #include "resample.h"
 #include "signals.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -221,7 +229,7 @@ TEST(Limit, NoDetectedPeakAboveShareOfCeiling)
             const double bound = 0.97 * dbToLinear(ceilingDb) * (1 + 1e-12);
             EXPECT_LE(testsig::samplePeak(limit(hot, ceilingDb, 120, character, 1)), bound);
 
-            // True-peak detection: every frame's 4x-oversampled input peak times its gain stays under the bound.
+            // True-peak detection: every frame's true peak of the input times its gain stays under the bound.
             const AudioBuffer out = limit(hot, ceilingDb, 120, character, 4);
             const std::vector<double> peak4x = framePeaks4x(hot);
             for (size_t f = 0; f < hot.frames(); ++f) {
@@ -232,6 +240,175 @@ TEST(Limit, NoDetectedPeakAboveShareOfCeiling)
                 ASSERT_LE(peak4x[f] * out.samples[i] / hot.samples[i], bound) << "frame " << f;
             }
         }
+}
+
+namespace {
+
+// The largest value of a buffer interpolated onto the 192 kHz grid and at its samples, with a long
+// Kaiser-windowed sinc of the test's own (half length 64 frames, beta 10).
+double gridPeakDb(const AudioBuffer& b)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr int kHalf = 64;
+    constexpr double kBeta = 10;
+    auto bessel = [](double x) {
+        double sum = 1, term = 1;
+        for (int k = 1; k < 200 && term > sum * 1e-17; ++k) {
+            term *= x * x / 4 / (static_cast<double>(k) * k);
+            sum += term;
+        }
+        return sum;
+    };
+    const auto frames = static_cast<int64_t>(b.frames());
+    double peak = testsig::samplePeak(b);
+    for (int c = 0; c < b.channels; ++c)
+        for (int64_t n = 0; n * b.sampleRate < frames * 192000; ++n) {
+            const double t = static_cast<double>(n) * b.sampleRate / 192000;
+            const auto m = static_cast<int64_t>(std::floor(t));
+            double v = 0, gain = 0;
+            for (int64_t j = m - kHalf + 1; j <= m + kHalf; ++j) {
+                const double d = t - static_cast<double>(j);
+                const double r = d / kHalf;
+                const double w = bessel(kBeta * std::sqrt(std::max(0.0, 1 - r * r))) / bessel(kBeta);
+                const double h = (d == 0 ? 1 : std::sin(kPi * d) / (kPi * d)) * w;
+                gain += h;
+                if (j >= 0 && j < frames)
+                    v += h * b.samples[static_cast<size_t>(j) * static_cast<size_t>(b.channels) + static_cast<size_t>(c)];
+            }
+            peak = std::max(peak, std::fabs(v / gain));
+        }
+    return 20 * std::log10(peak);
+}
+
+}  // namespace
+
+// Dense material, loud and rich in highs (partials up to 0.75 of Nyquist): the true-peak limiters' output read
+// on the 192 kHz grid, by an interpolation of the test's own, stays under the ceiling.
+TEST(Limit, TruePeakOutputStaysUnderTheCeilingOnThe192kHzGrid)
+{
+    for (int rate : {44100, 48000}) {
+        std::vector<testsig::Partial> partials;
+        uint32_t seed = 99;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) / 16777216.0;
+        };
+        for (int k = 0; k < 60; ++k)
+            partials.push_back({40 + next() * (0.75 * rate / 2 - 40), 0.02 + 0.06 * next(), 6.283 * next()});
+        const AudioBuffer in = testsig::sines(partials, 0.6, rate, 2);
+        for (double ceilingDb : {-1.0, -0.3}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, ceiling " + std::to_string(ceilingDb));
+            EXPECT_LE(gridPeakDb(limit(in, ceilingDb, 120, 0.3, 4)), ceilingDb);
+            EXPECT_LE(gridPeakDb(limitBassProtect(in, ceilingDb, 120, 0.3, 110, 170, 4)), ceilingDb);
+        }
+    }
+}
+
+namespace {
+
+// ffmpeg's reading of a file's true peak in dB (its ebur128 filter's last metadata value, linear to three
+// decimals); NaN when ffmpeg cannot be run or prints none.
+double ffmpegTruePeakDb(const std::string& path)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return std::nan("");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0)
+            dup2(devNull, 2);
+        const char* argv[] = {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-loglevel", "error", "-i",
+                              path.c_str(), "-af", "ebur128=peak=true:metadata=1,ametadata=mode=print:file=-",
+                              "-f", "null", "-", nullptr};
+        execvp(argv[0], const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nan("");
+    const std::string key = "lavfi.r128.true_peak=";
+    const size_t at = text.rfind(key);
+    if (at == std::string::npos)
+        return std::nan("");
+    return 20 * std::log10(std::stod(text.substr(at + key.size())));
+}
+
+// The buffer as a 24-bit WAV file, and the buffer as the file holds it.
+AudioBuffer writeWav24(const std::string& path, const AudioBuffer& b)
+{
+    AudioBuffer held = b;
+    std::string bytes;
+    auto put = [&bytes](uint32_t v, int count) {
+        for (int i = 0; i < count; ++i)
+            bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    const auto channels = static_cast<uint32_t>(b.channels);
+    const auto data = static_cast<uint32_t>(b.frames() * channels * 3);
+    bytes += "RIFF";
+    put(36 + data, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(channels, 2);
+    put(static_cast<uint32_t>(b.sampleRate), 4);
+    put(static_cast<uint32_t>(b.sampleRate) * channels * 3, 4);
+    put(channels * 3, 2);
+    put(24, 2);
+    bytes += "data";
+    put(data, 4);
+    for (size_t i = 0; i < b.samples.size(); ++i) {
+        const double c = std::clamp(b.samples[i], -1.0, 1.0 - 1.0 / 8388608);
+        const auto q = static_cast<int32_t>(std::lround(c * 8388608));
+        held.samples[i] = q / 8388608.0;
+        put(static_cast<uint32_t>(q), 3);
+    }
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return held;
+}
+
+}  // namespace
+
+// Loud generated mixes through the chain's limiter core at -1 dBTP, kept as 24-bit WAV files: ffmpeg reads each
+// file at or under the ceiling, and the engine's true peak of what the file holds agrees with ffmpeg's reading.
+TEST(LimitCore, FilesReadAtTheCeilingByFfmpegAsByTheEngine)
+{
+    bool found = false;
+    const char* path = std::getenv("PATH");
+    for (std::string rest = path ? path : ""; !found && !rest.empty();) {
+        const size_t colon = rest.find(':');
+        found = access((rest.substr(0, colon) + "/ffmpeg").c_str(), X_OK) == 0;
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    }
+    if (!found)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    testsig::TempDir dir;
+    const MasterSettings s;
+    int checked = 0;
+    for (int rate : {44100, 48000})
+        for (uint32_t seed : {3u, 8u}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, seed " + std::to_string(seed));
+            AudioBuffer mix = testsig::music(6.0, rate, 2, seed);
+            testsig::gainDb(mix, 10);
+            const std::string path = (dir / ("core-" + std::to_string(rate) + "-" + std::to_string(seed) + ".wav")).string();
+            const AudioBuffer held = writeWav24(path, limitCore(mix, s, 4));
+            const double ffmpeg = ffmpegTruePeakDb(path);
+            ASSERT_FALSE(std::isnan(ffmpeg));
+            EXPECT_LE(ffmpeg, s.ceilingDbtp);
+            EXPECT_NEAR(truePeakDb(held), ffmpeg, 0.05);
+            ++checked;
+        }
+    EXPECT_EQ(checked, 4);
 }
 
 TEST(Limit, SinePeaksBroughtToShareOfCeilingWithSamplePeaks)

@@ -163,16 +163,18 @@ TEST(TruePeak, SineThatMissesItsCrestReadsNearFullScale)
     EXPECT_LE(tp, 0.2);
 }
 
-TEST(TruePeak, NeverBelowSamplePeakPlusCentreTapGain)
+TEST(TruePeak, NeverBelowSamplePeak)
 {
-    const auto b = testsig::noise(0.8, 0.5, 44100, 2, 9);
-    const double samplePeakDb = 20 * std::log10(testsig::samplePeak(b));
-    EXPECT_GE(truePeakDb(b), samplePeakDb + 0.0055);
+    for (int rate : {44100, 48000, 96000, 192000}) {
+        SCOPED_TRACE(rate);
+        const auto b = testsig::noise(0.8, 0.5, rate, 2, 9);
+        EXPECT_GE(truePeakDb(b), 20 * std::log10(testsig::samplePeak(b)));
+    }
 }
 
-TEST(TruePeak, EqualsMaxOfFourTimesInterpolationOverChannels)
+TEST(TruePeak, EqualsMaxOfFourTimesInterpolationOverChannelsAt48kHz)
 {
-    auto b = testsig::music(2.0, 44100, 2, 3);
+    auto b = testsig::music(2.0, 48000, 2, 3);
     b.samples[1001] = std::numeric_limits<double>::quiet_NaN();  // a NaN never replaces the running peak
     double peak = 0;
     for (int c = 0; c < 2; ++c) {
@@ -184,6 +186,90 @@ TEST(TruePeak, EqualsMaxOfFourTimesInterpolationOverChannels)
                 peak = std::fabs(v);
     }
     EXPECT_NEAR(truePeakDb(b), 20 * std::log10(peak), 1e-12);
+}
+
+namespace {
+
+// Cosine partials under a Gaussian envelope, all at their crest at time t0 (seconds): the signal's largest
+// value is the sum of the amplitudes, reached at t0.
+double burstAt(const std::vector<testsig::Partial>& partials, double t0, double t)
+{
+    constexpr double kWidthSeconds = 0.002;
+    const double u = (t - t0) / kWidthSeconds;
+    double v = 0;
+    for (const auto& p : partials)
+        v += p.amp * std::cos(2 * kPi * p.hz * (t - t0));
+    return v * std::exp(-u * u);
+}
+
+AudioBuffer burstBuffer(const std::vector<testsig::Partial>& partials, double t0, int rate, size_t frames)
+{
+    std::vector<double> x(frames);
+    for (size_t i = 0; i < frames; ++i)
+        x[i] = burstAt(partials, t0, static_cast<double>(i) / rate);
+    return testsig::stereoOf(x, x, rate);
+}
+
+}  // namespace
+
+// A crest that falls between samples, on a point of the 192 kHz grid: the true peak reads it, also where a
+// 4x grid passes a tenth of a frame beside it (44.1 kHz) and with partials up to 0.79 of Nyquist.
+TEST(TruePeak, ReadsACrestBetweenSamples)
+{
+    struct Case {
+        int rate;
+        double t0Frames;  // crest position in frames
+    };
+    // The grid starts on frame 0 and repeats every 147 frames at 44.1 and 88.2 kHz.
+    for (const Case& c : {Case {44100, 14 * 147 + 5 * 147.0 / 640}, Case {48000, 2000.5}, Case {96000, 4000.5},
+                          Case {88200, 28 * 147 + 3 * 147.0 / 320}}) {
+        SCOPED_TRACE(c.rate);
+        const double nyquist = c.rate / 2.0;
+        const std::vector<testsig::Partial> partials = {
+            {0.2 * nyquist, 0.2, 0}, {0.45 * nyquist, 0.2, 0}, {0.6 * nyquist, 0.2, 0},
+            {0.7 * nyquist, 0.15, 0}, {0.79 * nyquist, 0.15, 0}};
+        const AudioBuffer b = burstBuffer(partials, c.t0Frames / c.rate, c.rate, static_cast<size_t>(2 * c.t0Frames));
+        EXPECT_LT(20 * std::log10(testsig::samplePeak(b)), -1.0);  // the samples miss the crest
+        EXPECT_NEAR(truePeakDb(b), 20 * std::log10(0.9), 0.01);
+    }
+}
+
+// Dense material: the true peak is the largest value of the signal itself sampled on the 192 kHz grid (and at
+// the samples), computed here from the partials, not by interpolation.
+TEST(TruePeak, DenseSignalReadsItsLargestValueOnThe192kHzGrid)
+{
+    for (int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        std::vector<testsig::Partial> partials;
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) / 16777216.0;
+        };
+        for (int k = 0; k < 40; ++k)
+            partials.push_back({50 + next() * (0.78 * rate / 2 - 50), 0.02 + 0.05 * next(), 2 * kPi * next()});
+        // Smooth ramps at both ends keep the interpolation away from the steps to the zeros beyond them.
+        const size_t frames = static_cast<size_t>(rate) / 4;
+        const double seconds = static_cast<double>(frames) / rate;
+        constexpr double kRampSeconds = 0.04;
+        auto at = [&](double t) {
+            double v = 0;
+            for (const auto& p : partials)
+                v += p.amp * std::sin(2 * kPi * p.hz * t + p.phase);
+            const double edge = std::min(t, seconds - t) / kRampSeconds;
+            return edge >= 1 ? v : v * 0.5 * (1 - std::cos(kPi * std::max(edge, 0.0)));
+        };
+        std::vector<double> x(frames);
+        for (size_t i = 0; i < frames; ++i)
+            x[i] = at(static_cast<double>(i) / rate);
+        double expected = 0;
+        for (int64_t n = 0; n < static_cast<int64_t>(seconds * 192000); ++n)
+            expected = std::max(expected, std::fabs(at(static_cast<double>(n) / 192000)));
+        for (double v : x)
+            expected = std::max(expected, std::fabs(v));
+        const AudioBuffer b = testsig::stereoOf(x, x, rate);
+        EXPECT_NEAR(truePeakDb(b), 20 * std::log10(expected), 0.005);
+    }
 }
 
 TEST(Loudness, UnmeasurableInputs)

@@ -287,9 +287,10 @@ TEST(MixReport, FindingsAndScore)
         {"true peak over -1 dBTP", [&] { return withSpikes(0.95); },
          {"True peak " + printfText("%+.1f", nearFullTp) + " dBTP exceeds -1.0 dBTP (inter-sample clipping risk)."},
          88},
+        // The full-band noise around each spike lifts the signal between the samples just past full scale.
         {"samples at 0.999 count as clipped", [&] { return withSpikes(0.999); },
-         {"True peak -0.0 dBTP...", "14 sample(s) at full scale (hard clipping)."}, 78},
-        {"samples at 0.9989 do not", [&] { return withSpikes(0.9989); }, {"True peak -0.0 dBTP..."}, 88},
+         {"True peak +0.0 dBTP...", "14 sample(s) at full scale (hard clipping)."}, 78},
+        {"samples at 0.9989 do not", [&] { return withSpikes(0.9989); }, {"True peak +0.0 dBTP..."}, 88},
         {"inverted right channel",
          [] {
              AudioBuffer b = dualMono(cleanMono());

@@ -24,7 +24,7 @@ std::vector<double> randomVector(size_t n, uint32_t seed)
     return v;
 }
 
-// Per-frame peak and overall peak of resamplePoly4x, NaN skipped, as the streaming routines define them.
+// Per-frame peak of resamplePoly4x and of the samples, NaN skipped: the streaming routines' peaks at 48 kHz.
 std::vector<double> referenceFramePeaks(const std::vector<double>& x)
 {
     const auto y = resamplePoly4x(x);
@@ -32,33 +32,49 @@ std::vector<double> referenceFramePeaks(const std::vector<double>& x)
     for (size_t k = 0; k < y.size(); ++k)
         if (std::fabs(y[k]) > peak[k / 4])
             peak[k / 4] = std::fabs(y[k]);
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) > peak[i])
+            peak[i] = std::fabs(x[i]);
     return peak;
 }
 
 }  // namespace
 
-TEST(Interp4x, CentreTapAndEmptyInput)
+TEST(Interp4x, PointsOnSamplesAreTheSamplesAndEmptyInput)
 {
-    const auto y = resamplePoly4x({1.0});
-    ASSERT_EQ(y.size(), 4u);
-    EXPECT_NEAR(y[0], 1.000637, 1e-6);
+    const auto x = randomVector(300, 5);
+    const auto y = resamplePoly4x(x);
+    ASSERT_EQ(y.size(), 4 * x.size());
+    for (size_t m = 0; m < x.size(); ++m)
+        ASSERT_EQ(y[4 * m], x[m]) << m;
+    EXPECT_EQ(resamplePoly4x({1.0}).size(), 4u);
     EXPECT_TRUE(resamplePoly4x({}).empty());
 }
 
-TEST(Interp4x, EqualsRationalResamplerByFourToRounding)
+// Between the samples the interpolation follows a band-limited signal closely up to 0.79 of Nyquist.
+TEST(Interp4x, FollowsSinesUpTo079OfNyquist)
 {
-    const auto x = randomVector(1000, 3);
-    const auto a = resamplePoly4x(x);
-    const auto b = resamplePoly(monoOf(x, 44100), 4, 1);
-    ASSERT_EQ(a.size(), b.samples.size());
-    for (size_t i = 0; i < a.size(); ++i)
-        ASSERT_NEAR(a[i], b.samples[i], 1e-12) << i;
+    constexpr double kPi = 3.14159265358979323846;
+    const double rate = 48000;
+    for (double share : {0.05, 0.3, 0.55, 0.7, 0.79}) {
+        SCOPED_TRACE(share);
+        const double hz = share * rate / 2;
+        std::vector<double> x(2000);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = std::sin(2 * kPi * hz * static_cast<double>(i) / rate + 0.3);
+        const auto y = resamplePoly4x(x);
+        double worst = 0;
+        for (size_t k = 4 * 40; k < y.size() - 4 * 40; ++k)
+            worst = std::max(worst, std::fabs(y[k] - std::sin(2 * kPi * hz * static_cast<double>(k) / (4 * rate) + 0.3)));
+        EXPECT_LT(worst, 1e-4);
+    }
 }
 
 TEST(Interp4x, StreamingPeaksEqualReferenceForAllLengths)
 {
-    // Lengths shorter than the filter, odd, and around the streaming block edges.
-    for (size_t n : {1u, 2u, 5u, 20u, 21u, 40u, 80u, 81u, 82u, 255u, 256u, 257u, 777u, 1023u, 2000u}) {
+    // At 48 kHz the true-peak grid is the 4x grid. Lengths shorter than the filter, odd, and around the
+    // streaming block edges.
+    for (size_t n : {1u, 2u, 5u, 20u, 31u, 32u, 33u, 40u, 80u, 255u, 256u, 257u, 777u, 1023u, 2000u}) {
         SCOPED_TRACE(n);
         const auto left = randomVector(n, static_cast<uint32_t>(n));
         const auto right = randomVector(n, static_cast<uint32_t>(n + 1000));
@@ -77,16 +93,42 @@ TEST(Interp4x, StreamingPeaksEqualReferenceForAllLengths)
             ASSERT_NEAR(linked[i], std::max(refL[i], refR[i]), 1e-12) << i;
             refMaxL = std::max(refMaxL, refL[i]);
         }
-        EXPECT_NEAR(maxAbs4x(st.samples.data(), n, 2), refMaxL, 1e-12);
+        EXPECT_NEAR(maxAbsTruePeak(st.samples.data(), n, 2, 48000), refMaxL, 1e-12);
 
         // Folding keeps peaks that are already higher.
         std::vector<double> peak(n, 0.5);
-        foldFramePeaks4x(left.data(), n, 1, peak.data());
+        foldTruePeaks(left.data(), n, 1, 48000, peak.data());
         for (size_t i = 0; i < n; ++i)
             ASSERT_NEAR(peak[i], std::max(0.5, refL[i]), 1e-12) << i;
     }
-    EXPECT_EQ(maxAbs4x(nullptr, 0, 1), 0.0);
+    EXPECT_EQ(maxAbsTruePeak(nullptr, 0, 1, 44100), 0.0);
     EXPECT_TRUE(framePeaks4x(AudioBuffer {}).empty());
+}
+
+// At 44.1 kHz the grid has 640 points per 147 frames: each frame's peak is the largest of the signal's values
+// at the grid points inside the frame and at its sample, taken here from the partials themselves.
+TEST(Interp4x, FramePeaksAt441kHzFollowThe192kHzGrid)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    const int rate = 44100;
+    const std::vector<testsig::Partial> partials = {{440, 0.3, 0.1}, {5100, 0.25, 1.2}, {12000, 0.2, 2.0},
+                                                    {16900, 0.15, 0.7}};
+    auto at = [&](double t) {
+        double v = 0;
+        for (const auto& p : partials)
+            v += p.amp * std::sin(2 * kPi * p.hz * t + p.phase);
+        return v;
+    };
+    const size_t frames = 3000;
+    const auto x = testsig::sineSum(partials, frames, rate);
+    const auto peaks = framePeaks4x(monoOf(x, rate));
+    ASSERT_EQ(peaks.size(), frames);
+    for (size_t i = 100; i + 100 < frames; ++i) {
+        double expected = std::fabs(x[i]);
+        for (int64_t n = (static_cast<int64_t>(i) * 640 + 146) / 147; n * 147 < (static_cast<int64_t>(i) + 1) * 640; ++n)
+            expected = std::max(expected, std::fabs(at(static_cast<double>(n) / 192000)));
+        ASSERT_NEAR(peaks[i], expected, 2e-4) << i;
+    }
 }
 
 TEST(Interp4x, NanNeverReplacesAPeak)
@@ -95,39 +137,42 @@ TEST(Interp4x, NanNeverReplacesAPeak)
     x[300] = std::numeric_limits<double>::quiet_NaN();
     const auto ref = referenceFramePeaks(x);
     std::vector<double> peak(x.size(), 0.0);
-    foldFramePeaks4x(x.data(), x.size(), 1, peak.data());
+    foldTruePeaks(x.data(), x.size(), 1, 48000, peak.data());
     double refMax = 0;
     for (size_t i = 0; i < x.size(); ++i) {
         ASSERT_FALSE(std::isnan(peak[i])) << i;
         ASSERT_NEAR(peak[i], ref[i], 1e-12) << i;
         refMax = std::max(refMax, ref[i]);
     }
-    EXPECT_NEAR(maxAbs4x(x.data(), x.size(), 1), refMax, 1e-12);
+    EXPECT_NEAR(maxAbsTruePeak(x.data(), x.size(), 1, 48000), refMax, 1e-12);
     // Frames whose every interpolated value is NaN keep the peak they had.
     EXPECT_EQ(peak[300], 0.0);
 }
 
-// Peaks of a stretch of frames from a part of the channel that holds their 4x neighbourhood (or the real ends)
-// equal the peaks taken over the whole channel; lengths below, at and across the block size.
+// Peaks of a stretch of frames from a part of the channel that holds their neighbourhood (or the real ends)
+// equal the peaks taken over the whole channel; lengths below, at and across the block size, at a rate whose
+// grid is the same in every frame and at one whose grid repeats every 147 frames.
 TEST(Interp4x, SpanPeaksEqualWholeChannelPeaks)
 {
-    for (size_t frames : {size_t{5}, size_t{256}, size_t{1000}}) {
-        SCOPED_TRACE(frames);
-        const auto x = randomVector(2 * frames, 21);
-        std::vector<double> whole(frames, 0.0);
-        foldFramePeaks4x(x.data() + 1, frames, 2, whole.data());
-        for (size_t p0 : {size_t{0}, frames / 3}) {
-            const size_t count = frames - p0 - frames / 4;
-            // Held: from 10 frames before p0 (or the start) to 10 frames past the stretch (or the end).
-            const size_t first = p0 >= 10 ? p0 - 10 : 0;
-            const size_t end = std::min(frames, p0 + count + 10);
-            std::vector<double> part(count, 0.0);
-            foldFramePeaks4xSpan(x.data() + 2 * first + 1, static_cast<int64_t>(first),
-                                 static_cast<int64_t>(end - first), 2, static_cast<int64_t>(p0), count, part.data());
-            EXPECT_EQ(part, std::vector<double>(whole.begin() + static_cast<std::ptrdiff_t>(p0),
-                                                whole.begin() + static_cast<std::ptrdiff_t>(p0 + count)));
+    for (int rate : {48000, 44100})
+        for (size_t frames : {size_t{5}, size_t{256}, size_t{1000}}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(frames) + " frames");
+            const auto x = randomVector(2 * frames, 21);
+            std::vector<double> whole(frames, 0.0);
+            foldTruePeaks(x.data() + 1, frames, 2, rate, whole.data());
+            for (size_t p0 : {size_t{0}, frames / 3}) {
+                const size_t count = frames - p0 - frames / 4;
+                const auto reach = static_cast<size_t>(kTruePeakReach);
+                const size_t first = p0 >= reach ? p0 - reach : 0;
+                const size_t end = std::min(frames, p0 + count + reach);
+                std::vector<double> part(count, 0.0);
+                foldTruePeaksSpan(x.data() + 2 * first + 1, static_cast<int64_t>(first),
+                                  static_cast<int64_t>(end - first), 2, rate, static_cast<int64_t>(p0), count,
+                                  part.data());
+                EXPECT_EQ(part, std::vector<double>(whole.begin() + static_cast<std::ptrdiff_t>(p0),
+                                                    whole.begin() + static_cast<std::ptrdiff_t>(p0 + count)));
+            }
         }
-    }
 }
 
 TEST(ResamplePoly, MatchesScipyResamplePolyOnShortVector)
