@@ -78,8 +78,14 @@ std::unique_ptr<juce::PropertiesFile> openStore()
 void storeValue(const char* key, const juce::var& value)
 {
     auto* store = prefs();
+    // The framework saves a new file in the old one's place: it gets the old one's mode.
+    const auto path = store->getFile().getFullPathName();
+    struct stat before {};
+    const bool existed = path.isNotEmpty() && ::stat(path.toRawUTF8(), &before) == 0 && S_ISREG(before.st_mode);
     store->setValue(key, value);
     store->saveIfNeeded();
+    if (existed)
+        ::chmod(path.toRawUTF8(), before.st_mode & 07777);
 }
 
 }  // namespace
