@@ -21,8 +21,11 @@ bool startDetached(const juce::StringArray& command, std::function<void()> onFai
 // startDetached does.
 bool openInDesktop(const juce::String& link, std::function<void()> onFailure = {});
 
-// Reaps the children the framework starts and leaves behind without waiting for them (its gsettings
-// queries at start-up): each is reaped when it ends. Message thread.
+// From now until stopReapingLeftBehindChildren, reaps every child that ends and that no code of ZOLT
+// waits for (the framework's gsettings queries are started and left unwaited), as soon as it ends; the
+// children that startDetached or an encoder launch waits for keep their status for their waiter.
+// Message thread.
 void reapLeftBehindChildren();
+void stopReapingLeftBehindChildren();
 
 }  // namespace Zolt

@@ -195,7 +195,7 @@ void ZOLTApplication::startWindowApplication()
     zoltStartUpdater();
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
     mainWindow->setMenuBar(this);
-    // The framework's start-up queries (gsettings) are left to run unwaited: reap them.
+    // The framework's start-up queries (gsettings) are left to run unwaited: reap them as they end.
     Zolt::reapLeftBehindChildren();
     if (auto* mc = findMainComponent())
         zoltx::clearStaleStaging(mc->exportDir);
@@ -222,6 +222,7 @@ void ZOLTApplication::startWindowApplication()
 void ZOLTApplication::shutdown()
 {
     closeWindow();
+    Zolt::stopReapingLeftBehindChildren();
 }
 
 void ZOLTApplication::closeWindow()

@@ -83,6 +83,11 @@ private:
     sigset_t previousMask;
 };
 
+// Whether an encoder launch waits for the child `pid`: its group is registered, or a launch is under
+// way (its child may not be registered yet). Read only, for the reaper of children left behind.
+enum class ChildOwnership { none, registered, launchUnderway };
+ChildOwnership childOwnership(pid_t pid);
+
 // The signal handlers' work, without ending the process (for tests).
 void runSignalCleanup();
 
