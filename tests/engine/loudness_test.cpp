@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <new>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace mastering;
 
@@ -217,6 +223,44 @@ TEST(Loudness, UnmeasurableInputs)
     const auto series = shortTermLufs(shortNoise, 1.0);
     ASSERT_EQ(series.size(), 1u);
     EXPECT_TRUE(std::isfinite(series[0]));
+}
+
+// Takes every byte of memory the process may still get: the address space is limited to what it uses, and
+// what the allocator still hands out is held.
+void exhaustMemory()
+{
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1)
+        std::_Exit(2);
+    std::fclose(statm);
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit {used + (rlim_t {16} << 20), used + (rlim_t {16} << 20)};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(2);
+    for (size_t size = size_t {1} << 20; size >= 8;)
+        if (std::malloc(size) == nullptr)
+            size /= 2;
+}
+
+TEST(Loudness, WantOfMemoryIsAMemoryErrorNotSilence)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process when memory runs out";
+#else
+    const auto music = testsig::noise(0.5, 3, 48000, 2);
+    EXPECT_EXIT(
+        {
+            exhaustMemory();
+            try {
+                integratedLoudness(music);
+            } catch (const std::bad_alloc&) {
+                std::_Exit(0);
+            }
+            std::_Exit(1);
+        },
+        testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(Loudness, TrailingPartialFrameIsIgnored)
