@@ -327,21 +327,34 @@ int runMasterMode(const juce::StringArray& args)
         return *exitCode;
     if (const auto problem = Zolt::writeProblem(outFile); problem.isNotEmpty())
         return cannotWrite(problem);
-    const double inputLufs = mastering::integratedLoudness(input);
-    if (!std::isfinite(inputLufs)) {
+    // The input's loudness is measured beside the render, on a thread of its own, so that the refusal of
+    // audio without measurable loudness costs no time; nothing is written before it is known.
+    auto measuredInput = std::async(std::launch::async, [&input] { return mastering::integratedLoudness(input); });
+    const auto refuseUnmeasurable = [&] {
         std::cout << unmeasurableLine(inFile) << "\n";
         return Zolt::kFailedExit;
+    };
+    double target = 0;
+    mastering::AudioBuffer master;
+    try {
+        target = targetFor(tier, input);
+        auto settings = *presetSettings;
+        settings.targetLufs = target;
+        settings.width = kMasterWidth;
+        settings.loudAuto = target > kLoudAutoAboveLufs;
+        master = mastering::masterFull(input, settings, nullptr, nullptr, {});
+    } catch (...) {
+        // Audio without measurable loudness is refused as such, whatever the render made of it.
+        if (!std::isfinite(measuredInput.get()))
+            return refuseUnmeasurable();
+        throw;
     }
-
-    const double target = targetFor(tier, input);
-    auto settings = mastering::presetByName(preset.toStdString());
-    settings.targetLufs = target;
-    settings.width = kMasterWidth;
-    settings.loudAuto = target > kLoudAutoAboveLufs;
+    const double inputLufs = measuredInput.get();
+    if (!std::isfinite(inputLufs))
+        return refuseUnmeasurable();
 
     // The master's figures are measured while it is written; the input's storage is given back first, for the
     // measuring and the write to use.
-    const auto master = mastering::masterFull(input, settings, nullptr, nullptr, {});
     input = {};
     auto masterLufs = std::async(std::launch::async, [&master] { return mastering::integratedLoudness(master); });
     auto truePeak = std::async(std::launch::async, [&master] { return mastering::truePeakDb(master); });
