@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -238,9 +239,17 @@ void exhaustMemory()
     const rlimit limit {used + (rlim_t {16} << 20), used + (rlim_t {16} << 20)};
     if (::setrlimit(RLIMIT_AS, &limit) != 0)
         std::_Exit(2);
-    for (size_t size = size_t {1} << 20; size >= 8;)
-        if (std::malloc(size) == nullptr)
-            size /= 2;
+    // Large blocks first, then every small size, since the allocator keeps freed small blocks by size.
+    for (size_t size = size_t {1} << 20; size > 4096; size /= 2)
+        while (std::malloc(size) != nullptr) {
+        }
+    for (size_t size = 4096; size >= 1; --size)
+        while (std::malloc(size) != nullptr) {
+        }
+    // The allocator asks the system for 1 MB or more at a time: what is left under that is taken too.
+    for (size_t size = size_t {1} << 20; size >= 4096; size /= 2)
+        while (::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+        }
 }
 
 TEST(Loudness, WantOfMemoryIsAMemoryErrorNotSilence)
