@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -109,13 +110,12 @@ std::vector<pid_t> childrenOfThisProcess()
 
 // --- the reaper of children left behind ------------------------------------------------------
 // SIGCHLD wakes a thread through a pipe; the thread looks at every child that has ended, without
-// taking its status, and reaps those that no code of ZOLT waits for.
+// taking its status, and reaps those that no code in the process waits for.
 
 int gWake[2] = { -1, -1 };
 std::atomic<bool> gReaping { false };
 std::thread gReaper;
 struct sigaction gPreviousChildAction {};
-constexpr int kRetryMs = 50;
 
 extern "C" void childEnded(int signalNumber, siginfo_t* info, void* context)
 {
@@ -131,16 +131,23 @@ extern "C" void childEnded(int signalNumber, siginfo_t* info, void* context)
     errno = saved;
 }
 
-// Reaps the ended children that no code of ZOLT waits for. False when one was left because an encoder
-// was being launched at that moment (it may be that encoder), so the look is to be repeated.
-bool reapEndedStrangers()
+// Reaps the ended children that no code of ZOLT waits for. The framework waits for some of its own children
+// (it polls them) and leaves others: a child is taken for left behind once it has stayed unreaped for
+// kUnwaitedFor since it was first seen ended. `seen` keeps those times between calls. Gives the time to
+// look again in milliseconds, or -1 when nothing is left to look at until the next child ends.
+int reapEndedStrangers(std::map<pid_t, std::chrono::steady_clock::time_point>& seen)
 {
-    bool settled = true;
+    constexpr auto kUnwaitedFor = std::chrono::seconds(10);
+    constexpr int kLookAgainMs = 250;
+    const auto now = std::chrono::steady_clock::now();
+    bool pending = false;
+    std::set<pid_t> ended;
     for (const auto pid : childrenOfThisProcess()) {
         siginfo_t info {};
         // A look at the child's state that leaves it as it is.
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
             continue;
+        ended.insert(pid);
         const std::lock_guard<std::mutex> guard(gOwnLock);
         if (gOwnChildren.count(pid) != 0)
             continue;
@@ -148,27 +155,37 @@ bool reapEndedStrangers()
         case zoltx::ChildOwnership::registered:
             break;
         case zoltx::ChildOwnership::launchUnderway:
-            settled = false;
+            // It may be the child of that launch, not yet registered.
+            pending = true;
             break;
         case zoltx::ChildOwnership::none:
-            ::waitpid(pid, nullptr, WNOHANG);
+            if (const auto first = seen.emplace(pid, now).first; now - first->second >= kUnwaitedFor) {
+                ::waitpid(pid, nullptr, WNOHANG);
+                seen.erase(pid);
+            } else {
+                pending = true;
+            }
             break;
         }
     }
-    return settled;
+    // Those their own waiter took are forgotten.
+    for (auto it = seen.begin(); it != seen.end();)
+        it = ended.count(it->first) != 0 ? std::next(it) : seen.erase(it);
+    return pending ? kLookAgainMs : -1;
 }
 
 void reaperLoop()
 {
-    bool settled = reapEndedStrangers();
+    std::map<pid_t, std::chrono::steady_clock::time_point> seen;
+    int lookAgainMs = reapEndedStrangers(seen);
     while (gReaping.load()) {
         pollfd wake { gWake[0], POLLIN, 0 };
-        ::poll(&wake, 1, settled ? -1 : kRetryMs);
+        ::poll(&wake, 1, lookAgainMs);
         char bytes[64];
         while (::read(gWake[0], bytes, sizeof bytes) > 0) {
         }
         if (gReaping.load())
-            settled = reapEndedStrangers();
+            lookAgainMs = reapEndedStrangers(seen);
     }
 }
 
@@ -263,7 +280,6 @@ void reapLeftBehindChildren()
     } catch (const std::system_error&) {
         ::sigaction(SIGCHLD, &gPreviousChildAction, nullptr);
         gReaping = false;
-        reapEndedStrangers();  // no thread to spare: those that have ended now at least
     }
 }
 

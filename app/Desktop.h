@@ -21,10 +21,10 @@ bool startDetached(const juce::StringArray& command, std::function<void()> onFai
 // startDetached does.
 bool openInDesktop(const juce::String& link, std::function<void()> onFailure = {});
 
-// From now until stopReapingLeftBehindChildren, reaps every child that ends and that no code of ZOLT
-// waits for (the framework's gsettings queries are started and left unwaited), as soon as it ends; the
-// children that startDetached or an encoder launch waits for keep their status for their waiter.
-// Message thread.
+// From now until stopReapingLeftBehindChildren, reaps every child that ends and that no code in the
+// process waits for (the framework's gsettings queries are started and left unwaited): one that stays
+// unreaped for 10 s after it ended. The children that startDetached or an encoder launch waits for are
+// never taken, and one the framework polls for is taken by it first, with its status. Message thread.
 void reapLeftBehindChildren();
 void stopReapingLeftBehindChildren();
 

@@ -4,6 +4,8 @@
 #include "app_test_support.h"
 #include "controller/StagedFile.h"
 
+#include <juce_core/juce_core.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -77,6 +79,12 @@ TEST(LeftBehindChildren, AreReapedWhenTheyEndWhileTheChildrenZoltWaitsForKeepThe
     // A program handed to the desktop that fails: its waiter sees the failure.
     bool failed = false;
     ASSERT_TRUE(Zolt::startDetached({ "false" }, [&failed] { failed = true; }));
+
+    // One the framework starts and polls for: it gets its exit code.
+    juce::ChildProcess polled;
+    ASSERT_TRUE(polled.start(juce::StringArray { "/bin/sh", "-c", "exit 3" }));
+    ASSERT_TRUE(polled.waitForProcessToFinish(60000));
+    EXPECT_EQ(polled.getExitCode(), 3u);
 
     // More that end at once or a moment later, before or after running a program.
     strangers.push_back(forkedAndEnded(3));
