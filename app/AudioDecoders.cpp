@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -46,9 +49,13 @@ public:
 };
 
 // A stream over a shared descriptor with a position of its own (pread), so that several can read one file.
+// It can show another RIFF size than the file states (see statedRiffSizeMisses).
 class DescriptorStream final : public juce::InputStream {
 public:
-    explicit DescriptorStream(std::shared_ptr<const Descriptor> d) : file(std::move(d)) {}
+    explicit DescriptorStream(std::shared_ptr<const Descriptor> d, std::optional<uint32_t> riff = std::nullopt)
+        : file(std::move(d)), riffSize(riff)
+    {
+    }
 
     juce::int64 getTotalLength() override { return file->size; }
     bool isExhausted() override { return position >= file->size; }
@@ -68,14 +75,51 @@ public:
         while (got < 0 && errno == EINTR);
         if (got <= 0)
             return 0;
+        if (riffSize)
+            for (juce::int64 at = std::max<juce::int64>(position, kRiffSizeAt);
+                 at < std::min<juce::int64>(position + got, kRiffSizeAt + 4); ++at)
+                static_cast<unsigned char*>(dest)[at - position] =
+                    static_cast<unsigned char>(*riffSize >> (8 * (at - kRiffSizeAt)));
         position += got;
         return static_cast<int>(got);
     }
 
+    static constexpr juce::int64 kRiffSizeAt = 4;
+
 private:
     std::shared_ptr<const Descriptor> file;
+    std::optional<uint32_t> riffSize;
     juce::int64 position = 0;
 };
+
+// A WAV file whose RIFF size ends before its data chunk begins (a data size near 4 GB makes the stated
+// size wrap around) would be read as holding no audio: it is read as far as the file goes instead, as a
+// size of 0xFFFFFFFF is. Gives the size to show then, or nullopt for every other file.
+std::optional<uint32_t> statedRiffSizeMisses(const Descriptor& file)
+{
+    const auto word = [&file](int64_t at, unsigned char (&bytes)[4]) {
+        return ::pread(file.fd, bytes, 4, static_cast<off_t>(at)) == 4;
+    };
+    const auto little = [](const unsigned char (&b)[4]) {
+        return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+               static_cast<uint32_t>(b[3]) << 24;
+    };
+    unsigned char riff[4], size[4], wave[4];
+    if (!word(0, riff) || !word(4, size) || !word(8, wave) || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(wave, "WAVE", 4) != 0)
+        return std::nullopt;
+    const int64_t statedEnd = 8 + static_cast<int64_t>(little(size));
+    for (int64_t at = 12; at + 8 <= file.size;) {
+        unsigned char id[4], length[4];
+        if (!word(at, id) || !word(at + 4, length))
+            return std::nullopt;
+        if (std::memcmp(id, "data", 4) == 0)
+            return at >= statedEnd ? std::optional<uint32_t>(0xffffffffu) : std::nullopt;
+        const int64_t bytes = little(length);
+        at += 8 + bytes + (bytes & 1);
+    }
+    return std::nullopt;
+}
 
 // Counts the bytes a reader asks for and the bytes the file really gave it.
 class CountingStream final : public juce::InputStream {
@@ -362,9 +406,10 @@ private:
 std::shared_ptr<const Descriptor> openRegularFile(const juce::String& path, juce::String& error)
 {
     const auto notRegular = "not a regular file: " + path;
+    const auto raw = rawPathOf(path);
     int fd = -1;
     do
-        fd = ::open(path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = ::open(raw.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int cause = errno;
@@ -442,7 +487,8 @@ std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannel
         return nullptr;
     const int64_t fileSize = descriptor->size;
     error = "cannot read " + path + " (not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file)";
-    auto counting = std::make_unique<CountingStream>(std::make_unique<DescriptorStream>(descriptor));
+    auto counting =
+        std::make_unique<CountingStream>(std::make_unique<DescriptorStream>(descriptor, statedRiffSizeMisses(*descriptor)));
     auto& stream = *counting;
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -491,6 +537,29 @@ std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannel
     decoder->reserveFrames = reserveFor(
         claimed, stored ? fileSize / frameBytes : fileSize * kReservedFramesPerByte);
     return decoder;
+}
+
+namespace {
+
+std::mutex gRawPathsLock;
+std::map<juce::String, std::string> gRawPaths;
+
+}  // namespace
+
+std::string rawPathOf(const juce::String& path)
+{
+    {
+        const std::lock_guard<std::mutex> guard(gRawPathsLock);
+        if (const auto found = gRawPaths.find(path); found != gRawPaths.end())
+            return found->second;
+    }
+    return path.toStdString();
+}
+
+void rememberRawPath(const juce::String& path, const std::string& raw)
+{
+    const std::lock_guard<std::mutex> guard(gRawPathsLock);
+    gRawPaths[path] = raw;
 }
 
 }  // namespace Zolt::detail

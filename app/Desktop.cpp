@@ -1,16 +1,27 @@
 #include "app/Desktop.h"
 
+#include "controller/ProcessRunner.h"
+#include "controller/StagedFile.h"
+
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +35,11 @@ namespace {
 // A program that fails sooner than this after its start did not open anything.
 constexpr auto kFailureWindow = std::chrono::seconds(2);
 
+// The children startDetached waits for. Held from before a spawn until its id is in the set, so the
+// reaper never sees such a child as left behind.
+std::mutex gOwnLock;
+std::set<pid_t> gOwnChildren;
+
 // Waits for `pid` on a thread of its own; its end is reported to `ended` (on that thread) with its status.
 void waitOffThread(pid_t pid, std::function<void(int status)> ended)
 {
@@ -31,6 +47,10 @@ void waitOffThread(pid_t pid, std::function<void(int status)> ended)
         int status = 0;
         pid_t done = 0;
         while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        {
+            const std::lock_guard<std::mutex> guard(gOwnLock);
+            gOwnChildren.erase(pid);
         }
         if (done == pid && ended)
             ended(status);
@@ -42,26 +62,132 @@ void waitOffThread(pid_t pid, std::function<void(int status)> ended)
     }
 }
 
-// Process ids of this process's children whose name is `name`.
-std::vector<pid_t> childrenNamed(const juce::String& name)
+// The text of a small file of /proc, or empty.
+std::string procText(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Process ids of this process's children: every process whose parent it is.
+std::vector<pid_t> childrenOfThisProcess()
 {
     std::vector<pid_t> found;
     const auto self = ::getpid();
-    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*",
-                                                           juce::File::findDirectories)) {
-        const auto pid = entry.getFile().getFileName().getIntValue();
-        if (pid <= 0)
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
             continue;
         // "pid (name) state ppid ...": the name may hold spaces and parentheses, so look from the last ')'.
-        const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
-        const int open = stat.indexOfChar('('), close = stat.lastIndexOfChar(')');
-        if (open < 0 || close < open)
+        const auto stat = procText("/proc/" + std::string(entry->d_name) + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
             continue;
-        const auto fields = juce::StringArray::fromTokens(stat.substring(close + 1), " ", {});
-        if (fields.size() > 1 && fields[1].getIntValue() == self && stat.substring(open + 1, close) == name)
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self)
             found.push_back(static_cast<pid_t>(pid));
     }
+    ::closedir(proc);
     return found;
+}
+
+// --- the reaper of children left behind ------------------------------------------------------
+// SIGCHLD wakes a thread through a pipe; the thread looks at every child that has ended, without
+// taking its status, and reaps those that no code in the process waits for.
+
+int gWake[2] = { -1, -1 };
+std::atomic<bool> gReaping { false };
+std::thread gReaper;
+struct sigaction gPreviousChildAction {};
+
+extern "C" void childEnded(int signalNumber, siginfo_t* info, void* context)
+{
+    const int saved = errno;
+    const char byte = 0;
+    [[maybe_unused]] const auto written = ::write(gWake[1], &byte, 1);
+    if ((gPreviousChildAction.sa_flags & SA_SIGINFO) != 0) {
+        if (gPreviousChildAction.sa_sigaction != nullptr)
+            gPreviousChildAction.sa_sigaction(signalNumber, info, context);
+    } else if (gPreviousChildAction.sa_handler != SIG_DFL && gPreviousChildAction.sa_handler != SIG_IGN) {
+        gPreviousChildAction.sa_handler(signalNumber);
+    }
+    errno = saved;
+}
+
+// Reaps the ended children that no code of ZOLT waits for. The framework waits for some of its own children
+// (it polls them) and leaves others: a child is taken for left behind once it has stayed unreaped for
+// kUnwaitedFor since it was first seen ended. `seen` keeps those times between calls. Gives the time to
+// look again in milliseconds, or -1 when nothing is left to look at until the next child ends.
+int reapEndedStrangers(std::map<pid_t, std::chrono::steady_clock::time_point>& seen)
+{
+    constexpr auto kUnwaitedFor = std::chrono::seconds(10);
+    constexpr int kLookAgainMs = 250;
+    const auto now = std::chrono::steady_clock::now();
+    bool pending = false;
+    std::set<pid_t> ended;
+    for (const auto pid : childrenOfThisProcess()) {
+        siginfo_t info {};
+        // A look at the child's state that leaves it as it is.
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
+            continue;
+        ended.insert(pid);
+        const std::lock_guard<std::mutex> guard(gOwnLock);
+        if (gOwnChildren.count(pid) != 0)
+            continue;
+        switch (zoltx::childOwnership(pid)) {
+        case zoltx::ChildOwnership::registered:
+            break;
+        case zoltx::ChildOwnership::launchUnderway:
+            // It may be the child of that launch, not yet registered.
+            pending = true;
+            break;
+        case zoltx::ChildOwnership::none:
+            if (const auto first = seen.emplace(pid, now).first; now - first->second >= kUnwaitedFor) {
+                ::waitpid(pid, nullptr, WNOHANG);
+                seen.erase(pid);
+            } else {
+                pending = true;
+            }
+            break;
+        }
+    }
+    // Those their own waiter took are forgotten.
+    for (auto it = seen.begin(); it != seen.end();)
+        it = ended.count(it->first) != 0 ? std::next(it) : seen.erase(it);
+    return pending ? kLookAgainMs : -1;
+}
+
+void reaperLoop()
+{
+    std::map<pid_t, std::chrono::steady_clock::time_point> seen;
+    int lookAgainMs = reapEndedStrangers(seen);
+    while (gReaping.load()) {
+        pollfd wake { gWake[0], POLLIN, 0 };
+        ::poll(&wake, 1, lookAgainMs);
+        char bytes[64];
+        while (::read(gWake[0], bytes, sizeof bytes) > 0) {
+        }
+        if (gReaping.load())
+            lookAgainMs = reapEndedStrangers(seen);
+    }
 }
 
 }  // namespace
@@ -104,7 +230,13 @@ bool startDetached(const juce::StringArray& command, std::function<void()> onFai
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int spawned = 0;
+    {
+        const std::lock_guard<std::mutex> guard(gOwnLock);
+        spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        if (spawned == 0)
+            gOwnChildren.insert(pid);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return false;
@@ -125,11 +257,42 @@ bool openInDesktop(const juce::String& link, std::function<void()> onFailure)
 
 void reapLeftBehindChildren()
 {
-    // Each child is handed to one waiter only: a second could wait on the id after it has been reused.
-    static std::set<pid_t> waited;
-    for (const auto pid : childrenNamed("gsettings"))
-        if (waited.insert(pid).second)
-            waitOffThread(pid, {});
+    if (gReaping.exchange(true))
+        return;
+    if (gWake[0] < 0 && ::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        gReaping = false;
+        return;
+    }
+    struct sigaction previous {};
+    ::sigaction(SIGCHLD, nullptr, &previous);
+    // Children that are ignored are reaped by the system already.
+    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) {
+        gReaping = false;
+        return;
+    }
+    gPreviousChildAction = previous;
+    struct sigaction action {};
+    action.sa_sigaction = childEnded;
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCHLD, &action, nullptr);
+    try {
+        gReaper = std::thread(reaperLoop);
+    } catch (const std::system_error&) {
+        ::sigaction(SIGCHLD, &gPreviousChildAction, nullptr);
+        gReaping = false;
+    }
+}
+
+void stopReapingLeftBehindChildren()
+{
+    if (!gReaper.joinable())
+        return;
+    ::sigaction(SIGCHLD, &gPreviousChildAction, nullptr);
+    gReaping = false;
+    const char byte = 0;
+    [[maybe_unused]] const auto written = ::write(gWake[1], &byte, 1);
+    gReaper.join();
 }
 
 }  // namespace Zolt

@@ -21,8 +21,11 @@ bool startDetached(const juce::StringArray& command, std::function<void()> onFai
 // startDetached does.
 bool openInDesktop(const juce::String& link, std::function<void()> onFailure = {});
 
-// Reaps the children the framework starts and leaves behind without waiting for them (its gsettings
-// queries at start-up): each is reaped when it ends. Message thread.
+// From now until stopReapingLeftBehindChildren, reaps every child that ends and that no code in the
+// process waits for (the framework's gsettings queries are started and left unwaited): one that stays
+// unreaped for 10 s after it ended. The children that startDetached or an encoder launch waits for are
+// never taken, and one the framework polls for is taken by it first, with its status. Message thread.
 void reapLeftBehindChildren();
+void stopReapingLeftBehindChildren();
 
 }  // namespace Zolt

@@ -91,12 +91,14 @@ int runHeadlessAb(const juce::StringArray& args)
         std::cout << "usage: --abtest <in> <preset>\n";
         return Zolt::kUsageExit;
     }
+    const auto preset = Zolt::presetOrSay(args[2]);
+    if (!preset)
+        return Zolt::kUsageExit;
     mastering::AudioBuffer source;
     const auto inFile = Zolt::fileFromArgument(args[1]);
     if (const auto exitCode = Zolt::readModeInput(inFile, source, {Zolt::readErrorLine(inFile)}))
         return *exitCode;
-    const auto master = mastering::masterFull(source, mastering::presetByName(args[2].toStdString()), nullptr,
-                                              nullptr, {});
+    const auto master = mastering::masterFull(source, *preset, nullptr, nullptr, {});
 
     const double sourceLufs = mastering::integratedLoudness(source);
     const double masterLufs = mastering::integratedLoudness(master);
@@ -184,6 +186,9 @@ int runHeadlessApTime(const juce::StringArray& args)
         std::cout << "usage: --aptime <in> <preset>\n";
         return Zolt::kUsageExit;
     }
+    const auto preset = Zolt::presetOrSay(args[2]);
+    if (!preset)
+        return Zolt::kUsageExit;
     // The seconds operand limits the read to the first part when it is at least one frame and shorter.
     const auto inFile = Zolt::fileFromArgument(args[1]);
     Zolt::ModeInput how {Zolt::readErrorLine(inFile)};
@@ -195,7 +200,7 @@ int runHeadlessApTime(const juce::StringArray& args)
     std::cout << "ZOLT --aptime : " << streamFormat(static_cast<double>(frames) / input.sampleRate) << " s track, "
               << input.channels << " ch @ " << streamFormat(input.sampleRate) << "\n";
 
-    auto settings = mastering::presetByName(args[2].toStdString());
+    auto settings = *preset;
     settings.audiophile = true;
     settings.oversampling = 16;
     settings.linearPhase = false;
@@ -296,14 +301,16 @@ int runHeadlessRefLib(const juce::StringArray& args)
         std::cout << "usage: --reflib <in> <preset> <ref>\n";
         return Zolt::kUsageExit;
     }
+    const auto preset = Zolt::presetOrSay(args[2]);
+    if (!preset)
+        return Zolt::kUsageExit;
     mastering::AudioBuffer input, reference;
     for (const auto& [argument, buffer] : {std::pair {1, &input}, std::pair {3, &reference}}) {
         const auto file = Zolt::fileFromArgument(args[argument]);
         if (const auto exitCode = Zolt::readModeInput(file, *buffer, {Zolt::readErrorLine(file)}))
             return *exitCode;
     }
-    const auto master = mastering::masterFull(input, mastering::presetByName(args[2].toStdString()), nullptr,
-                                              nullptr, {});
+    const auto master = mastering::masterFull(input, *preset, nullptr, nullptr, {});
     const double masterLufs = mastering::integratedLoudness(master);
     const double referenceLufs = mastering::integratedLoudness(reference);
     // Unmeasurable loudness on either side leaves the reference at unity.

@@ -2,6 +2,8 @@
 #include "app/Main.h"
 #include "memory_policy.h"
 
+#include <csignal>
+
 juce::JUCEApplicationBase* juce_CreateApplication();
 
 juce::JUCEApplicationBase* juce_CreateApplication()
@@ -11,6 +13,8 @@ juce::JUCEApplicationBase* juce_CreateApplication()
 
 int main(int argc, char* argv[])
 {
+    // A write beyond the file-size limit fails with "File too large" instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     mastering::restartWithHugePageAllocator(argv);
     mastering::reuseFreedTrackBuffers();
     Zolt::useUtf8CharacterTypes();

@@ -13,8 +13,9 @@
 #include <iostream>
 #include <limits>
 #include <locale>
-#include <regex>
+#include <map>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -42,9 +43,77 @@ std::ostringstream classicStream()
 
 }  // namespace
 
+namespace {
+
+std::map<juce::String, std::string> gRawArguments;  // arguments that are not UTF-8, by their text
+
+// The length of the well-formed UTF-8 sequence at `p` (at most `left` bytes), or 0.
+size_t utf8SequenceAt(const unsigned char* p, size_t left)
+{
+    const auto continuation = [&](size_t i) { return i < left && (p[i] & 0xc0) == 0x80; };
+    if (p[0] < 0x80)
+        return 1;
+    if (p[0] >= 0xc2 && p[0] <= 0xdf)
+        return continuation(1) ? 2 : 0;
+    if (p[0] >= 0xe0 && p[0] <= 0xef) {
+        if (!continuation(1) || !continuation(2))
+            return 0;
+        // No overlong forms, no surrogates.
+        if ((p[0] == 0xe0 && p[1] < 0xa0) || (p[0] == 0xed && p[1] >= 0xa0))
+            return 0;
+        return 3;
+    }
+    if (p[0] >= 0xf0 && p[0] <= 0xf4) {
+        if (!continuation(1) || !continuation(2) || !continuation(3))
+            return 0;
+        if ((p[0] == 0xf0 && p[1] < 0x90) || (p[0] == 0xf4 && p[1] >= 0x90))
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+juce::String argumentText(const char* raw)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw);
+    const size_t length = std::strlen(raw);
+    std::string utf8;
+    bool wellFormed = true;
+    for (size_t i = 0; i < length;) {
+        const auto n = utf8SequenceAt(bytes + i, length - i);
+        if (n > 0) {
+            utf8.append(raw + i, n);
+            i += n;
+            continue;
+        }
+        // A byte that is no part of a character: the Latin-1 character of its value.
+        wellFormed = false;
+        utf8.push_back(static_cast<char>(0xc0 | (bytes[i] >> 6)));
+        utf8.push_back(static_cast<char>(0x80 | (bytes[i] & 0x3f)));
+        ++i;
+    }
+    auto text = juce::String::fromUTF8(utf8.data(), static_cast<int>(utf8.size()));
+    if (!wellFormed)
+        gRawArguments[text] = raw;
+    return text;
+}
+
 juce::File fileFromArgument(const juce::String& path)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    // A name that is not UTF-8 is opened by its own bytes.
+    if (const auto raw = gRawArguments.find(path); raw != gRawArguments.end()) {
+        std::string full = raw->second;
+        if (full.empty() || full[0] != '/') {
+            std::vector<char> folder(PATH_MAX);
+            if (::getcwd(folder.data(), folder.size()) != nullptr)
+                full = std::string(folder.data()) + "/" + full;
+        }
+        detail::rememberRawPath(file.getFullPathName(), full);
+    }
+    return file;
 }
 
 namespace {
@@ -224,8 +293,6 @@ std::optional<int> readModeInput(const juce::File& file, mastering::AudioBuffer&
     case AudioRead::Status::unreadable:
         break;
     }
-    if (how.optional)
-        return std::nullopt;
     std::cout << how.unreadableLine << ": " << detail::reasonOf(result.message, file.getFullPathName()) << "\n";
     return how.inputErrorExit;
 }
@@ -277,11 +344,45 @@ std::string unknownTierLine(const juce::String& word)
     return "error: unknown tier: " + word.toStdString() + " (Low|Mid|High|Smart)";
 }
 
+std::optional<mastering::MasterSettings> presetOrSay(const juce::String& word)
+{
+    try {
+        return mastering::presetByName(word.toStdString());
+    } catch (const std::invalid_argument& e) {
+        std::cout << "error: " << e.what() << "\n";
+        return std::nullopt;
+    }
+}
+
 std::optional<double> decimalNumber(const juce::String& text)
 {
+    // [+-] digits [. digits] [e [+-] digits], with a digit before or after the point; scanned by hand, since
+    // a regular expression recurses once per character.
     const auto trimmed = text.trim().toStdString();
-    static const std::regex decimal(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
-    if (!std::regex_match(trimmed, decimal))
+    size_t i = 0;
+    const auto digits = [&] {
+        const auto start = i;
+        while (i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9')
+            ++i;
+        return i - start;
+    };
+    if (i < trimmed.size() && (trimmed[i] == '+' || trimmed[i] == '-'))
+        ++i;
+    auto mantissa = digits();
+    if (i < trimmed.size() && trimmed[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return std::nullopt;
+    if (i < trimmed.size() && (trimmed[i] == 'e' || trimmed[i] == 'E')) {
+        ++i;
+        if (i < trimmed.size() && (trimmed[i] == '+' || trimmed[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return std::nullopt;
+    }
+    if (i != trimmed.size())
         return std::nullopt;
     std::istringstream in(trimmed);
     in.imbue(std::locale::classic());

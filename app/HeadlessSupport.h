@@ -12,7 +12,12 @@
 
 namespace Zolt {
 
-// A path argument as a file; a relative path is taken against the working directory.
+// A command-line argument as text: UTF-8, with each byte that is no part of a UTF-8 character taken as the
+// Latin-1 character of its value (so a name in another encoding stays readable, never a control character).
+juce::String argumentText(const char* raw);
+
+// A path argument as a file; a relative path is taken against the working directory. A name that was not
+// UTF-8 (see argumentText) is opened by its own bytes.
 juce::File fileFromArgument(const juce::String& path);
 
 // What reading an audio file gave. `message` is user-facing: the reason the read failed, or for a file
@@ -46,13 +51,11 @@ constexpr int kUsageExit = 2;
 constexpr int kFailedExit = 1;
 
 // How a headless mode reads one input: the line it prints for a file it cannot read, the exit code of its
-// input errors, whether it takes samples that are NaN or infinite (to report on them), and whether it goes
-// on without an input it cannot read (silently, with `out` empty).
+// input errors, and whether it takes samples that are NaN or infinite (to report on them).
 struct ModeInput {
     std::string unreadableLine;
     int inputErrorExit = kFailedExit;
     bool keepInvalidSamples = false;
-    bool optional = false;
     int maxChannels = 2;
     double firstSeconds = 0;
 };
@@ -88,6 +91,10 @@ juce::String tierWord(const juce::String& word);
 
 // "error: unknown tier: <word> (Low|Mid|High|Smart)"
 std::string unknownTierLine(const juce::String& word);
+
+// The basic preset named `word`; for a word that names none, prints "error: unknown preset: <word>
+// (studio|streaming|club|trapsoul)" and gives nullopt (a usage error).
+std::optional<mastering::MasterSettings> presetOrSay(const juce::String& word);
 
 // The whole text, trimmed, as a finite decimal number ("-1", "+0.5", ".5", "-1e-1"); nullopt for
 // anything else ("abc", "-1,5", "", "inf", a Unicode minus).

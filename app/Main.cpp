@@ -4,6 +4,7 @@
 #include "app/CrashHandler.h"
 #include "app/Desktop.h"
 #include "app/FeedbackReporter.h"
+#include "app/HeadlessSupport.h"
 #include "app/Settings.h"
 #include "app/Updater.h"
 #include "BuildSettings.h"
@@ -17,7 +18,22 @@
 #include <functional>
 #include <iostream>
 
+namespace juce {
+extern const char* const* juce_argv;  // the framework's copy of main's arguments
+extern int juce_argc;
+}  // namespace juce
+
 namespace {
+
+// The arguments after the program's path, each read as argumentText reads it: the framework's own reading
+// takes bytes that are not UTF-8 apart wrongly.
+juce::StringArray commandLineArguments()
+{
+    juce::StringArray args;
+    for (int i = 1; i < juce::juce_argc; ++i)
+        args.add(Zolt::argumentText(juce::juce_argv[i]));
+    return args;
+}
 
 constexpr int kWindowWidth = 1280;
 constexpr int kWindowHeight = 860;
@@ -163,7 +179,7 @@ void ZOLTApplication::initialise(const juce::String&)
     std::optional<int> exitCode;
     // JUCE calls initialise outside its own exception handling: a mode's error ends here.
     try {
-        exitCode = runCommandLine(getCommandLineParameterArray());
+        exitCode = runCommandLine(commandLineArguments());
     } catch (const std::exception& e) {
         std::cout << "error: " << e.what() << std::endl;
         exitCode = 1;
@@ -195,7 +211,7 @@ void ZOLTApplication::startWindowApplication()
     zoltStartUpdater();
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
     mainWindow->setMenuBar(this);
-    // The framework's start-up queries (gsettings) are left to run unwaited: reap them.
+    // The framework's start-up queries (gsettings) are left to run unwaited: reap them as they end.
     Zolt::reapLeftBehindChildren();
     if (auto* mc = findMainComponent())
         zoltx::clearStaleStaging(mc->exportDir);
@@ -222,6 +238,7 @@ void ZOLTApplication::startWindowApplication()
 void ZOLTApplication::shutdown()
 {
     closeWindow();
+    Zolt::stopReapingLeftBehindChildren();
 }
 
 void ZOLTApplication::closeWindow()

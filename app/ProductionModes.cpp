@@ -22,6 +22,8 @@
 #include <cmath>
 #include <future>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -37,6 +39,34 @@ constexpr int kOutputBufferBytes = 32768;
 std::string text(const juce::String& s)
 {
     return s.toStdString();
+}
+
+constexpr const char* kFeatureWords = "none|aud|mb|listen, combined as aud+mb";
+
+// The first word of the album's feature operand that names no feature (words are runs of letters and
+// digits; anything else joins them), or the whole operand when it holds no word; nullopt when every word
+// is one of none, aud, mb and listen.
+std::optional<juce::String> unknownFeatureWord(const juce::String& feats)
+{
+    static const juce::StringArray known {"none", "aud", "mb", "listen"};
+    juce::String word;
+    bool any = false;
+    for (auto p = feats.getCharPointer();; ++p) {
+        const auto c = *p;
+        if (c != 0 && juce::CharacterFunctions::isLetterOrDigit(c)) {
+            word += juce::String::charToString(c);
+            continue;
+        }
+        if (word.isNotEmpty()) {
+            if (!known.contains(word))
+                return word;
+            any = true;
+            word.clear();
+        }
+        if (c == 0)
+            break;
+    }
+    return any ? std::nullopt : std::optional<juce::String>(feats);
 }
 
 // Target loudness of a tier word (as Zolt::tierWord gives it); "Smart" asks the smart loudness suggestion
@@ -164,8 +194,16 @@ int runAlbumMode(const juce::StringArray& args)
         std::cout << Zolt::unknownTierLine(args[2]) << "\n";
         return Zolt::kUsageExit;
     }
+    const auto presetSettings = Zolt::presetOrSay(preset);
+    if (!presetSettings)
+        return Zolt::kUsageExit;
+    if (const auto word = unknownFeatureWord(feats); word) {
+        std::cout << "error: unknown album feature: " << text(*word) << " (" << kFeatureWords << ")\n";
+        return Zolt::kUsageExit;
+    }
 
     std::vector<mastering::AudioBuffer> tracks;
+    juce::StringArray paths;
     std::vector<double> inputLufs;
     juce::StringArray stems;
     for (int i = 4; i < args.size(); ++i) {
@@ -179,11 +217,12 @@ int runAlbumMode(const juce::StringArray& args)
             return Zolt::kFailedExit;
         }
         stems.add(file.getFileNameWithoutExtension());
+        paths.add(file.getFullPathName());
         tracks.push_back(std::move(track));
     }
 
     const double target = targetFor(tier, tracks.front());
-    auto settings = mastering::presetByName(preset.toStdString());
+    auto settings = *presetSettings;
     settings.targetLufs = target;
     settings.width = kMasterWidth;
     if (feats.contains("aud")) {
@@ -196,6 +235,7 @@ int runAlbumMode(const juce::StringArray& args)
 
     double albumLufs = 0;
     std::vector<mastering::AlbumTrackResult> results;
+    std::ostringstream listenLines;
     if (feats.contains("listen")) {
         mastering::AlbumCoherenceOptions coherence;
         coherence.enabled = true;
@@ -203,15 +243,15 @@ int runAlbumMode(const juce::StringArray& args)
         coherence.maxTiltDb = 1.5;
         coherence.maxLoudnessDevDb = 3.0;
         auto album = mastering::masterAlbumListen(std::move(tracks), settings, coherence, nullptr, 1.0, {}, false);
-        std::cout << "ZOLT --album LISTEN per-track ON  (album centre tilt " << fixed(album.centreTiltDb, 2)
-                  << " dB)\n";
+        listenLines << "ZOLT --album LISTEN per-track ON  (album centre tilt " << fixed(album.centreTiltDb, 2)
+                    << " dB)\n";
         for (size_t i = 0; i < album.listenInfo.size(); ++i) {
             const auto& info = album.listenInfo[i];
             std::string issues;
             for (const auto& issue : info.listen.issues)
                 issues += (issues.empty() ? "" : ",") + issue.id;
-            std::cout << "  [" << i + 1 << "] " << text(stems[static_cast<int>(i)]) << "  issues["
-                      << (issues.empty() ? "clean" : issues) << "]  " << info.summary << "\n";
+            listenLines << "  [" << i + 1 << "] " << text(stems[static_cast<int>(i)]) << "  issues["
+                        << (issues.empty() ? "clean" : issues) << "]  " << info.summary << "\n";
         }
         albumLufs = album.albumLufs;
         results = std::move(album.tracks);
@@ -222,6 +262,18 @@ int runAlbumMode(const juce::StringArray& args)
         results = std::move(album.tracks);
     }
 
+    // Tracks that cannot be brought to a finite loudness together (one far louder than any real audio) make
+    // no album: nothing is reported as if it were one.
+    juce::StringArray unmastered;
+    for (size_t i = 0; i < results.size() && i < static_cast<size_t>(paths.size()); ++i)
+        if (!std::isfinite(results[i].lufs) || !std::isfinite(results[i].truePeakDb))
+            unmastered.add(paths[static_cast<int>(i)]);
+    if (!unmastered.isEmpty() || !std::isfinite(albumLufs)) {
+        std::cout << "error: cannot master the album: no finite loudness for "
+                  << text(unmastered.isEmpty() ? paths.joinIntoString(", ") : unmastered.joinIntoString(", ")) << "\n";
+        return Zolt::kFailedExit;
+    }
+    std::cout << listenLines.str();
     std::cout << "ZOLT --album  (preset " << text(preset) << ", tier " << text(tier) << ", target "
               << fixed(target, 1) << ")\n";
     std::cout << "  album LUFS (duration-weighted) : " << fixed(albumLufs, 2) << "\n";
@@ -257,6 +309,9 @@ int runMasterMode(const juce::StringArray& args)
         std::cout << Zolt::unknownTierLine(args[3]) << "\n";
         return Zolt::kUsageExit;
     }
+    const auto presetSettings = Zolt::presetOrSay(preset);
+    if (!presetSettings)
+        return Zolt::kUsageExit;
     // The name is fitted as the window's exports fit theirs, and its place checked before the master renders.
     const auto stem = Zolt::withoutNameCharacters(inFile.getFileNameWithoutExtension()).trim();
     const auto name = zoltx::exportStem(stem, "WAV", tier) + ".wav";
@@ -272,21 +327,34 @@ int runMasterMode(const juce::StringArray& args)
         return *exitCode;
     if (const auto problem = Zolt::writeProblem(outFile); problem.isNotEmpty())
         return cannotWrite(problem);
-    const double inputLufs = mastering::integratedLoudness(input);
-    if (!std::isfinite(inputLufs)) {
+    // The input's loudness is measured beside the render, on a thread of its own, so that the refusal of
+    // audio without measurable loudness costs no time; nothing is written before it is known.
+    auto measuredInput = std::async(std::launch::async, [&input] { return mastering::integratedLoudness(input); });
+    const auto refuseUnmeasurable = [&] {
         std::cout << unmeasurableLine(inFile) << "\n";
         return Zolt::kFailedExit;
+    };
+    double target = 0;
+    mastering::AudioBuffer master;
+    try {
+        target = targetFor(tier, input);
+        auto settings = *presetSettings;
+        settings.targetLufs = target;
+        settings.width = kMasterWidth;
+        settings.loudAuto = target > kLoudAutoAboveLufs;
+        master = mastering::masterFull(input, settings, nullptr, nullptr, {});
+    } catch (...) {
+        // Audio without measurable loudness is refused as such, whatever the render made of it.
+        if (!std::isfinite(measuredInput.get()))
+            return refuseUnmeasurable();
+        throw;
     }
-
-    const double target = targetFor(tier, input);
-    auto settings = mastering::presetByName(preset.toStdString());
-    settings.targetLufs = target;
-    settings.width = kMasterWidth;
-    settings.loudAuto = target > kLoudAutoAboveLufs;
+    const double inputLufs = measuredInput.get();
+    if (!std::isfinite(inputLufs))
+        return refuseUnmeasurable();
 
     // The master's figures are measured while it is written; the input's storage is given back first, for the
     // measuring and the write to use.
-    const auto master = mastering::masterFull(input, settings, nullptr, nullptr, {});
     input = {};
     auto masterLufs = std::async(std::launch::async, [&master] { return mastering::integratedLoudness(master); });
     auto truePeak = std::async(std::launch::async, [&master] { return mastering::truePeakDb(master); });
@@ -327,6 +395,9 @@ int runMetersMode(const juce::StringArray& args)
         std::cout << Zolt::unknownTierLine(args[3]) << "\n";
         return Zolt::kUsageExit;
     }
+    const auto presetSettings = Zolt::presetOrSay(preset);
+    if (!presetSettings)
+        return Zolt::kUsageExit;
     mastering::AudioBuffer input;
     const auto inFile = Zolt::fileFromArgument(args[1]);
     if (const auto exitCode =
@@ -334,7 +405,7 @@ int runMetersMode(const juce::StringArray& args)
         return *exitCode;
     // Smart is not known here: -14 as Low.
     const double target = Zolt::tierTarget(tier);
-    auto settings = mastering::presetByName(preset.toStdString());
+    auto settings = *presetSettings;
     settings.targetLufs = target;
     const auto master = mastering::masterFull(input, settings, nullptr, nullptr, {});
 
@@ -381,16 +452,15 @@ int runCheckMode(const juce::StringArray& args)
         std::cout << "error: " << text(masterFile.getFullPathName()) << " holds no audio\n";
         return Zolt::kFailedExit;
     }
-    // A source that cannot be read is left out; one with invalid samples cannot be compared with.
+    // A source named is compared with: one that cannot be read, or holds invalid samples, is an error (the
+    // gates that need it would be left out). An empty name checks without a source.
     mastering::AudioBuffer source;
     bool haveSource = false;
     if (args.size() > 2 && args[2].isNotEmpty()) {
         const auto sourceFile = Zolt::fileFromArgument(args[2]);
-        Zolt::ModeInput sourceInput {""};
-        sourceInput.optional = true;
-        if (sourceFile.existsAsFile())
-            if (const auto exitCode = Zolt::readModeInput(sourceFile, source, sourceInput))
-                return *exitCode;
+        if (const auto exitCode = Zolt::readModeInput(
+                sourceFile, source, {"error: cannot read source " + text(sourceFile.getFullPathName())}))
+            return *exitCode;
         haveSource = source.channels > 0;
     }
 
@@ -414,12 +484,15 @@ int runExportTimeMode(const juce::StringArray& args)
         std::cout << "usage: --exporttime <in> <preset> [aud]\n";
         return Zolt::kUsageExit;
     }
+    const auto preset = Zolt::presetOrSay(args[2]);
+    if (!preset)
+        return Zolt::kUsageExit;
     mastering::AudioBuffer input;
     const auto inFile = Zolt::fileFromArgument(args[1]);
     if (const auto exitCode = Zolt::readModeInput(inFile, input, {Zolt::readErrorLine(inFile)}))
         return *exitCode;
     const bool audiophile = args.size() > 3 && args[3].getIntValue() != 0;
-    auto settings = mastering::presetByName(args[2].toStdString());
+    auto settings = *preset;
     settings.audiophile = audiophile;
     settings.oversampling = 16;
     const std::vector<std::string> targets = {"streaming", "club", "vinyl"};

@@ -3,6 +3,7 @@
 #include "app/AudioDecoders.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include <cerrno>
+#include <strings.h>
 #include <sys/stat.h>
 
 namespace Zolt {
@@ -76,8 +78,14 @@ std::unique_ptr<juce::PropertiesFile> openStore()
 void storeValue(const char* key, const juce::var& value)
 {
     auto* store = prefs();
+    // The framework saves a new file in the old one's place: it gets the old one's mode.
+    const auto path = store->getFile().getFullPathName();
+    struct stat before {};
+    const bool existed = path.isNotEmpty() && ::stat(path.toRawUTF8(), &before) == 0 && S_ISREG(before.st_mode);
     store->setValue(key, value);
     store->saveIfNeeded();
+    if (existed)
+        ::chmod(path.toRawUTF8(), before.st_mode & 07777);
 }
 
 }  // namespace
@@ -129,6 +137,61 @@ int xmlDepth(const std::string& text, int limit)
     return deepest;
 }
 
+namespace {
+
+bool startsWithIgnoringCase(const std::string& text, size_t at, const char* word)
+{
+    const auto length = std::strlen(word);
+    return text.size() >= at + length && strncasecmp(text.c_str() + at, word, length) == 0;
+}
+
+// One of the references the store's writer makes: the five named characters and numbered characters.
+bool isWrittenReference(const std::string& text, size_t at)
+{
+    for (const char* name : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
+        if (text.compare(at, std::strlen(name), name) == 0)
+            return true;
+    size_t i = at + 1;
+    if (i >= text.size() || text[i] != '#')
+        return false;
+    const bool hex = i + 1 < text.size() && text[i + 1] == 'x';
+    i += hex ? 2 : 1;
+    const auto digitsStart = i;
+    while (i < text.size() && i - digitsStart < 8
+           && (hex ? std::isxdigit(static_cast<unsigned char>(text[i])) : std::isdigit(static_cast<unsigned char>(text[i]))))
+        ++i;
+    return i > digitsStart && i < text.size() && text[i] == ';';
+}
+
+}  // namespace
+
+juce::String xmlMarkupProblem(const std::string& text, bool storeOnly)
+{
+    const auto firstTag = text.find('<');
+    for (size_t i = firstTag; i < text.size(); i = text.find('<', i)) {
+        const bool comment = text.compare(i, 4, "<!--") == 0;
+        const bool cdata = text.compare(i, 9, "<![CDATA[") == 0;
+        const bool instruction = text.compare(i, 2, "<?") == 0;
+        if (storeOnly && (comment || cdata || (instruction && (i != firstTag || !startsWithIgnoringCase(text, i, "<?xml ")))))
+            return "holds markup that ZOLT never writes";
+        if (comment)
+            i = after(text, i, "-->");
+        else if (cdata)
+            i = after(text, i, "]]>");
+        else if (instruction)
+            i = after(text, i, "?>");
+        else if (text.compare(i, 2, "<!") == 0)
+            return "holds a document type or entity declaration";
+        else
+            ++i;
+    }
+    if (storeOnly)
+        for (size_t i = text.find('&'); i < text.size(); i = text.find('&', i + 1))
+            if (!isWrittenReference(text, i))
+                return "holds markup that ZOLT never writes";
+    return {};
+}
+
 juce::String settingsFileProblem(const juce::File& file)
 {
     struct stat info {};
@@ -143,6 +206,9 @@ juce::String settingsFileProblem(const juce::File& file)
         return reason == "too large" ? juce::String("larger than 16 MB") : reason;
     }
     const std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    // The framework's reader expands declared entities without bound: such a file is never parsed.
+    if (const auto markup = xmlMarkupProblem(text, true); markup.isNotEmpty())
+        return markup;
     if (xmlDepth(text, kMaxSettingsDepth) > kMaxSettingsDepth)
         return "nested deeper than " + juce::String(kMaxSettingsDepth) + " levels";
     if (juce::parseXMLIfTagMatches(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())), kSettingsTag)

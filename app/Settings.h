@@ -15,12 +15,19 @@ namespace Zolt {
 juce::PropertiesFile* prefs();
 
 // Why the settings file cannot be read safely, or empty when it can (or is absent): not a regular file (a
-// pipe would block the start), over 16 MB, nested deeper than a settings file ever is, or not a settings file.
+// pipe would block the start), over 16 MB, holding markup the store never writes, nested deeper than a
+// settings file ever is, or not a settings file.
 juce::String settingsFileProblem(const juce::File& file);
 
 // Deepest nesting of elements in an XML text, outside comments, CDATA and declarations; counting stops past
 // `limit`.
 int xmlDepth(const std::string& text, int limit);
+
+// Why the framework's XML reader must not see `text`, or empty: a document type or entity declaration,
+// whose entities it would expand without bound. With `storeOnly`, also anything else the store never
+// writes: comments, CDATA, processing instructions past the declaration, references other than the
+// five named characters and numbered ones.
+juce::String xmlMarkupProblem(const std::string& text, bool storeOnly);
 
 // The text of the alert about an unreadable settings file, once; empty when there is nothing to say.
 juce::String takeSettingsAlert();

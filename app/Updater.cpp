@@ -1,6 +1,7 @@
 #include "app/Updater.h"
 
 #include "app/Desktop.h"
+#include "app/Settings.h"
 #include "BuildSettings.h"
 
 #include <juce_events/juce_events.h>
@@ -14,6 +15,7 @@ constexpr int kConnectionTimeoutMs = 15000;
 constexpr int kMaxRedirects = 5;
 constexpr int kMaxFeedBytes = 4 * 1024 * 1024;
 constexpr int kHttpOk = 200;
+constexpr int kMaxFeedDepth = 100;
 
 void showBox(const juce::MessageBoxOptions& options, std::function<void(int)> onButton = {})
 {
@@ -95,6 +97,16 @@ UpdateCheck checkUpdateFeed(const juce::URL& feed, const juce::String& runningVe
         return result;
     }
 
+    // The framework's reader expands declared entities without bound and recurses once per level.
+    const auto raw = text.toStdString();
+    if (const auto markup = xmlMarkupProblem(raw, false); markup.isNotEmpty()) {
+        result.problem = "the update feed " + markup;
+        return result;
+    }
+    if (xmlDepth(raw, kMaxFeedDepth) > kMaxFeedDepth) {
+        result.problem = "the update feed is nested deeper than " + juce::String(kMaxFeedDepth) + " levels";
+        return result;
+    }
     const auto xml = juce::parseXML(text);
     const auto* channel = xml != nullptr ? xml->getChildByName("channel") : nullptr;
     if (channel == nullptr) {

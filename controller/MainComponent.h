@@ -98,9 +98,14 @@ public:
         double lossLu = 0;  // loudness an MP3 or AAC file lost against the audio it was made from
     };
     // Takes out of `results` the files a run's commit could not put into place, and returns a note
-    // for each: its label, " (could not replace ", its name, ": ", the reason and ")".
+    // for each: its label, " (could not replace ", its name, ": ", the reason and ")". After a commit that
+    // stops at its first failure (`stoppedAtFirst`), the files after that one are said to be left as they were.
     static juce::StringArray takeUnmoved(std::vector<TargetResult>& results,
-                                         const std::vector<zoltx::ExportRun::Unmoved>& unmoved);
+                                         const std::vector<zoltx::ExportRun::Unmoved>& unmoved,
+                                         bool stoppedAtFirst = false);
+    // "<a folder | a named pipe | a socket | a device> stands where <name> goes" when something other than a
+    // file or a symbolic link stands at `target`; empty otherwise.
+    static juce::String standingInPlaceOf(const juce::File& target);
 
     // One mastered album track.
     struct AlbumMeta {

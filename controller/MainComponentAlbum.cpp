@@ -282,8 +282,8 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
     }
     for (int i = 0; i < n; ++i) {
         const auto target = zoltx::targetPath(destinationOf(i), input.format);
-        if (target.isDirectory()) {
-            out.error = "a folder stands where " + target.getFileName() + " goes";
+        if (const auto standing = MainComponent::standingInPlaceOf(target); standing.isNotEmpty()) {
+            out.error = standing;
             return out;
         }
     }

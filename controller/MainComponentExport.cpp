@@ -14,6 +14,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr double kDestinationBaseLufs = -14.0;
@@ -49,8 +51,8 @@ juce::String targetsBlocked(const std::vector<juce::File>& targets)
         const auto problem = zoltx::folderProblem(folder);
         if (problem.isNotEmpty())
             return "cannot write to " + folder.getFullPathName() + ": " + problem;
-        if (target.isDirectory())
-            return "a folder stands where " + target.getFileName() + " goes";
+        if (const auto standing = MainComponent::standingInPlaceOf(target); standing.isNotEmpty())
+            return standing;
     }
     return {};
 }
@@ -236,7 +238,7 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
         out.results.clear();
         return out;
     }
-    failed.addArray(MainComponent::takeUnmoved(out.results, unmoved));
+    failed.addArray(MainComponent::takeUnmoved(out.results, unmoved, job.writeMaster));
     if (!out.results.empty())
         out.lastWritten = juce::File(out.results.back().path);
     if (!failed.isEmpty()) {
@@ -636,16 +638,38 @@ void MainComponent::applyTargetsDone(std::vector<TargetResult> results, juce::Fi
 }
 
 juce::StringArray MainComponent::takeUnmoved(std::vector<TargetResult>& results,
-                                             const std::vector<zoltx::ExportRun::Unmoved>& unmoved)
+                                             const std::vector<zoltx::ExportRun::Unmoved>& unmoved,
+                                             bool stoppedAtFirst)
 {
     juce::StringArray notes;
+    juce::String failedLabel;
     for (const auto& u : unmoved) {
         const auto path = u.file.getFullPathName();
         const auto it = std::find_if(results.begin(), results.end(), [&](const auto& r) { return r.path == path; });
-        if (it != results.end()) {
+        if (it == results.end())
+            continue;
+        // A commit that stops at its first failure leaves every later file as it was.
+        if (stoppedAtFirst && failedLabel.isNotEmpty())
+            notes.add(it->label + " (not put in place: the export stopped when " + failedLabel + " failed; "
+                      + u.file.getFileName() + " is as it was)");
+        else
             notes.add(it->label + " (could not replace " + u.file.getFileName() + ": " + u.reason + ")");
-            results.erase(it);
-        }
+        if (failedLabel.isEmpty())
+            failedLabel = it->label;
+        results.erase(it);
     }
     return notes;
+}
+
+juce::String MainComponent::standingInPlaceOf(const juce::File& target)
+{
+    struct stat info {};
+    if (::lstat(target.getFullPathName().toRawUTF8(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
+        return {};
+    const char* kind = S_ISDIR(info.st_mode)                             ? "a folder"
+                       : S_ISFIFO(info.st_mode)                          ? "a named pipe"
+                       : S_ISSOCK(info.st_mode)                          ? "a socket"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)  ? "a device"
+                                                                         : "something other than a file";
+    return juce::String(kind) + " stands where " + target.getFileName() + " goes";
 }

@@ -291,4 +291,14 @@ void unregisterChildGroup(pid_t group)
     }
 }
 
+ChildOwnership childOwnership(pid_t pid)
+{
+    // The count first: a launch registers its child before it ends its count.
+    const bool underway = gLaunches.load() > 0;
+    for (const auto& slot : gChildGroups)
+        if (slot.load() == pid)
+            return ChildOwnership::registered;
+    return underway ? ChildOwnership::launchUnderway : ChildOwnership::none;
+}
+
 }  // namespace zoltx

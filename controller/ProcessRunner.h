@@ -42,6 +42,11 @@ private:
     sigset_t previousMask;
 };
 
+// Whether a launch waits for the child `pid`: its group is registered, or a launch is under way (its
+// child may not be registered yet). Read only, for the reaper of children left behind.
+enum class ChildOwnership { none, registered, launchUnderway };
+ChildOwnership childOwnership(pid_t pid);
+
 // Kills every registered child group, after waiting briefly for launches in progress. Safe in a
 // signal handler.
 void stopChildrenForSignal();

@@ -184,16 +184,54 @@ void clearStale(const std::string& hidden, const std::string& keep)
     ::rmdir(hidden.c_str());  // only when empty
 }
 
-// Whether `name` is a link that commit() made ("<prefix><pid>-...") for a process that is gone.
-bool isStaleLink(const char* name)
+// The name commit() links a finished file under before it renames it over what stands at the
+// destination: "<prefix><pid>-<n>-<inode>". The file's own inode number marks the name as ZOLT's.
+std::string linkName(ino_t inode)
+{
+    return kLinkPrefix + std::to_string(::getpid()) + "-" + std::to_string(gNameCounter.fetch_add(1)) + "-"
+           + std::to_string(inode);
+}
+
+// The number written from `at` up to `stop` (the end of the text when `stop` is 0), `at` moved past
+// it; -1 when that is not a run of digits.
+long long digitsUpTo(const char*& at, char stop)
+{
+    long long value = 0;
+    const char* start = at;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        if (at - start >= 18)
+            return -1;
+        value = value * 10 + (*at - '0');
+    }
+    if (at == start || *at != stop)
+        return -1;
+    if (stop != '\0')
+        ++at;
+    return value;
+}
+
+// Whether the entry `name` of the folder open as `dirFd` is a link that commit() made and that its
+// process left behind when it died between its last two steps: the exact name form with the entry's
+// own inode number, a regular file of this user with no other name, made within the last week, by a
+// process that is gone. Anything else is left alone.
+bool isStaleLink(int dirFd, const char* name)
 {
     const auto prefix = std::strlen(kLinkPrefix);
     if (std::strncmp(name, kLinkPrefix, prefix) != 0)
         return false;
-    char* end = nullptr;
-    errno = 0;
-    const long pid = std::strtol(name + prefix, &end, 10);
-    if (errno != 0 || end == name + prefix || *end != '-' || pid <= 0 || pid > INT_MAX)
+    const char* at = name + prefix;
+    const auto pid = digitsUpTo(at, '-');
+    const auto counter = digitsUpTo(at, '-');
+    const auto inode = digitsUpTo(at, '\0');
+    if (pid <= 0 || pid > INT_MAX || counter < 0 || inode < 0)
+        return false;
+    struct stat info {};
+    if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
+        || static_cast<long long>(info.st_ino) != inode || info.st_uid != ::geteuid() || info.st_nlink != 1)
+        return false;
+    constexpr time_t kStaleLinkAgeSeconds = 7 * 24 * 3600;
+    const time_t now = ::time(nullptr);
+    if (info.st_ctime > now + 60 || now - info.st_ctime > kStaleLinkAgeSeconds)
         return false;
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
@@ -204,12 +242,9 @@ void clearStaleLinks(const std::string& folder)
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return;
-    while (const dirent* entry = ::readdir(dir)) {
-        struct stat info {};
-        if (isStaleLink(entry->d_name) && ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISREG(info.st_mode))
+    while (const dirent* entry = ::readdir(dir))
+        if (isStaleLink(::dirfd(dir), entry->d_name))
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
     ::closedir(dir);
 }
 
@@ -426,8 +461,10 @@ bool StagedFile::commit(juce::String& error)
         if (!ok && errno == EEXIST) {
             // Something is there already: link under a fresh hidden name, then rename over it.
             const auto folder = target.getParentDirectory().getFullPathName().toStdString();
+            struct stat own {};
+            ::fstat(fd, &own);
             for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-                const auto hidden = folder + "/" + kLinkPrefix + uniqueSuffix();
+                const auto hidden = folder + "/" + linkName(own.st_ino);
                 if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
                     if (errno == EEXIST)
                         continue;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace mastering {
@@ -17,12 +18,22 @@ constexpr double kUnmeasurable = -std::numeric_limits<double>::infinity();
 constexpr double kMeterSilence = -1e9;
 constexpr double kPeakFloor = 1e-9;
 
+// The formats the library accepts; within them a state it cannot make is memory it could not get.
+constexpr int kLibraryMaxChannels = 64;
+constexpr int kLibraryMinRate = 16;
+constexpr int kLibraryMaxRate = 2822400;
+
 // ebur128_init also sets the library's shared constants, so states are created one thread at a time.
+// Throws std::bad_alloc when the library runs out of memory.
 ebur128_state* initState(int channels, int rate, int mode)
 {
     static std::mutex initLock;
     const std::lock_guard<std::mutex> hold(initLock);
-    return ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), mode);
+    auto* state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate), mode);
+    if (state == nullptr && channels > 0 && channels <= kLibraryMaxChannels && rate >= kLibraryMinRate &&
+        rate <= kLibraryMaxRate)
+        throw std::bad_alloc();
+    return state;
 }
 
 // A library state for the buffer's format in `mode`, or null when the format is unusable.
@@ -69,11 +80,14 @@ public:
         changed_.notify_all();
     }
 
-    // Waits until every chunk handed on is measured; false when the library refused one.
+    // Waits until every chunk handed on is measured; false when the library refused one, std::bad_alloc
+    // when it ran out of memory.
     bool drain()
     {
         std::unique_lock<std::mutex> hold(lock_);
         changed_.wait(hold, [this] { return queue_.empty() && !busy_; });
+        if (outOfMemory_)
+            throw std::bad_alloc();
         return !failed_;
     }
 
@@ -93,10 +107,10 @@ private:
             hold.unlock();
             changed_.notify_all();
             const size_t channels = state_->channels;
-            const bool ok =
-                ebur128_add_frames_double(state_, chunk.data(), chunk.size() / channels) == EBUR128_SUCCESS;
+            const int code = ebur128_add_frames_double(state_, chunk.data(), chunk.size() / channels);
             hold.lock();
-            failed_ = failed_ || !ok;
+            failed_ = failed_ || code != EBUR128_SUCCESS;
+            outOfMemory_ = outOfMemory_ || code == EBUR128_ERROR_NOMEM;
             busy_ = false;
             spare_.push_back(std::move(chunk));
             changed_.notify_all();
@@ -108,7 +122,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::vector<double>> queue_;
     std::vector<std::vector<double>> spare_;
-    bool busy_ = false, failed_ = false, stopping_ = false;
+    bool busy_ = false, failed_ = false, outOfMemory_ = false, stopping_ = false;
     std::thread thread_;
 };
 
@@ -179,10 +193,12 @@ double integratedLoudness(const AudioBuffer& buffer)
     if (!state)
         return kUnmeasurable;
     double result = kUnmeasurable;
-    if (ebur128_add_frames_double(state, buffer.samples.data(), buffer.frames()) != EBUR128_SUCCESS ||
-        ebur128_loudness_global(state, &result) != EBUR128_SUCCESS)
+    const int added = ebur128_add_frames_double(state, buffer.samples.data(), buffer.frames());
+    if (added != EBUR128_SUCCESS || ebur128_loudness_global(state, &result) != EBUR128_SUCCESS)
         result = kUnmeasurable;
     ebur128_destroy(&state);
+    if (added == EBUR128_ERROR_NOMEM)
+        throw std::bad_alloc();
     return result;
 }
 
@@ -204,8 +220,12 @@ std::vector<double> shortTermLufs(const AudioBuffer& buffer, double hopSeconds)
     for (size_t pos = 0; pos < frames; pos += hop) {
         const size_t n = std::min(hop, frames - pos);
         double value = kUnmeasurable;
-        if (ebur128_add_frames_double(st, buffer.samples.data() + pos * channels, n) != EBUR128_SUCCESS ||
-            ebur128_loudness_shortterm(st, &value) != EBUR128_SUCCESS)
+        const int added = ebur128_add_frames_double(st, buffer.samples.data() + pos * channels, n);
+        if (added == EBUR128_ERROR_NOMEM) {
+            ebur128_destroy(&st);
+            throw std::bad_alloc();
+        }
+        if (added != EBUR128_SUCCESS || ebur128_loudness_shortterm(st, &value) != EBUR128_SUCCESS)
             value = kUnmeasurable;
         series.push_back(value);
     }

@@ -9,7 +9,8 @@
 
 namespace mastering {
 
-// Gated integrated loudness in LUFS; minus infinity when it cannot be measured.
+// Gated integrated loudness in LUFS; minus infinity when it cannot be measured (silence, under 0.4 s, a
+// format the library refuses). The measures here throw std::bad_alloc when memory runs out.
 double integratedLoudness(const AudioBuffer& buffer);
 
 // Integrated loudness of a signal fed in blocks of interleaved frames; the same figure as integratedLoudness

@@ -35,9 +35,10 @@ namespace {
 // `set` replaced or added.
 struct Command {
     Command(const std::vector<std::string>& args, const std::vector<std::string>& unset,
-            const Environment& set = {})
-        : strings {ZOLT_EXECUTABLE}
+            const Environment& set = {}, const std::vector<std::string>& launcher = {})
+        : strings(launcher)
     {
+        strings.push_back(ZOLT_EXECUTABLE);
         strings.insert(strings.end(), args.begin(), args.end());
         for (auto& a : strings)
             argv.push_back(a.data());
@@ -179,28 +180,15 @@ int RunningProcess::end(int signal, int timeoutMs)
     return exitCode;
 }
 
-ProcessResult runZoltWithFileSizeLimit(const std::vector<std::string>& args, rlim_t limitBytes,
-                                       const std::vector<std::string>& unset, const std::string& workingDir)
-{
-    rlimit previous {};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = previous;
-    limited.rlim_cur = limitBytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-    auto result = runZolt(args, unset, workingDir);
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
-    return result;
-}
+namespace {
 
-ProcessResult runZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset,
-                      const std::string& workingDir)
+// Runs `command` to its end with its output in files. The file-size signal has its default action in
+// it, whatever this process does with it: what ZOLT does about that signal is its own.
+ProcessResult runToEnd(Command& command, const std::string& workingDir)
 {
     testsig::TempDir dir;
     const auto outPath = (dir / "out").string();
     const auto errPath = (dir / "err").string();
-    Command command(args, unset);
     auto& argv = command.argv;
     auto& envp = command.envp;
 
@@ -211,18 +199,42 @@ ProcessResult runZolt(const std::vector<std::string>& args, const std::vector<st
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!workingDir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t byDefault;
+    sigemptyset(&byDefault);
+    sigaddset(&byDefault, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &byDefault);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
     ProcessResult result;
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) == 0) {
         int status = 0;
         if (waitpid(pid, &status, 0) == pid)
             result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     result.output = slurp(outPath);
     result.errors = slurp(errPath);
     return result;
+}
+
+}  // namespace
+
+ProcessResult runZoltWithFileSizeLimit(const std::vector<std::string>& args, rlim_t limitBytes,
+                                       const std::vector<std::string>& unset, const std::string& workingDir)
+{
+    Command command(args, unset, {}, { "/usr/bin/prlimit", "--fsize=" + std::to_string(limitBytes), "--" });
+    return runToEnd(command, workingDir);
+}
+
+ProcessResult runZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset,
+                      const std::string& workingDir)
+{
+    Command command(args, unset);
+    return runToEnd(command, workingDir);
 }
 
 }  // namespace apptest

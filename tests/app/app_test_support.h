@@ -44,7 +44,8 @@ struct ProcessResult {
 ProcessResult runZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset = {},
                       const std::string& workingDir = {});
 
-// runZolt with files limited to `limitBytes` (a write beyond fails, as on a full disk).
+// runZolt under `prlimit --fsize`: files limited to `limitBytes` (a write beyond fails, as on a full
+// disk, or ends a process that does not ignore the file-size signal).
 ProcessResult runZoltWithFileSizeLimit(const std::vector<std::string>& args, rlim_t limitBytes,
                                        const std::vector<std::string>& unset = {},
                                        const std::string& workingDir = {});

@@ -16,14 +16,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -467,20 +472,85 @@ TEST_F(ExportJobs, ExportFolderFallsBackToTheTrackFolderThenTheDesktop)
     EXPECT_TRUE(track.getSiblingFile("ZOLT-My Song-WAV-Smart.wav").existsAsFile());
 }
 
+// A socket bound at `path`; it stays in the file system after the descriptor is closed.
+bool socketAt(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
 TEST_F(ExportJobs, EveryTargetIsCheckedBeforeAnythingIsRendered)
 {
-    // A folder stands where the Club version goes: nothing is rendered or written, and the folder stays.
+    // Something other than a file stands where the Club version goes: nothing is rendered or written, the
+    // message names what stands there, and it stays.
     const auto club = out.getChildFile("ZOLT-My Song-WAV-Club.wav");
-    club.getChildFile("keep.txt").create();
-    mc->exportResults = { { "Master", "/old/file.wav", -14, -1 } };
-    mc->exportDeliverables(true, { "Streaming", "Club" });
-    EXPECT_FALSE(mc->busy);
-    EXPECT_FALSE(mc->worker.joinable());
-    EXPECT_EQ(mc->statusText, "Export failed: a folder stands where ZOLT-My Song-WAV-Club.wav goes");
+    const auto path = club.getFullPathName().toStdString();
+    struct Case {
+        const char* kind;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        { "a folder", [&] { return club.getChildFile("keep.txt").create().wasOk(); } },
+        { "a named pipe", [&] { return out.createDirectory().wasOk() && ::mkfifo(path.c_str(), 0600) == 0; } },
+        { "a socket", [&] { return out.createDirectory().wasOk() && socketAt(path); } },
+        { "a device", [&] { return out.createDirectory().wasOk() && ::mknod(path.c_str(), S_IFBLK | 0600, ::makedev(7, 0)) == 0; } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        out.deleteRecursively();
+        if (!c.make()) {
+            EXPECT_EQ(std::string(c.kind), "a device") << "could not make it";
+            continue;  // devices need the right to make them
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        mc->exportResults = { { "Master", "/old/file.wav", -14, -1 } };
+        mc->exportDeliverables(true, { "Streaming", "Club" });
+        EXPECT_FALSE(mc->busy);
+        EXPECT_FALSE(mc->worker.joinable());
+        EXPECT_EQ(mc->statusText, juce::String("Export failed: ") + c.kind + " stands where ZOLT-My Song-WAV-Club.wav goes");
+        EXPECT_TRUE(mc->jobFailed);
+        EXPECT_TRUE(mc->exportResults.empty());
+        EXPECT_EQ(apptest::fileNames(out), std::vector<std::string> { "ZOLT-My Song-WAV-Club.wav" });
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+}
+
+TEST_F(ExportJobs, WhenAVersionCannotBePutInPlaceEachFileIsToldWhatHappenedToIt)
+{
+    out.createDirectory();
+    const auto vinyl = out.getChildFile("ZOLT-My Song-WAV-Vinyl.wav");
+    vinyl.replaceWithText("previous vinyl");
+    mc->exportDeliverables(true, { "Streaming", "Club", "Vinyl" });
+    ASSERT_TRUE(mc->busy);
+    // While the run renders, a named pipe takes the Club version's place.
+    const auto club = out.getChildFile("ZOLT-My Song-WAV-Club.wav");
+    ASSERT_EQ(::mkfifo(club.getFullPathName().toRawUTF8(), 0600), 0);
+    waitForJob();
     EXPECT_TRUE(mc->jobFailed);
-    EXPECT_TRUE(mc->exportResults.empty());
-    EXPECT_EQ(apptest::fileNames(out), std::vector<std::string> { "ZOLT-My Song-WAV-Club.wav" });
-    EXPECT_TRUE(club.getChildFile("keep.txt").existsAsFile());
+    EXPECT_TRUE(mc->statusText.startsWith("Exported 2 of 4 files to " + out.getFullPathName())) << mc->statusText;
+    EXPECT_TRUE(mc->statusText.contains(
+        "Club (could not replace ZOLT-My Song-WAV-Club.wav: not a regular file (a named pipe))")) << mc->statusText;
+    EXPECT_TRUE(mc->statusText.contains(
+        "Vinyl (not put in place: the export stopped when Club failed; ZOLT-My Song-WAV-Vinyl.wav is as it was)"))
+        << mc->statusText;
+    ASSERT_EQ(mc->exportResults.size(), 2u);
+    EXPECT_EQ(mc->exportResults[0].label, "Master");
+    EXPECT_EQ(mc->exportResults[1].label, "Streaming");
+    EXPECT_EQ(vinyl.loadFileAsString(), "previous vinyl");
+    struct stat info {};
+    ASSERT_EQ(::lstat(club.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(ExportJobs, AMasterThatCannotBePutInPlaceCommitsNothingElse)

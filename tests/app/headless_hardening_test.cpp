@@ -136,10 +136,17 @@ TEST_F(HeadlessHardening, ProductionModesExitWithTheirCodes)
         {"fifo", {"--master", path("pipe.wav"), "studio", "Mid"}, 1},
         {"fifo", {"--meters", path("pipe.wav"), "studio", "Mid"}, 1},
         {"fifo", {"--check", path("pipe.wav")}, 1},
-        {"fifo", {"--check", path("silence.wav"), path("pipe.wav")}, 0},  // checked without the source
+        {"fifo", {"--check", path("silence.wav"), path("pipe.wav")}, 1},  // the source named cannot be read
         {"fifo", {"--exporttime", path("pipe.wav"), "studio"}, 1},
         {"failed write", {"--master", path("mix.wav"), "studio", "Mid", path("not-a-folder")}, 1},
         {"failed write", {"--icon", path("not-a-folder/icon.png")}, 1},
+        {"unknown preset", {"--album", "Studio", "Mid", "none", path("mix.wav"), path("mix.wav")}, 2},
+        {"unknown preset", {"--master", path("mix.wav"), "bogus", "Mid"}, 2},
+        {"unknown preset", {"--meters", path("mix.wav"), "", "Mid"}, 2},
+        {"unknown preset", {"--exporttime", path("mix.wav"), "radio_mix"}, 2},
+        {"unknown preset", {"--abtest", path("mix.wav"), "bogus"}, 2},
+        {"unknown preset", {"--aptime", path("mix.wav"), "bogus"}, 2},
+        {"unknown preset", {"--reflib", path("mix.wav"), "bogus", path("mix.wav")}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.situation) + ": " + c.args[0]);
@@ -213,6 +220,17 @@ TEST_F(HeadlessHardening, OddArgumentsAndOutputsFailLoudlyAndReplaceNothing)
         return "error: " + path(name) + ": cannot master audio without measurable loudness (silent, or shorter than 0.4 s)\n";
     };
     const std::string tiers = " (Low|Mid|High|Smart)\n";
+    const std::string presets = " (studio|streaming|club|trapsoul)\n";
+    const std::string features = " (none|aud|mb|listen, combined as aud+mb)\n";
+    const auto longNumber = std::string(50000, '9');
+    // The same music as mix.wav, 160 dB louder, as float samples.
+    auto mix = testsig::music(2.0, 44100, 2);
+    testsig::gainDb(mix, -8 + 160);
+    headless::writeWav(dir / "loud.wav", mix, 32);
+    // A name that is not UTF-8 (Latin-1 "cafe" with an acute accent).
+    fs::copy_file(dir / "mix.wav", dir / "caf\xe9.wav");
+    const auto latinOut = dir / "latin";
+    fs::create_directories(latinOut);
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -238,6 +256,25 @@ TEST_F(HeadlessHardening, OddArgumentsAndOutputsFailLoudlyAndReplaceNothing)
         {{"--check", path("mix.wav"), path("mix.wav"), "-1,5"}, 2, ceiling("-1,5")},
         {{"--check", path("mix.wav"), path("mix.wav"), ""}, 2, ceiling("")},
         {{"--check", path("mix.wav"), path("mix.wav"), "\xe2\x88\x92" "1"}, 2, ceiling("\xe2\x88\x92" "1")},
+        {{"--check", path("mix.wav"), "", longNumber}, 2, ceiling(longNumber)},
+        // a source named that cannot be read
+        {{"--check", path("mix.wav"), path("typo.wav"), "-1"}, 1,
+         "error: cannot read source " + path("typo.wav") + ": no such file\n"},
+        {{"--check", path("mix.wav"), dir.path().string()}, 1,
+         "error: cannot read source " + dir.path().string() + ": not a regular file\n"},
+        // presets and album features that are none
+        {{"--master", path("mix.wav"), "Studio", "Mid"}, 2, "error: unknown preset: Studio" + presets},
+        {{"--meters", path("mix.wav"), "loud", "Mid"}, 2, "error: unknown preset: loud" + presets},
+        {{"--album", "bogus", "Mid", "none", path("mix.wav"), path("mix.wav")}, 2, "error: unknown preset: bogus" + presets},
+        {{"--abtest", path("mix.wav"), "studio "}, 2, "error: unknown preset: studio " + presets},
+        {{"--album", "studio", "Mid", "loud", path("mix.wav"), path("mix.wav")}, 2,
+         "error: unknown album feature: loud" + features},
+        {{"--album", "studio", "Mid", "aud+audio", path("mix.wav"), path("mix.wav")}, 2,
+         "error: unknown album feature: audio" + features},
+        {{"--album", "studio", "Mid", "", path("mix.wav"), path("mix.wav")}, 2, "error: unknown album feature: " + features},
+        // tracks that cannot be brought to a finite loudness together
+        {{"--album", "studio", "Mid", "none", path("mix.wav"), path("loud.wav")}, 1,
+         "error: cannot master the album: no finite loudness for " + path("mix.wav") + "\n"},
         // audio without measurable loudness
         {{"--master", path("blip.wav"), "studio", "Mid"}, 1, unmeasurable("blip.wav")},
         {{"--master", path("cut.wav"), "studio", "Low"}, 1, unmeasurable("cut.wav")},
@@ -262,6 +299,14 @@ TEST_F(HeadlessHardening, OddArgumentsAndOutputsFailLoudlyAndReplaceNothing)
     EXPECT_EQ(typeOf(folderMaster), fs::file_type::directory);
     EXPECT_FALSE(anyMasterWritten());
     EXPECT_EQ(std::distance(fs::directory_iterator(odd), fs::directory_iterator()), 5);
+
+    // A name that is not UTF-8 is read, and its master is named readably, each byte a character.
+    const auto latin = apptest::runZolt({"--master", path("caf\xe9.wav"), "studio", "Mid", latinOut.string()}, kNoDisplay);
+    EXPECT_EQ(latin.exitCode, 0) << latin.output;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(latinOut))
+        written.push_back(entry.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string> {"ZOLT-caf\xc3\xa9-WAV-Mid.wav"});
 
     // A master too short to measure is still checked: its loudness gate warns.
     const auto shortCheck = apptest::runZolt({"--check", path("cut.wav")}, kNoDisplay);

@@ -100,10 +100,10 @@ TEST_F(HeadlessModes, CommandLinesGiveTheirExitCodeAndFirstLine)
         // the Master Check's codes: silence warns, a clipped master fails
         {{"--check", path("silence.wav")}, 0, "ZOLT Master Check: overall WARN"},
         {{"--check", path("clipped.wav"), "", "-0.5"}, 3, "ZOLT Master Check: overall FAIL"},
-        // engine errors end as one line and code 1, never in std::terminate
-        {{"--master", path("mix.wav"), "Studio", "Low"}, 1,
+        // an unknown preset, like an unknown tier, is a usage error
+        {{"--master", path("mix.wav"), "Studio", "Low"}, 2,
          "error: unknown preset: Studio (studio|streaming|club|trapsoul)"},
-        {{"--abtest", path("mix.wav"), "nosuch"}, 1, "error: unknown preset: nosuch (studio|streaming|club|trapsoul)"},
+        {{"--abtest", path("mix.wav"), "nosuch"}, 2, "error: unknown preset: nosuch (studio|streaming|club|trapsoul)"},
         // an output folder that does not exist
         {{"--master", path("mix.wav"), "studio", "Mid", path("no/such/folder")}, 1,
          "error: cannot write " + path("no/such/folder/ZOLT-mix-WAV-Mid.wav") + ": No such file or directory"},
@@ -142,12 +142,16 @@ TEST_F(HeadlessModes, CheckReportListsEveryGateAndReadsItsOperands)
     EXPECT_NE(lines[1].find("vs ceiling 0.00"), std::string::npos) << lines[1];
     EXPECT_NE(withSource.output.find("] mud  -  "), std::string::npos);
 
-    // An empty source argument and an unreadable source both run the check without one.
-    for (const std::string& source : {std::string(""), path("text.wav")}) {
-        const auto result = runHeadless({"--check", path("mix.wav"), source, "-0.5"});
-        EXPECT_EQ(headless::lines(result.output).size(), 8u) << source;
-        EXPECT_NE(result.output.find("vs ceiling -0.50"), std::string::npos) << source;
-    }
+    // An empty source argument runs the check without one; a source that cannot be read is an error, not
+    // a check without the gates that need it.
+    const auto withoutSource = runHeadless({"--check", path("mix.wav"), "", "-0.5"});
+    EXPECT_EQ(withoutSource.exitCode, 0);
+    EXPECT_EQ(headless::lines(withoutSource.output).size(), 8u);
+    EXPECT_NE(withoutSource.output.find("vs ceiling -0.50"), std::string::npos);
+    const auto unreadable = runHeadless({"--check", path("mix.wav"), path("text.wav"), "-0.5"});
+    EXPECT_EQ(unreadable.exitCode, 1);
+    EXPECT_EQ(unreadable.output, "error: cannot read source " + path("text.wav")
+                                     + ": not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file\n");
 }
 
 struct MasterCase {

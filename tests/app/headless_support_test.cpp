@@ -105,8 +105,13 @@ TEST(HeadlessNumbers, OnlyAWholeFiniteDecimalIsANumber)
         ASSERT_TRUE(read.has_value()) << typed;
         EXPECT_EQ(*read, value) << typed;
     }
+    // A long number is read without recursing once per character.
+    const auto longOne = "-1." + std::string(50000, '0');
+    EXPECT_EQ(Zolt::decimalNumber(juce::String(longOne)), -1.0);
+    EXPECT_FALSE(Zolt::decimalNumber(juce::String(std::string(50000, '9'))).has_value());
+    EXPECT_FALSE(Zolt::decimalNumber(juce::String(longOne + "x")).has_value());
     for (const char* bad : {"abc", "minus1", "-1,5", "", " ", "\xe2\x88\x92" "1", "inf", "nan", "1e999", "0x10",
-                            "-1dB", "1 2", "--1", "."})
+                            "-1dB", "1 2", "--1", ".", "1e", "1e+", "+", "-.", "1.2.3", "e5"})
         EXPECT_FALSE(Zolt::decimalNumber(juce::String::fromUTF8(bad)).has_value()) << bad;
 }
 

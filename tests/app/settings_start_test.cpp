@@ -41,6 +41,23 @@ std::string nested(int levels)
     return text + "</VALUE>\n" + kSettingsTail;
 }
 
+// Settings files that declare entities: one that refers to itself, one that grows a thousandfold, and
+// a bare document type.
+const std::string kRecursiveEntity = "<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES [<!ENTITY a \"x&a;\">]>"
+                                     "<PROPERTIES><VALUE name=\"hasOnboarded\" val=\"&a;\"/></PROPERTIES>";
+
+std::string expandingEntity()
+{
+    std::string uses;
+    for (int i = 0; i < 2000; ++i)
+        uses += "&b;";
+    return "<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES [<!ENTITY b \"" + std::string(65536, 'x') + "\">]>\n"
+           "<PROPERTIES><VALUE name=\"hasOnboarded\" val=\"" + uses + "\"/></PROPERTIES>\n";
+}
+
+const std::string kDocType = "<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES>\n<PROPERTIES>\n" + std::string(
+                                 "  <VALUE name=\"hasOnboarded\" val=\"1\"/>\n") + "</PROPERTIES>\n";
+
 bool contains(const std::vector<std::string>& names, const std::string& name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -68,6 +85,18 @@ TEST(SettingsFile, ProblemsAreFoundBeforeTheFrameworkReadsTheFile)
         { write("cut", whole.substr(0, whole.size() / 2)), "not a settings file, or cut short" },
         { write("empty", ""), "not a settings file, or cut short" },
         { write("other", "<other/>"), "not a settings file, or cut short" },
+        { write("recursive entity", kRecursiveEntity), "holds a document type or entity declaration" },
+        { write("expanding entity", expandingEntity()), "holds a document type or entity declaration" },
+        { write("document type", kDocType), "holds a document type or entity declaration" },
+        { write("comment", kSettingsHead + "<!-- note -->" + kSettingsBody + kSettingsTail),
+          "holds markup that ZOLT never writes" },
+        { write("instruction", kSettingsHead + "<?style x?>" + kSettingsBody + kSettingsTail),
+          "holds markup that ZOLT never writes" },
+        { write("unknown reference", kSettingsHead + "  <VALUE name=\"a\" val=\"&b;\"/>\n" + kSettingsTail),
+          "holds markup that ZOLT never writes" },
+        { write("written references",
+                kSettingsHead + "  <VALUE name=\"a\" val=\"&amp;&lt;&gt;&quot;&apos;&#10;&#x41;\"/>\n" + kSettingsTail),
+          {} },
         { juce::File(juce::String((dir / "pipe").string())), "not a regular file" },
         { juce::File(juce::String((dir / "folder").string())), "not a regular file" },
     };
@@ -130,6 +159,9 @@ TEST_F(UiSettingsStart, AnUnreadableFileIsKeptAsideAndTheWindowOpensWithAnAlertS
         { "deep nesting", nested(50000) },
         { "truncated", truncated },
         { "named pipe", {} },
+        { "recursive entity", kRecursiveEntity },
+        { "expanding entity", expandingEntity() },
+        { "document type", kDocType },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 class SettingsStore : public testing::Test {
@@ -109,6 +111,25 @@ TEST_F(SettingsStore, ExportFolderIsUsedOnlyWhileItIsAnExistingDirectory)
 
     Zolt::prefs()->setValue(Zolt::keys::defaultExportFolder, "relative/folder");
     EXPECT_EQ(Zolt::storedExportFolder(), juce::File());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsStore, ASaveKeepsTheFilesMode)
+{
+    Zolt::storeDefaultTier(1);
+    const auto path = Zolt::prefs()->getFile().getFullPathName();
+    for (const mode_t mode : { mode_t(0600), mode_t(0000), mode_t(0640), mode_t(0644) }) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(path.toRawUTF8(), mode), 0);
+        Zolt::storeDefaultTier(mode == 0600 ? 2 : 0);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.toRawUTF8(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+    EXPECT_EQ(valueOnDisk(Zolt::keys::defaultTier), "0");
 }
 
 }  // namespace

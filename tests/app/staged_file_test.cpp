@@ -200,38 +200,71 @@ TEST(StagedFile, OnlyAFileOrALinkGivesWayAtTheDestination)
     });
 }
 
-TEST(StagedFile, HiddenLinksOfGoneProcessesAreRemovedByTheNextWriteIntoTheirFolder)
+// A process that is gone: a child that has been reaped.
+pid_t goneProcess()
 {
-    testsig::TempDir dir;
-    // A process that is gone: a child that has been reaped.
     const pid_t gone = ::fork();
     if (gone == 0)
         ::_exit(0);
-    ASSERT_GT(gone, 0);
     ::waitpid(gone, nullptr, 0);
-    const auto stale = ".zolt-" + std::to_string(gone) + "-0-12345";
-    const auto alive = ".zolt-" + std::to_string(::getpid()) + "-0-12345";
-    for (const auto& name : { stale, alive, std::string(".zolt-notes"), std::string(".zolt-1x-2") })
+    return gone;
+}
+
+// A copy as commit() leaves it when its process dies between linking and renaming: its name holds the
+// process and the file's own inode number.
+std::string leftCopy(const fs::path& dir, pid_t process, int n)
+{
+    const auto made = dir / "made";
+    std::ofstream(made) << "copy";
+    struct stat info {};
+    ::stat(made.c_str(), &info);
+    const auto name = ".zolt-" + std::to_string(process) + "-" + std::to_string(n) + "-" + std::to_string(info.st_ino);
+    fs::rename(made, dir / name);
+    return name;
+}
+
+TEST(StagedFile, OnlyCopiesThatGoneProcessesLeftAreRemovedByTheNextWriteIntoTheirFolder)
+{
+    testsig::TempDir dir;
+    const pid_t gone = goneProcess();
+    ASSERT_GT(gone, 0);
+    const auto stale = leftCopy(dir.path(), gone, 0);
+    const auto alive = leftCopy(dir.path(), ::getpid(), 1);
+
+    // The user's own files with names like those stay, whatever their content.
+    const auto wrongInode = ".zolt-" + std::to_string(gone) + "-0-12345";
+    const auto linked = leftCopy(dir.path(), gone, 2);
+    fs::create_hard_link(dir / linked, dir / "backup.wav");
+    const auto othersFile = leftCopy(dir.path(), gone, 3);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ASSERT_EQ(::chown((dir / othersFile).c_str(), 12345, 12345), 0);
+    const auto withSuffix = leftCopy(dir.path(), gone, 4);
+    fs::rename(dir / withSuffix, dir / (withSuffix + ".wav"));
+    const std::string userNames[] = { ".zolt-2024-my-notes.txt", ".zolt-99999-backup.wav", ".zolt-notes", ".zolt-1x-2",
+                                       wrongInode, ".zolt-" + std::to_string(gone) + "-0-", "zolt-" + std::to_string(gone) + "-1-2" };
+    for (const auto& name : userNames)
         std::ofstream(dir / name) << "copy";
+    fs::create_directory(dir / (".zolt-" + std::to_string(gone) + "-5-6"));
 
     juce::String why;
     zoltx::StagedFile staged(juce::File(juce::String((dir / "new.wav").string())), false, why);
     ASSERT_TRUE(staged.isOpen()) << why;
     EXPECT_FALSE(fs::exists(dir / stale));
-    EXPECT_EQ(slurp(dir / alive), "copy");
-    EXPECT_EQ(slurp(dir / ".zolt-notes"), "copy");
-    EXPECT_EQ(slurp(dir / ".zolt-1x-2"), "copy");
+    for (const auto& name : userNames)
+        EXPECT_EQ(slurp(dir / name), "copy") << name;
+    for (const auto& name : { alive, linked, withSuffix + ".wav" })
+        EXPECT_EQ(slurp(dir / name), "copy") << name;
+    if (root)
+        EXPECT_EQ(slurp(dir / othersFile), "copy");
+    EXPECT_TRUE(fs::is_directory(dir / (".zolt-" + std::to_string(gone) + "-5-6")));
 
     // The window's start clears the export folder the same way.
-    const pid_t later = ::fork();
-    if (later == 0)
-        ::_exit(0);
-    ::waitpid(later, nullptr, 0);
-    const auto staleToo = ".zolt-" + std::to_string(later) + "-3-4";
-    std::ofstream(dir / staleToo) << "copy";
+    const auto staleToo = leftCopy(dir.path(), goneProcess(), 7);
     zoltx::clearStaleStaging(folderOf(dir));
     EXPECT_FALSE(fs::exists(dir / staleToo));
     EXPECT_EQ(slurp(dir / alive), "copy");
+    EXPECT_EQ(slurp(dir / ".zolt-2024-my-notes.txt"), "copy");
 }
 
 TEST(StagedFile, SignalCleanupRemovesTheHiddenFolderFiles)

@@ -71,6 +71,19 @@ TEST(Updater, FileFeedsGiveTheNewestVersionsVerdict)
           Zolt::build::website },
         { "no versioned item", appcast("<item><title>news</title></item>"), Outcome::failed, "", "" },
         { "not XML", "this is not a feed", Outcome::failed, "", "" },
+        { "self-referring entity",
+          "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"x&a;\">]>"
+              + appcast(item("&a;", "https://zolt.audio/get")).fromFirstOccurrenceOf("?>", false, false),
+          Outcome::failed, "", "" },
+        { "document type", "<!DOCTYPE rss>" + appcast(item("1.2.0", "https://zolt.audio/get")), Outcome::failed, "", "" },
+        { "nested a thousand deep",
+          appcast("<item>" + juce::String::repeatedString("<a>", 1000) + juce::String::repeatedString("</a>", 1000)
+                  + "</item>" + item("1.2.0", "https://zolt.audio/get")),
+          Outcome::failed, "", "" },
+        { "comments and CDATA are read past",
+          appcast("<!-- <!DOCTYPE x> --><item><description><![CDATA[<!DOCTYPE html><p>notes</p>]]></description>"
+                  "<sparkle:shortVersionString>1.2.0</sparkle:shortVersionString></item>"),
+          Outcome::newerVersion, "1.2.0", Zolt::build::website },
         { "empty file", "", Outcome::failed, "", "" },
     };
     for (const auto& c : cases) {

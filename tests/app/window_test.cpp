@@ -28,9 +28,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -437,6 +439,14 @@ TEST_F(Window, FirstStartOfTheExecutableRunsCleanAndWritesItsSettingsSlow)
     // Past its own crash check, 2.5 s after the window opened, which stores the time of the scan.
     ASSERT_TRUE(apptest::pumpUntil(
         [&settings] { return apptest::storedOnDisk(Zolt::keys::crashScanMs, settings).isNotEmpty(); }, 120000));
+    // A write beyond a file-size limit fails instead of ending it: it ignores that signal itself.
+    std::ifstream status("/proc/" + std::to_string(zolt.pid) + "/status");
+    std::string line;
+    unsigned long long ignored = 0;
+    while (std::getline(status, line))
+        if (line.rfind("SigIgn:", 0) == 0)
+            ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_NE(ignored & (1ULL << (SIGXFSZ - 1)), 0u);
     // Whatever it started at start-up (the framework's gsettings queries) has been reaped.
     EXPECT_TRUE(apptest::pumpUntil([&zolt] { return apptest::zombieChildrenOf(zolt.pid).empty(); }, 60000))
         << testing::PrintToString(apptest::zombieChildrenOf(zolt.pid));

@@ -6,7 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <new>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace mastering;
 
@@ -303,6 +310,52 @@ TEST(Loudness, UnmeasurableInputs)
     const auto series = shortTermLufs(shortNoise, 1.0);
     ASSERT_EQ(series.size(), 1u);
     EXPECT_TRUE(std::isfinite(series[0]));
+}
+
+// Takes every byte of memory the process may still get: the address space is limited to what it uses, and
+// what the allocator still hands out is held.
+void exhaustMemory()
+{
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1)
+        std::_Exit(2);
+    std::fclose(statm);
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit {used + (rlim_t {16} << 20), used + (rlim_t {16} << 20)};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(2);
+    // Large blocks first, then every small size, since the allocator keeps freed small blocks by size.
+    for (size_t size = size_t {1} << 20; size > 4096; size /= 2)
+        while (std::malloc(size) != nullptr) {
+        }
+    for (size_t size = 4096; size >= 1; --size)
+        while (std::malloc(size) != nullptr) {
+        }
+    // The allocator asks the system for 1 MB or more at a time: what is left under that is taken too.
+    for (size_t size = size_t {1} << 20; size >= 4096; size /= 2)
+        while (::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+        }
+}
+
+TEST(Loudness, WantOfMemoryIsAMemoryErrorNotSilence)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process when memory runs out";
+#else
+    const auto music = testsig::noise(0.5, 3, 48000, 2);
+    EXPECT_EXIT(
+        {
+            exhaustMemory();
+            try {
+                integratedLoudness(music);
+            } catch (const std::bad_alloc&) {
+                std::_Exit(0);
+            }
+            std::_Exit(1);
+        },
+        testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(Loudness, TrailingPartialFrameIsIgnored)
