@@ -12,6 +12,7 @@ struct LoadedTrack {
     juce::File file;
     bool ok = false;
     juce::String message;  // the error, or the note on a file shorter than its header says
+    bool outOfMemory = false;  // the read failed for want of memory
     SharedAudio audio;  // held as the window holds it, played and mastered from
     std::vector<float> peaks;
 };
