@@ -13,24 +13,39 @@
 
 namespace {
 
-// Each job's need in whole-track buffers of doubles (8 bytes a sample) beyond what the window holds, as measured
-// at its peak on long mixes, with a small margin; a fixed part for what does not grow with the track.
-constexpr double kLoadCopies = 1.5;      // the decoded doubles and the held floats
-constexpr double kListenCopies = 1.0;
-constexpr double kScanCopies = 1.5;
-constexpr double kMasterCopies = 2.5;    // the render's input and output, or the master and the widened source
-constexpr double kMasterWriteCopies = 1.5;  // the master widened for its writer and the writer's floats
-// What a lossy writer holds on top of what the lossless one does: the limiter's re-limited copies.
-constexpr double kLossyWriteCopies = 2.0;
-constexpr double kAlbumMasterCopies = 3.0;  // per track, all tracks held
-constexpr double kAlbumExportCopies = 1.5;  // the longest track
-constexpr double kProfileCopies = 2.0;      // the longest reference
-constexpr double kCompareCopies = 2.0;      // the reference
-constexpr double kFixedBytes = 32e6;
+// Each job's need beyond what the window holds, in whole-track buffers of stereo doubles (8 bytes a sample), as
+// measured at its peak on 2- to 10-minute mixes, with a small margin; and a fixed part that does not grow with it.
+constexpr double kLoadCopies = 1.55;         // the decoded doubles and the held floats
+constexpr double kListenCopies = 1.05;
+constexpr double kScanCopies = 1.05;         // the track widened to doubles
+constexpr double kMasterCopies = 2.6;        // the render's input and output, or the master and the widened source
+constexpr double kVersionCopies = 2.15;      // a destination version rendering from the source
+constexpr double kLosslessWriteCopies = 1.55;  // the audio widened for a WAV or FLAC writer and the writer's floats
+// What today's MP3 and AAC writers hold while they write: the audio, the re-limited inputs of the encoder
+// (two at a time) and the limiter's own copies. AAC encodes more often over the ceiling, so it re-limits more.
+constexpr double kMp3WriteCopies = 4.2;
+constexpr double kAacWriteCopies = 5.2;
+constexpr double kAlbumMasterCopies = 2.1;   // of all the tracks together: every track is held while it masters
+constexpr double kResampleCopies = 1.0;      // an album track converted back to its own rate for its file
+constexpr double kProfileHeldCopies = 1.0;   // every reference is held...
+constexpr double kProfileBuildCopies = 3.1;  // ...while the longest is analysed
+constexpr double kCompareRefCopies = 1.55;   // the reference decoded, and as the player takes it
+constexpr double kCompareMasterCopies = 0.55;  // the master as the compare reads it
+constexpr double kFixedBytes = 24e6;
 
 double trackBytes(size_t frames, int channels)
 {
     return static_cast<double>(frames) * static_cast<double>(std::max(channels, 1)) * sizeof(double);
+}
+
+// What a file's writer holds, in track copies, for a file in `format`.
+double writeCopies(zoltx::Format format)
+{
+    switch (format) {
+    case zoltx::MP3: return kMp3WriteCopies;
+    case zoltx::AAC: return kAacWriteCopies;
+    default: return kLosslessWriteCopies;
+    }
 }
 
 double withRoom(double bytes)
@@ -118,16 +133,10 @@ double masterJobBytes(size_t frames, int channels)
 double exportJobBytes(size_t frames, int channels, const ExportShape& shape)
 {
     const double track = trackBytes(frames, channels);
-    const double lossy = shape.lossy ? kLossyWriteCopies * track : 0.0;
-    const double master = shape.writeMaster ? kMasterWriteCopies * track + lossy : 0.0;
-    // The versions render one after another, each as a master does, after the master is written.
-    const double version = shape.versions > 0 ? kMasterCopies * track + lossy : 0.0;
-    return withRoom(std::max(master, version));
-}
-
-bool lossyFormat(zoltx::Format format)
-{
-    return format == zoltx::MP3 || format == zoltx::AAC;
+    // Each file is written after it is rendered, one file at a time: the master first, then each version.
+    const double write = shape.writeMaster || shape.versions > 0 ? writeCopies(shape.format) * track : 0.0;
+    const double render = shape.versions > 0 ? kVersionCopies * track : 0.0;
+    return withRoom(std::max(write, render));
 }
 
 double albumMasterJobBytes(const std::vector<TrackFrames>& tracks)
@@ -137,32 +146,33 @@ double albumMasterJobBytes(const std::vector<TrackFrames>& tracks)
         rate = std::max(rate, t.sampleRate);
     double bytes = 0;
     for (const auto& t : tracks) {
-        // Every track is brought to the album's highest rate.
+        // Every track is brought to stereo at the album's highest rate.
         const double scale = t.sampleRate > 0 ? static_cast<double>(rate) / t.sampleRate : 1.0;
-        bytes += kAlbumMasterCopies * trackBytes(static_cast<size_t>(std::ceil(t.frames * scale)), 2);
+        bytes += trackBytes(static_cast<size_t>(std::ceil(static_cast<double>(t.frames) * scale)), 2);
     }
-    return withRoom(bytes);
+    return withRoom(kAlbumMasterCopies * bytes);
 }
 
-double albumExportJobBytes(size_t longestFrames, int channels, bool lossy)
+double albumExportJobBytes(size_t longestFrames, int channels, zoltx::Format format, bool resampled)
 {
-    const double track = trackBytes(longestFrames, channels);
-    return withRoom(kAlbumExportCopies * track + (lossy ? kLossyWriteCopies * track : 0.0));
+    return withRoom((writeCopies(format) + (resampled ? kResampleCopies : 0.0)) * trackBytes(longestFrames, channels));
 }
 
 double profileBuildJobBytes(const std::vector<TrackFrames>& references)
 {
-    size_t longest = 0;
-    for (const auto& r : references)
-        longest = std::max(longest, r.frames);
-    return withRoom(kProfileCopies * trackBytes(longest, 2));
+    double held = 0, longest = 0;
+    for (const auto& r : references) {
+        // Every reference is held as stereo.
+        held += trackBytes(r.frames, 2);
+        longest = std::max(longest, trackBytes(r.frames, 2));
+    }
+    return withRoom(kProfileHeldCopies * held + kProfileBuildCopies * longest);
 }
 
 double compareJobBytes(const TrackFrames& reference, size_t masterFrames, int channels)
 {
-    (void) masterFrames;
-    (void) channels;
-    return withRoom(kCompareCopies * trackBytes(reference.frames, 2));
+    return withRoom(kCompareRefCopies * trackBytes(reference.frames, 2)
+                    + kCompareMasterCopies * trackBytes(masterFrames, channels));
 }
 
 juce::String notEnoughMemoryText(const juce::String& what, const juce::String& name, double neededBytes,

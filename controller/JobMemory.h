@@ -32,21 +32,20 @@ double listenJobBytes(size_t frames, int channels);
 double scanJobBytes(size_t frames, int channels);
 double masterJobBytes(size_t frames, int channels);
 
-// An export: the master (held as floats), `versions` destination versions rendered from the source, in a lossless
-// (WAV, FLAC) or lossy (MP3, AAC) format.
+// An export in `format`: the master (held as floats) and `versions` destination versions rendered from the source.
+// A lossless file's writer holds the audio and its floats; a lossy one's also what it limits again for the encoder.
 struct ExportShape {
-    bool lossy = false;
+    zoltx::Format format = zoltx::WAV;
     bool writeMaster = false;
     int versions = 0;
 };
 double exportJobBytes(size_t frames, int channels, const ExportShape& shape);
-// MP3 and AAC: the formats whose writer limits again what the encoder made.
-bool lossyFormat(zoltx::Format format);
 
-// The album master of `tracks`, the album export of mastered tracks whose longest has `longestFrames` frames, a
-// profile built from `references`, and the compare of the master with `reference`.
+// The album master of `tracks`; the album export in `format` of mastered tracks whose longest has `longestFrames`
+// frames (`resampled`: some go back to a rate of their own); a profile built from `references`; the compare of the
+// master with `reference`.
 double albumMasterJobBytes(const std::vector<TrackFrames>& tracks);
-double albumExportJobBytes(size_t longestFrames, int channels, bool lossy);
+double albumExportJobBytes(size_t longestFrames, int channels, zoltx::Format format, bool resampled);
 double profileBuildJobBytes(const std::vector<TrackFrames>& references);
 double compareJobBytes(const TrackFrames& reference, size_t masterFrames, int channels);
 

@@ -565,8 +565,11 @@ void MainComponent::exportAlbum()
     int longest = 0;
     for (const auto& track : *albumBuffers)
         longest = std::max(longest, track.getNumSamples());
+    const bool resampled = std::any_of(albumMeta.begin(), albumMeta.end(), [this](const AlbumMeta& m) {
+        return m.sampleRate > 0 && m.sampleRate != static_cast<int>(albumSampleRate);
+    });
     if (refuseForMemory("export the album", albumName,
-                        albumExportJobBytes(static_cast<size_t>(longest), 2, lossyFormat(format))))
+                        albumExportJobBytes(static_cast<size_t>(longest), 2, format, resampled)))
         return;
     albumPlayer.pause();
     if (albumPreview != nullptr)

@@ -249,7 +249,7 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
 // Starts `job` on the worker; its completion ends the job on the message thread.
 void startTargets(MainComponent& mc, TargetsJob job)
 {
-    const ExportShape shape { lossyFormat(job.format), job.writeMaster, static_cast<int>(job.names.size()) };
+    const ExportShape shape { job.format, job.writeMaster, static_cast<int>(job.names.size()) };
     if (mc.refuseForMemory("export", mc.trackName(),
                            exportJobBytes(job.source->frames(), job.source->numChannels(), shape)))
         return;
@@ -490,7 +490,7 @@ void MainComponent::exportPreviewed()
 
     const auto master = previewMaster;
     if (refuseForMemory("export", trackName(),
-                        exportJobBytes(master->frames(), master->numChannels(), { lossyFormat(format), true, 0 })))
+                        exportJobBytes(master->frames(), master->numChannels(), { format, true, 0 })))
         return;
     const auto meta = buildMeta(song, 0, 0);
     const auto& report = masterReport(*this);

@@ -1,5 +1,5 @@
 // The window's jobs on a long generated mix (57 minutes unless ZOLT_BENCH_MINUTES says otherwise; only the jobs
-// whose name holds ZOLT_BENCH_JOB when it is set), Streaming at tier Mid, default rack, no profile: each job in a
+// whose name holds one of the comma-separated words of ZOLT_BENCH_JOB when it is set), Streaming at tier Mid, default rack, no profile: each job in a
 // forked child of its own, through the controller as the window runs it, with the job's time, the child's peak
 // resident memory (reset just before the job, so that it counts what the window holds from before: the loaded
 // track and the last master), the job's need (that peak minus what was resident before it) and the controller's
@@ -30,12 +30,23 @@ double minutes()
     return m > 0 ? m : kDefaultMinutes;
 }
 
+// Whether ZOLT_BENCH_JOB, when set, names the job: a word of its comma-separated list is in the job's name.
+bool wanted(const std::string& name)
+{
+    const char* only = std::getenv("ZOLT_BENCH_JOB");
+    if (only == nullptr)
+        return true;
+    for (const auto& word : juce::StringArray::fromTokens(only, ",", ""))
+        if (juce::String(name).contains(word.trim()))
+            return true;
+    return false;
+}
+
 // `job` on `files` in a forked child; prints its time, the child's peak from just before the job (its need) and
 // the controller's estimate.
 void jobInChild(const std::string& name, const std::vector<juce::File>& files, double targetGb)
 {
-    const char* only = std::getenv("ZOLT_BENCH_JOB");
-    if (only != nullptr && name.find(only) == std::string::npos)
+    if (!wanted(name))
         return;
     std::fflush(stdout);
     const double ok = bench::valueInChild([&] {

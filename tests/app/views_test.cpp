@@ -905,7 +905,7 @@ TEST_F(UiViews, AJobRefusedForWantOfMemorySaysSoOnItsViewAndKeepsTheTrack)
     EXPECT_TRUE(mc.statusText.endsWith(" GB free")) << mc.statusText;
     EXPECT_EQ(mc.currentView, 0);
     EXPECT_FALSE(mc.busy);
-    uitest::savePng(uitest::snapshotOf(mc), "not-enough-memory-load");
+    uitest::savePng(uitest::snapshotOf(*alert), "not-enough-memory-load");
     alert->exitModalState(0);
     uitest::pump(50);
     EXPECT_EQ(mc.currentFile.getFileName(), "Long Mix.wav");

@@ -7,6 +7,7 @@
 #include "controller/ExportFormats.h"
 #include "controller/JobMemory.h"
 #include "controller/MainComponent.h"
+#include "controller/MasterJob.h"
 #include "controller/TrackLoading.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -96,7 +97,7 @@ inline Measured run(const std::string& job, const std::vector<juce::File>& files
     mc.exportQuality[zoltx::AAC] = "256";
     const auto& track = files.front();
     const size_t frames = trackFramesOf(track).frames;
-    const bool lossy = mc.exportFormat == zoltx::MP3 || mc.exportFormat == zoltx::AAC;
+    const auto format = static_cast<zoltx::Format>(mc.exportFormat);
 
     const auto load = [&] {
         loadTrackFileAsync(mc, track, false);
@@ -133,11 +134,11 @@ inline Measured run(const std::string& job, const std::vector<juce::File>& files
     } else if (startsWith(job, "export ")) {
         prepare = loadAndMaster;
         work = [&] { mc.exportDeliverables(true, { "Streaming", "Club", "Vinyl" }); };
-        out.estimateBytes = exportJobBytes(frames, 2, { lossy, true, 3 });
+        out.estimateBytes = exportJobBytes(frames, 2, { format, true, 3 });
     } else if (startsWith(job, "single ")) {
         prepare = loadAndMaster;
         work = [&] { mc.exportPreviewed(); };
-        out.estimateBytes = exportJobBytes(frames, 2, { lossy, true, 0 });
+        out.estimateBytes = exportJobBytes(frames, 2, { format, true, 0 });
     } else if (job == "album master") {
         prepare = albumFiles;
         work = [&] { mc.masterAlbumRun(); };
@@ -176,8 +177,10 @@ inline Measured run(const std::string& job, const std::vector<juce::File>& files
         int longest = 0;
         for (const auto& t : *mc.albumBuffers)
             longest = std::max(longest, t.getNumSamples());
-        out.estimateBytes = albumExportJobBytes(static_cast<size_t>(longest), 2, lossy);
+        out.estimateBytes = albumExportJobBytes(static_cast<size_t>(longest), 2, format, false);
     }
+    // What earlier work left free in the heap goes back first, so that the job's own need shows whole.
+    releaseFreeMemory();
     const double before = statusBytes("VmRSS:");
     out.beforeBytes = before;
     std::ofstream("/proc/self/clear_refs") << "5";
