@@ -2,6 +2,8 @@
 // test process of its own (this executable started again in its job-memory mode), on generated 2- and 4-minute
 // mixes, and reports its peak resident memory beyond what the window held before it.
 #include "app_test_support.h"
+#include "controller/AnalysisJobs.h"
+#include "controller/MasterJob.h"
 #include "headless_fixtures.h"
 #include "memory_policy.h"
 #include "signals.h"
@@ -11,8 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -141,3 +148,59 @@ INSTANTIATE_TEST_SUITE_P(Jobs, JobMemory, testing::ValuesIn(windowjobs::allJobs(
                                      c = '_';
                              return name;
                          });
+
+TEST(JobMemoryTexts, RefusalGivesTheEstimateAndAFailureDoesNot)
+{
+    EXPECT_EQ(notEnoughMemoryText("listen to", "Long Mix.wav", 3.21e9, 2.99e9),
+              "Not enough memory to listen to Long Mix.wav: about 3.3 GB needed, 2.9 GB free");
+    EXPECT_EQ(notEnoughMemoryText("master the album", "", 0.04e9, 0.0),
+              "Not enough memory to master the album: about 0.1 GB needed, 0.0 GB free");
+    const auto ranOut = ranOutOfMemoryText("export", "Long Mix.wav", 4.25e9);
+    EXPECT_EQ(ranOut, "Not enough memory to export Long Mix.wav: it ran out part way, 4.2 GB free");
+    EXPECT_FALSE(ranOut.contains("needed"));
+}
+
+// Jobs whose allocation fails say so as running out of memory, not as another error: each runs here, on this
+// thread, under an address space that leaves less than a tenth of what it needs.
+TEST(JobMemoryLimits, AFailedAllocationIsTheJobsMemoryFailure)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+    testsig::TempDir dir;
+    headless::writeWav(dir / "mix.wav", testsig::music(60.0, 44100, 2), 24);
+    const juce::File wav(juce::String((dir / "mix.wav").string()));
+    const auto held = holdAudio(testsig::music(60.0, 44100, 2));
+    const auto underLimit = [](const std::function<void()>& job) {
+        rlimit before {};
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+        releaseFreeMemory();
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlimit limited { static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t { 4 } << 20),
+                               before.rlim_max };
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+        job();
+        setrlimit(RLIMIT_AS, &before);
+    };
+
+    std::shared_ptr<LoadedTrack> track;
+    underLimit([&] { track = decodeTrack(wav); });
+    ASSERT_NE(track, nullptr);
+    EXPECT_FALSE(track->ok);
+    EXPECT_TRUE(track->outOfMemory) << track->message;
+
+    ScanOutcome scan;
+    underLimit([&] { scan = runResonanceScan(*held); });
+    EXPECT_TRUE(scan.failed);
+    EXPECT_TRUE(scan.forMemory) << scan.error;
+
+    MasterJobInput input;
+    input.source = held;
+    input.snapshot.presetIndex = 1;
+    input.snapshot.tierIndex = 1;
+    MasterJobResult master;
+    underLimit([&] { master = runMasterJob(input, {}); });
+    EXPECT_EQ(master.data, nullptr);
+    EXPECT_TRUE(master.outOfMemory) << master.error;
+}
