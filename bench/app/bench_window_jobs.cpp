@@ -50,6 +50,10 @@ void jobInChild(const std::string& name, const std::vector<juce::File>& files, d
         return;
     std::fflush(stdout);
     const double ok = bench::valueInChild([&] {
+        // The window's stores (references, preferences) of a home of the benchmark's own, never the user's.
+        const auto home = std::filesystem::path(bench::workDir()) / "home";
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
         juce::ScopedJuceInitialiser_GUI framework;
         const auto out = windowjobs::run(name, files, juce::File(bench::workDir()).getChildFile("exports"));
         const double need = out.needBytes / 1e9, estimate = out.estimateBytes / 1e9;

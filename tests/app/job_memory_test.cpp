@@ -140,7 +140,12 @@ TEST_P(JobMemory, TheEstimateCoversTheJobAndGrowsWithIt)
         << job << ": the need grew by " << needGrowth / 1e6 << " MB, the estimate by " << estimateGrowth / 1e6 << " MB";
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, JobMemory, testing::ValuesIn(windowjobs::allJobs()),
+// Every estimate, each writer's share once: FLAC's writer is WAV's, and an MP3 or AAC file's share is the same
+// for the master alone and for each version (the benchmark runs them all).
+INSTANTIATE_TEST_SUITE_P(Jobs, JobMemory,
+                         testing::Values("load", "listen", "scan", "master", "export wav", "export mp3", "single wav",
+                                         "single aac", "album master", "album export wav", "album export mp3",
+                                         "profile", "compare"),
                          [](const testing::TestParamInfo<std::string>& info) {
                              auto name = info.param;
                              for (auto& c : name)

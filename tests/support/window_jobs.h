@@ -166,7 +166,7 @@ inline Measured run(const std::string& job, const std::vector<juce::File>& files
             mc.addReferenceFile(files.back());
             waitIdle(mc);
         };
-        work = [&] { mc.selectReference(0); };
+        work = [&] { mc.selectReference(static_cast<int>(mc.refs.size()) - 1); };
         out.estimateBytes = compareJobBytes(trackFramesOf(files.back()), frames, 2);
     } else {
         return out;
