@@ -407,13 +407,10 @@ std::shared_ptr<LoadedTrack> decodeTrack(const juce::File& file)
     auto track = std::make_shared<LoadedTrack>();
     track->file = file;
     mastering::AudioBuffer decoded;
-    const auto read = Zolt::readAudio(file, decoded, 2);
-    track->outOfMemory = read.status == Zolt::AudioRead::Status::outOfMemory;
-    track->message = read.message;
-    track->ok = read.status == Zolt::AudioRead::Status::read;
-    if (track->ok && (decoded.channels <= 0 || decoded.frames() == 0)) {
-        track->ok = false;
-        track->message = "Empty audio.";
+    try {
+        track->ok = readToCore(file, decoded, track->message);
+    } catch (const std::bad_alloc&) {
+        track->outOfMemory = true;
     }
     if (!track->ok)
         return track;

@@ -17,7 +17,8 @@ struct LoadedTrack {
     std::vector<float> peaks;
 };
 
-// Reads `file` for loading; any thread. Throws only for a cancel bound to the calling thread.
+// Reads `file` for loading; any thread. A read that runs out of memory sets outOfMemory; throws for a cancel
+// bound to the calling thread, and std::bad_alloc when memory runs out after the read.
 std::shared_ptr<LoadedTrack> decodeTrack(const juce::File& file);
 
 // Makes a read track the loaded one (a failed read only shows its message). Message thread.

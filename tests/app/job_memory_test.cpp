@@ -4,6 +4,7 @@
 #include "app_test_support.h"
 #include "controller/AnalysisJobs.h"
 #include "controller/MasterJob.h"
+#include "controller/TrackLoading.h"
 #include "headless_fixtures.h"
 #include "memory_policy.h"
 #include "signals.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -27,6 +29,45 @@ constexpr const char* kChildMode = "--job-memory";
 constexpr const char* kResultMark = "job-memory-result:";
 // The estimate may grow with the track at most this much faster than the need does.
 constexpr double kMaxGrowthRatio = 1.3;
+
+// A child's job run under an address-space limit: "limited scan", "limited master" ("limited load" reads the file).
+constexpr const char* kLimitedPrefix = "limited ";
+
+// Runs the load, the scan or the master of `file` on this thread with only a few MB of address space to spare;
+// true when the job ended as having run out of memory.
+bool runLimited(const std::string& job, const juce::File& file)
+{
+    mastering::AudioBuffer decoded;
+    juce::String error;
+    if (job != "load" && !readToCore(file, decoded, error))
+        return false;
+    const auto held = holdAudio(decoded);
+    decoded = {};
+    releaseFreeMemory();
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = rlim_t { 4 } << 20;
+    rlimit before {};
+    getrlimit(RLIMIT_AS, &before);
+    const rlimit limited { static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room,
+                           before.rlim_max };
+    if (setrlimit(RLIMIT_AS, &limited) != 0)
+        return false;
+    if (job == "load") {
+        const auto track = decodeTrack(file);
+        return !track->ok && track->outOfMemory;
+    }
+    if (job == "scan") {
+        const auto scan = runResonanceScan(*held);
+        return scan.failed && scan.forMemory;
+    }
+    MasterJobInput input;
+    input.source = held;
+    input.snapshot.presetIndex = 1;
+    input.snapshot.tierIndex = 1;
+    const auto master = runMasterJob(input, {});
+    return master.data == nullptr && master.outOfMemory;
+}
 
 struct Measurement {
     double need = -1, estimate = -1;
@@ -100,7 +141,14 @@ int runJobMemoryChild(int argc, char** argv)
     std::vector<juce::File> files;
     for (int i = 4; i < argc; ++i)
         files.emplace_back(juce::String::fromUTF8(argv[i]));
-    const auto out = windowjobs::run(argv[2], files, juce::File(juce::String::fromUTF8(argv[3])));
+    const std::string job = argv[2];
+    if (job.rfind(kLimitedPrefix, 0) == 0) {
+        const bool ranOut = runLimited(job.substr(std::strlen(kLimitedPrefix)), files.front());
+        std::printf("%s %d 0\n", kResultMark, ranOut ? 1 : 0);
+        std::fflush(stdout);
+        return 0;
+    }
+    const auto out = windowjobs::run(job, files, juce::File(juce::String::fromUTF8(argv[3])));
     std::printf("%s %.0f %.0f %s\n", kResultMark, out.needBytes, out.estimateBytes, out.status.toRawUTF8());
     std::fflush(stdout);
     return 0;
@@ -165,8 +213,8 @@ TEST(JobMemoryTexts, RefusalGivesTheEstimateAndAFailureDoesNot)
     EXPECT_FALSE(ranOut.contains("needed"));
 }
 
-// Jobs whose allocation fails say so as running out of memory, not as another error: each runs here, on this
-// thread, under an address space that leaves less than a tenth of what it needs.
+// Jobs whose allocation fails say so as running out of memory, not as another error: each runs in a fresh process
+// of its own (so that no free heap left by other work can serve it), under an address space that leaves a few MB.
 TEST(JobMemoryLimits, AFailedAllocationIsTheJobsMemoryFailure)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -175,37 +223,9 @@ TEST(JobMemoryLimits, AFailedAllocationIsTheJobsMemoryFailure)
     testsig::TempDir dir;
     headless::writeWav(dir / "mix.wav", testsig::music(60.0, 44100, 2), 24);
     const juce::File wav(juce::String((dir / "mix.wav").string()));
-    const auto held = holdAudio(testsig::music(60.0, 44100, 2));
-    const auto underLimit = [](const std::function<void()>& job) {
-        rlimit before {};
-        ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
-        releaseFreeMemory();
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        const rlimit limited { static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t { 4 } << 20),
-                               before.rlim_max };
-        ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
-        job();
-        setrlimit(RLIMIT_AS, &before);
-    };
-
-    std::shared_ptr<LoadedTrack> track;
-    underLimit([&] { track = decodeTrack(wav); });
-    ASSERT_NE(track, nullptr);
-    EXPECT_FALSE(track->ok);
-    EXPECT_TRUE(track->outOfMemory) << track->message;
-
-    ScanOutcome scan;
-    underLimit([&] { scan = runResonanceScan(*held); });
-    EXPECT_TRUE(scan.failed);
-    EXPECT_TRUE(scan.forMemory) << scan.error;
-
-    MasterJobInput input;
-    input.source = held;
-    input.snapshot.presetIndex = 1;
-    input.snapshot.tierIndex = 1;
-    MasterJobResult master;
-    underLimit([&] { master = runMasterJob(input, {}); });
-    EXPECT_EQ(master.data, nullptr);
-    EXPECT_TRUE(master.outOfMemory) << master.error;
+    for (const auto* job : { "scan", "master" }) {
+        SCOPED_TRACE(job);
+        const auto m = measure(std::string(kLimitedPrefix) + job, { wav }, juce::File(juce::String((dir / "out").string())));
+        EXPECT_EQ(m.need, 1) << m.output;
+    }
 }
