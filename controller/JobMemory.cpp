@@ -22,7 +22,7 @@ constexpr double kMasterCopies = 2.6;        // the render's input and output, o
 constexpr double kVersionCopies = 2.15;      // a destination version rendering from the source
 constexpr double kLosslessWriteCopies = 1.55;  // the audio widened for a WAV or FLAC writer and the writer's floats
 // What today's MP3 and AAC writers hold while they write: the audio, the re-limited inputs of the encoder
-// (two at a time) and the limiter's own copies. AAC encodes more often over the ceiling, so it re-limits more.
+// (two at a time) and the limiter's own copies; the most measured for each format.
 constexpr double kMp3WriteCopies = 4.2;
 constexpr double kAacWriteCopies = 5.2;
 constexpr double kAlbumMasterCopies = 2.1;   // of all the tracks together: every track is held while it masters
@@ -48,7 +48,7 @@ double writeCopies(zoltx::Format format)
     }
 }
 
-double withRoom(double bytes)
+double withFixed(double bytes)
 {
     return bytes + kFixedBytes;
 }
@@ -112,22 +112,22 @@ TrackFrames trackFramesOf(const juce::File& file)
 double loadJobBytes(const TrackFrames& file)
 {
     // A mono file is held as stereo.
-    return withRoom(kLoadCopies * trackBytes(file.frames, 2));
+    return withFixed(kLoadCopies * trackBytes(file.frames, 2));
 }
 
 double listenJobBytes(size_t frames, int channels)
 {
-    return withRoom(kListenCopies * trackBytes(frames, channels));
+    return withFixed(kListenCopies * trackBytes(frames, channels));
 }
 
 double scanJobBytes(size_t frames, int channels)
 {
-    return withRoom(kScanCopies * trackBytes(frames, channels));
+    return withFixed(kScanCopies * trackBytes(frames, channels));
 }
 
 double masterJobBytes(size_t frames, int channels)
 {
-    return withRoom(kMasterCopies * trackBytes(frames, channels));
+    return withFixed(kMasterCopies * trackBytes(frames, channels));
 }
 
 double exportJobBytes(size_t frames, int channels, const ExportShape& shape)
@@ -136,7 +136,7 @@ double exportJobBytes(size_t frames, int channels, const ExportShape& shape)
     // Each file is written after it is rendered, one file at a time: the master first, then each version.
     const double write = shape.writeMaster || shape.versions > 0 ? writeCopies(shape.format) * track : 0.0;
     const double render = shape.versions > 0 ? kVersionCopies * track : 0.0;
-    return withRoom(std::max(write, render));
+    return withFixed(std::max(write, render));
 }
 
 double albumMasterJobBytes(const std::vector<TrackFrames>& tracks)
@@ -150,12 +150,12 @@ double albumMasterJobBytes(const std::vector<TrackFrames>& tracks)
         const double scale = t.sampleRate > 0 ? static_cast<double>(rate) / t.sampleRate : 1.0;
         bytes += trackBytes(static_cast<size_t>(std::ceil(static_cast<double>(t.frames) * scale)), 2);
     }
-    return withRoom(kAlbumMasterCopies * bytes);
+    return withFixed(kAlbumMasterCopies * bytes);
 }
 
 double albumExportJobBytes(size_t longestFrames, int channels, zoltx::Format format, bool resampled)
 {
-    return withRoom((writeCopies(format) + (resampled ? kResampleCopies : 0.0)) * trackBytes(longestFrames, channels));
+    return withFixed((writeCopies(format) + (resampled ? kResampleCopies : 0.0)) * trackBytes(longestFrames, channels));
 }
 
 double profileBuildJobBytes(const std::vector<TrackFrames>& references)
@@ -166,12 +166,12 @@ double profileBuildJobBytes(const std::vector<TrackFrames>& references)
         held += trackBytes(r.frames, 2);
         longest = std::max(longest, trackBytes(r.frames, 2));
     }
-    return withRoom(kProfileHeldCopies * held + kProfileBuildCopies * longest);
+    return withFixed(kProfileHeldCopies * held + kProfileBuildCopies * longest);
 }
 
 double compareJobBytes(const TrackFrames& reference, size_t masterFrames, int channels)
 {
-    return withRoom(kCompareRefCopies * trackBytes(reference.frames, 2)
+    return withFixed(kCompareRefCopies * trackBytes(reference.frames, 2)
                     + kCompareMasterCopies * trackBytes(masterFrames, channels));
 }
 
