@@ -24,7 +24,7 @@ constexpr double kLosslessWriteCopies = 1.55;  // the audio widened for a WAV or
 // What today's MP3 and AAC writers hold while they write: the audio, the re-limited inputs of the encoder
 // (two at a time) and the limiter's own copies; the most measured for each format.
 constexpr double kMp3WriteCopies = 4.2;
-constexpr double kAacWriteCopies = 5.2;
+constexpr double kAacWriteCopies = 5.1;
 constexpr double kAlbumMasterCopies = 2.1;   // of all the tracks together: every track is held while it masters
 constexpr double kResampleCopies = 1.0;      // an album track converted back to its own rate for its file
 constexpr double kProfileHeldCopies = 1.0;   // every reference is held...
