@@ -58,6 +58,7 @@ struct AlbumMasterResult {
     juce::String note;
     juce::String error;  // empty on success
     bool canceled = false;
+    bool outOfMemory = false;  // an allocation failed
 };
 
 // Decodes, brings to stereo at the highest rate, prepares and masters the files as one album.
@@ -82,6 +83,7 @@ struct AlbumExportResult {
     juce::String error;  // what failed, when something did
     int total = 0;
     bool canceled = false;
+    bool outOfMemory = false;  // an allocation failed: nothing is written
 };
 
 // Writes one file per track into the folder; every file moves into place only at the end, so a

@@ -48,6 +48,8 @@ ScanOutcome runResonanceScan(const mastering::AudioBuffer& source)
     try {
         for (const auto& r : mastering::detectResonances(source, kScanMaxPeaks, kScanMinProminenceDb, kScanMinHz))
             outcome.findings.push_back({ r.freqHz, r.prominenceDb, r.q });
+    } catch (const std::bad_alloc& e) {
+        outcome = { {}, true, e.what(), true };
     } catch (const std::exception& e) {
         outcome = { {}, true, e.what() };
     } catch (...) {
@@ -60,6 +62,8 @@ ScanOutcome runResonanceScan(const HeldAudio& source)
 {
     try {
         return runResonanceScan(toCore(source));
+    } catch (const std::bad_alloc& e) {
+        return { {}, true, e.what(), true };
     } catch (const std::exception& e) {
         return { {}, true, e.what() };
     }
@@ -127,6 +131,8 @@ ProfileBuildResult buildProfileFile(const std::vector<juce::File>& files, const 
         result.file.replaceWithText(juce::String::fromUTF8(mastering::builtProfileToJson(built).c_str()), false, false,
                                     "\r\n");
         result.summary = profileSummary(built);
+    } catch (const std::bad_alloc& e) {
+        result = { {}, {}, e.what(), true };
     } catch (const std::exception& e) {
         result = { {}, {}, e.what() };
     }

@@ -21,6 +21,7 @@ struct ScanOutcome {
     std::vector<MainComponent::RepairFinding> findings;
     bool failed = false;
     juce::String error;
+    bool forMemory = false;  // it failed for want of memory: `error` is the whole status
 };
 
 // The scan: at most four peaks of at least 3 dB from 90 Hz up. Never throws.
@@ -53,6 +54,7 @@ struct ProfileBuildResult {
     juce::File file;
     juce::String summary;
     juce::String error;
+    bool outOfMemory = false;  // an allocation failed
 };
 
 // Decodes the readable references (unreadable ones are skipped), builds the profile named `name`,

@@ -1,5 +1,7 @@
 #include "controller/JobMemory.h"
 
+#include "app/AudioDecoders.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -11,16 +13,44 @@
 
 namespace {
 
-// Whole-track buffers of doubles a master job holds at its peak besides the window's floats: the render's buffer
-// and the one it renders into, or the master and the widened source while it is checked (measured about 2.0),
-// with a margin.
-constexpr double kMasterTrackCopies = 2.5;
-// The master widened for its writer and the writer's floats.
-constexpr double kMasterWriteCopies = 1.5;
+// Each job's need beyond what the window holds, in whole-track buffers of stereo doubles (8 bytes a sample), as
+// measured at its peak on 2- to 10-minute mixes, with a small margin; and a fixed part that does not grow with it.
+constexpr double kLoadCopies = 1.55;         // the decoded doubles and the held floats
+constexpr double kListenCopies = 1.05;
+constexpr double kScanCopies = 1.05;         // the track widened to doubles
+constexpr double kMasterCopies = 2.6;        // the render's input and output, or the master and the widened source
+constexpr double kVersionCopies = 2.15;      // a destination version rendering from the source
+constexpr double kLosslessWriteCopies = 1.55;  // the audio widened for a WAV or FLAC writer and the writer's floats
+// What today's MP3 and AAC writers hold while they write: the audio, the re-limited inputs of the encoder
+// (two at a time) and the limiter's own copies; the most measured for each format.
+constexpr double kMp3WriteCopies = 4.2;
+constexpr double kAacWriteCopies = 5.1;
+constexpr double kAlbumMasterCopies = 2.1;   // of all the tracks together: every track is held while it masters
+constexpr double kResampleCopies = 1.0;      // an album track converted back to its own rate for its file
+constexpr double kProfileHeldCopies = 1.0;   // every reference is held...
+constexpr double kProfileBuildCopies = 3.1;  // ...while the longest is analysed
+constexpr double kCompareRefCopies = 1.55;   // the reference decoded, and as the player takes it
+constexpr double kCompareMasterCopies = 0.55;  // the master as the compare reads it
+constexpr double kFixedBytes = 24e6;
 
 double trackBytes(size_t frames, int channels)
 {
     return static_cast<double>(frames) * static_cast<double>(std::max(channels, 1)) * sizeof(double);
+}
+
+// What a file's writer holds, in track copies, for a file in `format`.
+double writeCopies(zoltx::Format format)
+{
+    switch (format) {
+    case zoltx::MP3: return kMp3WriteCopies;
+    case zoltx::AAC: return kAacWriteCopies;
+    default: return kLosslessWriteCopies;
+    }
+}
+
+double withFixed(double bytes)
+{
+    return bytes + kFixedBytes;
 }
 
 double memAvailableBytes()
@@ -48,6 +78,16 @@ double addressSpaceLeft()
     return std::max(0.0, static_cast<double>(limit.rlim_cur) - used);
 }
 
+juce::String gbText(double tenths)
+{
+    return juce::String(std::max(0.0, tenths) / 10.0, 1);
+}
+
+juce::String jobText(const juce::String& what, const juce::String& name)
+{
+    return "Not enough memory to " + what + (name.isEmpty() ? juce::String() : " " + name);
+}
+
 }  // namespace
 
 double freeMemoryBytes()
@@ -55,23 +95,95 @@ double freeMemoryBytes()
     return std::min(memAvailableBytes(), addressSpaceLeft());
 }
 
+TrackFrames trackFramesOf(const juce::File& file)
+{
+    TrackFrames out;
+    juce::String error;
+    const auto decoder = Zolt::detail::openDecoder(file, 2, error);
+    if (decoder == nullptr)
+        return out;
+    out.frames = static_cast<size_t>(std::max<int64_t>(0, decoder->reserveFrames));
+    out.channels = decoder->keptChannels;
+    out.sampleRate = static_cast<int>(decoder->sampleRate);
+    out.known = true;
+    return out;
+}
+
+double loadJobBytes(const TrackFrames& file)
+{
+    // A mono file is held as stereo.
+    return withFixed(kLoadCopies * trackBytes(file.frames, 2));
+}
+
+double listenJobBytes(size_t frames, int channels)
+{
+    return withFixed(kListenCopies * trackBytes(frames, channels));
+}
+
+double scanJobBytes(size_t frames, int channels)
+{
+    return withFixed(kScanCopies * trackBytes(frames, channels));
+}
+
 double masterJobBytes(size_t frames, int channels)
 {
-    return kMasterTrackCopies * trackBytes(frames, channels);
+    return withFixed(kMasterCopies * trackBytes(frames, channels));
 }
 
-double exportJobBytes(size_t frames, int channels, bool writeMaster, int versions)
+double exportJobBytes(size_t frames, int channels, const ExportShape& shape)
 {
-    const double master = writeMaster ? kMasterWriteCopies * trackBytes(frames, channels) : 0.0;
-    // The versions render one after another, each as a master job does, after the master is written.
-    const double version = versions > 0 ? masterJobBytes(frames, channels) : 0.0;
-    return std::max(master, version);
+    const double track = trackBytes(frames, channels);
+    // Each file is written after it is rendered, one file at a time: the master first, then each version.
+    const double write = shape.writeMaster || shape.versions > 0 ? writeCopies(shape.format) * track : 0.0;
+    const double render = shape.versions > 0 ? kVersionCopies * track : 0.0;
+    return withFixed(std::max(write, render));
 }
 
-juce::String notEnoughMemoryText(const juce::String& track, double neededBytes, double freeBytes)
+double albumMasterJobBytes(const std::vector<TrackFrames>& tracks)
+{
+    int rate = 0;
+    for (const auto& t : tracks)
+        rate = std::max(rate, t.sampleRate);
+    double bytes = 0;
+    for (const auto& t : tracks) {
+        // Every track is brought to stereo at the album's highest rate.
+        const double scale = t.sampleRate > 0 ? static_cast<double>(rate) / t.sampleRate : 1.0;
+        bytes += trackBytes(static_cast<size_t>(std::ceil(static_cast<double>(t.frames) * scale)), 2);
+    }
+    return withFixed(kAlbumMasterCopies * bytes);
+}
+
+double albumExportJobBytes(size_t longestFrames, int channels, zoltx::Format format, bool resampled)
+{
+    return withFixed((writeCopies(format) + (resampled ? kResampleCopies : 0.0)) * trackBytes(longestFrames, channels));
+}
+
+double profileBuildJobBytes(const std::vector<TrackFrames>& references)
+{
+    double held = 0, longest = 0;
+    for (const auto& r : references) {
+        // Every reference is held as stereo.
+        held += trackBytes(r.frames, 2);
+        longest = std::max(longest, trackBytes(r.frames, 2));
+    }
+    return withFixed(kProfileHeldCopies * held + kProfileBuildCopies * longest);
+}
+
+double compareJobBytes(const TrackFrames& reference, size_t masterFrames, int channels)
+{
+    return withFixed(kCompareRefCopies * trackBytes(reference.frames, 2)
+                    + kCompareMasterCopies * trackBytes(masterFrames, channels));
+}
+
+juce::String notEnoughMemoryText(const juce::String& what, const juce::String& name, double neededBytes,
+                                 double freeBytes)
 {
     // The need rounded up and the free memory down, so that the one never reads as the other.
-    const auto gb = [](double tenths) { return juce::String(std::max(0.0, tenths) / 10.0, 1); };
-    return "Not enough memory to master " + track + ": about " + gb(std::ceil(neededBytes / 1e8)) + " GB needed, "
-           + gb(std::floor(freeBytes / 1e8)) + " GB free";
+    return jobText(what, name) + ": about " + gbText(std::ceil(neededBytes / 1e8)) + " GB needed, "
+           + gbText(std::floor(freeBytes / 1e8)) + " GB free";
+}
+
+juce::String ranOutOfMemoryText(const juce::String& what, const juce::String& name, double freeBytes)
+{
+    return jobText(what, name) + ": it ran out part way, " + gbText(std::floor(freeBytes / 1e8)) + " GB free";
 }

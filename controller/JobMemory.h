@@ -1,20 +1,58 @@
-// Memory for a job on a whole track: what it needs, what the machine has free for this process, and the refusal
-// text when it does not fit.
+// Memory for the window's jobs: what each needs beyond what the window holds, what the machine has free for this
+// process, and the texts when a job does not fit or runs out.
 #pragma once
+
+#include "controller/ExportFormats.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <vector>
 
 // Bytes this process can still take: the system's MemAvailable, or less when an address-space limit leaves less.
 double freeMemoryBytes();
 
-// Bytes a master job (or one destination version of an export) needs beyond what the window holds, for a
-// track of `frames` frames and `channels` channels.
-double masterJobBytes(size_t frames, int channels);
-// Bytes an export of the master (held as floats) and of `versions` destination versions needs.
-double exportJobBytes(size_t frames, int channels, bool writeMaster, int versions);
+// Room the window keeps beside any job to go on drawing: a job starts only when its estimate and this are free.
+inline constexpr double kDrawingRoomBytes = 64e6;
 
-// "Not enough memory to master <track>: about N GB needed, M GB free" (GB of 10^9 bytes, one decimal: the need
-// rounded up, the free memory down).
-juce::String notEnoughMemoryText(const juce::String& track, double neededBytes, double freeBytes);
+// A file's length as its header gives it, without decoding it: the frames a read reserves room for and the
+// channels it keeps (at most two). `known` is false when the file cannot be opened.
+struct TrackFrames {
+    size_t frames = 0;
+    int channels = 0;
+    int sampleRate = 0;
+    bool known = false;
+};
+TrackFrames trackFramesOf(const juce::File& file);
+
+// Bytes each job needs beyond what the window holds, for a track held with `frames` frames of `channels`
+// channels (the window holds every track as stereo).
+double loadJobBytes(const TrackFrames& file);
+double listenJobBytes(size_t frames, int channels);
+double scanJobBytes(size_t frames, int channels);
+double masterJobBytes(size_t frames, int channels);
+
+// An export in `format`: the master (held as floats) and `versions` destination versions rendered from the source.
+// A lossless file's writer holds the audio and its floats; a lossy one's also what it limits again for the encoder.
+struct ExportShape {
+    zoltx::Format format = zoltx::WAV;
+    bool writeMaster = false;
+    int versions = 0;
+};
+double exportJobBytes(size_t frames, int channels, const ExportShape& shape);
+
+// The album master of `tracks`; the album export in `format` of mastered tracks whose longest has `longestFrames`
+// frames (`resampled`: some go back to a rate of their own); a profile built from `references`; the compare of the
+// master with `reference`.
+double albumMasterJobBytes(const std::vector<TrackFrames>& tracks);
+double albumExportJobBytes(size_t longestFrames, int channels, zoltx::Format format, bool resampled);
+double profileBuildJobBytes(const std::vector<TrackFrames>& references);
+double compareJobBytes(const TrackFrames& reference, size_t masterFrames, int channels);
+
+// "Not enough memory to <what> <name>: about N GB needed, M GB free" (GB of 10^9 bytes, one decimal: the need
+// rounded up, the free memory down); `what` says what the job does ("master", "listen to", ...).
+juce::String notEnoughMemoryText(const juce::String& what, const juce::String& name, double neededBytes,
+                                 double freeBytes);
+// The text of a job that ran out of memory after its estimate let it start: the estimate proved too small, so it
+// is not repeated. "Not enough memory to <what> <name>: it ran out part way, M GB free".
+juce::String ranOutOfMemoryText(const juce::String& what, const juce::String& name, double freeBytes);

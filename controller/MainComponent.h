@@ -343,9 +343,13 @@ public:
     juce::String trackInfo() const;
     void master();
     void applyPreviewDone(std::shared_ptr<PreviewData> data);
-    // Ends (or refuses before it starts) a job that cannot have the memory it needs: status and an alert say
-    // "Not enough memory to master <track>: about N GB needed, M GB free"; the track and the last master stay.
-    void failForMemory(double neededBytes);
+    // Refuses a job that needs `neededBytes` when less is free: the status and an alert on the view shown say
+    // "Not enough memory to <what> <name>: about N GB needed, M GB free"; what the window holds stays. True when
+    // refused.
+    bool refuseForMemory(const juce::String& what, const juce::String& name, double neededBytes);
+    // Ends a job whose allocation failed after it started, the same way, without the estimate it disproved.
+    void ranOutOfMemory(const juce::String& what, const juce::String& name);
+    void failForMemory(const juce::String& text);
     void applyRenderFailed(juce::String message);
 
     // --- preview transport and monitor ---

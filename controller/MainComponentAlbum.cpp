@@ -1,6 +1,7 @@
 // Albums: choosing the tracks, the setup and preview panels, the album master job, the album
 // player's length and the album export job.
 #include "controller/AlbumJobs.h"
+#include "controller/JobMemory.h"
 #include "controller/MainComponent.h"
 #include "controller/MasterJob.h"
 
@@ -242,6 +243,9 @@ AlbumMasterResult runAlbumMaster(const AlbumMasterInput& input, const AlbumJobEv
         result.peaks = albumPeakBins(*result.buffers, kDisplayBins);
     } catch (const zoltx::ExportCanceled&) {
         result.canceled = true;
+    } catch (const std::bad_alloc& e) {
+        result.outOfMemory = true;
+        result.error = e.what();
     } catch (const std::exception& e) {
         result.canceled = engineCanceled(e, cancel);
         result.error = juce::String::fromUTF8(e.what());
@@ -311,6 +315,9 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
                 out.results.push_back({ name, file.getFullPathName(), figures.lufs, figures.truePeakDb, figures.lossLu });
                 events.progress(static_cast<double>(i + 1) / n);
                 events.unitDone(i + 1, n);
+            } catch (const std::bad_alloc&) {
+                out.outOfMemory = true;
+                throw;
             } catch (const std::exception& e) {
                 // What ends a track after the cancel request (the engine's "canceled" among them) is the cancel.
                 if (engineCanceled(e, cancel) || cancel.load())
@@ -319,6 +326,11 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
             }
         }))
         return out;
+    if (out.outOfMemory) {
+        run.discard();
+        out.results.clear();
+        return out;
+    }
     // A file that cannot be put into place counts as not written.
     const auto unmoved = MainComponent::takeUnmoved(out.results, run.commit());
     if (!unmoved.isEmpty())
@@ -447,6 +459,11 @@ void MainComponent::masterAlbumRun()
 {
     if (busy || albumFiles.size() < 2)
         return;
+    std::vector<TrackFrames> lengths;
+    for (const auto& file : albumFiles)
+        lengths.push_back(trackFramesOf(file));
+    if (refuseForMemory("master the album", albumName, albumMasterJobBytes(lengths)))
+        return;
     closeAlbumSetup();
     statusText.clear();
     setBusy(true, "Mastering album...");
@@ -465,12 +482,14 @@ void MainComponent::masterAlbumRun()
 
     juce::Component::SafePointer<MainComponent> safe(this);
     const auto* cancel = &cancelRequested;
-    const bool started = startWorker([safe, cancel, input = std::move(input)] {
+    const bool started = startWorker([safe, cancel, input = std::move(input), name = albumName] {
         auto result = std::make_shared<AlbumMasterResult>(runAlbumMaster(input, postedEvents(safe), *cancel));
-        juce::MessageManager::callAsync([safe, result] {
+        juce::MessageManager::callAsync([safe, result, name] {
             if (safe == nullptr)
                 return;
-            if (result->buffers == nullptr)
+            if (result->outOfMemory)
+                safe->ranOutOfMemory("master the album", name);
+            else if (result->buffers == nullptr)
                 failAlbumMaster(*safe, result->error, result->canceled);
             else
                 safe->applyAlbumMastered(result->buffers, std::move(result->metas), result->rate, result->albumLufs,
@@ -542,6 +561,16 @@ void MainComponent::exportAlbum()
 {
     if (busy || albumBuffers->empty())
         return;
+    const auto format = static_cast<zoltx::Format>(std::clamp(exportFormat, 0, zoltx::kFormatCount - 1));
+    int longest = 0;
+    for (const auto& track : *albumBuffers)
+        longest = std::max(longest, track.getNumSamples());
+    const bool resampled = std::any_of(albumMeta.begin(), albumMeta.end(), [this](const AlbumMeta& m) {
+        return m.sampleRate > 0 && m.sampleRate != static_cast<int>(albumSampleRate);
+    });
+    if (refuseForMemory("export the album", albumName,
+                        albumExportJobBytes(static_cast<size_t>(longest), 2, format, resampled)))
+        return;
     albumPlayer.pause();
     if (albumPreview != nullptr)
         albumPreview->setVisible(false);
@@ -567,10 +596,13 @@ void MainComponent::exportAlbum()
 
     juce::Component::SafePointer<MainComponent> safe(this);
     const auto* cancel = &cancelRequested;
-    const bool started = startWorker([safe, cancel, lufs, input = std::move(input)] {
+    const bool started = startWorker([safe, cancel, lufs, input = std::move(input), name = albumName] {
         auto out = runAlbumExport(input, postedEvents(safe), *cancel);
-        juce::MessageManager::callAsync([safe, out = std::move(out), folder = input.folder, tier = input.tier, lufs] {
-            if (safe != nullptr)
+        juce::MessageManager::callAsync([safe, out = std::move(out), folder = input.folder, tier = input.tier, lufs,
+                                         name] {
+            if (safe != nullptr && out.outOfMemory)
+                safe->ranOutOfMemory("export the album", name);
+            else if (safe != nullptr)
                 safe->applyAlbumDone2(out.results, out.error, folder, tier, lufs, out.total, out.canceled);
         });
     });

@@ -251,17 +251,15 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
 // Starts `job` on the worker; its completion ends the job on the message thread.
 void startTargets(MainComponent& mc, TargetsJob job)
 {
-    const double needed = exportJobBytes(job.source->frames(), job.source->numChannels(), job.writeMaster,
-                                         static_cast<int>(job.names.size()));
-    if (needed > freeMemoryBytes()) {
-        mc.failForMemory(needed);
+    const ExportShape shape { job.format, job.writeMaster, static_cast<int>(job.names.size()) };
+    if (mc.refuseForMemory("export", mc.trackName(),
+                           exportJobBytes(job.source->frames(), job.source->numChannels(), shape)))
         return;
-    }
     juce::Component::SafePointer<MainComponent> safe(&mc);
     const auto* cancel = &mc.cancelRequested;
-    const bool started = mc.startWorker([job = std::move(job), safe, cancel, needed]() mutable {
+    const bool started = mc.startWorker([job = std::move(job), safe, cancel, name = mc.trackName()]() mutable {
         auto out = std::make_shared<TargetsOutcome>(runTargets(std::move(job), safe, cancel));
-        juce::MessageManager::callAsync([safe, out, needed] {
+        juce::MessageManager::callAsync([safe, out, name] {
             if (safe == nullptr)
                 return;
             if (out->canceled) {
@@ -269,7 +267,7 @@ void startTargets(MainComponent& mc, TargetsJob job)
                 safe->jobFailed = false;
                 safe->finishJob("Canceled", false);
             } else if (out->outOfMemory) {
-                safe->failForMemory(needed);
+                safe->ranOutOfMemory("export", name);
             } else if (out->results.empty()) {
                 failJob(*safe, out->error.isEmpty() ? juce::String("Export produced no files.") : out->error);
             } else {
@@ -493,11 +491,9 @@ void MainComponent::exportPreviewed()
         return;
 
     const auto master = previewMaster;
-    const double needed = exportJobBytes(master->frames(), master->numChannels(), true, 0);
-    if (needed > freeMemoryBytes()) {
-        failForMemory(needed);
+    if (refuseForMemory("export", trackName(),
+                        exportJobBytes(master->frames(), master->numChannels(), { format, true, 0 })))
         return;
-    }
     const auto meta = buildMeta(song, 0, 0);
     const auto& report = masterReport(*this);
     const zoltx::Figures reported { report.integratedLufs, report.truePeakDb };
@@ -505,7 +501,8 @@ void MainComponent::exportPreviewed()
     gotoView(2);
 
     juce::Component::SafePointer<MainComponent> safe(this);
-    const bool started = startWorker([safe, master, destination, format, quality, meta, reported, limiter, needed] {
+    const bool started = startWorker([safe, master, destination, format, quality, meta, reported, limiter,
+                                      name = trackName()] {
         juce::File written;
         juce::String error;
         auto figures = reported;
@@ -524,11 +521,11 @@ void MainComponent::exportPreviewed()
             error = "unknown error";
         }
         const bool canceled = written == juce::File() && mastering::stopRequested();
-        juce::MessageManager::callAsync([safe, written, error, canceled, figures, outOfMemory, needed] {
+        juce::MessageManager::callAsync([safe, written, error, canceled, figures, outOfMemory, name] {
             if (safe == nullptr)
                 return;
             if (outOfMemory) {
-                safe->failForMemory(needed);
+                safe->ranOutOfMemory("export", name);
                 return;
             }
             if (canceled) {

@@ -1,5 +1,6 @@
 // Listen, the Listen and Master Check panels and the resonance scan.
 #include "controller/AnalysisJobs.h"
+#include "controller/JobMemory.h"
 #include "controller/MainComponent.h"
 #include "controller/MasterJob.h"
 
@@ -51,11 +52,13 @@ void MainComponent::runListen()
 {
     if (busy || !trackLoaded)
         return;
+    if (refuseForMemory("listen to", trackName(), listenJobBytes(sourceAudio->frames(), sourceAudio->numChannels())))
+        return;
     setBusy(true, "Listening...");
     auto source = sourceAudio;
     juce::Component::SafePointer<MainComponent> safe(this);
     const bool knowsSmart = std::isfinite(smartTargetLufs);
-    const bool started = startWorker([safe, source, knowsSmart, progress = progressReporter()] {
+    const bool started = startWorker([safe, source, knowsSmart, name = trackName(), progress = progressReporter()] {
         try {
             const mastering::ProgressNote note = [&progress](double fraction) { progress(fraction); };
             const mastering::ProgressScope scope(&note);
@@ -71,8 +74,13 @@ void MainComponent::runListen()
                     safe->smartTargetLufs = smartLufs;
                 safe->applyListenDone(std::move(*result));
             });
+        } catch (const std::bad_alloc&) {
+            juce::MessageManager::callAsync([safe, name] {
+                if (safe != nullptr)
+                    safe->ranOutOfMemory("listen to", name);
+            });
         } catch (const std::exception& e) {
-            // A cancel ("canceled") or running out of memory.
+            // A cancel ("canceled").
             juce::MessageManager::callAsync([safe, error = juce::String(e.what())] {
                 if (safe != nullptr)
                     safe->applyRenderFailed(error);
@@ -160,6 +168,13 @@ void MainComponent::scanRepair()
 {
     if (!trackLoaded || scanning || busy)
         return;
+    const double needed = scanJobBytes(sourceAudio->frames(), sourceAudio->numChannels()) + kDrawingRoomBytes;
+    const double free = freeMemoryBytes();
+    if (needed > free) {
+        rescanPending = false;
+        finishScan(*this, loadSerial, { {}, true, notEnoughMemoryText("scan", trackName(), needed, free), true });
+        return;
+    }
     scanning = true;
     rescanPending = false;
     scanStatus = "Scanning...";
@@ -172,13 +187,15 @@ void MainComponent::scanRepair()
     if (scanThread.joinable())
         scanThread.join();
     try {
-        scanThread = std::jthread([safe, source, tag](std::stop_token stop) {
+        scanThread = std::jthread([safe, source, tag, name = trackName()](std::stop_token stop) {
             const mastering::StopFn stopped = [&stop] { return stop.stop_requested(); };
             std::shared_ptr<ScanOutcome> outcome;
             {
                 const mastering::CancelScope scope(&stopped);
                 outcome = std::make_shared<ScanOutcome>(runResonanceScan(*source));
             }
+            if (outcome->forMemory)
+                outcome->error = ranOutOfMemoryText("scan", name, freeMemoryBytes());
             if (stop.stop_requested())
                 return;
             juce::MessageManager::callAsync([safe, tag, outcome] {
@@ -206,8 +223,10 @@ void finishScan(MainComponent& mc, int loadTag, ScanOutcome outcome)
         }
     } else if (outcome.failed) {
         mc.scanning = false;
-        mc.scanStatus = scanFailedText(outcome.error);
+        mc.scanStatus = outcome.forMemory ? outcome.error : scanFailedText(outcome.error);
         mc.refreshViews();
+        if (outcome.forMemory)
+            mc.showWarning("Not enough memory", outcome.error);
         mc.startMasterAfterScan();
     } else {
         mc.applyScanResult(std::move(outcome.findings));

@@ -75,7 +75,11 @@ juce::String onOff(bool flag)
 bool readToCore(const juce::File& file, mastering::AudioBuffer& out, juce::String& error)
 {
     mastering::AudioBuffer decoded;
-    if (!Zolt::readAudioFile(file, decoded, error, 2))
+    const auto read = Zolt::readAudio(file, decoded, 2);
+    error = read.message;
+    if (read.status == Zolt::AudioRead::Status::outOfMemory)
+        throw std::bad_alloc();
+    if (read.status != Zolt::AudioRead::Status::read)
         return false;
     if (decoded.channels <= 0 || decoded.frames() == 0) {
         error = "Empty audio.";
@@ -404,7 +408,11 @@ std::shared_ptr<LoadedTrack> decodeTrack(const juce::File& file)
     auto track = std::make_shared<LoadedTrack>();
     track->file = file;
     mastering::AudioBuffer decoded;
-    track->ok = readToCore(file, decoded, track->message);
+    try {
+        track->ok = readToCore(file, decoded, track->message);
+    } catch (const std::bad_alloc&) {
+        track->outOfMemory = true;
+    }
     if (!track->ok)
         return track;
     if (decoded.channels == 1)
@@ -419,12 +427,29 @@ void MainComponent::loadTrackFile(const juce::File& file, bool freshSettings)
     // The chooser does not block the window: a job may have started while it was open.
     if (busy)
         return;
-    installTrack(*this, std::move(*decodeTrack(file)), freshSettings);
+    const auto length = trackFramesOf(file);
+    if (length.known && refuseForMemory("load", file.getFileName(), loadJobBytes(length)))
+        return;
+    std::shared_ptr<LoadedTrack> track;
+    try {
+        track = decodeTrack(file);
+    } catch (const std::bad_alloc&) {
+        track = nullptr;
+    }
+    if (track == nullptr || track->outOfMemory) {
+        ranOutOfMemory("load", file.getFileName());
+        return;
+    }
+    installTrack(*this, std::move(*track), freshSettings);
 }
 
 void loadTrackFileAsync(MainComponent& mc, const juce::File& file, bool freshSettings)
 {
     if (mc.busy)
+        return;
+    // Refused on the view it was asked from; the loaded track stays.
+    const auto length = trackFramesOf(file);
+    if (length.known && mc.refuseForMemory("load", file.getFileName(), loadJobBytes(length)))
         return;
     mc.statusText.clear();
     mc.setBusy(true, "Loading " + file.getFileName() + "...");
@@ -446,16 +471,25 @@ void loadTrackFileAsync(MainComponent& mc, const juce::File& file, bool freshSet
         std::shared_ptr<LoadedTrack> track;
         juce::String error;
         bool canceled = false;
+        bool outOfMemory = false;
         try {
             const mastering::ProgressScope scope(&note);
             track = decodeTrack(file);
+            outOfMemory = track->outOfMemory;
+        } catch (const std::bad_alloc&) {
+            track = nullptr;
+            outOfMemory = true;
         } catch (const std::exception& e) {
             canceled = mastering::stopRequested();
             error = e.what();
         }
-        juce::MessageManager::callAsync([safe, track, error, canceled, freshSettings] {
+        juce::MessageManager::callAsync([safe, file, track, error, canceled, outOfMemory, freshSettings] {
             if (safe == nullptr)
                 return;
+            if (outOfMemory) {
+                safe->ranOutOfMemory("load", file.getFileName());
+                return;
+            }
             if (track == nullptr) {
                 safe->jobFailed = !canceled;
                 safe->finishJob(canceled ? juce::String("Canceled") : "cannot read the track: " + error, false);
@@ -584,11 +618,8 @@ void MainComponent::master()
             scanRepair();
         return;
     }
-    const double needed = masterJobBytes(sourceAudio->frames(), sourceAudio->numChannels());
-    if (needed > freeMemoryBytes()) {
-        failForMemory(needed);
+    if (refuseForMemory("master", trackName(), masterJobBytes(sourceAudio->frames(), sourceAudio->numChannels())))
         return;
-    }
     statusText.clear();
     setBusy(true, "Mastering...");
     progressKnown = true;
@@ -605,9 +636,9 @@ void MainComponent::master()
     input.smartTargetLufs = smartTargetLufs;
 
     juce::Component::SafePointer<MainComponent> safe(this);
-    auto job = [safe, input = std::move(input), progress = progressReporter(), needed] {
+    auto job = [safe, input = std::move(input), progress = progressReporter(), name = trackName()] {
         auto result = runMasterJob(input, progress);
-        juce::MessageManager::callAsync([safe, result = std::move(result), needed] {
+        juce::MessageManager::callAsync([safe, result = std::move(result), name] {
             if (safe == nullptr)
                 return;
             if (std::isfinite(result.smartTargetLufs))
@@ -615,7 +646,7 @@ void MainComponent::master()
             if (result.data != nullptr)
                 safe->applyPreviewDone(result.data);
             else if (result.outOfMemory)
-                safe->failForMemory(needed);
+                safe->ranOutOfMemory("master", name);
             else
                 safe->applyRenderFailed(result.error);
         });
@@ -658,9 +689,23 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
               << std::endl;
 }
 
-void MainComponent::failForMemory(double neededBytes)
+bool MainComponent::refuseForMemory(const juce::String& what, const juce::String& name, double neededBytes)
 {
-    const auto text = notEnoughMemoryText(trackName(), neededBytes, freeMemoryBytes());
+    const double free = freeMemoryBytes();
+    const double withRoom = neededBytes + kDrawingRoomBytes;
+    if (withRoom <= free)
+        return false;
+    failForMemory(notEnoughMemoryText(what, name, withRoom, free));
+    return true;
+}
+
+void MainComponent::ranOutOfMemory(const juce::String& what, const juce::String& name)
+{
+    failForMemory(ranOutOfMemoryText(what, name, freeMemoryBytes()));
+}
+
+void MainComponent::failForMemory(const juce::String& text)
+{
     jobFailed = true;
     finishJob(text, false);
     showWarning("Not enough memory", text);

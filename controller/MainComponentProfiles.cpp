@@ -1,5 +1,6 @@
 // Tonal profiles: loading one from its file, and building one from reference tracks.
 #include "controller/AnalysisJobs.h"
+#include "controller/JobMemory.h"
 #include "controller/MainComponent.h"
 #include "controller/MasterJob.h"
 
@@ -99,6 +100,14 @@ void MainComponent::runProfileBuild(std::vector<juce::File> files, juce::String 
 {
     if (busy)
         return;
+    std::vector<TrackFrames> lengths;
+    for (const auto& file : files)
+        lengths.push_back(trackFramesOf(file));
+    if (refuseForMemory("build the profile", name, profileBuildJobBytes(lengths))) {
+        profileStatus = statusText;
+        refreshViews();
+        return;
+    }
     setBusy(true, "Building profile...");
     auto list = std::make_shared<const std::vector<juce::File>>(std::move(files));
     // Resolved here: the export folder may change on the message thread while the build runs.
@@ -107,10 +116,14 @@ void MainComponent::runProfileBuild(std::vector<juce::File> files, juce::String 
     juce::Component::SafePointer<MainComponent> safe(this);
     const bool started = startWorker([safe, list, name, folder, created] {
         auto result = buildProfileFile(*list, name, folder, created);
-        juce::MessageManager::callAsync([safe, result] {
+        juce::MessageManager::callAsync([safe, result, name] {
             if (safe == nullptr)
                 return;
-            if (result.error.isNotEmpty())
+            if (result.outOfMemory) {
+                safe->ranOutOfMemory("build the profile", name);
+                safe->profileStatus = safe->statusText;
+                safe->refreshViews();
+            } else if (result.error.isNotEmpty())
                 safe->applyRenderFailed(result.error);
             else
                 safe->applyProfileBuilt(result.file, result.summary);

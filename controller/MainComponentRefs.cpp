@@ -1,6 +1,7 @@
 // The reference library: the store "references.json", adding and removing references, and the
 // loudness-matched compare that puts a reference on the A side of the preview. Decoding and
 // analysis run on the reference worker; the message thread only applies the results.
+#include "controller/JobMemory.h"
 #include "controller/MainComponent.h"
 #include "controller/MasterJob.h"
 #include "controller/RefLibrary.h"
@@ -126,6 +127,15 @@ void applyRefAdded(MainComponent& mc, const RefAddResult& result)
     mc.refreshViews();
 }
 
+// Ends a compare for want of memory: the source mix returns to the A side; the panel and an alert say why.
+void failCompareForMemory(MainComponent& mc, const juce::String& text)
+{
+    mc.refStatus = text;
+    mc.selectedRef = -1;
+    mc.showWarning("Not enough memory", text);
+    mc.reconfigureCompare();
+}
+
 void applyCompared(MainComponent& mc, int serial, const juce::String& path, RefCompareResult& result,
                    juce::AudioBuffer<float>& master, double rate)
 {
@@ -148,6 +158,9 @@ void applyCompared(MainComponent& mc, int serial, const juce::String& path, RefC
                                + juce::String(static_cast<int>(kMaxRefGainDb)) + " LU under it.";
             std::copy(result.deltaDb, result.deltaDb + 3, mc.refBandDeltaDb);
             mc.refComparedIndex = mc.selectedRef;
+        } else if (result.outOfMemory) {
+            failCompareForMemory(mc, ranOutOfMemoryText("compare with", entry.name, freeMemoryBytes()));
+            return;
         } else {
             // The source mix returns to the A side; the entry stays in the library.
             mc.refStatus = quoted(entry.name) + ": " + result.error + " Comparing with your original mix.";
@@ -328,6 +341,10 @@ RefCompareResult prepareCompare(const RefCompareInput& input, const std::functio
         result.reference = Zolt::toFloatChannels(reference, 1);
         result.ok = true;
         report(1.0);
+    } catch (const std::bad_alloc& e) {
+        result = {};
+        result.outOfMemory = true;
+        result.error = e.what();
     } catch (const std::exception& e) {
         result.error = e.what();
     }
@@ -434,12 +451,25 @@ void MainComponent::runNextRefTask()
         refComparePending = false;
         if (hasPreview && selectedRef >= 0 && selectedRef < static_cast<int>(refs.size())) {
             const auto& entry = refs[static_cast<size_t>(selectedRef)];
+            const double needed = compareJobBytes(trackFramesOf(refFileOf(entry.path)), previewMaster->frames(),
+                                                  previewMaster->numChannels())
+                                  + kDrawingRoomBytes;
+            const double free = freeMemoryBytes();
+            if (needed > free) {
+                failCompareForMemory(*this, notEnoughMemoryText("compare with", entry.name, needed, free));
+                return;
+            }
             RefCompareInput input;
             input.file = refFileOf(entry.path);
             input.storedLufs = entry.lufs;
             input.masterLufs = report.integratedLufs;
             input.masterRate = previewMaster->sampleRate;
-            input.master = std::make_shared<juce::AudioBuffer<float>>(previewMaster->channels);
+            try {
+                input.master = std::make_shared<juce::AudioBuffer<float>>(previewMaster->channels);
+            } catch (const std::bad_alloc&) {
+                failCompareForMemory(*this, ranOutOfMemoryText("compare with", entry.name, freeMemoryBytes()));
+                return;
+            }
             const int serial = refCompareSerial;
             const juce::String path = entry.path;
             beginRefTask(*this, "Analysing " + quoted(entry.name) + "...");

@@ -25,6 +25,7 @@ inline constexpr int kDisplayBins = 240;
 // Decodes the file through the application's one audio reader into at most two channels. False with
 // the reader's message when it cannot be read, "Empty audio." when it holds no frames; `out` is
 // then unchanged.
+// Throws std::bad_alloc when the memory for the samples cannot be had.
 bool readToCore(const juce::File& file, mastering::AudioBuffer& out, juce::String& error);
 
 // A mono buffer as two identical channels at the same rate; anything else unchanged.

@@ -73,6 +73,7 @@ struct RefCompareInput {
 struct RefCompareResult {
     bool ok = false;
     juce::String error;
+    bool outOfMemory = false;  // an allocation failed
     juce::AudioBuffer<float> reference;  // one or two channels at the master's rate
     double refLufs = 0;                  // the loudness used for the match
     float gain = 1.0f;                   // playback gain of the reference

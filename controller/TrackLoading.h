@@ -12,11 +12,13 @@ struct LoadedTrack {
     juce::File file;
     bool ok = false;
     juce::String message;  // the error, or the note on a file shorter than its header says
+    bool outOfMemory = false;  // the read failed for want of memory
     SharedAudio audio;  // held as the window holds it, played and mastered from
     std::vector<float> peaks;
 };
 
-// Reads `file` for loading; any thread. Throws only for a cancel bound to the calling thread.
+// Reads `file` for loading; any thread. A read that runs out of memory sets outOfMemory; throws for a cancel
+// bound to the calling thread, and std::bad_alloc when memory runs out after the read.
 std::shared_ptr<LoadedTrack> decodeTrack(const juce::File& file);
 
 // Makes a read track the loaded one (a failed read only shows its message). Message thread.

@@ -1,22 +1,19 @@
 // The window's jobs on a long generated mix (57 minutes unless ZOLT_BENCH_MINUTES says otherwise; only the jobs
-// whose name holds ZOLT_BENCH_JOB when it is set), Streaming at
-// tier Mid, default rack, no profile: each job in a forked child of its own, through the controller as the window
-// runs it, with the child's peak resident memory (reset just before the job through /proc/self/clear_refs, so that
-// it counts what the window holds from before: the loaded track and the last master) and the job's time.
+// whose name holds one of the comma-separated words of ZOLT_BENCH_JOB when it is set), Streaming at tier Mid, default rack, no profile: each job in a
+// forked child of its own, through the controller as the window runs it, with the job's time, the child's peak
+// resident memory (reset just before the job, so that it counts what the window holds from before: the loaded
+// track and the last master), the job's need (that peak minus what was resident before it) and the controller's
+// estimate of that need.
 #include "bench.h"
-
-#include "controller/MainComponent.h"
-#include "controller/TrackLoading.h"
+#include "window_jobs.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,70 +30,37 @@ double minutes()
     return m > 0 ? m : kDefaultMinutes;
 }
 
-// A field of /proc/self/status ("VmHWM:"), in GB.
-double statusGb(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string name;
-    double kb = 0;
-    while (status >> name) {
-        if (name == field && status >> kb)
-            return kb * 1024.0 / 1e9;
-        status.ignore(1 << 12, '\n');
-    }
-    return -1;
-}
-
-// Starts the peak resident memory again from what is resident now.
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// Runs the message loop until the controller's job has ended.
-void waitIdle(MainComponent& mc)
-{
-    while (mc.busy)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-}
-
-// A track loaded into a fresh controller at Streaming, tier Mid, exporting WAV 24-bit into the work folder.
-void loadMix(MainComponent& mc, const juce::File& wav)
-{
-    loadTrackFileAsync(mc, wav, false);
-    waitIdle(mc);
-    mc.presetIndex = 1;
-    mc.tierIndex = 1;
-    mc.profileActive = false;
-    mc.exportFormat = 0;
-    mc.exportQuality[0] = "24";
-    mc.exportDir = juce::File(bench::workDir()).getChildFile("exports");
-    mc.exportDir.createDirectory();
-}
-
-// `prepare` then `job` in a forked child; prints the job's time and the child's peak from just before the job.
-void jobInChild(const std::string& name, const std::function<void(MainComponent&)>& prepare,
-                const std::function<void(MainComponent&)>& job, double targetGb)
+// Whether ZOLT_BENCH_JOB, when set, names the job: a word of its comma-separated list is in the job's name.
+bool wanted(const std::string& name)
 {
     const char* only = std::getenv("ZOLT_BENCH_JOB");
-    if (only != nullptr && name.find(only) == std::string::npos)
+    if (only == nullptr)
+        return true;
+    for (const auto& word : juce::StringArray::fromTokens(only, ",", ""))
+        if (juce::String(name).contains(word.trim()))
+            return true;
+    return false;
+}
+
+// `job` on `files` in a forked child; prints its time, the child's peak from just before the job (its need) and
+// the controller's estimate.
+void jobInChild(const std::string& name, const std::vector<juce::File>& files, double targetGb)
+{
+    if (!wanted(name))
         return;
     std::fflush(stdout);
     const double ok = bench::valueInChild([&] {
+        // The window's stores (references, preferences) of a home of the benchmark's own, never the user's.
+        const auto home = std::filesystem::path(bench::workDir()) / "home";
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
         juce::ScopedJuceInitialiser_GUI framework;
-        MainComponent mc;
-        prepare(mc);
-        waitIdle(mc);
-        const double before = statusGb("VmRSS:");
-        resetPeak();
-        const auto start = std::chrono::steady_clock::now();
-        job(mc);
-        waitIdle(mc);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double peak = statusGb("VmHWM:");
-        std::printf("%-44s %8.1f s  resident before %5.2f GB  peak %5.2f GB  (target <= %.0f GB%s)  %s\n",
-                    name.c_str(), seconds, before, peak, targetGb, peak <= targetGb ? "" : ", MISSED",
-                    mc.statusText.toRawUTF8());
+        const auto out = windowjobs::run(name, files, juce::File(bench::workDir()).getChildFile("exports"));
+        const double need = out.needBytes / 1e9, estimate = out.estimateBytes / 1e9;
+        const double peak = (out.beforeBytes + out.needBytes) / 1e9;
+        std::printf("%-18s %7.1f s  peak %5.2f GB%s  need %5.2f GB  estimate %5.2f GB (x%.2f)  %s\n", name.c_str(),
+                    out.seconds, peak, targetGb > 0 && peak > targetGb ? " (MISSED the target)" : "", need, estimate,
+                    need > 0 ? estimate / need : 0.0, out.status.toRawUTF8());
         std::fflush(stdout);
         return 0.0;
     });
@@ -116,29 +80,24 @@ BENCH_GROUP(125, "window job memory")
         bench::longMixWavPath(length);
         return 0.0;
     });
+    bench::valueInChild([length] {
+        bench::longMixWavPath(length / 2);
+        return 0.0;
+    });
     const juce::File wav(bench::longMixWavPath(length));
-    std::printf("%.0f-minute 44.1 kHz stereo mix, Streaming, tier Mid, default rack, no profile\n", length);
-
-    jobInChild(
-        "Listen (the track loaded)", [&](MainComponent& mc) { loadMix(mc, wav); },
-        [](MainComponent& mc) { mc.runListen(); }, kListenTargetGb);
-    jobInChild(
-        "Master, the first", [&](MainComponent& mc) { loadMix(mc, wav); }, [](MainComponent& mc) { mc.master(); },
-        kMasterTargetGb);
-    jobInChild(
-        "Master, with the last master kept",
-        [&](MainComponent& mc) {
-            loadMix(mc, wav);
-            mc.master();
-        },
-        [](MainComponent& mc) { mc.master(); }, kMasterTargetGb);
-    jobInChild(
-        "Export master + 3 versions, WAV 24-bit",
-        [&](MainComponent& mc) {
-            loadMix(mc, wav);
-            mc.master();
-        },
-        [](MainComponent& mc) { mc.exportDeliverables(true, { "Streaming", "Club", "Vinyl" }); }, kExportTargetGb);
+    const juce::File half(bench::longMixWavPath(length / 2));
+    std::printf("%.0f-minute 44.1 kHz stereo mix, Streaming, tier Mid, default rack, no profile; the album two "
+                "tracks of half that; need: peak resident memory during the job minus before it\n",
+                length);
+    for (const auto& job : windowjobs::allJobs()) {
+        const bool album = job.rfind("album", 0) == 0;
+        const double target = job == "listen" ? kListenTargetGb
+                               : job == "master" ? kMasterTargetGb
+                               : job.rfind("export", 0) == 0 ? kExportTargetGb
+                                                             : 0.0;
+        jobInChild(job, album ? std::vector<juce::File> { half, half } : std::vector<juce::File> { wav }, target);
+    }
     std::error_code ec;
     std::filesystem::remove(wav.getFullPathName().toStdString(), ec);
+    std::filesystem::remove(half.getFullPathName().toStdString(), ec);
 }

@@ -20,6 +20,10 @@ juce::JUCEApplicationBase* makeApplication()
 
 }  // namespace
 
+// A job's memory measured in a process of its own (job_memory_test.cpp).
+bool isJobMemoryChild(int argc, char** argv);
+int runJobMemoryChild(int argc, char** argv);
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
@@ -46,6 +50,8 @@ int main(int argc, char** argv)
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI framework;
+        if (isJobMemoryChild(argc, argv))
+            return runJobMemoryChild(argc, argv);
         result = RUN_ALL_TESTS();
         Zolt::prefs()->saveIfNeeded();
     }

@@ -821,12 +821,14 @@ TEST_F(UiViews, AJobRefusedForWantOfMemorySaysSoOnItsViewAndKeepsTheTrack)
     struct Case {
         int view;
         juce::Button* button;
+        const char* text;
     } cases[] = {
-        { 1, &mc.studioView->masterPill },
-        { 2, &mc.exportView->exportPill },
+        { 1, &mc.studioView->masterPill, "Not enough memory to master Long Mix.wav: about " },
+        { 1, &mc.studioView->listenPill, "Not enough memory to listen to Long Mix.wav: about " },
+        { 2, &mc.exportView->exportPill, "Not enough memory to export Long Mix.wav: about " },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.view);
+        SCOPED_TRACE(c.text);
         mc.gotoView(c.view);
         mc.refreshViews();
         ASSERT_TRUE(c.button->isEnabled());
@@ -846,7 +848,7 @@ TEST_F(UiViews, AJobRefusedForWantOfMemorySaysSoOnItsViewAndKeepsTheTrack)
         auto* alert = dynamic_cast<juce::AlertWindow*>(uitest::modalComponent());
         ASSERT_NE(alert, nullptr);
         EXPECT_EQ(alert->getName(), "Not enough memory");
-        EXPECT_TRUE(mc.statusText.startsWith("Not enough memory to master Long Mix.wav: about ")) << mc.statusText;
+        EXPECT_TRUE(mc.statusText.startsWith(c.text)) << mc.statusText;
         EXPECT_TRUE(mc.statusText.endsWith(" GB free")) << mc.statusText;
         EXPECT_TRUE(mc.statusText.contains(" GB needed, ")) << mc.statusText;
         EXPECT_FALSE(mc.statusText.contains("Export error")) << mc.statusText;
@@ -854,7 +856,8 @@ TEST_F(UiViews, AJobRefusedForWantOfMemorySaysSoOnItsViewAndKeepsTheTrack)
         EXPECT_FALSE(mc.busy);
         EXPECT_EQ(mc.currentView, c.view);
         EXPECT_TRUE(mc.getScreenBounds().contains(alert->getScreenBounds().getCentre()));
-        uitest::savePng(uitest::snapshotOf(*alert), "not-enough-memory-" + juce::String(c.view));
+        uitest::savePng(uitest::snapshotOf(*alert), "not-enough-memory-" + juce::String(c.view) + "-"
+                                                         + c.button->getButtonText().retainCharacters("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
         alert->exitModalState(0);
         uitest::pump(50);
 
@@ -868,4 +871,46 @@ TEST_F(UiViews, AJobRefusedForWantOfMemorySaysSoOnItsViewAndKeepsTheTrack)
     }
     EXPECT_EQ(mc.exportView->statusLabel.getText(), mc.statusText);
     EXPECT_EQ(mc.exportView->statusLabel.findColour(juce::Label::textColourId), Zolt::kRed);
+    EXPECT_FALSE(mc.hasListen);
+
+    // Another track chosen in the Library's file dialog: refused before it is read, on the Library.
+    headless::writeWav(dir / "Other Mix.wav", testsig::music(60.0, 44100, 2, 11), 24);
+    mc.gotoView(0);
+    mc.refreshViews();
+    mc.homeView->loadPill.triggerClick();
+    ASSERT_TRUE(apptest::pumpUntil([] { return dynamic_cast<juce::FileChooserDialogBox*>(uitest::modalComponent()); },
+                                   60000));
+    auto* dialog = uitest::modalComponent();
+    auto* name = uitest::find<juce::TextEditor>(*dialog, [](juce::TextEditor& e) { return e.isShowing() && !e.isReadOnly(); });
+    ASSERT_NE(name, nullptr);
+    name->setText(juce::String((dir / "Other Mix.wav").string()), true);
+    auto* open = uitest::find<juce::Button>(*dialog, [](juce::Button& b) { return b.getButtonText() == "Open"; });
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(apptest::pumpUntil([open] { return open->isEnabled(); }, 60000));
+    rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlimit limited { static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t { 48 } << 20),
+                           before.rlim_max };
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    open->triggerClick();
+    const bool alerted = apptest::pumpUntil(
+        [] { return dynamic_cast<juce::AlertWindow*>(uitest::modalComponent()) != nullptr; }, 60000);
+    setrlimit(RLIMIT_AS, &before);
+    ASSERT_TRUE(alerted);
+    auto* alert = dynamic_cast<juce::AlertWindow*>(uitest::modalComponent());
+    EXPECT_EQ(alert->getName(), "Not enough memory");
+    EXPECT_TRUE(mc.statusText.startsWith("Not enough memory to load Other Mix.wav: about ")) << mc.statusText;
+    EXPECT_TRUE(mc.statusText.endsWith(" GB free")) << mc.statusText;
+    EXPECT_EQ(mc.currentView, 0);
+    EXPECT_FALSE(mc.busy);
+    uitest::savePng(uitest::snapshotOf(*alert), "not-enough-memory-load");
+    alert->exitModalState(0);
+    uitest::pump(50);
+    EXPECT_EQ(mc.currentFile.getFileName(), "Long Mix.wav");
+    EXPECT_EQ(mc.sourceAudio, track);
+    EXPECT_EQ(mc.previewMaster, master);
+    EXPECT_TRUE(mc.hasPreview);
+    EXPECT_TRUE(mc.exportDir.findChildFiles(juce::File::findFiles, true).isEmpty());
 }
