@@ -97,6 +97,7 @@ public:
     juce::Label volumeLabel;
     juce::Rectangle<int> progressArea, percentArea;
     juce::Rectangle<int> headerCard, presetCard, macrosCard, profileCard, monitorCard;
+    juce::Rectangle<int> volumeCard;  // the Volume row's own card below the rack; empty while it is on the deck
     CapsLabel rackCaption { "Pro Rack" };
     juce::Viewport rackViewport;
     std::unique_ptr<ProContent> proRack;

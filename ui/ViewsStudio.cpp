@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -258,6 +259,8 @@ void StudioView::paint(juce::Graphics& g)
 {
     g.fillAll(Zolt::kBlack);
     Zolt::drawCardBg(g, headerCard, 12.0f);
+    if (!volumeCard.isEmpty())
+        Zolt::drawCardBg(g, volumeCard, 12.0f);
     progressPainted = controller.busy && controller.progressKnown;
     if (progressPainted) {
         Zolt::drawLightsaber(g, progressArea.toFloat(), controller.jobProgress,
@@ -310,10 +313,18 @@ void StudioView::resized()
     place(premasterPill, l.premasterPill);
     place(playPill, l.playPill);
     place(abSelector, l.abSelector);
-    place(volumeCaption, l.volumeCaption);
-    place(volumeSlider, l.volumeSlider);
-    place(volumeLabel, l.volumeLabel);
-    place(mutePill, l.mutePill);
+    // The Volume row scrolls with the deck, or, closed up, stays below the rack.
+    volumeCard = l.volumeCard;
+    juce::Component& volumeHost = l.compact ? static_cast<juce::Component&>(*this) : deck;
+    const auto volumeOrigin = l.compact ? juce::Point<int>() : origin;
+    const std::pair<juce::Component*, Zolt::Rect> volumeRow[] = {
+        { &volumeCaption, l.volumeCaption }, { &volumeSlider, l.volumeSlider },
+        { &volumeLabel, l.volumeLabel },     { &mutePill, l.mutePill } };
+    for (const auto& [c, area] : volumeRow) {
+        if (c->getParentComponent() != &volumeHost)
+            volumeHost.addAndMakeVisible(c);
+        c->setBounds(area - volumeOrigin);
+    }
     deck.setSize(l.deckWidth, l.deckHeight);
     deckViewport.setBounds(l.deckViewport);
     deck.repaint();
