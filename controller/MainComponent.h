@@ -181,6 +181,8 @@ public:
     // The album is what the Export view exports: set by an album master, cleared by a single master
     // and by a track load.
     bool exportsAlbum = false;
+    // An album master job runs: the Export view belongs to the album it makes.
+    bool albumMastering = false;
     AlbumPlayer albumPlayer;
     float monitorVolume = 1.0f;
     bool monitorMuted = false;

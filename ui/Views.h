@@ -133,6 +133,10 @@ public:
     // The deliverables note: what the export pill writes (the loaded track's master or the album) and,
     // for an album, that destination versions are not made.
     static juce::String subjectNote(const MainComponent& mc);
+    // While an album masters the view belongs to it: the loaded track's report and the files of its
+    // last export are not shown.
+    static bool reportShown(const MainComponent& mc);
+    static int listedResults(const MainComponent& mc);  // rows of MainComponent::exportResults listed
 
     MainComponent& controller;
     juce::Label statusLabel;
