@@ -107,6 +107,8 @@ public:
 private:
     void timerCallback() override;
     void pace();
+    // Lights Master or Next as the next step, and says when the bound master predates the deck.
+    void showNextStep();
     // Repaints the header's progress strip while a job shows progress, and once more when it ends.
     void repaintProgressIfChanged();
     bool progressPainted = false;

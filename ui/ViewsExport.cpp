@@ -220,10 +220,14 @@ void ExportView::updateExportText()
         exportPill.setEnabled(false);
         return;
     }
+    // Only the master file can predate the deck: destination versions are rendered from it as it is now.
+    const bool olderMaster = deliverMaster && controller.masterOutOfDate();
     if (count == 1)
-        Zolt::retext(exportPill, "Export " + juce::String(deliverMaster ? "Master" : "1 version") + " - " + quality);
+        Zolt::retext(exportPill, "Export " + juce::String(deliverMaster ? "Master" : "1 version")
+                                     + (olderMaster ? " (predates changes)" : "") + " - " + quality);
     else
-        Zolt::retext(exportPill, "Export " + juce::String(count) + " versions - " + quality);
+        Zolt::retext(exportPill, "Export " + juce::String(count) + " versions"
+                                     + (olderMaster ? ", master predates changes" : "") + " - " + quality);
     Zolt::relight(exportPill, controller.trackLoaded);
     exportPill.setEnabled(controller.trackLoaded);
 }
@@ -339,6 +343,10 @@ juce::String ExportView::subjectNote(const MainComponent& mc)
     const juce::String optional = "Optionally add destination versions at their own loudness.";
     if (!mc.trackLoaded)
         return "Your master exports as-is. " + optional;
+    if (mc.masterOutOfDate())
+        return "The master of " + mc.currentFile.getFileName()
+               + " predates your changes: Re-master to include them, or export it as it is. "
+                 "Destination versions are made from the deck as it is now.";
     return "The master of " + mc.currentFile.getFileName() + " exports as-is. " + optional;
 }
 

@@ -77,10 +77,19 @@ StudioView::StudioView(MainComponent& mc)
 
     presetSelector.onChange = [this](int i) { controller.setPreset(i); };
     for (size_t i = 0; i < knobs.size(); ++i)
-        knobs[i]->onChange = [this, i](double v) { macro(i) = v; };
+        knobs[i]->onChange = [this, i](double v) {
+            macro(i) = v;
+            showNextStep();
+        };
     profilePill.onClick = [this] { controller.loadProfile(); };
-    strengthSlider.onChange = [this](double v) { controller.profileStrength = v; };
-    tierSelector.onChange = [this](int i) { controller.tierIndex = i; };
+    strengthSlider.onChange = [this](double v) {
+        controller.profileStrength = v;
+        showNextStep();
+    };
+    tierSelector.onChange = [this](int i) {
+        controller.tierIndex = i;
+        showNextStep();
+    };
     listenPill.onClick = [this] { controller.runListen(); };
     premasterPill.onClick = [this] {
         controller.premasterTogglePlay();
@@ -180,11 +189,9 @@ void StudioView::refresh()
     Zolt::retext(masterPill, busy ? mc.busyLabel : juce::String(mc.hasPreview ? "Re-master" : "Master"));
     masterPill.setEnabled(busy || mc.trackLoaded);
     masterPill.setPulsing(busy);
-    Zolt::relight(masterPill, busy || !mc.hasPreview);
-
     const bool exportable = mc.hasPreview && !busy;
     nextPill.setEnabled(exportable);
-    Zolt::relight(nextPill, exportable);
+    showNextStep();
 
     cancelPill.setVisible(busy);
     if (busy) {
@@ -221,9 +228,23 @@ void StudioView::refresh()
     pace();
 }
 
+void StudioView::showNextStep()
+{
+    auto& mc = controller;
+    // A master made before the deck changed is exported only when asked plainly: Re-master leads.
+    const bool outOfDate = mc.masterOutOfDate();
+    Zolt::relight(masterPill, mc.busy || !mc.hasPreview || outOfDate);
+    Zolt::retext(nextPill, outOfDate ? "Export master (predates changes)" : "Next: Export");
+    nextPill.setTooltip(outOfDate ? "This master was made before your latest changes: Re-master to hear them"
+                                  : juce::String());
+    Zolt::relight(nextPill, mc.hasPreview && !mc.busy && !outOfDate);
+}
+
 void StudioView::timerCallback()
 {
     auto& mc = controller;
+    // The deck and the rack write their members without a refresh.
+    showNextStep();
     const bool playing = mc.player.isPlaying();
     if (playing && !waveform.dragging) {
         const auto position = static_cast<float>(mc.player.positionFraction());
