@@ -292,6 +292,12 @@ void ExportView::refresh()
     folderLabel.setText("Saving to:  " + Zolt::withTildeHome(mc.exportDirInUse().getFullPathName()),
                         juce::dontSendNotification);
     static const std::vector<float> noPeaks;
+    const juce::String emptyText = mc.albumMastering ? "The album's waveform shows here once it is mastered"
+                                                     : Zolt::WaveformView::kNoTrackText;
+    if (waveform.emptyText != emptyText) {
+        waveform.emptyText = emptyText;
+        waveform.repaint();
+    }
     Zolt::updatePeaks(waveform, mc.albumMastering ? noPeaks : albumIsExported(mc) ? mc.albumPeaks : mc.masterPeaks);
 
     revealPill.setEnabled(mc.lastExport.exists());
