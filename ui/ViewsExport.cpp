@@ -220,7 +220,7 @@ void ExportView::updateExportText()
         exportPill.setEnabled(false);
         return;
     }
-    // Only the master file can predate the deck: destination versions are rendered from it as it is now.
+    // Only the master file can predate the deck: destination versions are rendered from the deck as it is now.
     const bool olderMaster = deliverMaster && controller.masterOutOfDate();
     if (count == 1)
         Zolt::retext(exportPill, "Export " + juce::String(deliverMaster ? "Master" : "1 version")
