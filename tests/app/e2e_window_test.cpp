@@ -352,7 +352,8 @@ TEST_F(UiWindow, AMasterMadeBeforeTheChainWasSetSaysItIsOutOfDateSlow)
     click(mc->nav, cell(2));
     EXPECT_TRUE(exportView.deliverablesNote.getText().contains("Ringing.wav predates your changes"))
         << exportView.deliverablesNote.getText();
-    EXPECT_TRUE(exportView.deliverablesNote.getText().contains("Destination versions are made from the deck as it is now"));
+    EXPECT_TRUE(
+        exportView.deliverablesNote.getText().contains("Destination versions are made from the deck as it is now"));
     clickButton(exportView, "Club");
     EXPECT_EQ(exportView.exportPill.getButtonText(), "Export 2 versions, master predates changes - WAV 24-bit");
     clickButton(exportView, "Club");
