@@ -82,6 +82,7 @@ ExportView::ExportView(MainComponent& mc) : controller(mc), formatSelector(zoltx
     folderLabel.setColour(juce::Label::textColourId, Zolt::kLabel);
     deliverablesNote.setFont(Zolt::inter(11));
     deliverablesNote.setColour(juce::Label::textColourId, Zolt::kLabel);
+    deliverablesNote.setMinimumHorizontalScale(1.0f);  // a long note wraps onto its second line, unsquashed
     waveform.alwaysLit = true;
 
     qualityBox.setColour(juce::ComboBox::backgroundColourId, Zolt::kSurface);
