@@ -23,6 +23,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -65,6 +66,14 @@ public:
         bool linearPhase = false, bassLimiter = false, smartBass = false;
         double bassTame = 1.0, engageDb = -3, clubLufs = -9;
         bool loudAuto = true;
+        bool operator==(const RenderSnapshot&) const = default;
+    };
+
+    // What a single master is made from: the deck, the rack and the tier as its job took them, with
+    // what the render does not use at its default, and the profile. Equal recipes make equal masters.
+    struct MasterRecipe {
+        RenderSnapshot deck;
+        std::shared_ptr<const mastering::Profile> profile;  // null: no profile loaded
     };
 
     // The report of one master. A value that was not measured is NaN (shown as "-").
@@ -87,6 +96,7 @@ public:
         double sampleRate = 44100;
         mastering::QcReport check;
         bool checkAutoFixed = false;
+        std::optional<MasterRecipe> recipe;  // what the master job made it from
     };
 
     // One exported file.
@@ -187,6 +197,8 @@ public:
     // The album is what the Export view exports: set by an album master, cleared by a single master
     // and by a track load.
     bool exportsAlbum = false;
+    // An album master job runs: the Export view belongs to the album it makes.
+    bool albumMastering = false;
     AlbumPlayer albumPlayer;
     float monitorVolume = 1.0f;
     bool monitorMuted = false;
@@ -207,6 +219,8 @@ public:
     // the export's master row and file name take its loudness, true peak and tier.
     ReportInfo previewReport;
     bool hasPreview = false;
+    // What the master in previewMaster was made from; unknown for a master no master job made.
+    std::optional<MasterRecipe> masterRecipe;
     float sourceMatchGain = 1.0f;
     float masterGain = 1.0f;
     // How much quieter than the master the source plays on A, and whatever plays on A now (dB).
@@ -323,6 +337,11 @@ public:
     static juce::StringArray advancedPresetNames();
     void setPreset(int index);
     RenderSnapshot captureRenderSnapshot() const;
+    // The recipe of a master the deck would make now.
+    MasterRecipe currentRecipe() const;
+    // A master is bound, but the deck, the rack, the profile or the tier changed since it was made, so
+    // that a master made now would differ. Going back to its settings makes it current again.
+    bool masterOutOfDate() const;
     // Resonance repair and de-boom as the snapshot asks.
     static mastering::AudioBuffer applyPrePasses(mastering::AudioBuffer buffer, const RenderSnapshot& snapshot);
     // The render settings of the snapshot's preset and macros at `targetLufs`.

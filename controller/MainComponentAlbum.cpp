@@ -43,6 +43,7 @@ void throwIfCanceled(const std::atomic<bool>& cancel)
 // Ends a failed or canceled album master: "Canceled" (not a failure) or "Export error: " + text.
 void failAlbumMaster(MainComponent& mc, const juce::String& error, bool canceled)
 {
+    mc.albumMastering = false;
     mc.jobFailed = !canceled && error.isNotEmpty();
     mc.finishJob(canceled ? juce::String("Canceled") : "Export error: " + error, false);
 }
@@ -466,6 +467,7 @@ void MainComponent::masterAlbumRun()
         return;
     closeAlbumSetup();
     statusText.clear();
+    albumMastering = true;
     setBusy(true, "Mastering album...");
     progressKnown = true;
     jobProgress = 0;
@@ -513,6 +515,7 @@ void MainComponent::applyAlbumMastered(std::shared_ptr<std::vector<juce::AudioBu
     albumTargetLufs = targetLufs;
     albumPeaks = std::move(waveform);
     // The Export view now shows and exports the album: the files of an earlier export are not its own.
+    albumMastering = false;
     exportsAlbum = true;
     exportResults.clear();
     albumPlayer.load(albumBuffers, rate);

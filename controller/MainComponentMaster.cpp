@@ -68,6 +68,52 @@ juce::String onOff(bool flag)
     return flag ? "1" : "0";
 }
 
+// The snapshot with every setting that a single master does not use set to its default, so that two
+// snapshots that make the same master compare equal.
+MainComponent::RenderSnapshot renderedPart(MainComponent::RenderSnapshot s, bool profileActive)
+{
+    const MainComponent::RenderSnapshot unused;
+    const int preset = std::min(s.presetIndex, kSpatialIndex);
+    if (!profileActive)
+        s.profileStrength = unused.profileStrength;
+    if (s.repairFreqs.empty())
+        s.repairIntensity = unused.repairIntensity;
+    if (!s.tameBoom)
+        s.boomAmount = unused.boomAmount;
+    if (!s.multiband)
+        s.multibandIntensity = unused.multibandIntensity;
+    if (!s.widthByBand) {
+        s.widthLow = unused.widthLow;
+        s.widthMid = unused.widthMid;
+        s.widthHigh = unused.widthHigh;
+        s.widthLoHz = unused.widthLoHz;
+        s.widthHiHz = unused.widthHiHz;
+    }
+    if (preset > 3)
+        s.width = unused.width;
+    if (preset != kSuperDepthIndex && preset != kSpatialIndex)
+        s.depth = unused.depth;
+    if (!s.audiophile) {
+        s.oversampling = unused.oversampling;
+        s.linearPhase = unused.linearPhase;
+    }
+    if (!s.smartBass) {
+        s.bassTame = unused.bassTame;
+        s.engageDb = unused.engageDb;
+    }
+    if (s.tierIndex != 2)
+        s.clubLufs = unused.clubLufs;
+    return s;
+}
+
+bool sameProfile(const mastering::Profile& a, const mastering::Profile& b)
+{
+    return a.name == b.name && a.nRefs == b.nRefs && a.refNames == b.refNames && a.spectrum == b.spectrum
+           && a.spectrumFs == b.spectrumFs && a.lufs == b.lufs && a.crestDb == b.crestDb && a.width == b.width
+           && a.lowCorr == b.lowCorr && a.highCorr == b.highCorr && a.bassMonoHz == b.bassMonoHz
+           && a.spreadDb == b.spreadDb;
+}
+
 }  // namespace
 
 // --- plain functions ---
@@ -329,6 +375,26 @@ MainComponent::RenderSnapshot MainComponent::captureRenderSnapshot() const
     return s;
 }
 
+MainComponent::MasterRecipe MainComponent::currentRecipe() const
+{
+    MasterRecipe recipe;
+    recipe.deck = renderedPart(captureRenderSnapshot(), profileActive);
+    if (profileActive)
+        recipe.profile = std::make_shared<const mastering::Profile>(profile);
+    return recipe;
+}
+
+bool MainComponent::masterOutOfDate() const
+{
+    if (!hasPreview || !masterRecipe.has_value())
+        return false;
+    if (renderedPart(captureRenderSnapshot(), profileActive) != masterRecipe->deck)
+        return true;
+    if (profileActive != (masterRecipe->profile != nullptr))
+        return true;
+    return profileActive && !sameProfile(profile, *masterRecipe->profile);
+}
+
 mastering::AudioBuffer MainComponent::applyPrePasses(mastering::AudioBuffer buffer, const RenderSnapshot& snapshot)
 {
     if (!snapshot.repairFreqs.empty())
@@ -556,6 +622,7 @@ void MainComponent::forgetMaster()
     masterPeaks.clear();
     report = {};
     previewReport = {};
+    masterRecipe.reset();
     lastCheck = {};
     hasCheck = false;
     checkAutoFixed = false;
@@ -625,26 +692,30 @@ void MainComponent::master()
     progressKnown = true;
     jobProgress = 0;
 
+    auto recipe = currentRecipe();
     MasterJobInput input;
     input.source = sourceAudio;
     input.snapshot = captureRenderSnapshot();
     input.profileActive = profileActive;
-    input.profile = std::make_shared<const mastering::Profile>(profile);
+    input.profile = recipe.profile != nullptr ? recipe.profile : std::make_shared<const mastering::Profile>(profile);
     input.profileStrength = input.snapshot.profileStrength;
     input.tierName = tierNames()[std::clamp(tierIndex, 0, 3)];
     input.profileLabel = profileActive ? profileName : juce::String("None");
     input.smartTargetLufs = smartTargetLufs;
 
     juce::Component::SafePointer<MainComponent> safe(this);
-    auto job = [safe, input = std::move(input), progress = progressReporter(), name = trackName()] {
+    auto job = [safe, input = std::move(input), progress = progressReporter(), name = trackName(),
+                recipe = std::move(recipe)] {
         auto result = runMasterJob(input, progress);
-        juce::MessageManager::callAsync([safe, result = std::move(result), name] {
+        juce::MessageManager::callAsync([safe, result = std::move(result), name, recipe] {
             if (safe == nullptr)
                 return;
             if (std::isfinite(result.smartTargetLufs))
                 safe->smartTargetLufs = result.smartTargetLufs;
-            if (result.data != nullptr)
+            if (result.data != nullptr) {
+                result.data->recipe = recipe;
                 safe->applyPreviewDone(result.data);
+            }
             else if (result.outOfMemory)
                 safe->ranOutOfMemory("master", name);
             else
@@ -667,6 +738,7 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
     masterPeaks = std::move(data->masterPeaks);
     previewMaster = std::move(data->master);
     previewSettings = data->settings;
+    masterRecipe = data->recipe;
     hasPreview = true;
     // The Export view now shows and exports this master: the files of an earlier one are not its own.
     exportsAlbum = false;

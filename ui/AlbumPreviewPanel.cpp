@@ -48,6 +48,11 @@ juce::String level(double value)
     return std::isfinite(value) ? juce::String(value, 1) : juce::String("-");
 }
 
+juce::String albumLoudness(const MainComponent& mc)
+{
+    return level(mc.albumLufs);
+}
+
 Layout layout(int width, int height)
 {
     Layout l;
@@ -299,10 +304,11 @@ void AlbumPreviewPanel::paintTiles(juce::Graphics& g)
     for (const auto& m : mc.albumMeta)
         loudness.push_back(m.lufs);
     const auto stats = loudnessStats(loudness);
-    // No track with a measurable loudness: nothing to average ("-"); no tracks at all: 0.0.
+    // No track with a measurable loudness: no spread ("-"); no tracks at all: 0.0.
     const bool none = stats.count == 0 && !mc.albumMeta.empty();
     const auto value = [none](double v) { return none ? juce::String("-") : juce::String(v, 1); };
-    Zolt::drawStatTile(g, loudnessTile, "Album loudness", value(stats.mean), "LUFS", false, Zolt::kNeon, 28.0f);
+    Zolt::drawStatTile(g, loudnessTile, "Album loudness", albumpreview::albumLoudness(mc), "LUFS", false, Zolt::kNeon,
+                       28.0f);
     Zolt::drawStatTile(g, spreadTile, "Spread", value(stats.spread),
                        "LU  -  " + albumpreview::mmss(mc.albumTotalSeconds()) + " total", false, Zolt::kNeon, 28.0f);
 }

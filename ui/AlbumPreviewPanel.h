@@ -21,6 +21,9 @@ juce::String mmss(double seconds);
 // A loudness or peak with one decimal, or "-" when it is not finite.
 juce::String level(double value);
 
+// The album's loudness as its master measured it, the figure the Export view's report shows.
+juce::String albumLoudness(const MainComponent& mc);
+
 // The panel's rectangles at a size.
 struct Layout {
     juce::Rectangle<int> close, wordmark, title;

@@ -47,7 +47,7 @@ constexpr int kDeckMargin = 24;
 constexpr int kCompactPresetCard = 10 + 38 + 10;
 constexpr int kCompactMacrosCard = 10 + 76 + 10;
 constexpr int kCompactProfileCard = 10 + 14 + 4 + 30 + 6 + 56 + 10;
-constexpr int kCompactMonitorCard = 10 + 34 + 10 + 26 + 10;
+constexpr int kCompactMonitorCard = 10 + 34 + 10;  // the Volume row moves beside the action row
 constexpr int kCompactDeckCards =
     kCompactPresetCard + 8 + kCompactMacrosCard + 8 + kCompactProfileCard + 8 + kCompactMonitorCard;
 // A caption at the head of a row (Volume; Preset in a short deck).
@@ -238,8 +238,17 @@ StudioLayout layoutStudio(int width, int height)
     l.playPill = left(transport, 104);
     left(transport, 12);
     l.abSelector = left(transport, 120);
-    top(monitor, 10);
-    auto volume = top(monitor, 26);
+    Rect volume;
+    if (l.compact) {
+        // Closed up, the Volume row sits on a card of its own at the foot of the rack column, as wide as
+        // the rack's cards and level with Master and Next, where it is never scrolled out of view.
+        l.volumeCard = { rightCol.getX() + 14, l.masterPill.getY(), std::max(0, rightCol.getWidth() - 14 - 28),
+                         l.masterPill.getHeight() };
+        volume = centredIn(l.volumeCard.reduced(10, 0), l.volumeCard.getWidth() - 20, 26);
+    } else {
+        top(monitor, 10);
+        volume = top(monitor, 26);
+    }
     l.volumeCaption = left(volume, kRowCaption);
     l.mutePill = right(volume, 72);
     l.volumeLabel = right(volume, 58);
@@ -249,6 +258,8 @@ StudioLayout layoutStudio(int width, int height)
                       std::min(14, rightCol.getHeight()) };
     auto rack = rightCol;
     top(rack, 14 + 8);
+    if (l.compact)
+        bottom(rack, l.masterPill.getHeight() + 8);
     l.rackViewport = rack;
     l.rackWidth = std::max(0, rightCol.getWidth() - 14);
     return l;

@@ -47,8 +47,10 @@ struct StudioLayout {
     Rect deckViewport;
     int deckWidth = 0, deckHeight = 0;
     // The deck is shorter than its cards: they close up (the preset and macros captions beside
-    // their controls, strength beside loudness, Listen in the transport row).
+    // their controls, strength beside loudness, Listen in the transport row), and the Volume row
+    // leaves the deck for a card of its own below the rack, level with Master and Next.
     bool compact = false;
+    Rect volumeCard;  // empty unless compact
 };
 StudioLayout layoutStudio(int width, int height);
 

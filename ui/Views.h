@@ -97,6 +97,7 @@ public:
     juce::Label volumeLabel;
     juce::Rectangle<int> progressArea, percentArea;
     juce::Rectangle<int> headerCard, presetCard, macrosCard, profileCard, monitorCard;
+    juce::Rectangle<int> volumeCard;  // the Volume row's own card below the rack; empty while it is on the deck
     CapsLabel rackCaption { "Pro Rack" };
     juce::Viewport rackViewport;
     std::unique_ptr<ProContent> proRack;
@@ -106,6 +107,8 @@ public:
 private:
     void timerCallback() override;
     void pace();
+    // Lights Master or Next as the next step, and says when the bound master predates the deck.
+    void showNextStep();
     // Repaints the header's progress strip while a job shows progress, and once more when it ends.
     void repaintProgressIfChanged();
     bool progressPainted = false;
@@ -132,6 +135,10 @@ public:
     // The deliverables note: what the export pill writes (the loaded track's master or the album) and,
     // for an album, that destination versions are not made.
     static juce::String subjectNote(const MainComponent& mc);
+    // While an album masters the view belongs to it: the loaded track's report and the files of its
+    // last export are not shown.
+    static bool reportShown(const MainComponent& mc);
+    static int listedResults(const MainComponent& mc);  // rows of MainComponent::exportResults listed
 
     MainComponent& controller;
     juce::Label statusLabel;

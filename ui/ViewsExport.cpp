@@ -43,9 +43,15 @@ bool albumIsExported(const MainComponent& mc)
     return mc.exportsAlbum && !mc.albumBuffers->empty();
 }
 
+// The view belongs to an album from the moment its master job starts.
+bool showsAlbum(const MainComponent& mc)
+{
+    return mc.albumMastering || albumIsExported(mc);
+}
+
 int albumTracks(const MainComponent& mc)
 {
-    return static_cast<int>(mc.albumBuffers->size());
+    return static_cast<int>(mc.albumMastering ? mc.albumFiles.size() : mc.albumBuffers->size());
 }
 
 // A measured value with its unit, or "-" when nothing was measured.
@@ -76,6 +82,7 @@ ExportView::ExportView(MainComponent& mc) : controller(mc), formatSelector(zoltx
     folderLabel.setColour(juce::Label::textColourId, Zolt::kLabel);
     deliverablesNote.setFont(Zolt::inter(11));
     deliverablesNote.setColour(juce::Label::textColourId, Zolt::kLabel);
+    deliverablesNote.setMinimumHorizontalScale(1.0f);  // a long note wraps onto its second line, unsquashed
     waveform.alwaysLit = true;
 
     qualityBox.setColour(juce::ComboBox::backgroundColourId, Zolt::kSurface);
@@ -214,10 +221,14 @@ void ExportView::updateExportText()
         exportPill.setEnabled(false);
         return;
     }
+    // Only the master file can predate the deck: destination versions are rendered from the deck as it is now.
+    const bool olderMaster = deliverMaster && controller.masterOutOfDate();
     if (count == 1)
-        Zolt::retext(exportPill, "Export " + juce::String(deliverMaster ? "Master" : "1 version") + " - " + quality);
+        Zolt::retext(exportPill, "Export " + juce::String(deliverMaster ? "Master" : "1 version")
+                                     + (olderMaster ? " (predates changes)" : "") + " - " + quality);
     else
-        Zolt::retext(exportPill, "Export " + juce::String(count) + " versions - " + quality);
+        Zolt::retext(exportPill, "Export " + juce::String(count) + " versions"
+                                     + (olderMaster ? ", master predates changes" : "") + " - " + quality);
     Zolt::relight(exportPill, controller.trackLoaded);
     exportPill.setEnabled(controller.trackLoaded);
 }
@@ -281,7 +292,14 @@ void ExportView::refresh()
 
     folderLabel.setText("Saving to:  " + Zolt::withTildeHome(mc.exportDirInUse().getFullPathName()),
                         juce::dontSendNotification);
-    Zolt::updatePeaks(waveform, albumIsExported(mc) ? mc.albumPeaks : mc.masterPeaks);
+    static const std::vector<float> noPeaks;
+    const juce::String emptyText = mc.albumMastering ? "The album's waveform shows here once it is mastered"
+                                                     : Zolt::WaveformView::kNoTrackText;
+    if (waveform.emptyText != emptyText) {
+        waveform.emptyText = emptyText;
+        waveform.repaint();
+    }
+    Zolt::updatePeaks(waveform, mc.albumMastering ? noPeaks : albumIsExported(mc) ? mc.albumPeaks : mc.masterPeaks);
 
     revealPill.setEnabled(mc.lastExport.exists());
 
@@ -310,7 +328,7 @@ void ExportView::refresh()
 void ExportView::showSubject()
 {
     auto& mc = controller;
-    const bool album = albumIsExported(mc);
+    const bool album = showsAlbum(mc);
     deliverablesNote.setText(subjectNote(mc), juce::dontSendNotification);
     Zolt::NeonPill* toggles[] = { &masterToggle, &streamingToggle, &clubToggle, &vinylToggle };
     const bool flags[] = { deliverMaster, deliverStreaming, deliverClub, deliverVinyl };
@@ -323,12 +341,19 @@ void ExportView::showSubject()
 
 juce::String ExportView::subjectNote(const MainComponent& mc)
 {
+    if (mc.albumMastering)
+        return "The album " + mc.albumName + " is being mastered, " + juce::String(albumTracks(mc))
+               + " tracks; it exports as mastered. Destination versions are not made for albums.";
     if (albumIsExported(mc))
         return "The album " + mc.albumName + " exports as mastered, " + juce::String(albumTracks(mc))
                + " tracks. Destination versions are not made for albums.";
     const juce::String optional = "Optionally add destination versions at their own loudness.";
     if (!mc.trackLoaded)
         return "Your master exports as-is. " + optional;
+    if (mc.masterOutOfDate())
+        return "The master of " + mc.currentFile.getFileName()
+               + " predates your changes: Re-master to include them, or export it as it is. "
+                 "Destination versions are made from the deck as it is now.";
     return "The master of " + mc.currentFile.getFileName() + " exports as-is. " + optional;
 }
 
@@ -354,7 +379,11 @@ void ExportView::paint(juce::Graphics& g)
 
     g.setFont(Zolt::inter(13));
     auto rows = reportArea;
-    if (mc.report.valid) {
+    if (mc.albumMastering) {
+        g.setColour(Zolt::kLabel);
+        g.drawText("The album's loudness and peak report shows here once it is mastered.",
+                   rows.removeFromTop(kReportRowHeight), juce::Justification::centredLeft, true);
+    } else if (reportShown(mc)) {
         const auto& r = mc.report;
         const auto verdictColour = !std::isfinite(r.correlation)   ? Zolt::kCore
                                    : r.stereoVerdict == "MONO SAFE" ? Zolt::kWhiteGlow
@@ -387,7 +416,7 @@ void ExportView::paint(juce::Graphics& g)
     }
 
     auto results = resultsArea;
-    const int total = static_cast<int>(mc.exportResults.size());
+    const int total = listedResults(mc);
     const int shown = resultRowsShown();
     if (total > shown && shown > 0) {
         // More rows than fit: the list scrolls, and a thin bar on its right says where it is.
@@ -420,6 +449,16 @@ void ExportView::paint(juce::Graphics& g)
     }
 }
 
+bool ExportView::reportShown(const MainComponent& mc)
+{
+    return mc.report.valid && !mc.albumMastering;
+}
+
+int ExportView::listedResults(const MainComponent& mc)
+{
+    return mc.albumMastering ? 0 : static_cast<int>(mc.exportResults.size());
+}
+
 std::array<juce::String, 5> ExportView::reportTexts(const MainComponent& mc)
 {
     const auto& r = mc.report;
@@ -437,7 +476,7 @@ int ExportView::resultRowsShown() const
 
 void ExportView::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    const int total = static_cast<int>(controller.exportResults.size());
+    const int total = listedResults(controller);
     const int last = std::max(0, total - resultRowsShown());
     if (!resultsArea.contains(e.getPosition()) || last == 0 || wheel.deltaY == 0) {
         ZoltView::mouseWheelMove(e, wheel);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -76,10 +77,19 @@ StudioView::StudioView(MainComponent& mc)
 
     presetSelector.onChange = [this](int i) { controller.setPreset(i); };
     for (size_t i = 0; i < knobs.size(); ++i)
-        knobs[i]->onChange = [this, i](double v) { macro(i) = v; };
+        knobs[i]->onChange = [this, i](double v) {
+            macro(i) = v;
+            showNextStep();
+        };
     profilePill.onClick = [this] { controller.loadProfile(); };
-    strengthSlider.onChange = [this](double v) { controller.profileStrength = v; };
-    tierSelector.onChange = [this](int i) { controller.tierIndex = i; };
+    strengthSlider.onChange = [this](double v) {
+        controller.profileStrength = v;
+        showNextStep();
+    };
+    tierSelector.onChange = [this](int i) {
+        controller.tierIndex = i;
+        showNextStep();
+    };
     listenPill.onClick = [this] { controller.runListen(); };
     premasterPill.onClick = [this] {
         controller.premasterTogglePlay();
@@ -179,11 +189,9 @@ void StudioView::refresh()
     Zolt::retext(masterPill, busy ? mc.busyLabel : juce::String(mc.hasPreview ? "Re-master" : "Master"));
     masterPill.setEnabled(busy || mc.trackLoaded);
     masterPill.setPulsing(busy);
-    Zolt::relight(masterPill, busy || !mc.hasPreview);
-
     const bool exportable = mc.hasPreview && !busy;
     nextPill.setEnabled(exportable);
-    Zolt::relight(nextPill, exportable);
+    showNextStep();
 
     cancelPill.setVisible(busy);
     if (busy) {
@@ -220,9 +228,23 @@ void StudioView::refresh()
     pace();
 }
 
+void StudioView::showNextStep()
+{
+    auto& mc = controller;
+    // A master made before the deck changed is exported only when asked plainly: Re-master leads.
+    const bool outOfDate = mc.masterOutOfDate();
+    Zolt::relight(masterPill, mc.busy || !mc.hasPreview || outOfDate);
+    Zolt::retext(nextPill, outOfDate ? "Export master (predates changes)" : "Next: Export");
+    nextPill.setTooltip(outOfDate ? "This master was made before your latest changes: Re-master to hear them"
+                                  : juce::String());
+    Zolt::relight(nextPill, mc.hasPreview && !mc.busy && !outOfDate);
+}
+
 void StudioView::timerCallback()
 {
     auto& mc = controller;
+    // The deck and the rack write their members without a refresh.
+    showNextStep();
     const bool playing = mc.player.isPlaying();
     if (playing && !waveform.dragging) {
         const auto position = static_cast<float>(mc.player.positionFraction());
@@ -258,6 +280,8 @@ void StudioView::paint(juce::Graphics& g)
 {
     g.fillAll(Zolt::kBlack);
     Zolt::drawCardBg(g, headerCard, 12.0f);
+    if (!volumeCard.isEmpty())
+        Zolt::drawCardBg(g, volumeCard, 12.0f);
     progressPainted = controller.busy && controller.progressKnown;
     if (progressPainted) {
         Zolt::drawLightsaber(g, progressArea.toFloat(), controller.jobProgress,
@@ -310,10 +334,18 @@ void StudioView::resized()
     place(premasterPill, l.premasterPill);
     place(playPill, l.playPill);
     place(abSelector, l.abSelector);
-    place(volumeCaption, l.volumeCaption);
-    place(volumeSlider, l.volumeSlider);
-    place(volumeLabel, l.volumeLabel);
-    place(mutePill, l.mutePill);
+    // The Volume row scrolls with the deck, or, closed up, stays below the rack.
+    volumeCard = l.volumeCard;
+    juce::Component& volumeHost = l.compact ? static_cast<juce::Component&>(*this) : deck;
+    const auto volumeOrigin = l.compact ? juce::Point<int>() : origin;
+    const std::pair<juce::Component*, Zolt::Rect> volumeRow[] = {
+        { &volumeCaption, l.volumeCaption }, { &volumeSlider, l.volumeSlider },
+        { &volumeLabel, l.volumeLabel },     { &mutePill, l.mutePill } };
+    for (const auto& [c, area] : volumeRow) {
+        if (c->getParentComponent() != &volumeHost)
+            volumeHost.addAndMakeVisible(c);
+        c->setBounds(area - volumeOrigin);
+    }
     deck.setSize(l.deckWidth, l.deckHeight);
     deckViewport.setBounds(l.deckViewport);
     deck.repaint();

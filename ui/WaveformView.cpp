@@ -223,7 +223,7 @@ void WaveformView::paint(juce::Graphics& g)
     if (peaks.empty()) {
         g.setColour(kLabel);
         g.setFont(inter(12.0f));
-        g.drawText("Import a track to see its waveform", getLocalBounds(), juce::Justification::centred, false);
+        g.drawText(emptyText, getLocalBounds(), juce::Justification::centred, false);
         return;
     }
     if (!dimImage.isValid())

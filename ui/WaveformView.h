@@ -46,6 +46,8 @@ public:
     bool dragging = false;               // a seek gesture is in progress
     std::vector<float> peaks;            // display bins, 0..1, left to right
     bool alwaysLit = false;
+    static constexpr const char* kNoTrackText = "Import a track to see its waveform";
+    juce::String emptyText = kNoTrackText;  // shown while there are no peaks
     bool lowPower = false;
     bool playing = false;
     bool hovered = false;

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -423,6 +424,72 @@ TEST(ControllerDeck, SnapshotCopiesTheDeck)
     EXPECT_FALSE(s.loudAuto);
     mc.oversamplingChoice = 1;
     EXPECT_EQ(mc.captureRenderSnapshot().oversampling, 16);
+}
+
+TEST(ControllerDeck, AMasterIsOutOfDateWhileTheSettingsItWasMadeFromDiffer)
+{
+    struct Case {
+        const char* what;
+        std::function<void(MainComponent&)> change;
+        bool outOfDate;
+        int tier = 1;  // of the master
+    };
+    const Case cases[] = {
+        { "tier", [](MainComponent& m) { m.tierIndex = 2; }, true },
+        { "preset", [](MainComponent& m) { m.setPreset(2); }, true },
+        { "Warmth knob", [](MainComponent& m) { m.warmth = 0.4; }, true },
+        { "a resonance notch", [](MainComponent& m) { m.repairSelected.insert(1000.0); }, true },
+        { "Smart Bass", [](MainComponent& m) { m.smartBass = true; }, true },
+        { "width by band", [](MainComponent& m) { m.widthByBand = true; }, true },
+        { "Audiophile Print", [](MainComponent& m) { m.audiophile = true; }, true },
+        { "Loud-Clean", [](MainComponent& m) { m.loudAuto = false; }, true },
+        { "a profile loaded", [](MainComponent& m) { m.profileActive = true; }, true },
+        { "the club target at High", [](MainComponent& m) { m.clubLufs = -7; }, true, 2 },
+        // What the master does not use at its value changes nothing.
+        { "strength without a profile", [](MainComponent& m) { m.profileStrength = 0.2; }, false },
+        { "the club target at Mid", [](MainComponent& m) { m.clubLufs = -7; }, false },
+        { "band widths with width by band off", [](MainComponent& m) { m.widthLow = 0.9; }, false },
+        { "repair intensity without notches", [](MainComponent& m) { m.repairIntensity = 0.9; }, false },
+        { "boom amount with Tame Boom off", [](MainComponent& m) { m.boomAmount = 0.9; }, false },
+        { "4x with Audiophile Print off", [](MainComponent& m) { m.oversamplingChoice = 0; }, false },
+        { "Smart Bass strength with Smart Bass off", [](MainComponent& m) { m.bassTame = 0.2; }, false },
+        { "depth for a basic preset", [](MainComponent& m) { m.depth = 0.9; }, false },
+        { "a knob turned and back", [](MainComponent& m) { m.glue = 0.5; m.glue = 0; }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainComponent mc;
+        mc.tierIndex = c.tier;
+        EXPECT_FALSE(mc.masterOutOfDate());  // no master
+        mc.hasPreview = true;
+        EXPECT_FALSE(mc.masterOutOfDate());  // a master of unknown settings
+        mc.masterRecipe = mc.currentRecipe();
+        EXPECT_FALSE(mc.masterOutOfDate());
+        c.change(mc);
+        EXPECT_EQ(mc.masterOutOfDate(), c.outOfDate);
+    }
+
+    // A profile: its strength counts, and so does another profile; the same one loaded again does not.
+    MainComponent mc;
+    mc.profileActive = true;
+    mc.profile.name = "Warm";
+    mc.profile.spectrum.assign(2049, 1.0);
+    mc.hasPreview = true;
+    mc.masterRecipe = mc.currentRecipe();
+    mc.profileStrength = 0.5;
+    EXPECT_TRUE(mc.masterOutOfDate());
+    mc.profileStrength = 1.0;
+    EXPECT_FALSE(mc.masterOutOfDate());
+    mc.profile.spectrum[100] = 2.0;
+    EXPECT_TRUE(mc.masterOutOfDate());
+    mc.profile.spectrum[100] = 1.0;
+    EXPECT_FALSE(mc.masterOutOfDate());
+    mc.profileActive = false;
+    EXPECT_TRUE(mc.masterOutOfDate());
+    // Another track drops the master and what it was made from.
+    mc.forgetMaster();
+    EXPECT_FALSE(mc.masterOutOfDate());
+    EXPECT_FALSE(mc.masterRecipe.has_value());
 }
 
 TEST(ControllerDeck, LoudnessRangeTextHasOneDecimalOrDash)

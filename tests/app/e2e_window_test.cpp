@@ -17,6 +17,9 @@
 #include "export_test_support.h"
 #include "signals.h"
 #include "tempdir.h"
+#include "ui/AlbumPreviewPanel.h"
+#include "ui/AlbumSetupPanel.h"
+#include "ui/ListenPanel.h"
 #include "ui/MasterCheckPanel.h"
 #include "ui/ProPanel.h"
 #include "ui/Views.h"
@@ -255,4 +258,232 @@ TEST_F(UiWindow, LoadMasterCompareAndExportThroughTheButtonsSlow)
     EXPECT_NEAR(mastering::integratedLoudness(audio), -11.0, 0.5);
     EXPECT_LE(mastering::truePeakDb(audio), -1.0 + 0.05);
     EXPECT_TRUE(mc->exportView->revealPill.isEnabled());
+}
+
+namespace {
+
+// A mix with two ringing tones over the band: Listen hears the resonances and its chain repairs them.
+mastering::AudioBuffer ringingMix()
+{
+    auto mix = testsig::music(8.0, 44100, 2, 11);
+    const auto tones = testsig::sines({ { 1250.0, 0.12 }, { 3150.0, 0.1 } }, 8.0, 44100);
+    for (size_t i = 0; i < mix.samples.size() && i < tones.samples.size(); ++i)
+        mix.samples[i] = 0.7 * mix.samples[i] + tones.samples[i];
+    return mix;
+}
+
+// The bytes of the one file an export wrote.
+juce::MemoryBlock exportedBytes(MainComponent& mc)
+{
+    EXPECT_EQ(mc.exportResults.size(), 1u) << mc.statusText;
+    juce::MemoryBlock bytes;
+    if (!mc.exportResults.empty())
+        juce::File(mc.exportResults[0].path).loadFileAsData(bytes);
+    EXPECT_GT(bytes.getSize(), 44u);
+    return bytes;
+}
+
+}  // namespace
+
+// A master made before Listen set the chain is out of date: Re-master leads, and Next and the Export
+// view say that the master predates the changes; exporting it writes the same file as before, and a
+// re-master a different one. The settings a master was made from make it current again.
+TEST_F(UiWindow, AMasterMadeBeforeTheChainWasSetSaysItIsOutOfDateSlow)
+{
+    testsig::TempDir dir;
+    const juce::File folder(dir.path().string());
+    const auto track = folder.getChildFile("Ringing.wav");
+    ASSERT_TRUE(zoltx::writeWav(ringingMix(), track, 24, {}));
+    const auto exports = folder.getChildFile("Masters");
+    ASSERT_TRUE(exports.createDirectory());
+    Zolt::storeExportFolder(exports);
+
+    app.initialise({});
+    auto* window = apptest::findMainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* mc = dynamic_cast<MainComponent*>(window->getContentComponent());
+    ASSERT_NE(mc, nullptr);
+    auto& studio = *mc->studioView;
+    auto& exportView = *mc->exportView;
+    const auto cell = [mc](int i) { return mc->nav.cellBounds(i).getCentre().toInt(); };
+    const auto idle = [mc] { return apptest::pumpUntil([mc] { return !mc->busy && !mc->scanning; }, 120000); };
+    const auto closePanels = [mc] {
+        for (juce::Component* panel : { static_cast<juce::Component*>(mc->listenPanel.get()),
+                                        static_cast<juce::Component*>(mc->checkPanel.get()) })
+            if (panel != nullptr && panel->isVisible())
+                clickButton(*panel, "Close");
+    };
+
+    // A fresh load runs Listen; its findings are put aside for now.
+    mc->loadTrackFile(track, true);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(mc->hasListen);
+    closePanels();
+    clickButton(studio, "Mid");
+    clickButton(studio, "Master");
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(mc->hasPreview) << mc->statusText;
+    closePanels();
+    EXPECT_FALSE(studio.masterPill.lit);
+    EXPECT_EQ(studio.nextPill.getButtonText(), "Next: Export");
+    EXPECT_TRUE(studio.nextPill.lit);
+    click(mc->nav, cell(2));
+    EXPECT_TRUE(exportView.deliverablesNote.getText().contains("Ringing.wav exports as-is"));
+    clickButton(exportView, "Export Master - WAV 24-bit");
+    ASSERT_TRUE(idle());
+    const auto first = exportedBytes(*mc);
+
+    // Listen's chain: the rack takes it and the scan finds the resonances it repairs.
+    click(mc->nav, cell(1));
+    clickButton(studio, "Listen");
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(mc->listenPanel != nullptr && mc->listenPanel->isVisible());
+    clickButton(*mc->listenPanel, "Apply & set chain");
+    ASSERT_TRUE(idle());
+    ASSERT_FALSE(mc->repairSelected.empty());
+    EXPECT_TRUE(mc->masterOutOfDate());
+    // Re-master is the lit step; Next says what it would export.
+    EXPECT_EQ(studio.masterPill.getButtonText(), "Re-master");
+    EXPECT_TRUE(studio.masterPill.lit);
+    EXPECT_EQ(studio.nextPill.getButtonText(), "Export master (predates changes)");
+    EXPECT_TRUE(studio.nextPill.isEnabled());
+    EXPECT_FALSE(studio.nextPill.lit);
+    shot(*mc, "8-chain-set");
+    click(mc->nav, cell(2));
+    EXPECT_TRUE(exportView.deliverablesNote.getText().contains("Ringing.wav predates your changes"))
+        << exportView.deliverablesNote.getText();
+    EXPECT_TRUE(
+        exportView.deliverablesNote.getText().contains("Destination versions are made from the deck as it is now"));
+    clickButton(exportView, "Club");
+    EXPECT_EQ(exportView.exportPill.getButtonText(), "Export 2 versions, master predates changes - WAV 24-bit");
+    clickButton(exportView, "Club");
+    shot(*mc, "8-chain-set");
+    // Both views on a 1366 x 768 screen and in the smallest window, also inside a frame's borders.
+    for (const auto& [width, height] : { std::pair { 1280, 743 }, std::pair { 1040, 720 }, std::pair { 0, 0 } }) {
+        if (width > 0)
+            window->setSize(width, height);
+        else
+            mc->setSize(1038, mc->getHeight() - 25);
+        uitest::pump(50);
+        const auto size = juce::String(mc->getWidth()) + "x" + juce::String(mc->getHeight());
+        for (const int view : { 1, 2 }) {
+            click(mc->nav, cell(view));
+            shot(*mc, "8-chain-set-" + size);
+        }
+    }
+    window->setSize(1280, 860);
+    uitest::pump(50);
+
+    // Exporting the old master stays possible: it is the file written before.
+    clickButton(exportView, "Export Master (predates changes) - WAV 24-bit");
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(exportedBytes(*mc) == first);
+
+    // Re-master: current again, and its file differs.
+    click(mc->nav, cell(1));
+    clickButton(studio, "Re-master");
+    ASSERT_TRUE(idle());
+    closePanels();
+    EXPECT_FALSE(mc->masterOutOfDate());
+    EXPECT_EQ(studio.nextPill.getButtonText(), "Next: Export");
+    EXPECT_FALSE(studio.masterPill.lit);
+    click(mc->nav, cell(2));
+    clickButton(exportView, "Export Master - WAV 24-bit");
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(exportedBytes(*mc) == first);
+
+    // Another tier, or a notch of the rack let go, puts the master out of date; going back to the
+    // settings it was made from makes it current.
+    click(mc->nav, cell(1));
+    clickButton(studio, "Low");
+    EXPECT_TRUE(studio.masterPill.lit);
+    EXPECT_EQ(studio.nextPill.getButtonText(), "Export master (predates changes)");
+    clickButton(studio, "Mid");
+    EXPECT_FALSE(studio.masterPill.lit);
+    EXPECT_EQ(studio.nextPill.getButtonText(), "Next: Export");
+    auto& rack = *studio.proRack;
+    ASSERT_FALSE(rack.chips.isEmpty());
+    studio.rackViewport.setViewPosition(0, 0);
+    click(*rack.chips.getFirst());
+    ASSERT_TRUE(apptest::pumpUntil([&] { return studio.nextPill.getButtonText() != "Next: Export"; }, 5000));
+    EXPECT_TRUE(mc->masterOutOfDate());
+    click(*rack.chips.getFirst());
+    ASSERT_TRUE(apptest::pumpUntil([&] { return studio.nextPill.getButtonText() == "Next: Export"; }, 5000));
+    EXPECT_FALSE(mc->masterOutOfDate());
+}
+
+// From the moment an album master starts, the Export view is the album's: not the loaded track's note,
+// ticks, report or files. Its loudness reads the same in the album preview and the report.
+TEST_F(UiWindow, TheExportViewIsTheAlbumsFromTheStartOfItsJobSlow)
+{
+    testsig::TempDir dir;
+    const juce::File folder(dir.path().string());
+    const auto track = folder.getChildFile("Single.wav");
+    ASSERT_TRUE(zoltx::writeWav(testsig::music(4.0, 44100, 2, 5), track, 24, {}));
+    const auto albumFolder = folder.getChildFile("Record");
+    ASSERT_TRUE(albumFolder.createDirectory());
+    std::vector<juce::File> albumFiles;
+    for (const auto& [name, seed] : { std::pair { "One.wav", 3u }, std::pair { "Two.wav", 4u } }) {
+        albumFiles.push_back(albumFolder.getChildFile(name));
+        ASSERT_TRUE(zoltx::writeWav(testsig::music(4.0, 44100, 2, seed), albumFiles.back(), 24, {}));
+    }
+    const auto exports = folder.getChildFile("Masters");
+    ASSERT_TRUE(exports.createDirectory());
+    Zolt::storeExportFolder(exports);
+
+    app.initialise({});
+    auto* window = apptest::findMainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* mc = dynamic_cast<MainComponent*>(window->getContentComponent());
+    ASSERT_NE(mc, nullptr);
+    auto& exportView = *mc->exportView;
+    const auto cell = [mc](int i) { return mc->nav.cellBounds(i).getCentre().toInt(); };
+
+    // A single master and its export: the view shows the track's report and file.
+    mc->loadTrackFile(track, false);
+    clickButton(*mc->studioView, "Master");
+    ASSERT_TRUE(apptest::pumpUntil([mc] { return !mc->busy; }, 120000));
+    ASSERT_TRUE(mc->hasPreview) << mc->statusText;
+    if (mc->checkPanel != nullptr && mc->checkPanel->isVisible())
+        clickButton(*mc->checkPanel, "Close");
+    click(mc->nav, cell(2));
+    clickButton(exportView, "Export Master - WAV 24-bit");
+    ASSERT_TRUE(apptest::pumpUntil([mc] { return !mc->busy; }, 60000));
+    ASSERT_EQ(ExportView::listedResults(*mc), 1);
+
+    // "Master Album": at once the view is the album's.
+    mc->albumFiles = albumFiles;
+    mc->albumName = "Record";
+    mc->openAlbumSetup();
+    clickButton(*mc->albumSetup, "Master Album (2)");
+    ASSERT_TRUE(mc->busy);
+    EXPECT_EQ(mc->currentView, 2);
+    EXPECT_TRUE(exportView.deliverablesNote.getText().startsWith("The album Record is being mastered, 2 tracks"));
+    for (auto* toggle : { &exportView.masterToggle, &exportView.streamingToggle, &exportView.clubToggle,
+                          &exportView.vinylToggle })
+        EXPECT_FALSE(toggle->isEnabled());
+    EXPECT_FALSE(ExportView::reportShown(*mc));
+    EXPECT_EQ(ExportView::listedResults(*mc), 0);
+    EXPECT_TRUE(exportView.waveform.peaks.empty());
+    shot(*mc, "9-album-mastering");
+    window->setSize(1040, 720);
+    uitest::pump(20);
+    shot(*mc, "9-album-mastering-minimum");
+    window->setSize(1280, 860);
+
+    ASSERT_TRUE(apptest::pumpUntil([mc] { return !mc->busy; }, 120000));
+    ASSERT_TRUE(mc->albumPreview != nullptr && mc->albumPreview->isVisible()) << mc->statusText;
+    uitest::savePng(uitest::snapshotOf(*mc), "window-9-album-preview");
+    for (const auto& [width, height] : { std::pair { 1280, 743 }, std::pair { 1040, 720 } }) {
+        window->setSize(width, height);
+        uitest::pump(50);
+        uitest::savePng(uitest::snapshotOf(*mc), "window-9-album-preview-" + juce::String(width) + "x"
+                                                     + juce::String(height));
+    }
+    window->setSize(1280, 860);
+    clickButton(*mc->albumPreview, "Close");
+    EXPECT_TRUE(exportView.deliverablesNote.getText().startsWith("The album Record exports as mastered"));
+    EXPECT_TRUE(ExportView::reportShown(*mc));
+    EXPECT_EQ(ExportView::reportTexts(*mc)[0], albumpreview::albumLoudness(*mc) + " LUFS");
+    shot(*mc, "9-album-mastered");
 }

@@ -11,6 +11,7 @@
 #include "controller/AnalysisJobs.h"
 #include "controller/MainComponent.h"
 #include "controller/MasterJob.h"
+#include "ui/AlbumPreviewPanel.h"
 #include "ui/ListenPanel.h"
 #include "ui/ProPanel.h"
 #include "ui/Views.h"
@@ -270,6 +271,59 @@ TEST_F(ExportViewState, ThePillWritesWhatTheViewShowsAfterAnAlbumARemasterAndACh
     view().exportPill.onClick();
     EXPECT_EQ(apptest::fileNames(mc.exportDir), before);
     EXPECT_TRUE(mc.statusText.contains("Render a master")) << mc.statusText;
+}
+
+TEST_F(ExportViewState, FromTheStartOfAnAlbumMasterTheViewBelongsToTheAlbum)
+{
+    masterTrack("song.wav");
+    view().clubToggle.onClick();
+    pressExport();
+    ASSERT_EQ(mc.exportResults.size(), 2u);
+    const auto trackNote = view().deliverablesNote.getText();
+    const auto showsTheTrack = [&] {
+        EXPECT_FALSE(mc.exportsAlbum);
+        EXPECT_EQ(view().deliverablesNote.getText(), trackNote);
+        EXPECT_TRUE(anyToggleEnabled());
+        EXPECT_TRUE(view().clubToggle.lit);
+        EXPECT_TRUE(ExportView::reportShown(mc));
+        EXPECT_EQ(ExportView::listedResults(mc), 2);
+        EXPECT_EQ(view().waveform.peaks, mc.masterPeaks);
+    };
+
+    // From the start of the job, before a track is read, the view is the album's: no ticks, no report,
+    // no files of the track's export, no waveform yet. A job that fails gives the view back.
+    juce::File(fileOf(dir / "Broken.wav")).replaceWithText("not audio");
+    for (const char* second : { "Broken.wav", "Two.wav" }) {
+        SCOPED_TRACE(second);
+        mc.albumFiles = { fileOf(dir / "One.wav"), fileOf(dir / second) };
+        mc.albumName = "Record";
+        mc.masterAlbumRun();
+        ASSERT_TRUE(mc.busy);
+        EXPECT_EQ(mc.currentView, 2);
+        EXPECT_TRUE(view().deliverablesNote.getText().startsWith("The album Record is being mastered, 2 tracks"))
+            << view().deliverablesNote.getText();
+        EXPECT_FALSE(anyToggleEnabled());
+        EXPECT_FALSE(view().clubToggle.lit);
+        EXPECT_FALSE(ExportView::reportShown(mc));
+        EXPECT_EQ(ExportView::listedResults(mc), 0);
+        EXPECT_TRUE(view().waveform.peaks.empty());
+        EXPECT_EQ(view().exportPill.getButtonText(), mc.busyLabel);
+        ASSERT_TRUE(waitIdle(mc));
+        if (juce::String(second) == "Broken.wav") {
+            EXPECT_TRUE(mc.statusText.contains("read failed: Broken.wav")) << mc.statusText;
+            showsTheTrack();
+        }
+    }
+    mc.closeAlbumPreview();
+    EXPECT_TRUE(mc.exportsAlbum);
+    EXPECT_TRUE(view().deliverablesNote.getText().startsWith("The album Record exports as mastered, 2 tracks"));
+    EXPECT_TRUE(ExportView::reportShown(mc));
+    EXPECT_EQ(ExportView::listedResults(mc), 0);
+    EXPECT_EQ(view().waveform.peaks, mc.albumPeaks);
+    // One album loudness, one rounding: the album preview's tile and the Export view's report.
+    EXPECT_EQ(ExportView::reportTexts(mc)[0], albumpreview::albumLoudness(mc) + " LUFS");
+    pressExport();
+    EXPECT_EQ(ExportView::reportTexts(mc)[0], albumpreview::albumLoudness(mc) + " LUFS");
 }
 
 TEST(TrackState, AlbumJobLabelsSayWhatTheJobDoes)

@@ -136,6 +136,8 @@ struct StudioControl {
 
 std::vector<StudioControl> studioControls(const Zolt::StudioLayout& l)
 {
+    // Closed up, the Volume row leaves the deck for the foot of the rack column.
+    const bool volumeInDeck = !l.compact;
     std::vector<StudioControl> all = {
         { "track title", l.trackTitle, false },       { "cancel", l.cancelPill, false },
         { "waveform", l.waveform, false },            { "master", l.masterPill, false },
@@ -144,8 +146,8 @@ std::vector<StudioControl> studioControls(const Zolt::StudioLayout& l)
         { "profile label", l.profileLabel, true },    { "strength", l.strengthSlider, true },
         { "loudness", l.tierSelector, true },         { "listen", l.listenPill, true },
         { "premaster", l.premasterPill, true },       { "play", l.playPill, true },
-        { "a/b", l.abSelector, true },                { "volume", l.volumeSlider, true },
-        { "volume label", l.volumeLabel, true },      { "mute", l.mutePill, true },
+        { "a/b", l.abSelector, true },                { "volume", l.volumeSlider, volumeInDeck },
+        { "volume label", l.volumeLabel, volumeInDeck }, { "mute", l.mutePill, volumeInDeck },
         { "monitor card", l.monitorCard, true },
     };
     for (const auto& knob : l.knobs)
@@ -168,19 +170,22 @@ int closedUpWidth(const std::string& name)
         return 240;
     if (name == "listen")
         return 120;
+    if (name == "volume")
+        return 150;
     return 0;
 }
 
 TEST(ViewLayout, StudioDeckClosesUpAndScrollsWhereTheViewIsShortAndKeepsEveryControlsHeight)
 {
     // The view heights of the default window (738), a 768 px screen with and without a window
-    // manager's title bar, the minimum window without and with one, and a tiny view.
+    // manager's title bar, the minimum window without and with one (1038 wide inside its borders),
+    // and a tiny view.
     struct Case {
         int width, height;
         bool compact, scrolls;
     } cases[] = { { 1280, 738, false, false }, { 1280, 762, false, false }, { 1366, 621, true, false },
-                  { 1366, 610, true, false },  { 1040, 598, true, true },   { 1040, 573, true, true },
-                  { 1040, 300, true, true },   { 2500, 1418, false, false } };
+                  { 1366, 610, true, false },  { 1040, 598, true, false },  { 1040, 573, true, false },
+                  { 1038, 573, true, false },  { 1040, 300, true, true },   { 2500, 1418, false, false } };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         const auto l = Zolt::layoutStudio(c.width, c.height);
@@ -216,6 +221,15 @@ TEST(ViewLayout, StudioDeckClosesUpAndScrollsWhereTheViewIsShortAndKeepsEveryCon
                 }
         // The rack keeps at least its full-height width; on the 1366 px screen it is wider.
         EXPECT_GE(l.rackWidth, Zolt::layoutStudio(std::min(c.width, 1280), 762).rackWidth);
+        // The Volume row is whole in view, clear of Master and Next: on the deck where it fits, else
+        // on its own card below the rack.
+        for (const auto& row : { l.volumeCaption, l.volumeSlider, l.volumeLabel, l.mutePill }) {
+            EXPECT_FALSE(row.intersects(l.masterPill) || row.intersects(l.nextPill)) << row.toString();
+            EXPECT_FALSE(row.intersects(l.rackViewport)) << row.toString();
+            if (!c.scrolls) {
+                EXPECT_TRUE((l.compact ? l.volumeCard : l.deckViewport).contains(row)) << row.toString();
+            }
+        }
     }
     // Where the deck fits, the cards are where they always were.
     const auto fits = Zolt::layoutStudio(1280, 738);
@@ -227,7 +241,9 @@ TEST(ViewLayout, StudioDeckClosesUpAndScrollsWhereTheViewIsShortAndKeepsEveryCon
     EXPECT_EQ(closed.presetCard, Rect(24, 140, 676, 58));
     EXPECT_EQ(closed.macrosCard, Rect(24, 206, 676, 96));
     EXPECT_EQ(closed.profileCard, Rect(24, 310, 676, 130));
-    EXPECT_EQ(closed.monitorCard, Rect(24, 448, 676, 90));
+    EXPECT_EQ(closed.monitorCard, Rect(24, 448, 676, 54));
+    EXPECT_EQ(closed.volumeCard, Rect(738, 548, 490, 48));
+    EXPECT_EQ(closed.volumeCard.getY(), closed.masterPill.getY());
     EXPECT_EQ(closed.listenPill, Rect(34, 459, 200, 32));
     EXPECT_EQ(closed.abSelector.getY(), closed.premasterPill.getY());
     EXPECT_EQ(closed.strengthSlider.getCentreY(), closed.tierSelector.getCentreY());

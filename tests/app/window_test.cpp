@@ -640,9 +640,28 @@ bool inView(const StudioView& studio, const juce::Component& c)
     return studio.deckViewport.getViewArea().contains(c.getBoundsInParent());
 }
 
+// `c`, a control of the Studio view, is whole on screen without scrolling: inside the view, on the
+// part of the deck its viewport shows when it is on the deck, clear of Master and Next, and a click
+// at its middle reaches it.
+testing::AssertionResult wholeInView(StudioView& studio, juce::Component& c)
+{
+    const auto area = studio.getLocalArea(&c, c.getLocalBounds());
+    if (!studio.getLocalBounds().contains(area))
+        return testing::AssertionFailure() << "outside the view at " << area.toString();
+    if (studio.deck.isParentOf(&c) && !inView(studio, c))
+        return testing::AssertionFailure() << "scrolled out of the deck at " << area.toString();
+    if (&c != &studio.masterPill && &c != &studio.nextPill
+        && (area.intersects(studio.masterPill.getBounds()) || area.intersects(studio.nextPill.getBounds())))
+        return testing::AssertionFailure() << "under the action row at " << area.toString();
+    auto* hit = studio.getComponentAt(area.getCentre());
+    if (hit != &c && !c.isParentOf(hit))
+        return testing::AssertionFailure() << "behind another component at " << area.toString();
+    return testing::AssertionSuccess();
+}
+
 }  // namespace
 
-TEST_F(UiLaptop, WindowFitsTheScreenAndTheStudioControlsAreReachedByScrollingAtTheMinimumSize)
+TEST_F(UiLaptop, WindowFitsTheScreenAndTheStudioControlsAreInViewAtTheMinimumSize)
 {
     auto& window = open();
     const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
@@ -659,21 +678,35 @@ TEST_F(UiLaptop, WindowFitsTheScreenAndTheStudioControlsAreReachedByScrollingAtT
     auto& studio = *mc.studioView;
     apptest::pumpFor(50);
     uitest::savePng(uitest::snapshotOf(mc), "laptop-studio");
+    // Listen, the transport and the Volume row are in view without scrolling: on this screen, also
+    // under a window manager's title bar, and in the smallest window, also inside a frame's borders.
+    const auto allInView = [&](const juce::String& where) {
+        SCOPED_TRACE(where.toStdString());
+        apptest::pumpFor(20);
+        for (auto* c : std::initializer_list<juce::Component*> {
+                 &studio.listenPill, &studio.premasterPill, &studio.playPill, &studio.abSelector, &studio.masterPill,
+                 &studio.volumeCaption, &studio.volumeSlider, &studio.volumeLabel, &studio.mutePill })
+            EXPECT_TRUE(wholeInView(studio, *c)) << c->getName() << " " << c->getTitle();
+    };
+    allInView("laptop");
+    studio.setSize(studio.getWidth(), studio.getHeight() - 25);
+    allInView("laptop under a title bar");
+    uitest::savePng(uitest::snapshotOf(studio), "laptop-studio-title-bar");
 
     window.setBoundsConstrained(window.getBounds().withSize(500, 400));
     ASSERT_EQ(window.getWidth(), 1040);
     ASSERT_EQ(window.getHeight(), 720);
     apptest::pumpFor(50);
     ASSERT_TRUE(studio.isShowing());
-    // The deck's cards close up; what still does not fit (a window manager's title bar takes
-    // some of the height) is reached by the wheel.
+    // The deck's cards close up and the Volume row moves below the rack.
     EXPECT_TRUE(studio.masterPill.isShowing());
     uitest::savePng(uitest::snapshotOf(mc), "laptop-studio-minimum");
-
-    ASSERT_TRUE(wheelUntil(studio.deckViewport, [&] { return inView(studio, studio.mutePill); }));
-    for (auto* c : std::initializer_list<juce::Component*> { &studio.listenPill, &studio.premasterPill,
-                                                             &studio.playPill, &studio.abSelector })
-        EXPECT_TRUE(inView(studio, *c));
+    allInView("minimum");
+    studio.setSize(studio.getWidth() - 2, studio.getHeight() - 25);
+    allInView("minimum inside a frame");
+    uitest::savePng(uitest::snapshotOf(studio), "laptop-studio-minimum-framed");
+    studio.setSize(studio.getWidth() + 2, studio.getHeight() + 25);
+    apptest::pumpFor(20);
 
     int plays = 0;
     const auto play = studio.playPill.onClick;
@@ -690,7 +723,7 @@ TEST_F(UiLaptop, WindowFitsTheScreenAndTheStudioControlsAreReachedByScrollingAtT
     ASSERT_TRUE(apptest::clickThroughWindow(studio.mutePill));
     EXPECT_TRUE(mc.monitorMuted);
     EXPECT_EQ(studio.mutePill.getButtonText(), "Muted");
-    uitest::savePng(uitest::snapshotOf(mc), "laptop-studio-minimum-scrolled");
+    uitest::savePng(uitest::snapshotOf(mc), "laptop-studio-minimum-muted");
 }
 
 TEST_F(UiLaptop, CoachTipsScrollTheirSubjectIntoView)
