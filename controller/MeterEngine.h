@@ -50,6 +50,11 @@ public:
     std::atomic<float> meanCorrelation { 1.0f };
     // The rate given to prepare (message thread).
     double sampleRateHz() const { return sampleRate; }
+    // Frames fed since prepare: grows with every block.
+    int64_t framesWritten() const { return midWrite.load(std::memory_order_acquire); }
+    // How much louder than what the meters read the device gets it (the player's A/B trim and
+    // monitor gain; 0 while muted). Written by the player on the message thread.
+    std::atomic<float> playbackGain { 1.0f };
 
 private:
     mastering::LoudnessMeter loudness;

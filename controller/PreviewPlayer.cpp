@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zolt {
 
@@ -47,6 +48,29 @@ void mixAbBlock(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
     position = pos;
 }
 
+float abOutputTrim(float gainA, float gainB, float peakA, float peakB)
+{
+    // A lift stops a hair under full scale, so that rounding in the mix never carries a peak over it.
+    constexpr double kLiftCeiling = 0.99999;
+    const auto usable = [](float g) { return std::isfinite(g) && g > 0.0f ? static_cast<double>(g) : 1.0; };
+    const double a = usable(gainA), b = usable(gainB);
+    const bool aQuieter = a >= b;
+    const double quieter = aQuieter ? a : b;
+    const double louder = aQuieter ? b : a;
+    const double peak = aQuieter ? peakA : peakB;
+    const double headroom = std::isfinite(peak) && peak > 0.0 ? std::max(1.0, kLiftCeiling / peak)
+                                                              : std::numeric_limits<double>::infinity();
+    return static_cast<float>(std::min(1.0 / louder, headroom / quieter));
+}
+
+float samplePeak(const juce::AudioBuffer<float>& buffer)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        peak = std::max(peak, buffer.getMagnitude(c, 0, buffer.getNumSamples()));
+    return peak;
+}
+
 }  // namespace zolt
 
 namespace {
@@ -57,13 +81,6 @@ constexpr double kCrossfadeSeconds = 0.01;
 constexpr double kRateToleranceHz = 1.0;
 // How often a playing device is checked.
 constexpr int kWatchIntervalMs = 250;
-
-// Loudness is matched downwards: the raised side returns to unity and the other follows it.
-float matchTrimFor(float gainA, float gainB)
-{
-    const float largest = std::max({ 1.0f, std::isfinite(gainA) ? gainA : 1.0f, std::isfinite(gainB) ? gainB : 1.0f });
-    return 1.0f / largest;
-}
 
 }  // namespace
 
@@ -171,7 +188,9 @@ void PreviewPlayer::load(Samples a, Samples b, float gainA, float gainB, double 
     next->heldB = std::move(b);
     next->gainA = gainA;
     next->gainB = gainB;
-    next->matchTrim = matchTrimFor(gainA, gainB);
+    // Only sides at different gains need their peaks (a source alone plays both at unity).
+    next->matchTrim = gainA == gainB ? zolt::abOutputTrim(gainA, gainB, 0.0f, 0.0f)
+                                     : zolt::abOutputTrim(gainA, gainB, zolt::samplePeak(next->sideA), zolt::samplePeak(next->sideB));
     next->sampleRate = rate;
     next->mixTarget = isB ? 1.0f : 0.0f;
     next->mix = next->mixTarget.load();
@@ -197,6 +216,7 @@ void PreviewPlayer::load(Samples a, Samples b, float gainA, float gainB, double 
     premaster = false;
     source = std::move(next);
     loaded = true;
+    publishPlaybackGain();
 }
 
 void PreviewPlayer::loadSource(juce::AudioBuffer<float> buffer, double rate)
@@ -214,6 +234,7 @@ void PreviewPlayer::setPremaster(bool on)
 {
     premaster = on;
     source->premaster = on;
+    publishPlaybackGain();
 }
 
 void PreviewPlayer::setB(bool on)
@@ -225,11 +246,25 @@ void PreviewPlayer::setB(bool on)
 void PreviewPlayer::setVolume(float v)
 {
     source->volume = v;
+    publishPlaybackGain();
 }
 
 void PreviewPlayer::setMuted(bool m)
 {
     source->muted = m;
+    publishPlaybackGain();
+}
+
+void PreviewPlayer::publishPlaybackGain()
+{
+    const float trim = source->premaster.load() ? 1.0f : source->matchTrim;
+    meters.playbackGain = source->muted.load() ? 0.0f : source->volume.load() * trim;
+}
+
+double PreviewPlayer::bLoweredDb() const
+{
+    const double played = static_cast<double>(source->gainB) * static_cast<double>(source->matchTrim);
+    return played > 0.0 && played < 1.0 ? -20.0 * std::log10(played) : 0.0;
 }
 
 void PreviewPlayer::matchDeviceRate()

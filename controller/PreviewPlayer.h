@@ -1,7 +1,7 @@
 // Source/master A/B playback for the preview: the source (A, at a loudness-matching gain) and the
 // master (B, at unity) run in lockstep, a 10 ms crossfade moves between them, playback loops, and
-// every block played feeds the live meters. Loudness is matched downwards on the way to the device:
-// a side raised by its matching gain is brought back to unity and the other side lowered with it.
+// every block played feeds the live meters. On the way to the device both sides take one trim: the
+// quieter side is lifted as far as its own headroom allows and the louder side lowered only by the rest.
 #pragma once
 
 #include "controller/DeviceWatch.h"
@@ -25,6 +25,16 @@ namespace zolt {
 void mixAbBlock(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, float gainA, float gainB,
                 float step, float target, float& mix, long long& position, long long length,
                 juce::AudioBuffer<float>& out, int start, int n);
+
+// The common gain that sides matched at gainA and gainB take on the way to the device: the quieter side
+// (the larger gain) is lifted as far as its own headroom allows, to a sample peak of full scale and never
+// over (peaks are the sides' largest |sample|; a side already over full scale is not lifted), and the
+// louder side is lowered only by what is left of the gap. Neither side plays above its own file level
+// unless the match lifts it. Gains that are not positive and finite count as 1.
+float abOutputTrim(float gainA, float gainB, float peakA, float peakB);
+
+// The largest |sample| over every channel of `buffer`; 0 for an empty one.
+float samplePeak(const juce::AudioBuffer<float>& buffer);
 
 }  // namespace zolt
 
@@ -50,8 +60,7 @@ public:
         juce::AudioBuffer<float> sideB;
         std::shared_ptr<const juce::AudioBuffer<float>> heldA, heldB;
         float gainA = 1.0f, gainB = 1.0f;
-        // After the meters, in A/B mode: 1 / max(1, gainA, gainB), so no matching gain lifts a
-        // sample over what its side holds.
+        // After the meters, in A/B mode: abOutputTrim of the gains and the sides' peaks.
         float matchTrim = 1.0f;
         float mix = 0.0f;  // weight of B; audio thread only once attached
         double sampleRate = 44100;
@@ -70,7 +79,8 @@ public:
 
     using Samples = std::shared_ptr<const juce::AudioBuffer<float>>;
     // A (source) and B (master) at their gains; opens the default output on the first load. The player reads the
-    // shared samples in place and keeps them while it plays them.
+    // shared samples in place and keeps them while it plays them. The device gets both sides at one trim
+    // (zolt::abOutputTrim), the meters the sides at their gains.
     void load(Samples a, Samples b, float gainA, float gainB, double rate);
     void load(juce::AudioBuffer<float> a, juce::AudioBuffer<float> b, float gainA, float gainB, double rate);
     // The source alone at unity gain (premaster) until a master is loaded; both sides read the same samples.
@@ -90,6 +100,8 @@ public:
     double positionFraction() const;
     // An output device is open (the file plugin counts; no sound card, no device).
     bool hasDevice() const;
+    // How far under its own file B plays in A/B mode (dB, 0 when it is not lowered).
+    double bLoweredDb() const;
     // Why the device failed while playing (it was closed and playback stopped); empty while it
     // works. The next play() reopens it.
     const juce::String& deviceFailure() const { return failure; }
@@ -116,5 +128,7 @@ private:
     void failDevice(const juce::String& reason);
     // Asks the device for the track's rate when it runs further off.
     void matchDeviceRate();
+    // Tells the meters how much louder than what they read the device gets it.
+    void publishPlaybackGain();
     juce::String failure;
 };

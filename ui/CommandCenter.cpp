@@ -8,6 +8,9 @@
 namespace {
 
 constexpr int kSide = 24;
+// The level note's box: from this far right of the wordmark (past the title) to this far left of the button.
+constexpr int kNoteLeft = 220;
+constexpr int kNoteGap = 16;
 constexpr int kTileTop = 70;
 constexpr int kChrome = 88;  // tile top plus the bottom margin
 constexpr int kTileMax = 96;
@@ -22,6 +25,10 @@ constexpr double kMinHz = 20.0;
 constexpr float kLevelBottom = -100.0f, kLevelRange = 75.0f;
 constexpr double kLevelCeiling = -19.0;
 constexpr double kRise = 0.6, kFall = 0.18;
+// A spectrum point this close to its level (dB) no longer moves on screen.
+constexpr double kSettledDb = 0.05;
+// Levels this close (dB) are the same to the ear and to one decimal.
+constexpr double kSameLevelDb = 0.05;
 
 juce::String oneDecimal(double v)
 {
@@ -72,10 +79,10 @@ CommandCenter::CommandCenter(MeterEngine& engine) : meterEngine(engine)
     playButton.onClick = [this] {
         if (togglePlay)
             togglePlay();
+        timerCallback();
     };
     addAndMakeVisible(playButton);
     timerCallback();
-    startTimerHz(kTimerHz);
 }
 
 CommandCenter::~CommandCenter()
@@ -101,7 +108,36 @@ void CommandCenter::timerCallback()
         playButton.repaint();
     }
     playButton.setPulsing(p);
+
+    const Shown now { m,
+                      p,
+                      meterEngine.framesWritten(),
+                      meterEngine.correlation.load(),
+                      meterEngine.meanCorrelation.load(),
+                      meterEngine.playbackGain.load(),
+                      targetLufs,
+                      meterEngine.sampleRateHz() };
+    // At rest it only watches for a change, at a slower pace.
+    const bool resting = now == shown && spectrumSettled;
+    const int hz = resting ? kIdleTimerHz : kTimerHz;
+    if (getTimerInterval() != 1000 / hz)
+        startTimerHz(hz);
+    if (resting)
+        return;
+    shown = now;
+    ++repaintsAsked;
     repaint();
+}
+
+juce::String CommandCenter::levelNoteFor(float playbackGain)
+{
+    if (!(playbackGain > 0.0f))
+        return "Meters read the file level; playback is muted";
+    const double db = 20.0 * std::log10(static_cast<double>(playbackGain));
+    if (std::abs(db) < kSameLevelDb)
+        return {};
+    return "Meters read the file level; you hear it " + juce::String(std::abs(db), 1) + " dB "
+           + (db < 0 ? "quieter" : "louder");
 }
 
 void CommandCenter::resized()
@@ -257,6 +293,16 @@ void CommandCenter::paint(juce::Graphics& g)
     drawLoudness(g, inner(layout.loudness));
     drawGonio(g, inner(layout.gonio));
     drawSpectrum(g, inner(layout.spectrum));
+
+    // Between the title and the button: how what is heard differs from what the meters read.
+    levelNote = levelNoteFor(meterEngine.playbackGain.load());
+    if (levelNote.isNotEmpty()) {
+        const int left = wordmark.getX() + kNoteLeft;
+        g.setColour(Zolt::kLabel);
+        g.setFont(Zolt::inter(12.5f));
+        g.drawFittedText(levelNote, juce::Rectangle<int>(left, 14, std::max(0, playButton.getX() - kNoteGap - left), 34),
+                         juce::Justification::centredRight, 1, 1.0f);
+    }
 }
 
 void CommandCenter::paintStaticLayer(juce::Graphics& g, const Layout& layout) const
@@ -424,7 +470,8 @@ void CommandCenter::drawSpectrum(juce::Graphics& g, juce::Rectangle<int> area)
     mastering::realForwardFft(fftInput.data(), kFftSize, fftRe.data(), fftIm.data());
 
     const int n = p.widthPx / 2 >= 3 ? p.widthPx / 2 : 2;
-    if (static_cast<int>(spectrumSmooth.size()) != n)
+    bool settled = static_cast<int>(spectrumSmooth.size()) == n;
+    if (!settled)
         spectrumSmooth.assign(static_cast<size_t>(n), kLevelBottom);
     const double binsPerHz = kFftSize / fs;
     const double semitone = std::pow(2.0, 1.0 / 12.0);
@@ -441,7 +488,9 @@ void CommandCenter::drawSpectrum(juce::Graphics& g, juce::Rectangle<int> area)
         const double level = std::clamp(20.0 * std::log10(amplitude), static_cast<double>(kLevelBottom), kLevelCeiling);
         float& s = spectrumSmooth[static_cast<size_t>(i)];
         s += static_cast<float>((level - s) * (level > s ? kRise : kFall));
+        settled = settled && std::abs(level - s) < kSettledDb;
     }
+    spectrumSettled = settled;
 
     juce::Path curve;
     for (int i = 0; i < n; ++i) {

@@ -1,6 +1,7 @@
 // The live meter window ("Command Center"): momentary and short-term loudness, the target and the
 // stereo correlation as tiles, and three cards (loudness history, goniometer, spectrum) drawn from
-// the preview player's meter engine, polled 24 times a second on the message thread.
+// the preview player's meter engine, polled 24 times a second on the message thread. A poll that finds
+// nothing changed paints nothing, and at rest the poll slows to 5 a second.
 #pragma once
 
 #include "controller/MeterEngine.h"
@@ -32,8 +33,11 @@ public:
     void drawLoudness(juce::Graphics& g, juce::Rectangle<int> area);
     void drawGonio(juce::Graphics& g, juce::Rectangle<int> area);
     void drawSpectrum(juce::Graphics& g, juce::Rectangle<int> area);
-    // Updates the transport button and repaints (the 24 Hz tick).
+    // Updates the transport button and repaints when anything shown has changed (the 24 Hz tick).
     void timerCallback() override;
+    // What the header says when the device gets another level than the meters read (the player's
+    // playback gain): empty when it gets the same.
+    static juce::String levelNoteFor(float playbackGain);
 
     std::function<bool()> hasMaster;
     std::function<bool()> isPlaying;
@@ -61,14 +65,33 @@ public:
     };
     std::array<Tile, 4> tiles;
     juce::String gonioFooter;
+    juce::String levelNote;
+    int repaintsAsked = 0;         // frames the tick has asked for since construction
+    bool spectrumSettled = false;  // the last painted spectrum had reached its levels
 
     static constexpr int kFftSize = 4096;
     static constexpr int kTimerHz = 24;
+    static constexpr int kIdleTimerHz = 5;  // nothing changing: only watching for a change
 
 private:
     bool playing() const;
     // Background, title, card backgrounds, captions, grids, labels and the target line.
     void paintStaticLayer(juce::Graphics& g, const Layout& layout) const;
+
+    // What the tick saw last; a tick that sees the same and a settled spectrum repaints nothing.
+    struct Shown {
+        bool master = false, playing = false;
+        int64_t frames = -1;
+        float correlation = 0, meanCorrelation = 0, playbackGain = 0;
+        double target = 0, rate = 0;
+        bool operator==(const Shown& o) const
+        {
+            return master == o.master && playing == o.playing && frames == o.frames && correlation == o.correlation
+                   && meanCorrelation == o.meanCorrelation && playbackGain == o.playbackGain && target == o.target
+                   && rate == o.rate;
+        }
+    };
+    Shown shown;
 
     int historyCount = 0;  // points copied by the last paint
     // The static layer, redrawn when the size, the target or the engine's rate changes.

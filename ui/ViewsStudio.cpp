@@ -13,6 +13,8 @@ namespace {
 const char* const kKnobNames[] = { "Warmth", "Air", "Punch", "Glue", "Smooth", "Width", "Shimmer" };
 constexpr int kTimerHz = 30;
 constexpr int kIdleTimerHz = 5;
+// A side lowered by less than this (dB) plays at its file level as far as the ear goes.
+constexpr double kSaidDb = 0.05;
 
 // The area that a moving progress bar repaints: grown by 20 px sideways and 14 px up and down.
 juce::Rectangle<int> progressRepaintArea(juce::Rectangle<int> area)
@@ -212,6 +214,14 @@ void StudioView::refresh()
     Zolt::retext(*abSelector.pills[0], mc.quieterDbA > 0 ? "A -" + quieter : juce::String("A"));
     abSelector.pills[0]->setTooltip(mc.quieterDbA > 0 ? "A plays " + quieter + " dB quieter than the master"
                                                       : juce::String());
+    // B lowered under its file, so that A can match it without clipping, says so the same way.
+    const double loweredB = mc.hasPreview ? mc.player.bLoweredDb() : 0.0;
+    const auto lowered = juce::String(std::max(1, juce::roundToInt(loweredB)));
+    Zolt::retext(*abSelector.pills[1], loweredB > kSaidDb ? "B -" + lowered : juce::String("B"));
+    abSelector.pills[1]->setTooltip(loweredB > kSaidDb ? "B plays " + lowered
+                                                             + " dB under the master file, so that A matches it "
+                                                               "without clipping"
+                                                       : juce::String());
     abSelector.setSelectorEnabled(mc.hasPreview);
 
     // No track, or another track: the old track's playhead goes, as before the first Play.

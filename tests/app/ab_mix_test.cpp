@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -174,6 +175,50 @@ TEST(MixAbBlock, NeverWritesOrReadsOutsideTheBuffers)
     zolt::mixAbBlock(a, b, 1.0f, 1.0f, 0.0f, 0.0f, mix, position, 4, out, 8, 4);
     zolt::mixAbBlock(a, b, 1.0f, 1.0f, 0.0f, 0.0f, mix, position, 4, out, -1, 4);
     EXPECT_EQ(position, 2);
+}
+
+// Matched sides go to the device at one trim: the quieter side is lifted as far as its own peak allows,
+// the louder side is lowered only by the rest of the gap, and neither goes over full scale.
+TEST(AbOutputTrim, LiftsTheQuieterSideToItsHeadroomAndLowersTheLouderByTheRest)
+{
+    const auto db = [](double v) { return static_cast<float>(std::pow(10.0, v / 20.0)); };
+    struct Case {
+        const char* name;
+        float gainA, gainB, peakA, peakB;
+        double trimDb;  // what both sides get on the way to the device
+    };
+    const Case cases[] = {
+        // A 22 dB under its master with peaks at -12 dBFS: A up 12 dB, B down the other 10.
+        { "source far under its master", db(22), 1.0f, db(-12), db(-1), -10.0 },
+        // Room enough for the whole gap: A up 6 dB, the master at its own level.
+        { "source with headroom to spare", db(6), 1.0f, db(-12), db(-1), 0.0 },
+        // No headroom at all: the master takes the whole gap, as before.
+        { "source at full scale", db(6), 1.0f, 1.0f, db(-1), -6.0 },
+        // A side already over full scale is not lifted, and not lowered for it either.
+        { "source over full scale", db(6), 1.0f, 1.5f, db(-1), -6.0 },
+        // The source louder than the master: the master is the quieter side and takes its 1 dB.
+        { "source over its master", db(-3), 1.0f, 1.0f, db(-1), 1.0 },
+        // A silent side has all the headroom there is.
+        { "silent source", db(10), 1.0f, 0.0f, db(-1), 0.0 },
+        { "equal gains", 1.0f, 1.0f, 0.5f, 0.5f, 0.0 },
+        // Gains that are no gains count as unity.
+        { "no gains", 0.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f, 0.0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float trim = zolt::abOutputTrim(c.gainA, c.gainB, c.peakA, c.peakB);
+        EXPECT_NEAR(20.0 * std::log10(trim), c.trimDb, 0.001);
+        const auto usable = [](float g) { return std::isfinite(g) && g > 0.0f ? g : 1.0f; };
+        // What the device gets: the lifted side up to full scale at most, unless it held more already.
+        EXPECT_LE(usable(c.gainA) * trim * c.peakA, std::max(1.0f, c.peakA));
+        EXPECT_LE(usable(c.gainB) * trim * c.peakB, std::max(1.0f, c.peakB));
+    }
+}
+
+TEST(AbOutputTrim, SamplePeakIsTheLargestMagnitudeOfAnyChannel)
+{
+    EXPECT_EQ(zolt::samplePeak(make(2, 5, [](int c, int i) { return c == 1 && i == 3 ? -0.7f : 0.2f; })), 0.7f);
+    EXPECT_EQ(zolt::samplePeak(Buffer()), 0.0f);
 }
 
 }  // namespace

@@ -216,7 +216,10 @@ TEST_F(UiWindow, LoadMasterCompareAndExportThroughTheButtonsSlow)
     EXPECT_FALSE(mc->player.isB);
     EXPECT_EQ(mc->studioView->abSelector.selected, 0);
     shot(*mc, "5-source-a");
-    clickButton(*mc->studioView, "B");
+    // The B pill reads "B", or "B -N" when the master plays under its own level for the match.
+    auto& bPill = *mc->studioView->abSelector.pills[1];
+    EXPECT_TRUE(bPill.getButtonText() == "B" || bPill.getButtonText().startsWith("B -")) << bPill.getButtonText();
+    click(bPill);
     EXPECT_TRUE(mc->player.isB);
     readmeShot(*mc);
 

@@ -14,6 +14,7 @@
 #include "engine/limiters.h"
 #include "engine/loudness.h"
 #include "float_buffers.h"
+#include "ui/Views.h"
 
 #include <gtest/gtest.h>
 
@@ -285,9 +286,9 @@ TEST(PreviewPlayback, DevicePlaysTheMasterOnBAndTheMatchedSourceOnA)
     ASSERT_EQ(all.getSize() % 8, 0u) << "expected interleaved stereo float32";
     const float peakAll = apptest::capturePeak(capture, 0);
     const float peakA = apptest::capturePeak(capture, startA + kSettleBytes);
-    // Matched downwards: the source raised x2 comes back to unity and the master follows at 0.5.
-    EXPECT_NEAR(peakAll, 0.25f, 0.01f) << "the master on B";
-    EXPECT_NEAR(peakA, 0.1f, 0.005f) << "the source at its matching gain on A";
+    // The source has the headroom for its matching gain: it plays raised x2, the master at its own level.
+    EXPECT_NEAR(peakAll, 0.5f, 0.01f) << "the master on B";
+    EXPECT_NEAR(peakA, 0.2f, 0.005f) << "the source at its matching gain on A";
 }
 
 TEST(PreviewPlayback, AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt)
@@ -414,35 +415,37 @@ void expectMatchedWithoutClipping(const CapturedSides& sides, double peakA, doub
     std::cout << "A " << loudnessA << " LUFS, peak " << capturedA << "; B " << loudnessB << " LUFS, peak "
               << capturedB << std::endl;
     EXPECT_NEAR(loudnessA, loudnessB, 0.5) << "the sides are not loudness-matched";
-    // Each side is its own signal times one gain: the raised side back at its own peak, the other
-    // lowered by the same factor.
+    // Each side is its own signal times one gain: the raised side lifted to full scale, the other
+    // lowered by what that lift could not cover.
     EXPECT_NEAR(capturedA, peakA, 0.03 * peakA);
     EXPECT_NEAR(capturedB, peakB, 0.03 * peakB);
 }
 
-// Sources far under their master (15 dB, past the old +12 dB cap) and over it (3 dB), mastered by the
-// real job, play loudness-matched on the device and never over full scale.
+// A quiet mix 20 dB under its master (past the +12 dB its peaks allow) and a limited one 3 dB over it,
+// mastered by the real job, play loudness-matched on the device, never over full scale, and the master
+// goes under its own level only by what the mix's headroom cannot cover, which its pill says.
 TEST(PreviewPlayback, QuietAndLoudSourcesPlayMatchedToTheirMaster)
 {
     if (apptest::runInCaptureChild("PreviewPlayback.QuietAndLoudSourcesPlayMatchedToTheirMaster"))
         return;
     const auto capture = apptest::useCaptureDevice();
-    constexpr double kLoop = 2.0;
+    constexpr double kLoop = 4.0;  // long enough that the loop's seam barely moves the loudness of a dynamic mix
     struct Case {
         const char* name;
         int tier;             // Low (-14 LUFS) or Mid (-11 LUFS)
-        double sourceLufs;    // 15 dB under the Mid master, 3 dB over the Low one
+        double sourceLufs;    // 20 dB under the Mid master, 3 dB over the Low one
+        bool limited;         // a loud mix is a limited one
     };
-    const Case cases[] = { { "15 dB quieter", 1, -26.0 }, { "3 dB louder", 0, -11.0 } };
+    const Case cases[] = { { "20 dB quieter", 1, -31.0, false }, { "3 dB louder", 0, -11.0, true } };
     testsig::TempDir dir;
     MainComponent mc;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // A loud mix is a limited one: limited until it lands near its loudness.
         auto source = testsig::music(kLoop, 44100);
-        for (int pass = 0; pass < 3; ++pass) {
+        for (int pass = 0; pass < (c.limited ? 3 : 1); ++pass) {
             testsig::gainDb(source, c.sourceLufs - mastering::integratedLoudness(source));
-            source = mastering::limit(source, -1.0, 60, 0.3, 4);
+            if (c.limited)
+                source = mastering::limit(source, -1.0, 60, 0.3, 4);
         }
         const auto path = dir / (std::string(c.name) + ".wav");
         headless::writeWav(path, source, 32);
@@ -451,17 +454,35 @@ TEST(PreviewPlayback, QuietAndLoudSourcesPlayMatchedToTheirMaster)
         mc.master();
         ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 120000));
         ASSERT_TRUE(mc.hasPreview) << mc.statusText;
-        const double masterLufs = mastering::integratedLoudness(toCore(*mc.previewMaster));
-        ASSERT_NEAR(std::abs(masterLufs - mastering::integratedLoudness(source)), c.tier == 1 ? 15.0 : 3.0, 0.5);
+        const auto master = toCore(*mc.previewMaster);
+        const double masterLufs = mastering::integratedLoudness(master);
+        const double gap = masterLufs - mastering::integratedLoudness(source);
+        ASSERT_NEAR(std::abs(gap), c.tier == 1 ? 20.0 : 3.0, 0.5);
         EXPECT_EQ(mc.quieterDbA, 0.0);
+        // What the quieter side's peak leaves of the gap: the master plays that much under its own level.
+        const double headroomDb = gap > 0 ? -20.0 * std::log10(testsig::samplePeak(source))
+                                          : -20.0 * std::log10(testsig::samplePeak(master));
+        const double forcedDb = std::max(0.0, std::abs(gap) - headroomDb);
+        const double masterDownDb = gap > 0 ? forcedDb : 0.0;
+        std::cout << c.name << ": gap " << gap << " dB, headroom " << headroomDb << " dB, master lowered "
+                  << mc.player.bLoweredDb() << " dB" << std::endl;
+        EXPECT_NEAR(mc.player.bLoweredDb(), masterDownDb, 0.05);
+        const auto& bPill = *mc.studioView->abSelector.pills[1];
+        EXPECT_EQ(bPill.getButtonText(),
+                  masterDownDb > 0.05 ? "B -" + juce::String(juce::roundToInt(masterDownDb)) : juce::String("B"));
 
         const auto sides = playBothSides(mc, capture, kLoop);
         ASSERT_GT(sides.a.frames(), 0u);
         ASSERT_GT(sides.b.frames(), 0u);
         EXPECT_LE(testsig::samplePeak(sides.a), 1.0) << "A over full scale";
         EXPECT_LE(testsig::samplePeak(sides.b), 1.0) << "B over full scale";
-        EXPECT_NEAR(mastering::integratedLoudness(sides.a), mastering::integratedLoudness(sides.b), 0.5)
-            << "the sides are not loudness-matched";
+        const double heardA = mastering::integratedLoudness(sides.a);
+        const double heardB = mastering::integratedLoudness(sides.b);
+        std::cout << "  heard: A " << heardA << " LUFS, B " << heardB << " LUFS (master file " << masterLufs << ")"
+                  << std::endl;
+        EXPECT_NEAR(heardA, heardB, 0.5) << "the sides are not loudness-matched";
+        EXPECT_LE(masterLufs - heardB, masterDownDb + 0.3) << "B lowered further than the headroom forces";
+        EXPECT_NEAR(masterLufs - heardB, gap > 0 ? forcedDb : -std::min(headroomDb, -gap), 0.3);
     }
 }
 
@@ -492,7 +513,9 @@ TEST(PreviewPlayback, MatchedSourceAndReferenceNeverClipTheDevice)
     mc.applyPreviewDone(data);
     {
         SCOPED_TRACE("the source mix on A");
-        expectMatchedWithoutClipping(playBothSides(mc, capture, kLoop), testsig::samplePeak(mix), masterPeak / gainA);
+        // Its clicks leave it less headroom than its gain: A goes to full scale, B down by the rest.
+        expectMatchedWithoutClipping(playBothSides(mc, capture, kLoop), 1.0,
+                                     masterPeak / (testsig::samplePeak(mix) * gainA));
     }
 
     // A reference 6.3 dB quieter than the master, with the same clicks, is matched the same way.
@@ -512,8 +535,8 @@ TEST(PreviewPlayback, MatchedSourceAndReferenceNeverClipTheDevice)
     const double referenceGain = std::pow(10.0, (masterLufs - entry.lufs) / 20.0);
     {
         SCOPED_TRACE("a reference on A");
-        expectMatchedWithoutClipping(playBothSides(mc, capture, kLoop), testsig::samplePeak(reference),
-                                     masterPeak / referenceGain);
+        expectMatchedWithoutClipping(playBothSides(mc, capture, kLoop), 1.0,
+                                     masterPeak / (testsig::samplePeak(reference) * referenceGain));
     }
 }
 

@@ -7,6 +7,8 @@
 #include "controller/MainComponent.h"
 #include "controller/RefLibrary.h"
 #include "ui/CommandCenter.h"
+#include "controller/PreviewPlayer.h"
+#include "float_buffers.h"
 #include "ui/RefPanel.h"
 #include "ui/Views.h"
 
@@ -18,6 +20,7 @@
 #include <limits>
 
 #include <time.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -449,6 +452,170 @@ TEST(UiMeterWindow, ControllerOpensWithTheTargetAndClosesThroughTheCloseButton)
     newer->closeButtonPressed();
     EXPECT_TRUE(apptest::pumpUntil([&] { return !mc.commandCenterOpen(); }, 60000));
     EXPECT_EQ(newer.getComponent(), nullptr);
+}
+
+// Nothing playing and nothing changing: once the spectrum has come to rest the window asks for no frame;
+// a new block, a new target or a new playback level asks for one again.
+TEST(UiMeterWindow, NothingPlayingAndNothingChangingRepaintsNothing)
+{
+    MeterFixture f;
+    f.playing = false;
+    f.engine.prepare(2, 44100);
+    feed(f.engine, testsig::music(3.0, 44100), false);
+    uitest::Stage stage(f.view, CommandCenterWindow::kDefaultWidth, CommandCenterWindow::kDefaultHeight);
+    // The spectrum falls toward the last levels over a few dozen frames, then rests.
+    ASSERT_TRUE(apptest::pumpUntil([&] { return f.view.spectrumSettled; }, 60000));
+    uitest::pump(100);
+    const int asked = f.view.repaintsAsked;
+    apptest::pumpFor(2000);  // about 48 ticks
+    EXPECT_EQ(f.view.repaintsAsked, asked);
+
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        { "a block", [&] { feed(f.engine, testsig::sine(1000.0, 0.2, 0.02, 44100), false); } },
+        { "the target", [&] { f.view.targetLufs = -9.0; } },
+        { "the playback level", [&] { f.engine.playbackGain = 0.5f; } },
+        { "playing", [&] { f.playing = true; } },
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        const int before = f.view.repaintsAsked;
+        c.make();
+        EXPECT_TRUE(apptest::pumpUntil([&] { return f.view.repaintsAsked > before; }, 60000));
+    }
+}
+
+// How what is heard differs from what the meters read, said beside the title.
+TEST(UiMeterWindow, TheHeaderSaysWhenTheMetersReadAnotherLevelThanIsHeard)
+{
+    struct Case {
+        float gain;
+        const char* note;
+    };
+    const Case cases[] = {
+        { 1.0f, "" },
+        { 1.004f, "" },
+        { 0.316228f, "Meters read the file level; you hear it 10.0 dB quieter" },
+        { 1.122f, "Meters read the file level; you hear it 1.0 dB louder" },
+        { 0.0f, "Meters read the file level; playback is muted" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandCenter::levelNoteFor(c.gain), c.note) << c.gain;
+
+    // The player tells the meters what the device gets: the master of a quiet source 10 dB under its file
+    // at 0 dB volume, 16 dB under at -6 dB, the source alone 6 dB under, nothing at no volume.
+    PreviewPlayer player;
+    const auto side = [](float peak) {
+        return apptest::makeBuffer(2, 4410, [peak](int, int i) { return (i / 10) % 2 == 0 ? peak : -peak; });
+    };
+    // A gap of 10 dB more than the source's 6 dB of headroom.
+    player.load(side(0.5f), side(0.9f), static_cast<float>(2.0 * std::pow(10.0, 10.0 / 20.0)), 1.0f, 44100);
+    EXPECT_NEAR(player.bLoweredDb(), 10.0, 0.01);
+    EXPECT_NEAR(20.0 * std::log10(player.meters.playbackGain.load()), -10.0, 0.01);
+    player.setVolume(0.501187f);
+    EXPECT_NEAR(20.0 * std::log10(player.meters.playbackGain.load()), -16.0, 0.01);
+    player.setPremaster(true);
+    EXPECT_NEAR(20.0 * std::log10(player.meters.playbackGain.load()), -6.0, 0.01);
+    player.setVolume(0.0f);
+    EXPECT_EQ(player.meters.playbackGain.load(), 0.0f);
+
+    MeterFixture f;
+    f.engine.prepare(2, 44100);
+    f.view.targetLufs = -11.0;
+    auto music = testsig::music(30.0, 44100);
+    testsig::gainDb(music, 8.0);
+    feed(f.engine, music, false);
+    f.engine.playbackGain = 0.316228f;
+    for (const auto& [width, height] : { std::pair { 1366, 768 }, std::pair { 1038, 695 } }) {
+        f.view.setSize(width, height);
+        f.frames(24);
+        uitest::Stage stage(f.view, width, height);
+        stage.save("meter-window-level-note-" + juce::String(width) + "x" + juce::String(height));
+        EXPECT_EQ(f.view.levelNote, "Meters read the file level; you hear it 10.0 dB quieter");
+    }
+}
+
+}  // namespace
+
+namespace juce {
+// The application's message loop runs on this: it waits for the next event and handles it.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}  // namespace juce
+
+namespace {
+
+// Runs the message loop for `ms` milliseconds as the application runs it, asleep between events (the
+// tests' pump looks for messages every millisecond, which costs a few per cent of a core by itself).
+// Returns the wall time that passed, in seconds.
+double runLikeTheApplication(int ms)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    // A message that is due at the end wakes the loop however quiet the windows are.
+    bool due = false;
+    juce::Timer::callAfterDelay(ms, [&due] { due = true; });
+    while (!due)
+        juce::dispatchNextMessageOnSystemQueue(false);
+    return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+}
+
+// What the meter window costs with nothing playing: the process's processor time over the wall time
+// that passed (a busy machine stretches the wall time, not the work done), with the main window alone and
+// with the meter window open behind it and in front of it. The meter window may add at most 2 % of a core;
+// the figures are printed for the record.
+TEST(UiMeterWindow, OpenAndIdleItCostsAtMostTwoPercentOfACoreSlow)
+{
+    NoStore noStore;
+    MainComponent mc;
+    uitest::Stage stage(mc, 1366, 768);
+    auto data = std::make_shared<MainComponent::PreviewData>();
+    data->master = holdAudio(testsig::music(4.0, 44100));
+    data->gainA = 2.0f;
+    data->report.valid = true;
+    data->report.targetLufs = -11.0;
+    mc.sourceAudio = holdAudio(testsig::music(4.0, 44100));
+    mc.gotoView(1);
+    mc.setBusy(true, "Mastering...");
+    mc.applyPreviewDone(data);
+    stage.moveTo({ 2, 2 });
+
+    const auto cpuSeconds = [] {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+               + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1.0e6;
+    };
+    const auto idlePercent = [&](const char* what) {
+        apptest::pumpFor(1000);
+        const double before = cpuSeconds();
+        const double wall = runLikeTheApplication(10000);
+        const double percent = 100.0 * (cpuSeconds() - before) / wall;
+        std::printf("[ idle     ] %s, a master bound, nothing playing: %.2f %% of a core over %.1f s\n", what, percent,
+                    wall);
+        return percent;
+    };
+    const double alone = idlePercent("main window alone");
+    RecordProperty("idlePercentMainWindowAlone", juce::String(alone, 2).toStdString());
+
+    mc.toggleCommandCenter();
+    ASSERT_TRUE(mc.commandCenterOpen());
+    auto& center = mc.commandCenter->center;
+    // As after playback: the meters hold the last seconds played.
+    feed(mc.player.meters, testsig::music(3.0, 44100), false);
+    for (const bool meterWindowInFront : { false, true }) {
+        SCOPED_TRACE(meterWindowInFront ? "meter window in front" : "meter window behind");
+        if (meterWindowInFront)
+            mc.commandCenter->toFront(true);
+        else
+            mc.getTopLevelComponent()->toFront(true);
+        ASSERT_TRUE(apptest::pumpUntil([&] { return center.spectrumSettled; }, 60000));
+        const double open = idlePercent(meterWindowInFront ? "meter window in front" : "meter window behind");
+        RecordProperty(meterWindowInFront ? "idlePercentInFront" : "idlePercentBehind",
+                       juce::String(open, 2).toStdString());
+        EXPECT_LE(open - alone, 2.0);
+    }
 }
 
 TEST(UiMeterWindow, SnapshotsAndFrameCost)

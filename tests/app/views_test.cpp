@@ -817,6 +817,52 @@ TEST_F(UiViews, AQuieterSideAndALossyRowThatLostLoudnessSaySo)
     EXPECT_EQ(studio.abSelector.pills[0]->getButtonText(), "A");
 }
 
+// A master lowered under its file so that a quiet source can match it says so on its pill, as the A
+// pill does: a source 16 dB under its master whose peaks leave 6 dB of headroom lowers B by 10 dB.
+TEST_F(UiViews, ALoweredMasterSaysSoOnItsPill)
+{
+    const auto held = [](double peak) {
+        mastering::AudioBuffer buffer;
+        buffer.channels = 2;
+        buffer.sampleRate = 44100;
+        buffer.samples.resize(2 * 4410);
+        for (size_t i = 0; i < buffer.samples.size(); ++i)
+            buffer.samples[i] = peak * std::sin(0.05 * static_cast<double>(i / 2));
+        return holdAudio(buffer);
+    };
+    struct Case {
+        const char* name;
+        double gapDb, sourcePeak;
+        juce::String pill, tooltip;
+    };
+    const Case cases[] = {
+        { "lowered", 16.0, 0.5, "B -10", "B plays 10 dB under the master file, so that A matches it without clipping" },
+        { "headroom to spare", 16.0, 0.1, "B", "" },
+        { "louder source", -3.0, 0.9, "B", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [width, height] : { std::pair { 1366, 768 }, std::pair { 1038, 695 } }) {
+            MainComponent mc;
+            uitest::Stage stage(mc, width, height);
+            auto data = std::make_shared<MainComponent::PreviewData>();
+            data->master = held(0.89);
+            data->gainA = static_cast<float>(std::pow(10.0, c.gapDb / 20.0));
+            data->report.valid = true;
+            mc.sourceAudio = held(c.sourcePeak);
+            mc.gotoView(1);
+            mc.setBusy(true, "Mastering...");
+            mc.applyPreviewDone(data);
+            auto& pill = *mc.studioView->abSelector.pills[1];
+            EXPECT_EQ(pill.getButtonText(), c.pill);
+            EXPECT_EQ(pill.getTooltip(), c.tooltip);
+            EXPECT_EQ(mc.studioView->abSelector.pills[0]->getButtonText(), "A");
+            if (c.pill != "B")
+                stage.save("studio-b-lowered-" + juce::String(width) + "x" + juce::String(height));
+        }
+    }
+}
+
 TEST_F(UiViews, AJobRefusedForWantOfMemorySaysSoOnItsViewAndKeepsTheTrack)
 {
     testsig::TempDir dir;
