@@ -358,8 +358,9 @@ int runMasterMode(const juce::StringArray& args)
     input = {};
     auto masterLufs = std::async(std::launch::async, [&master] { return mastering::integratedLoudness(master); });
     auto truePeak = std::async(std::launch::async, [&master] { return mastering::truePeakDb(master); });
-    auto field = std::async(std::launch::async,
-                            [&master] { return mastering::analyzeStereo(master, kStereoLowHz, kStereoHighHz); });
+    auto field = std::async(std::launch::async, [&master, &settings] {
+        return mastering::analyzeMasterStereo(master, settings, kStereoLowHz, kStereoHighHz);
+    });
 
     juce::String why;
     if (!Zolt::replaceFileSafely(
@@ -378,7 +379,11 @@ int runMasterMode(const juce::StringArray& args)
               << "  (target " << fixed(target, 1) << ")\n";
     std::cout << "  true peak    : " << fixed(truePeak.get(), 2) << " dBTP\n";
     std::cout << "  stereo       : corr " << fixed(stereoField.correlation, 3) << " width "
-              << Zolt::truncatedInteger(stereoField.widthPct) << "% " << stereoField.verdict << "\n";
+              << Zolt::truncatedInteger(stereoField.widthPct) << "% " << stereoField.verdict;
+    // A bass verdict names the bass figure it was decided on.
+    if (stereoField.verdict == "CHECK BASS")
+        std::cout << " (bass corr " << fixed(stereoField.lowCorr, 3) << ")";
+    std::cout << "\n";
     std::cout << "  wrote        : " << text(outFile.getFullPathName()) << "\n";
     return 0;
 }

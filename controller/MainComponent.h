@@ -82,6 +82,7 @@ public:
         double integratedLufs = 0, truePeakDb = 0, targetLufs = 0;
         juce::String loudnessRange = "-", profile = "None", tier = "Smart";
         double correlation = 1.0, widthPercent = 0;
+        double bassCorrelation = 1.0;  // the low band's, which the verdict also weighs
         juce::String stereoVerdict = "MONO SAFE", notes;
     };
 

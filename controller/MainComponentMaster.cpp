@@ -249,7 +249,8 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
         auto range = std::async(std::launch::async | std::launch::deferred,
                                 [&master] { return mastering::loudnessRange(master); });
         mastering::checkCancel();
-        const auto stereo = mastering::analyzeStereo(master, 120, 2500);
+        // The bass is judged where the chain's own mono bass is complete, not across its crossover.
+        const auto stereo = mastering::analyzeMasterStereo(master, settings, 120, 2500);
         auto& report = data->report;
         report.valid = true;
         // The check measured the final master the same way.
@@ -262,6 +263,7 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
         report.tier = input.tierName;
         report.correlation = stereo.correlation;
         report.widthPercent = stereo.widthPct;
+        report.bassCorrelation = stereo.lowCorr;
         report.stereoVerdict = stereo.verdict;
 
         data->masterPeaks = Zolt::peakBins(master.samples, master.channels, kDisplayBins);

@@ -3,6 +3,7 @@
 #include "cancel.h"
 #include "filters.h"
 #include "loudness.h"
+#include "repair.h"
 #include "welch.h"
 
 #include <algorithm>
@@ -258,6 +259,7 @@ ListenResult analyse(Channel<Sample> left, Channel<Sample> right, int ch, size_t
     double e, bassCrest, restCrest;
     double lowEnd, lowMid, harsh, tilt;
     NarrowPeaks peaks;
+    int repairable = 0;
     {
         std::vector<double> mono(frames);
         for (size_t f = 0; f < frames; ++f)
@@ -283,6 +285,11 @@ ListenResult analyse(Channel<Sample> left, Channel<Sample> right, int ch, size_t
         harsh = bandDb(psd, fs, 2000, 5000) - bandDb(psd, fs, 500, 2000);
         tilt = bandDb(psd, fs, 4000, 12000) - bandDb(psd, fs, 80, 400);
         peaks = narrowPeaks(psd, fs);
+        // The finding counts what Smart Repair will treat: the resonances its own detection keeps.
+        if (peaks.count > 0)
+            repairable = static_cast<int>(detectResonances(mono.data(), frames, 1, static_cast<int>(fs),
+                                                           kRepairMaxCount, kRepairMinProminenceDb, kRepairMinHz)
+                                              .size());
     }
     reached(0.6);
 
@@ -315,7 +322,8 @@ ListenResult analyse(Channel<Sample> left, Channel<Sample> right, int ch, size_t
                       e);
         add("dominant_808", e > 6 ? "high" : "warn", q1(e));
     }
-    if (bassCrest > 18) {
+    const bool transientBass = bassCrest > 18;
+    if (transientBass) {
         std::snprintf(text, sizeof text,
                       "Very transient bass (crest %.0fdB) -> use lookahead peak control, not fast limiting.",
                       bassCrest);
@@ -340,10 +348,12 @@ ListenResult analyse(Channel<Sample> left, Channel<Sample> right, int ch, size_t
         std::snprintf(text, sizeof text, "Harshness (+%.0fdB in 2-5kHz) -> gentle dynamic tame.", harsh);
         add("harsh", "warn", q1(harsh));
     }
-    if (peaks.count > 0) {
-        std::snprintf(text, sizeof text, "%d narrow resonance(s) up to +%.0fdB -> Smart Repair.", peaks.count,
+    // Narrow peaks that Smart Repair finds none of are not its to fix.
+    const bool resonances = peaks.count > 0 && repairable > 0;
+    if (resonances) {
+        std::snprintf(text, sizeof text, "%d narrow resonance(s) up to +%.0fdB -> Smart Repair.", repairable,
                       peaks.maxExcessDb);
-        add("resonances", "warn", static_cast<double>(peaks.count));
+        add("resonances", "warn", static_cast<double>(repairable));
     }
     if (clipPct > 0.05) {
         std::snprintf(text, sizeof text,
@@ -357,10 +367,11 @@ ListenResult analyse(Channel<Sample> left, Channel<Sample> right, int ch, size_t
         add("tilt", "info", q1(tilt));
     }
 
-    r.smartBass = e > 4;
-    r.smartBassAmount = e > 4 ? q2(std::min(std::max((e - 2) * 0.125, 0.3), 1.0)) : 0;
+    // Smart Bass is the chain's lookahead bass peak control: a towering or a very transient bass asks for it.
+    r.smartBass = e > 4 || transientBass;
+    r.smartBassAmount = r.smartBass ? q2(std::min(std::max((e - 2) * 0.125, 0.3), 1.0)) : 0;
     r.monoBassHz = bassCorr < 0.85 ? 150 : 120;
-    r.smartRepair = peaks.count > 0;
+    r.smartRepair = resonances;
     r.repairIntensity = peaks.maxExcessDb / 12 < 1 ? q2(peaks.maxExcessDb / 12) : 1;
     r.tameBoom = lowMid > 2;
     r.tameBoomAmount = lowMid / 5 < 1 ? q2(lowMid / 5) : 1;

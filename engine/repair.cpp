@@ -15,11 +15,6 @@ namespace {
 constexpr int kSegment = 8192;
 constexpr int kBins = kSegment / 2 + 1;
 
-// The four settings every repair detects with.
-constexpr int kRepairMaxCount = 4;
-constexpr double kRepairMinProminenceDb = 3.0;
-constexpr double kRepairMinHz = 90.0;
-
 // Local maxima of x (plateaus give their middle), left to right.
 std::vector<size_t> localMaxima(const std::vector<double>& x)
 {
@@ -169,13 +164,19 @@ std::vector<Resonance> resonancesFromResidual(const std::vector<double>& residua
 std::vector<Resonance> detectResonances(const AudioBuffer& input, int maxCount, double minProminenceDb,
                                         double minHz)
 {
+    return detectResonances(input.samples.data(), input.frames(), input.channels, input.sampleRate, maxCount,
+                            minProminenceDb, minHz);
+}
+
+std::vector<Resonance> detectResonances(const double* samples, size_t frames, int channels, int sampleRate,
+                                        int maxCount, double minProminenceDb, double minHz)
+{
     constexpr int kSmoothBins = 101;
     constexpr double kPowerFloor = 1e-12;
 
-    if (maxCount < 1 || input.channels < 1 || input.frames() < static_cast<size_t>(kSegment))
+    if (maxCount < 1 || channels < 1 || frames < static_cast<size_t>(kSegment))
         return {};
-    const std::vector<double> psd =
-        welchPsd(input.samples.data(), input.frames(), input.channels, kSegment, input.sampleRate);
+    const std::vector<double> psd = welchPsd(samples, frames, channels, kSegment, sampleRate);
     std::vector<double> levelDb(kBins);
     for (int k = 0; k < kBins; ++k)
         levelDb[k] = 10 * std::log10(psd[k] + kPowerFloor);
@@ -183,7 +184,7 @@ std::vector<Resonance> detectResonances(const AudioBuffer& input, int maxCount, 
     std::vector<double> residual(kBins);
     for (int k = 0; k < kBins; ++k)
         residual[k] = levelDb[k] - smooth[k];
-    return detail::resonancesFromResidual(residual, input.sampleRate, maxCount, minProminenceDb, minHz);
+    return detail::resonancesFromResidual(residual, sampleRate, maxCount, minProminenceDb, minHz);
 }
 
 AudioBuffer autoDynamics(const AudioBuffer& input, double intensity, std::vector<RepairAction>* actions)

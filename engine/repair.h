@@ -3,6 +3,7 @@
 
 #include "records.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace mastering {
@@ -22,11 +23,19 @@ struct RepairAction {
     double cutDb = 0;  // largest cut handed to the dynamic cut, positive dB
 };
 
+// The detection every repair uses: at most 4 resonances, 3 dB above the smoothed spectrum, above 150 Hz.
+constexpr int kRepairMaxCount = 4;
+constexpr double kRepairMinProminenceDb = 3.0;
+constexpr double kRepairMinHz = 90.0;
+
 // Narrow peaks of the mono mix's Welch spectrum (8192 points) standing at least minProminenceDb above its
 // smoothed curve, between max(minHz, 150) and 12000 Hz. Most prominent first, at most maxCount; empty for
 // fewer than 8192 frames, no channels or maxCount below 1.
 std::vector<Resonance> detectResonances(const AudioBuffer& input, int maxCount, double minProminenceDb,
                                         double minHz);
+// The same on `frames` frames of `channels` interleaved samples at sampleRate.
+std::vector<Resonance> detectResonances(const double* samples, size_t frames, int channels, int sampleRate,
+                                        int maxCount, double minProminenceDb, double minHz);
 
 // Tames every resonance found (up to 4) with a de-boom cut scaled by intensity. actions (may be null) is
 // cleared and receives one entry per repair.

@@ -277,18 +277,45 @@ std::string monoVerdict(double correlation, double lowCorr)
     return "MONO SAFE";
 }
 
-StereoField analyzeStereo(const AudioBuffer& buffer, double lowHz, double highHz)
+namespace {
+
+// The analysis with the low band's correlation taken below bassHz (lowHz for the plain analysis).
+StereoField analyzeWithBassBand(const AudioBuffer& buffer, double bassHz, double lowHz, double highHz)
 {
     const int sampleRate = buffer.sampleRate;
     AudioBuffer scratch;
     StereoField field;
     field.correlation = correlationOf(buffer);
-    field.lowCorr = bandCorrelation(buffer, sampleRate, 0, lowHz, scratch);
+    field.lowCorr = bandCorrelation(buffer, sampleRate, 0, bassHz, scratch);
     field.midCorr = bandCorrelation(buffer, sampleRate, lowHz, highHz, scratch);
     field.highCorr = bandCorrelation(buffer, sampleRate, highHz, 0.5 * sampleRate, scratch);
     field.widthPct = std::max(1 - field.correlation, 0.0) * 100;
     field.verdict = monoVerdict(field.correlation, field.lowCorr);
     return field;
+}
+
+}  // namespace
+
+StereoField analyzeStereo(const AudioBuffer& buffer, double lowHz, double highHz)
+{
+    return analyzeWithBassBand(buffer, lowHz, lowHz, highHz);
+}
+
+double masterBassHz(const MasterSettings& settings, double lowHz)
+{
+    constexpr double kOctaveBelow = 0.5;
+    const double sideLow = settings.widthByBand ? settings.sideGainLow : 0.0;  // the macro always removes it
+    if (!(sideLow < 1))
+        return lowHz;
+    const double crossoverHz =
+        settings.stereoLowCrossoverHz > 0 ? settings.stereoLowCrossoverHz : kDefaultLowCrossoverHz;
+    return std::min(lowHz, crossoverHz * kOctaveBelow);
+}
+
+StereoField analyzeMasterStereo(const AudioBuffer& master, const MasterSettings& settings, double lowHz,
+                                double highHz)
+{
+    return analyzeWithBassBand(master, masterBassHz(settings, lowHz), lowHz, highHz);
 }
 
 std::string stereoMeterJson(const StereoField& field)

@@ -66,6 +66,17 @@ std::string monoVerdict(double correlation, double lowCorr);
 // Correlations, width and verdict of a buffer, split at lowHz and highHz (Hz) at the buffer's sample rate.
 StereoField analyzeStereo(const AudioBuffer& buffer, double lowHz, double highHz);
 
+// The frequency (Hz) below which the bass of a master rendered with `settings` is judged: lowHz, or an octave
+// under the width stage's low crossover when that is lower and the stage turns the side down below it. Around its
+// crossover the stage keeps part of the side by design (half at the crossover itself), so a band reaching it would
+// call the master's own mono bass wide.
+double masterBassHz(const MasterSettings& settings, double lowHz);
+
+// analyzeStereo for a master rendered with `settings`: as analyzeStereo(master, lowHz, highHz), but lowCorr and the
+// verdict come from the band below masterBassHz(settings, lowHz).
+StereoField analyzeMasterStereo(const AudioBuffer& master, const MasterSettings& settings, double lowHz,
+                                double highHz);
+
 // The analysis as one JSON object line (correlations to 4 decimals, width to 2, point as decimal separator
 // in any locale, null for a value that is not finite), cut at 255 characters.
 std::string stereoMeterJson(const StereoField& field);

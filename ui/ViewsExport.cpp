@@ -463,9 +463,14 @@ std::array<juce::String, 5> ExportView::reportTexts(const MainComponent& mc)
 {
     const auto& r = mc.report;
     const bool stereoMeasured = std::isfinite(r.correlation) && std::isfinite(r.widthPercent);
+    // A bass verdict names the bass figure it was decided on before the whole mix's.
+    const auto bassFigure = r.stereoVerdict == "CHECK BASS" && std::isfinite(r.bassCorrelation)
+                                ? "bass correlation " + juce::String(r.bassCorrelation, 2) + ", "
+                                : juce::String();
     return { measured(r.integratedLufs, 1, " LUFS"), measured(r.truePeakDb, 1, " dBTP"), r.loudnessRange, r.tier,
-             stereoMeasured ? sentenceCase(r.stereoVerdict) + "  -  correlation " + juce::String(r.correlation, 2)
-                                  + ", width " + juce::String(static_cast<int>(r.widthPercent)) + "%"
+             stereoMeasured ? sentenceCase(r.stereoVerdict) + "  -  " + bassFigure + "correlation "
+                                  + juce::String(r.correlation, 2) + ", width "
+                                  + juce::String(static_cast<int>(r.widthPercent)) + "%"
                             : juce::String("-") };
 }
 

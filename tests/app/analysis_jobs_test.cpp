@@ -19,10 +19,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numbers>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -149,6 +152,51 @@ TEST(ListenJobs, FreshLoadListensAndOpensThePanel)
     EXPECT_EQ(mc.statusText, "Canceled");
     EXPECT_FALSE(mc.hasListen);
     EXPECT_FALSE(mc.listenPanel->isVisible());
+}
+
+TEST(ListenJobs, ListenSaysWhatApplyAndTheScanThenDo)
+{
+    // Noise, three whistles and a sparse, very transient kick that does not tower over the mix.
+    constexpr int kRate = 44100;
+    auto track = testsig::noise(0.15, 4.0, kRate, 2, 3);
+    const auto whistles = testsig::sines({ { 700, 0.03, 0 }, { 2100, 0.03, 0 }, { 5300, 0.02, 0 } }, 4.0, kRate, 2);
+    for (size_t f = 0; f < track.frames(); ++f) {
+        const double t = std::fmod(static_cast<double>(f) / kRate, 1.5);
+        const double kick = 0.25 * std::exp(-t / 0.02) * std::sin(2 * std::numbers::pi * 50 * t);
+        for (size_t c = 0; c < 2; ++c)
+            track.samples[2 * f + c] += whistles.samples[2 * f + c] + kick;
+    }
+    testsig::TempDir dir;
+    headless::writeWav(dir / "ringing.wav", track, 24);
+
+    MainComponent mc;
+    mc.loadTrackFile(fileOf(dir / "ringing.wav"), true);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.busy; }, 30000));
+    ASSERT_TRUE(mc.hasListen);
+    const mastering::ListenIssue* resonances = nullptr;
+    const mastering::ListenIssue* transient = nullptr;
+    for (const auto& issue : mc.listenResult.issues) {
+        if (issue.id == "resonances")
+            resonances = &issue;
+        if (issue.id == "transient_bass")
+            transient = &issue;
+    }
+    ASSERT_NE(resonances, nullptr);
+    ASSERT_NE(transient, nullptr);
+    EXPECT_EQ(resonances->value, 3);
+    for (const auto& [w, h] : { std::pair { 1366, 768 }, std::pair { 1038, 695 } }) {
+        mc.setSize(w, h);
+        mc.openListenPanel();
+        uitest::savePng(uitest::snapshotOf(*mc.listenPanel), "listen-resonances-" + juce::String(w));
+    }
+
+    // Apply at Mid: the lookahead bass control it advises is on, and the scan finds as many as Listen said.
+    mc.tierIndex = 1;
+    mc.listenPanel->onApply();
+    EXPECT_TRUE(mc.smartBass);
+    ASSERT_TRUE(apptest::pumpUntil([&] { return !mc.scanning; }, 30000));
+    EXPECT_EQ(static_cast<double>(mc.repairFindings.size()), resonances->value);
+    EXPECT_EQ(mc.scanStatus, scanStatusText(3));
 }
 
 TEST(ListenJobs, PanelsSitBetweenTheTopStripAndTheNavigationBar)

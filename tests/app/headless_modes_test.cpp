@@ -180,7 +180,8 @@ TEST_F(HeadlessModes, MasterWritesA24BitWavAndReportsInFixedFormats)
     };
     const std::regex lufsLine(R"(  LUFS in/out  : (-?\d+\.\d\d) -> (-?\d+\.\d\d)  \(target -?\d+\.\d\))");
     const std::regex peakLine(R"(  true peak    : -?\d+\.\d\d dBTP)");
-    const std::regex stereoLine(R"(  stereo       : corr -?\d\.\d\d\d width -?\d+% (PHASE WARNING|CHECK BASS|VERY WIDE|MONO SAFE))");
+    const std::regex stereoLine(
+        R"(  stereo       : corr -?\d\.\d\d\d width -?\d+% (PHASE WARNING|CHECK BASS \(bass corr -?\d\.\d\d\d\)|VERY WIDE|MONO SAFE))");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fileName);
         auto input = testsig::music(c.seconds, c.sampleRate, c.channels);

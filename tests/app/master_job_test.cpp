@@ -4,6 +4,7 @@
 #include "controller/MainComponent.h"
 #include "controller/MasterJob.h"
 #include "engine/loudness.h"
+#include "engine/stereo.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,30 @@ TEST(MasterJob, ReportMeasuresTheFinalMaster)
     ASSERT_EQ(d.master->numChannels(), 2);
     EXPECT_EQ(d.master->frames(), source.frames());
     EXPECT_EQ(d.master->sampleRate, 44100);
+}
+
+TEST(MasterJob, TheChainsOwnMonoBassIsNotReportedAsWideBass)
+{
+    // A bass line and a lead in the middle, a wide pad just under the mono-bass crossover.
+    constexpr int kRate = 44100;
+    const auto middle = testsig::sines({ { 45, 0.12, 0 }, { 1000, 0.3, 0.4 } }, 3.0, kRate, 1).samples;
+    const auto pad = testsig::sines({ { 110, 0.3, 0.2 } }, 3.0, kRate, 1).samples;
+    std::vector<double> left(middle.size()), right(middle.size());
+    for (size_t i = 0; i < middle.size(); ++i) {
+        left[i] = middle[i] + pad[i];
+        right[i] = middle[i] - pad[i];
+    }
+    auto in = inputFor(0, 1);
+    in.source = holdAudio(testsig::stereoOf(left, right, kRate));
+    const auto result = runMasterJob(in, {});
+    ASSERT_NE(result.data, nullptr) << result.error;
+    const auto& r = result.data->report;
+    const auto master = toCore(*result.data->master);
+    // Measured up to the crossover, where the width stage keeps half the side, the bass would read as wide.
+    ASSERT_EQ(mastering::analyzeStereo(master, 120, 2500).verdict, "CHECK BASS");
+    EXPECT_EQ(r.stereoVerdict, "MONO SAFE");
+    EXPECT_GE(r.bassCorrelation, 0.85);
+    EXPECT_NEAR(r.bassCorrelation, mastering::stereoBandCorr(master, kRate, 0, 60), 1e-4);
 }
 
 TEST(MasterJob, TargetsFollowTheTierAndThePreset)

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <vector>
 #include <fstream>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -860,6 +861,46 @@ TEST_F(UiViews, ALoweredMasterSaysSoOnItsPill)
             if (c.pill != "B")
                 stage.save("studio-b-lowered-" + juce::String(width) + "x" + juce::String(height));
         }
+    }
+}
+
+TEST_F(UiViews, TheStereoVerdictNamesTheFigureItWasDecidedOn)
+{
+    MainComponent mc;
+    struct Case {
+        const char* verdict;
+        double correlation, bassCorrelation, widthPercent;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "CHECK BASS", 0.339, 0.794, 66.1, "Check bass  -  bass correlation 0.79, correlation 0.34, width 66%" },
+        { "MONO SAFE", 0.33, 0.97, 67, "Mono safe  -  correlation 0.33, width 67%" },
+        { "VERY WIDE", 0.15, 0.9, 85, "Very wide  -  correlation 0.15, width 85%" },
+        { "PHASE WARNING", -0.4, -0.9, 140, "Phase warning  -  correlation -0.40, width 140%" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verdict);
+        mc.report.valid = true;
+        mc.report.stereoVerdict = c.verdict;
+        mc.report.correlation = c.correlation;
+        mc.report.bassCorrelation = c.bassCorrelation;
+        mc.report.widthPercent = c.widthPercent;
+        EXPECT_EQ(ExportView::reportTexts(mc)[4], c.text);
+    }
+    // The longest of them at the usual and at the smallest window.
+    mc.report = {};
+    mc.report.valid = true;
+    mc.report.integratedLufs = -9.1;
+    mc.report.truePeakDb = -1.0;
+    mc.report.stereoVerdict = "CHECK BASS";
+    mc.report.correlation = 0.339;
+    mc.report.bassCorrelation = 0.794;
+    mc.report.widthPercent = 66.1;
+    mc.gotoView(2);
+    for (const auto& [w, h] : { std::pair { 1366, 768 }, std::pair { 1038, 695 } }) {
+        mc.setSize(w, h);
+        mc.refreshViews();
+        uitest::savePng(uitest::snapshotOf(mc), "export-check-bass-" + juce::String(w));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "listen.h"
 
 #include "fft.h"
+#include "repair.h"
 #include "signals.h"
 
 #include <gtest/gtest.h>
@@ -399,6 +400,58 @@ TEST(Listen, MonoBassRepairBoomAndHarshnessRecommendations)
     EXPECT_EQ(loud.repairIntensity, 1);
 }
 
+TEST(Listen, TheResonanceFindingCountsWhatSmartRepairTreats)
+{
+    const std::vector<double> clean = pink();
+    const size_t n = clean.size();
+    struct Case {
+        const char* name;
+        std::vector<double> mix;
+        int treated;  // -1: no finding
+    };
+    const Case cases[] = {
+        {"clean pink", clean, -1},
+        {"one whistle, many bins over the trend", plus(clean, sineSum({{1000, 0.05}}, n, kRate)), 1},
+        {"three whistles", plus(clean, sineSum({{700, 0.03}, {2100, 0.03}, {5300, 0.02}}, n, kRate)), 3},
+        {"six whistles: Smart Repair treats four",
+         plus(clean, sineSum({{400, 0.03}, {900, 0.03}, {1700, 0.03}, {2900, 0.03}, {4300, 0.02}, {6100, 0.02}}, n,
+                             kRate)),
+         4},
+        {"a hum under Smart Repair's band only", plus(clean, sineSum({{100, 0.05}}, n, kRate)), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AudioBuffer mix = dual(c.mix);
+        const ListenResult r = listen(mix);
+        const ListenIssue* issue = find(r, "resonances");
+        if (c.mix != clean)
+            EXPECT_GT(r.repairIntensity, 0.5) << "more than 6 dB over the trend";
+        const size_t found = detectResonances(mix, kRepairMaxCount, kRepairMinProminenceDb, kRepairMinHz).size();
+        ASSERT_EQ(issue != nullptr, c.treated > 0);
+        EXPECT_EQ(r.smartRepair, c.treated > 0);
+        if (issue == nullptr)
+            continue;
+        EXPECT_EQ(found, static_cast<size_t>(c.treated));
+        EXPECT_EQ(issue->value, c.treated);
+        EXPECT_EQ(issue->text.rfind(std::to_string(c.treated) + " narrow resonance(s) up to +", 0), 0u) << issue->text;
+    }
+}
+
+TEST(Listen, LookaheadAdviceComesWithSmartBass)
+{
+    // Sparse kicks: a very transient bass that does not tower over the mix.
+    const ListenResult kicks = listen(dual(sparseKicks()));
+    ASSERT_NE(find(kicks, "transient_bass"), nullptr);
+    ASSERT_EQ(find(kicks, "dominant_808"), nullptr);
+    EXPECT_TRUE(kicks.smartBass);
+    EXPECT_EQ(kicks.smartBassAmount, 0.3);
+    // A steady sub as tall as the mix asks for neither.
+    const ListenResult steady = listen(subOverMix(0));
+    EXPECT_EQ(find(steady, "transient_bass"), nullptr);
+    EXPECT_FALSE(steady.smartBass);
+    EXPECT_EQ(steady.smartBassAmount, 0);
+}
+
 TEST(Listen, SilenceEmptyAndChannelLessBuffersGiveACompleteResult)
 {
     AudioBuffer empty;
@@ -491,8 +544,11 @@ TEST(Listen, MatchesAnIndependentComputation)
     EXPECT_EQ(idsOf(r), (std::vector<std::string>{"bass_not_mono", "harsh", "resonances", "tilt"}));
     const ListenIssue* resonances = find(r, "resonances");
     ASSERT_NE(resonances, nullptr);
-    EXPECT_EQ(resonances->value, 19);
-    EXPECT_EQ(resonances->text, "19 narrow resonance(s) up to +47dB -> Smart Repair.");
+    // 19 bins stand over the trend; the count is of the resonances Smart Repair treats, as many as it finds.
+    const size_t treated = detectResonances(b, kRepairMaxCount, kRepairMinProminenceDb, kRepairMinHz).size();
+    ASSERT_EQ(treated, 4u);
+    EXPECT_EQ(resonances->value, 4);
+    EXPECT_EQ(resonances->text, "4 narrow resonance(s) up to +47dB -> Smart Repair.");
     EXPECT_EQ(r.repairIntensity, 1);
 }
 

@@ -482,6 +482,88 @@ TEST(StereoAnalysis, VerdictsOnTypicalSignals)
     }
 }
 
+TEST(MasterStereo, BassIsJudgedAnOctaveUnderACrossoverThatTurnsTheSideDown)
+{
+    struct Case {
+        const char* name;
+        bool byBand;
+        double sideLow, crossoverHz, bassHz;
+    };
+    const Case cases[] = {
+        {"macro, 120 Hz", false, 1, 120, 60},        {"macro, crossover unset", false, 1, 0, 60},
+        {"macro, 150 Hz", false, 1, 150, 75},        {"macro, 300 Hz", false, 0, 300, 120},
+        {"macro, 40 Hz", false, 1, 40, 20},          {"by band, side removed", true, 0, 120, 60},
+        {"by band, side halved", true, 0.5, 200, 100}, {"by band, side kept", true, 1, 120, 120},
+        {"by band, side widened", true, 2, 120, 120},  {"by band, gain not a number", true, kNaN, 120, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MasterSettings s;
+        s.widthByBand = c.byBand;
+        s.sideGainLow = c.sideLow;
+        s.stereoLowCrossoverHz = c.crossoverHz;
+        EXPECT_EQ(masterBassHz(s, 120), c.bassHz);
+    }
+}
+
+TEST(MasterStereo, OwnMonoBassIsNotCalledWideButBassLeftWideStillIs)
+{
+    constexpr int kRate = 44100;
+    // A bass line and a lead in the middle with a wide pad just under the crossover; the same with a
+    // sub in the side alone.
+    const std::vector<double> lead = sines({{1000, 0.7, 0.4}}, 2.0, kRate, 1).samples;
+    const std::vector<double> bass = sines({{50, 0.2, 0}}, 2.0, kRate, 1).samples;
+    const std::vector<double> pad = sines({{110, 0.6, 0.2}}, 2.0, kRate, 1).samples;
+    const std::vector<double> sub = sines({{35, 0.3, 0}}, 2.0, kRate, 1).samples;
+    std::vector<double> padL(lead.size()), padR(lead.size()), subL(lead.size()), subR(lead.size());
+    for (size_t i = 0; i < lead.size(); ++i) {
+        padL[i] = lead[i] + bass[i] + pad[i];
+        padR[i] = lead[i] + bass[i] - pad[i];
+        subL[i] = lead[i] + bass[i] + sub[i];
+        subR[i] = lead[i] + bass[i] - sub[i];
+    }
+    const AudioBuffer widePad = stereoOf(padL, padR, kRate);
+    const AudioBuffer outOfPhaseSub = stereoOf(subL, subR, kRate);
+
+    MasterSettings macro;  // Width 0.5: the side below 120 Hz goes
+    MasterSettings kept;
+    kept.widthByBand = true;
+    kept.sideGainLow = 1;
+    MasterSettings halved = kept;
+    halved.sideGainLow = 0.5;
+
+    struct Case {
+        const char* name;
+        const AudioBuffer& source;
+        const MasterSettings& settings;
+        bool checkBass;
+    };
+    const Case cases[] = {
+        {"wide pad, side below the crossover removed", widePad, macro, false},
+        {"wide pad, side kept", widePad, kept, true},
+        {"sub out of phase, side removed", outOfPhaseSub, macro, false},
+        {"sub out of phase, side halved", outOfPhaseSub, halved, true},
+        {"sub out of phase, side kept", outOfPhaseSub, kept, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AudioBuffer master = stereo(c.source, c.settings);
+        const StereoField plain = analyzeStereo(master, 120, 2500);
+        const StereoField f = analyzeMasterStereo(master, c.settings, 120, 2500);
+        EXPECT_GT(f.correlation, -0.1);
+        EXPECT_EQ(f.verdict, c.checkBass ? "CHECK BASS" : "MONO SAFE");
+        EXPECT_EQ(f.verdict, monoVerdict(f.correlation, f.lowCorr));
+        EXPECT_EQ(f.lowCorr, stereoBandCorr(master, kRate, 0, masterBassHz(c.settings, 120)));
+        // Everything but the bass band is the plain analysis.
+        EXPECT_EQ(f.correlation, plain.correlation);
+        EXPECT_EQ(f.midCorr, plain.midCorr);
+        EXPECT_EQ(f.highCorr, plain.highCorr);
+        EXPECT_EQ(f.widthPct, plain.widthPct);
+    }
+    // Measured up to the crossover, where the stage keeps half the side, the pad reads as wide bass.
+    EXPECT_EQ(analyzeStereo(stereo(widePad, macro), 120, 2500).verdict, "CHECK BASS");
+}
+
 TEST(StereoAnalysis, VerdictRuleOrderAndNaNFallThrough)
 {
     struct Case {
