@@ -486,13 +486,23 @@ void foldTruePeaksSpan(const double* x, int64_t first, int64_t held, size_t stri
     foldGridPeaks(peakGrid(sampleRate), x, first, held, stride, p0, count, peak);
 }
 
-std::vector<double> framePeaks4x(const AudioBuffer& buffer)
+std::vector<double> frameTruePeaks(const AudioBuffer& buffer)
 {
     const size_t frames = buffer.frames();
     std::vector<double> peak(frames, 0.0);
     for (int c = 0; c < buffer.channels && frames > 0; ++c)
         foldTruePeaks(buffer.samples.data() + c, frames, static_cast<size_t>(buffer.channels), buffer.sampleRate,
                       peak.data());
+    return peak;
+}
+
+std::vector<double> framePeaks4x(const AudioBuffer& buffer)
+{
+    const size_t frames = buffer.frames();
+    std::vector<double> peak(frames, 0.0);
+    for (int c = 0; c < buffer.channels && frames > 0; ++c)
+        foldGridPeaks(fourTimesGrid(), buffer.samples.data() + c, 0, static_cast<int64_t>(frames),
+                      static_cast<size_t>(buffer.channels), 0, frames, peak.data());
     return peak;
 }
 

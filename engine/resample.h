@@ -33,7 +33,12 @@ void foldTruePeaks(const double* x, size_t frames, size_t stride, int sampleRate
 void foldTruePeaksSpan(const double* x, int64_t first, int64_t held, size_t stride, int sampleRate, int64_t p0,
                        size_t count, double* peak);
 
-// Per-frame true peak linked across channels (largest over every channel), one value per frame.
+// Per-frame true peak linked across channels (largest over every channel), one value per frame: the limiters'
+// detection.
+std::vector<double> frameTruePeaks(const AudioBuffer& buffer);
+
+// The same on the 4x grid whatever the rate (resamplePoly4x and the samples). Unlike the true-peak grid it does
+// not depend on where the buffer starts, so pieces of a signal give the peaks of the whole.
 std::vector<double> framePeaks4x(const AudioBuffer& buffer);
 
 // Largest |value| of one strided channel's true-peak interpolation, streaming; NaN ignored. 0 for no frames.

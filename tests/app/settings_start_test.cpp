@@ -167,6 +167,7 @@ TEST_F(UiSettingsStart, AnUnreadableFileIsKeptAsideAndTheWindowOpensWithAnAlertS
         SCOPED_TRACE(c.name);
         fs::remove(settings);
         // An older file kept aside is replaced.
+        fs::remove(aside);
         std::ofstream(aside) << "older";
         if (c.content.empty())
             ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);

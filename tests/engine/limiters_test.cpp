@@ -231,7 +231,7 @@ TEST(Limit, NoDetectedPeakAboveShareOfCeiling)
 
             // True-peak detection: every frame's true peak of the input times its gain stays under the bound.
             const AudioBuffer out = limit(hot, ceilingDb, 120, character, 4);
-            const std::vector<double> peak4x = framePeaks4x(hot);
+            const std::vector<double> peak4x = frameTruePeaks(hot);
             for (size_t f = 0; f < hot.frames(); ++f) {
                 const double l = hot.samples[2 * f], r = hot.samples[2 * f + 1];
                 const size_t i = 2 * f + (std::fabs(r) > std::fabs(l) ? 1 : 0);

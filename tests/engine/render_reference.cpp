@@ -118,7 +118,7 @@ AudioBuffer plainLimit(AudioBuffer band, const MasterSettings& s, int tp, std::v
         return reference::limit(std::move(band), s.ceilingDbtp, s.releaseMs, s.character, tp);
     std::vector<double> peaks;
     if (kept->empty()) {
-        peaks = framePeaks4x(band);
+        peaks = frameTruePeaks(band);
         *kept = peaks;
     } else {
         peaks.resize(kept->size());
@@ -151,7 +151,7 @@ AudioBuffer core(AudioBuffer x, const MasterSettings& s, int tp, BassLimiterBran
 
     AudioBuffer sum = low;
     addInto(sum, high);
-    const std::vector<double> peaks = tp >= 2 ? framePeaks4x(sum) : samplePeaks(sum);
+    const std::vector<double> peaks = tp >= 2 ? frameTruePeaks(sum) : samplePeaks(sum);
     const std::vector<double> ref = gains(peaks, s.ceilingDbtp, 8, 0, low.sampleRate);
     const double ceiling = dbToLinear(s.ceilingDbtp);
     const double knee = 0.92 * ceiling;
@@ -171,7 +171,7 @@ AudioBuffer limit(AudioBuffer input, double ceilingDb, double releaseMs, double 
 {
     if (input.frames() == 0)
         return input;
-    std::vector<double> peaks = truePeakOversample >= 2 ? framePeaks4x(input) : samplePeaks(input);
+    std::vector<double> peaks = truePeakOversample >= 2 ? frameTruePeaks(input) : samplePeaks(input);
     return applyLimit(std::move(input), std::move(peaks), ceilingDb, releaseMs, character);
 }
 

@@ -86,8 +86,9 @@ TEST(Interp4x, StreamingPeaksEqualReferenceForAllLengths)
 
         const auto refL = referenceFramePeaks(left);
         const auto refR = referenceFramePeaks(right);
-        const auto linked = framePeaks4x(st);
+        const auto linked = frameTruePeaks(st);
         ASSERT_EQ(linked.size(), n);
+        EXPECT_EQ(framePeaks4x(st), linked);
         double refMaxL = 0;
         for (size_t i = 0; i < n; ++i) {
             ASSERT_NEAR(linked[i], std::max(refL[i], refR[i]), 1e-12) << i;
@@ -102,6 +103,7 @@ TEST(Interp4x, StreamingPeaksEqualReferenceForAllLengths)
             ASSERT_NEAR(peak[i], std::max(0.5, refL[i]), 1e-12) << i;
     }
     EXPECT_EQ(maxAbsTruePeak(nullptr, 0, 1, 44100), 0.0);
+    EXPECT_TRUE(frameTruePeaks(AudioBuffer {}).empty());
     EXPECT_TRUE(framePeaks4x(AudioBuffer {}).empty());
 }
 
@@ -121,7 +123,7 @@ TEST(Interp4x, FramePeaksAt441kHzFollowThe192kHzGrid)
     };
     const size_t frames = 3000;
     const auto x = testsig::sineSum(partials, frames, rate);
-    const auto peaks = framePeaks4x(monoOf(x, rate));
+    const auto peaks = frameTruePeaks(monoOf(x, rate));
     ASSERT_EQ(peaks.size(), frames);
     for (size_t i = 100; i + 100 < frames; ++i) {
         double expected = std::fabs(x[i]);
@@ -129,6 +131,12 @@ TEST(Interp4x, FramePeaksAt441kHzFollowThe192kHzGrid)
             expected = std::max(expected, std::fabs(at(static_cast<double>(n) / 192000)));
         ASSERT_NEAR(peaks[i], expected, 2e-4) << i;
     }
+    // The 4x peaks stay on the 4x grid at every rate.
+    const auto fourTimes = framePeaks4x(monoOf(x, rate));
+    const auto reference = referenceFramePeaks(x);
+    ASSERT_EQ(fourTimes.size(), frames);
+    for (size_t i = 0; i < frames; ++i)
+        ASSERT_NEAR(fourTimes[i], reference[i], 1e-12) << i;
 }
 
 TEST(Interp4x, NanNeverReplacesAPeak)
