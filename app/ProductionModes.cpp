@@ -336,9 +336,9 @@ int runMasterMode(const juce::StringArray& args)
     };
     double target = 0;
     mastering::AudioBuffer master;
+    auto settings = *presetSettings;
     try {
         target = targetFor(tier, input);
-        auto settings = *presetSettings;
         settings.targetLufs = target;
         settings.width = kMasterWidth;
         settings.loudAuto = target > kLoudAutoAboveLufs;

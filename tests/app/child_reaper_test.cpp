@@ -2,7 +2,7 @@
 // own code waits for keep their exit status for it.
 #include "app/Desktop.h"
 #include "app_test_support.h"
-#include "controller/StagedFile.h"
+#include "controller/ProcessRunner.h"
 
 #include <juce_core/juce_core.h>
 
