@@ -10,7 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <time.h>
@@ -31,6 +31,7 @@ constexpr int kPollMs = 20;
 constexpr int kChildSlots = 16;
 std::atomic<pid_t> gChildGroups[kChildSlots];
 std::atomic<int> gLaunches { 0 };  // children being launched, not yet in gChildGroups
+std::atomic<bool> gStopping { false };  // a signal's handler is stopping the children
 constexpr int kLaunchWaitMs = 5000;
 
 // The end of a tool's output for an error text: its last lines (a line that a carriage return
@@ -106,37 +107,60 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
         return launchFailed();
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, onOutput ? dataFds[1] : textFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, textFds[1], 2);
-
-    // The child gets its own process group (so a time-out ends everything it started), no blocked
-    // signals and the default handling of the ones this process may ignore.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : { SIGPIPE, SIGINT, SIGTERM, SIGHUP })
-        sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // Everything the child needs is ready before it exists: between vfork and exec it only makes
+    // system calls.
+    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nullFd < 0) {
+        ::close(textFds[0]);
+        ::close(textFds[1]);
+        if (dataFds[0] >= 0) {
+            ::close(dataFds[0]);
+            ::close(dataFds[1]);
+        }
+        return launchFailed();
+    }
+    const int outFd = onOutput ? dataFds[1] : textFds[1];
+    const pid_t parent = ::getpid();
 
     pid_t pid = -1;
-    int spawned = -1;
     {
-        // A signal that ends this process ends the encoder too.
+        // A signal that ends this process ends the encoder too; a launch after that signal's handler
+        // began is not made at all.
         const ChildLaunch launch;
-        spawned = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-        if (spawned == 0)
-            registerChildGroup(pid);
+        if (!launch.refused()) {
+            // No handler of this process may run in the child while it shares this memory.
+            sigset_t all, previous;
+            sigfillset(&all);
+            ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+            pid = ::vfork();
+            if (pid == 0) {
+                // The child: its own process group (so a time-out ends everything it started), the
+                // default handling of every signal, none blocked, and SIGKILL when this process dies,
+                // however it dies.
+                ::setpgid(0, 0);
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent)
+                    ::_exit(127);
+                struct sigaction byDefault {};
+                byDefault.sa_handler = SIG_DFL;
+                for (int s = 1; s < NSIG; ++s)
+                    if (s != SIGKILL && s != SIGSTOP)
+                        ::sigaction(s, &byDefault, nullptr);
+                ::dup2(nullFd, 0);
+                ::dup2(outFd, 1);
+                ::dup2(textFds[1], 2);
+                sigset_t none;
+                sigemptyset(&none);
+                ::sigprocmask(SIG_SETMASK, &none, nullptr);
+                ::execve(argv[0], argv.data(), envp.data());
+                ::_exit(127);
+            }
+            if (pid > 0)
+                registerChildGroup(pid);
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
     }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    ::close(nullFd);
     ::close(textFds[1]);
     if (dataFds[1] >= 0)
         ::close(dataFds[1]);
@@ -145,7 +169,7 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
         if (dataFds[0] >= 0)
             ::close(dataFds[0]);
     };
-    if (spawned != 0) {
+    if (pid <= 0) {
         closeReaders();
         return launchFailed();
     }
@@ -244,6 +268,8 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
 
 void stopChildrenForSignal()
 {
+    // Set before the wait: a launch counted after it sees the flag and makes no child.
+    gStopping.store(true);
     // A launch in another thread registers its group within moments (the launching thread holds
     // these signals back, so this handler never runs inside it).
     for (int waited = 0; gLaunches.load() > 0 && waited < kLaunchWaitMs; ++waited) {
@@ -274,6 +300,7 @@ ChildLaunch::ChildLaunch()
     sigaddset(&held, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &held, &previousMask);
     ++gLaunches;
+    stopping = gStopping.load();
 }
 
 ChildLaunch::~ChildLaunch()

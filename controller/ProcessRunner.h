@@ -30,16 +30,19 @@ void unregisterChildGroup(pid_t group);
 
 // Held while a child is launched and its group registered: SIGINT and SIGTERM wait in this thread,
 // and their handler, running in another, waits for the registration before it stops the children.
-// Without it a signal in that moment would leave the new child running.
+// Without it a signal in that moment would leave the new child running. A launch that begins once
+// the handler is stopping the children is refused: it must not start a child.
 class ChildLaunch {
 public:
     ChildLaunch();
     ~ChildLaunch();
     ChildLaunch(const ChildLaunch&) = delete;
     ChildLaunch& operator=(const ChildLaunch&) = delete;
+    bool refused() const { return stopping; }
 
 private:
     sigset_t previousMask;
+    bool stopping = false;
 };
 
 // Whether a launch waits for the child `pid`: its group is registered, or a launch is under way (its

@@ -93,9 +93,14 @@ void cleanupForSignal()
 struct sigaction gPreviousInt {};
 struct sigaction gPreviousTerm {};
 
-// Cleans up, then ends the process with the signal.
+std::atomic<bool> gEnding { false };
+
+// Cleans up, then ends the process with the signal. A second signal while the first is handled (in
+// another thread) leaves the ending to the first.
 extern "C" void cleanupAndEnd(int signalNumber)
 {
+    if (gEnding.exchange(true))
+        return;
     cleanupForSignal();
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
@@ -505,6 +510,8 @@ void installSignalCleanup()
             struct sigaction action {};
             action.sa_handler = cleanupAndEnd;
             sigemptyset(&action.sa_mask);
+            sigaddset(&action.sa_mask, SIGINT);
+            sigaddset(&action.sa_mask, SIGTERM);
             ::sigaction(signalNumber, &action, nullptr);
         }
     });

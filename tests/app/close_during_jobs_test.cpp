@@ -287,12 +287,12 @@ TEST_F(UiCloseDuringJobs, ASignalDuringAnExportLeavesTheFolderAsItWas)
         if (child)
             continue;
         EXPECT_EQ(contentsOf(madeFolder->path()), before);
-        // SIGTERM stops the encoder; after SIGKILL nothing can, so the test does.
+        // SIGTERM stops the encoder through the handler, SIGKILL through the encoder's parent-death signal.
         std::ifstream pidFile(fs::path(made->path()) / "encoder.pid");
         pid_t encoder = 0;
         ASSERT_TRUE(pidFile >> encoder);
-        if (signal == SIGKILL)
-            ::kill(encoder, SIGKILL);
-        EXPECT_TRUE(apptest::processEnded(encoder, 60000)) << "the encoder runs on";
+        const bool stopped = apptest::processEnded(encoder, 60000);
+        ::kill(encoder, SIGKILL);
+        EXPECT_TRUE(stopped) << "the encoder runs on";
     }
 }

@@ -91,7 +91,7 @@ case "$mode" in
     signal)
         kill -9 $$ ;;
     hang)
-        sleep 30 ;;
+        exec sleep 30 ;;
     empty)
         exit 0 ;;
     *)

@@ -341,13 +341,15 @@ TEST(StagedFile, SignalsDuringAnExportLeaveNothingInTheFolderSlow)
 
             EXPECT_EQ(child.end(signal), signal);
             EXPECT_EQ(slurp(dir / "ZOLT-Song-MP3-Mid.mp3"), "previous export");
+            // The encoder ends with the process, by the handler or, after SIGKILL, by its parent-death signal.
+            const bool stopped = apptest::processEnded(encoder, 5000);
+            ::kill(-encoder, SIGKILL);
+            EXPECT_TRUE(stopped) << "the encoder runs on";
             if (signal != SIGKILL) {
-                // The handler removed every staged file and stopped the encoder.
+                // The handler removed every staged file.
                 EXPECT_EQ(allNames(dir.path()), std::vector<std::string> { "ZOLT-Song-MP3-Mid.mp3" });
-                EXPECT_TRUE(apptest::processEnded(encoder, 5000));
                 return;
             }
-            ::kill(-encoder, SIGKILL);  // nothing stops it after SIGKILL: the test does
             // After SIGKILL nothing with a name is visible; a hidden folder of the fallback goes
             // when the next run clears what gone processes left.
             for (const auto& name : allNames(dir.path()))
@@ -404,6 +406,27 @@ TEST(StagedFile, ASignalDuringAnEncodersLaunchStopsItToo)
     const bool stopped = apptest::processEnded(encoder, 5000);
     ::kill(-encoder, SIGKILL);
     EXPECT_TRUE(stopped) << "the encoder runs on";
+}
+
+// Once a signal's handler has begun stopping the children, a launch that comes after its wait makes no child:
+// nothing would stop it.
+TEST(StagedFile, NoEncoderStartsOnceTheChildrenAreBeingStopped)
+{
+    testsig::TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        zoltx::stopChildrenForSignal();
+        juce::String error;
+        const auto marker = (dir / "started").string();
+        const bool ran = zoltx::runTool(juce::File("/usr/bin/touch"), { juce::String(marker) }, 30, error);
+        ::_exit(ran ? 4 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(dir / "started"));
 }
 
 }  // namespace
