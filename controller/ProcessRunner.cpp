@@ -283,6 +283,11 @@ void stopChildrenForSignal()
     }
 }
 
+void resumeChildLaunches()
+{
+    gStopping.store(false);
+}
+
 void registerChildGroup(pid_t group)
 {
     for (auto& slot : gChildGroups) {

@@ -50,8 +50,10 @@ private:
 enum class ChildOwnership { none, registered, launchUnderway };
 ChildOwnership childOwnership(pid_t pid);
 
-// Kills every registered child group, after waiting briefly for launches in progress. Safe in a
-// signal handler.
+// Kills every registered child group, after waiting briefly for launches in progress; launches after
+// it make no child. Safe in a signal handler.
 void stopChildrenForSignal();
+// Lets launches make children again, for a process that goes on after stopChildrenForSignal (tests).
+void resumeChildLaunches();
 
 }  // namespace zoltx

@@ -520,6 +520,7 @@ void installSignalCleanup()
 void runSignalCleanup()
 {
     cleanupForSignal();
+    resumeChildLaunches();
 }
 
 void allowUnnamedFiles(bool allowed)
