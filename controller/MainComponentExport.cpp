@@ -14,8 +14,6 @@
 #include <functional>
 #include <stdexcept>
 
-#include <sys/stat.h>
-
 namespace {
 
 constexpr double kDestinationBaseLufs = -14.0;
@@ -660,13 +658,6 @@ juce::StringArray MainComponent::takeUnmoved(std::vector<TargetResult>& results,
 
 juce::String MainComponent::standingInPlaceOf(const juce::File& target)
 {
-    struct stat info {};
-    if (::lstat(target.getFullPathName().toRawUTF8(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
-        return {};
-    const char* kind = S_ISDIR(info.st_mode)                             ? "a folder"
-                       : S_ISFIFO(info.st_mode)                          ? "a named pipe"
-                       : S_ISSOCK(info.st_mode)                          ? "a socket"
-                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)  ? "a device"
-                                                                         : "something other than a file";
-    return juce::String(kind) + " stands where " + target.getFileName() + " goes";
+    const auto kind = zoltx::specialFileKind(target);
+    return kind.isEmpty() ? kind : kind + " stands where " + target.getFileName() + " goes";
 }

@@ -351,18 +351,22 @@ bool folderWritable(const juce::File& folder)
     return folderProblem(folder).isEmpty();
 }
 
-juce::String replaceProblem(const juce::File& destination)
+juce::String specialFileKind(const juce::File& path)
 {
     struct stat info {};
-    if (::lstat(destination.getFullPathName().toRawUTF8(), &info) != 0
-        || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
+    if (::lstat(path.getFullPathName().toRawUTF8(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
         return {};
-    const char* kind = S_ISDIR(info.st_mode)                               ? "a folder"
-                       : S_ISFIFO(info.st_mode)                            ? "a named pipe"
-                       : S_ISSOCK(info.st_mode)                            ? "a socket"
-                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)    ? "a device"
-                                                                           : "not a file";
-    return juce::String("not a regular file (") + kind + ")";
+    return S_ISDIR(info.st_mode)                              ? "a folder"
+           : S_ISFIFO(info.st_mode)                           ? "a named pipe"
+           : S_ISSOCK(info.st_mode)                           ? "a socket"
+           : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)   ? "a device"
+                                                              : "something other than a file";
+}
+
+juce::String replaceProblem(const juce::File& destination)
+{
+    const auto kind = specialFileKind(destination);
+    return kind.isEmpty() ? kind : "not a regular file (" + kind + ")";
 }
 
 void clearStaleStaging(const juce::File& folder)

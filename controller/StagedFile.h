@@ -52,6 +52,9 @@ juce::String folderProblem(const juce::File& folder);
 // Whether files can be created in `folder`.
 bool folderWritable(const juce::File& folder);
 
+// What stands at `path` when it is neither missing, a regular file nor a symbolic link: "a folder",
+// "a named pipe", "a socket", "a device" or "something other than a file"; otherwise empty.
+juce::String specialFileKind(const juce::File& path);
 // Why a commit may not replace `destination`, or empty when it may (nothing there, a regular file, a
 // symbolic link): "not a regular file (a named pipe)", "(a folder)", "(a socket)", "(a device)".
 juce::String replaceProblem(const juce::File& destination);
