@@ -20,7 +20,7 @@ constexpr double kListenCopies = 1.05;
 constexpr double kScanCopies = 1.05;         // the track widened to doubles
 constexpr double kMasterCopies = 2.6;        // the render's input and output, or the master and the widened source
 constexpr double kVersionCopies = 2.15;      // a destination version rendering from the source
-constexpr double kLosslessWriteCopies = 1.55;  // the audio widened for a WAV or FLAC writer and the writer's floats
+constexpr double kLosslessWriteCopies = 2.05;  // the audio widened for a WAV or FLAC writer, its floats, and the file read back
 // What today's MP3 and AAC writers hold while they write: the audio, the re-limited inputs of the encoder
 // (two at a time) and the limiter's own copies; the most measured for each format.
 constexpr double kMp3WriteCopies = 4.2;

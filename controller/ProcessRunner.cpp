@@ -123,6 +123,8 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
     const pid_t parent = ::getpid();
 
     pid_t pid = -1;
+    // The child shares this memory until it runs the tool: a failed exec leaves its errno here.
+    volatile int execError = 0;
     {
         // A signal that ends this process ends the encoder too; a launch after that signal's handler
         // began is not made at all.
@@ -153,7 +155,14 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
                 sigemptyset(&none);
                 ::sigprocmask(SIG_SETMASK, &none, nullptr);
                 ::execve(argv[0], argv.data(), envp.data());
+                execError = errno;
                 ::_exit(127);
+            }
+            if (pid > 0 && execError != 0) {
+                // The tool could not be started: reap the child that failed to become it.
+                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                pid = -1;
             }
             if (pid > 0)
                 registerChildGroup(pid);

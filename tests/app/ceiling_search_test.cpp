@@ -36,11 +36,17 @@ public:
                 x.samples[f * x.channels + c] *= gain * dips.gainAt(f);
         inputs.push_back(x);
         decoded.lufs = mastering::integratedLoudness(x);
+        decoded.truePeakDb = std::isfinite(fixedPeakDb) ? fixedPeakDb : peakDbOf(x);
+        return true;
+    }
+
+    // The true peak this encoder's files decode to, for `x` as given.
+    double peakDbOf(const mastering::AudioBuffer& x) const
+    {
         double peak = 0;
         for (double p : peaksOf(x))
             peak = std::max(peak, p);
-        decoded.truePeakDb = std::isfinite(fixedPeakDb) ? fixedPeakDb : 20 * std::log10(peak);
-        return true;
+        return 20 * std::log10(peak);
     }
 
     bool blockPeaks(std::vector<double>& peaks, juce::String&) override
@@ -95,7 +101,7 @@ TEST(CeilingSearch, AFileUnderTheCeilingIsEncodedOnce)
     ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, {}, out, error)) << error;
     EXPECT_EQ(encoder.inputs.size(), 1u);
     EXPECT_EQ(encoder.blockReads, 0);
-    EXPECT_NEAR(out.truePeakDb, mastering::truePeakDb(audio), 1e-9);
+    EXPECT_NEAR(out.truePeakDb, encoder.peakDbOf(audio), 1e-9);
     EXPECT_NEAR(out.lossLu, 0.0, 1e-9);
 }
 
