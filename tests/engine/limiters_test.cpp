@@ -287,14 +287,7 @@ double gridPeakDb(const AudioBuffer& b)
 TEST(Limit, TruePeakOutputStaysUnderTheCeilingOnThe192kHzGrid)
 {
     for (int rate : {44100, 48000}) {
-        std::vector<testsig::Partial> partials;
-        uint32_t seed = 99;
-        auto next = [&seed] {
-            seed = seed * 1664525u + 1013904223u;
-            return (seed >> 8) / 16777216.0;
-        };
-        for (int k = 0; k < 60; ++k)
-            partials.push_back({40 + next() * (0.75 * rate / 2 - 40), 0.02 + 0.06 * next(), 6.283 * next()});
+        const auto partials = testsig::randomPartials(60, 40, 0.75 * rate / 2, 0.02, 0.06, 6.283, 99);
         const AudioBuffer in = testsig::sines(partials, 0.6, rate, 2);
         for (double ceilingDb : {-1.0, -0.3}) {
             SCOPED_TRACE(std::to_string(rate) + " Hz, ceiling " + std::to_string(ceilingDb));

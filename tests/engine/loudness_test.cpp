@@ -247,14 +247,7 @@ TEST(TruePeak, DenseSignalReadsItsLargestValueOnThe192kHzGrid)
 {
     for (int rate : {44100, 48000}) {
         SCOPED_TRACE(rate);
-        std::vector<testsig::Partial> partials;
-        uint32_t seed = 12345;
-        auto next = [&seed] {
-            seed = seed * 1664525u + 1013904223u;
-            return (seed >> 8) / 16777216.0;
-        };
-        for (int k = 0; k < 40; ++k)
-            partials.push_back({50 + next() * (0.78 * rate / 2 - 50), 0.02 + 0.05 * next(), 2 * kPi * next()});
+        auto partials = testsig::randomPartials(40, 50, 0.78 * rate / 2, 0.02, 0.05, 2 * kPi, 12345);
         // Smooth ramps at both ends keep the interpolation away from the steps to the zeros beyond them.
         const size_t frames = static_cast<size_t>(rate) / 4;
         const double seconds = static_cast<double>(frames) / rate;

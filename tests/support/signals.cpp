@@ -263,4 +263,21 @@ bool allFinite(const mastering::AudioBuffer& b)
     return allFinite(b.samples);
 }
 
+std::vector<Partial> randomPartials(int count, double loHz, double hiHz, double minAmp, double ampSpan,
+                                    double phaseSpan, uint32_t seed)
+{
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / 16777216.0;
+    };
+    std::vector<Partial> partials;
+    for (int k = 0; k < count; ++k) {
+        // Drawn in this order: frequency, amplitude, phase.
+        const double hz = loHz + next() * (hiHz - loHz);
+        const double amp = minAmp + ampSpan * next();
+        partials.push_back({ hz, amp, phaseSpan * next() });
+    }
+    return partials;
+}
+
 }  // namespace testsig

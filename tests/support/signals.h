@@ -24,6 +24,10 @@ std::vector<double> sineSum(const std::vector<Partial>& partials, size_t frames,
 
 // The sum of the partials on every channel.
 mastering::AudioBuffer sines(const std::vector<Partial>& partials, double seconds, int sampleRate, int channels = 2);
+// `count` partials drawn from a fixed-seed generator: frequency in [loHz, hiHz), amplitude in
+// [minAmp, minAmp + ampSpan), phase in [0, phaseSpan).
+std::vector<Partial> randomPartials(int count, double loHz, double hiHz, double minAmp, double ampSpan,
+                                    double phaseSpan, uint32_t seed);
 
 // Uniform white noise in [-amplitude, amplitude], independent per channel, from `seed`.
 mastering::AudioBuffer noise(double amplitude, double seconds, int sampleRate, int channels = 2, uint32_t seed = 1);
