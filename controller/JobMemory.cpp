@@ -26,6 +26,7 @@ constexpr double kLosslessWriteCopies = 2.05;  // the audio widened for a WAV or
 constexpr double kMp3WriteCopies = 4.2;
 constexpr double kAacWriteCopies = 5.1;
 constexpr double kAlbumMasterCopies = 2.1;   // of all the tracks together: every track is held while it masters
+constexpr double kAlbumWorkerBytes = 48e6;   // the heaps its parallel track workers may keep
 constexpr double kResampleCopies = 1.0;      // an album track converted back to its own rate for its file
 constexpr double kProfileHeldCopies = 1.0;   // every reference is held...
 constexpr double kProfileBuildCopies = 3.1;  // ...while the longest is analysed
@@ -150,7 +151,7 @@ double albumMasterJobBytes(const std::vector<TrackFrames>& tracks)
         const double scale = t.sampleRate > 0 ? static_cast<double>(rate) / t.sampleRate : 1.0;
         bytes += trackBytes(static_cast<size_t>(std::ceil(static_cast<double>(t.frames) * scale)), 2);
     }
-    return withFixed(kAlbumMasterCopies * bytes);
+    return withFixed(kAlbumMasterCopies * bytes + kAlbumWorkerBytes);
 }
 
 double albumExportJobBytes(size_t longestFrames, int channels, zoltx::Format format, bool resampled)
