@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -48,8 +49,13 @@ double kaiser(double j, double c, int maxTerms)
 // True-peak interpolation. The signal is interpolated onto a grid of 192 kHz (4x at 48 kHz, 640 points
 // per 147 frames at 44.1 kHz) with a 32-tap Kaiser-windowed sinc (beta 9, cut-off at the input's Nyquist
 // frequency), each phase scaled to unity gain. A value at fraction f of frame i is
-// sum over o of h_f[o] * x[i + o - 15], o = 0..31; at f = 0 it is the sample itself. The samples count as
-// points too where the grid passes beside them.
+// sum over o of h_f[o] * x[i + o - 15], o = 0..31, summed in that order; at f = 0 it is the sample itself.
+// The samples count as points too where the grid passes beside them.
+//
+// Eight frames are computed side by side, each in one lane of a vector: where the grid is the same in every
+// frame, eight neighbouring frames; where it repeats every `period` frames, the same frame of eight periods in
+// a row, whose inputs are first laid out period by period so that each tap reads the eight from one row.
+// Each point's coefficients are broadcast from a table small enough to stay in the fastest cache.
 
 constexpr int kPeakHalf = 16;                  // half length of the kernel in input frames
 constexpr int kPeakTaps = 2 * kPeakHalf;       // frames i - 15 .. i + 16
@@ -58,29 +64,28 @@ constexpr double kPeakBeta = 9.0;
 constexpr int kPeakGridHz = 192000;
 constexpr int kPeakMaxPeriod = 1024;           // rates whose grid repeats later use a whole factor instead
 constexpr int kPeakBesselTerms = 99;
-constexpr size_t kPeakBlock = 256;             // frames per block of the uniform-grid loops
+constexpr size_t kPeakLanes = 8;               // frames computed side by side
+constexpr size_t kPeakBlock = 256;             // frames per block where the grid is the same in every frame
+constexpr int kPeakChunk = 5;                  // points of one frame computed in one pass over its inputs
 static_assert(kTruePeakReach == kPeakHalf);
 
-// The grid points of one sample rate: every `period` frames the same pattern of points repeats; frame q of
-// the period holds up to `slots` points (a frame with fewer repeats its last one). coef holds, for each slot,
-// kPeakTaps rows of `lanes` values: row o, column r is tap o of slot s of frame r (r modulo period), so that
-// one block of frames starting at a multiple of the period reads its coefficients in frame order.
+// Eight doubles (or their bits), loaded and stored at any alignment.
+typedef double Lanes8 __attribute__((vector_size(64), aligned(8), may_alias));
+typedef int64_t Bits8 __attribute__((vector_size(64), aligned(8), may_alias));
+
+
+// The grid points of one sample rate that lie off the samples: every `period` frames the same pattern repeats;
+// frame q of the period holds the points first[q] .. first[q + 1] - 1, point p having the kPeakTaps
+// coefficients coef[p * kPeakTaps ..].
 struct PeakGrid {
     int period = 1;
-    int slots = 1;
-    size_t block = kPeakBlock;  // frames per step, a multiple of the period
-    size_t lanes = kPeakBlock;  // frames computed per step: block rounded up to a multiple of 8
-    std::vector<double> coef;   // [slot][tap][lanes]; with period 1, [slot][tap] only
+    std::vector<int> first;
+    std::vector<double> coef;
 };
 
-// Unity-gain kernel for a point at fraction f (0 <= f < 1) of a frame.
+// Unity-gain kernel for a point at fraction f (0 < f < 1) of a frame.
 void peakKernel(double f, double* h)
 {
-    if (f == 0) {
-        std::fill(h, h + kPeakTaps, 0.0);
-        h[kPeakLead] = 1;
-        return;
-    }
     double sum = 0;
     for (int o = 0; o < kPeakTaps; ++o) {
         const double d = f - (o - kPeakLead);
@@ -99,35 +104,18 @@ PeakGrid makePeakGrid(int period, int den)
 {
     PeakGrid g;
     g.period = period;
-    std::vector<std::vector<double>> fractions(static_cast<size_t>(period));
+    g.first.assign(static_cast<size_t>(period) + 1, 0);
+    double h[kPeakTaps];
     for (int64_t n = 0; n < den; ++n) {
         const int64_t q = n * period / den;
-        fractions[static_cast<size_t>(q)].push_back(static_cast<double>(n * period - q * den) / den);
+        const int64_t r = n * period - q * den;
+        if (r == 0)
+            continue;  // on the sample itself
+        peakKernel(static_cast<double>(r) / den, h);
+        g.coef.insert(g.coef.end(), h, h + kPeakTaps);
+        ++g.first[static_cast<size_t>(q) + 1];
     }
-    for (const auto& f : fractions)
-        g.slots = std::max(g.slots, static_cast<int>(f.size()));
-    const auto slots = static_cast<size_t>(g.slots);
-    double h[kPeakTaps];
-    if (period == 1) {
-        g.coef.resize(slots * kPeakTaps);
-        for (size_t s = 0; s < slots; ++s) {
-            peakKernel(fractions[0][s], h);
-            std::copy(h, h + kPeakTaps, g.coef.begin() + static_cast<std::ptrdiff_t>(s * kPeakTaps));
-        }
-        return g;
-    }
-    const auto p = static_cast<size_t>(period);
-    g.block = p * ((kPeakBlock + p - 1) / p);
-    g.lanes = (g.block + 7) / 8 * 8;
-    g.coef.assign(slots * kPeakTaps * g.lanes, 0.0);
-    for (size_t q = 0; q < p; ++q)
-        for (size_t s = 0; s < slots; ++s) {
-            const auto& f = fractions[q];
-            peakKernel(f.empty() ? 0.0 : f[std::min(s, f.size() - 1)], h);
-            for (size_t r = q; r < g.lanes; r += p)
-                for (int o = 0; o < kPeakTaps; ++o)
-                    g.coef[(s * kPeakTaps + static_cast<size_t>(o)) * g.lanes + r] = h[o];
-        }
+    std::partial_sum(g.first.begin(), g.first.end(), g.first.begin());
     return g;
 }
 
@@ -162,92 +150,148 @@ const PeakGrid& fourTimesGrid()
     return g;
 }
 
-// Copies frames f0 - 15 .. f0 + len - 15 of a strided channel into xp. x holds frames first .. first + held
-// (x[0] is frame first); every other frame is zero.
-ZOLT_INLINE void gatherFrames(const double* x, int64_t first, int64_t held, size_t stride, int64_t f0, size_t len,
-                              double* xp)
-{
-    const int64_t from = f0 - kPeakLead - first;  // position in x of xp[0]
-    for (size_t j = 0; j < len; ++j) {
-        const int64_t m = from + static_cast<int64_t>(j);
-        xp[j] = (m >= 0 && m < held) ? x[static_cast<size_t>(m) * stride] : 0.0;
-    }
-}
+// A strided channel given in part: x holds frames first .. first + held (x[0] is frame first); every other
+// frame is zero.
+struct HeldChannel {
+    const double* x;
+    int64_t first, held;
+    size_t stride;
 
-// One slot's values of kPeakBlock frames on a grid that is the same in every frame.
-ZOLT_INLINE void uniformSlot(const double* __restrict xp, const double* __restrict c, double* __restrict y)
-{
-    for (size_t i = 0; i < kPeakBlock; ++i) {
-        double s = 0;
-#pragma GCC unroll 32
-        for (int o = 0; o < kPeakTaps; ++o)
-            s += c[o] * xp[i + o];
-        y[i] = s;
+    ZOLT_INLINE double at(int64_t f) const
+    {
+        const int64_t m = f - first;
+        return m >= 0 && m < held ? x[static_cast<size_t>(m) * stride] : 0.0;
     }
-}
-
-// One slot's values of `lanes` frames (a multiple of 8) whose coefficients change from frame to frame
-// (c[o * lanes + i]), eight frames at a time so that the eight run side by side in vector registers.
-ZOLT_INLINE void periodicSlot(const double* __restrict xp, const double* __restrict c, size_t lanes,
-                              double* __restrict y)
-{
-    for (size_t i0 = 0; i0 < lanes; i0 += 8) {
-        double s[8] = {};
-#pragma GCC unroll 32
-        for (int o = 0; o < kPeakTaps; ++o) {
-            const double* co = c + static_cast<size_t>(o) * lanes + i0;
-            const double* xo = xp + i0 + static_cast<size_t>(o);
-            for (int l = 0; l < 8; ++l)
-                s[l] += co[l] * xo[l];
+    // out[j * step] = frame f + j for j < len.
+    ZOLT_INLINE void copy(int64_t f, size_t len, double* out, size_t step) const
+    {
+        const int64_t m = f - first;
+        if (m >= 0 && m + static_cast<int64_t>(len) <= held) {
+            const double* p = x + static_cast<size_t>(m) * stride;
+            for (size_t j = 0; j < len; ++j)
+                out[j * step] = p[j * stride];
+            return;
         }
-        for (int l = 0; l < 8; ++l)
-            y[i0 + static_cast<size_t>(l)] = s[l];
+        for (size_t j = 0; j < len; ++j)
+            out[j * step] = at(f + static_cast<int64_t>(j));
+    }
+};
+
+// The values of M points (coefficient rows h) at eight frames side by side: tap o of the eight reads the eight
+// inputs at x + o * step.
+template <int M, size_t Step>
+ZOLT_INLINE void pointValues(const double* __restrict x, const double* __restrict h, Lanes8* v)
+{
+    Lanes8 acc[M];
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m)
+        acc[m] = Lanes8 {};
+#pragma GCC unroll 32
+    for (int o = 0; o < kPeakTaps; ++o) {
+        const Lanes8 xo = *reinterpret_cast<const Lanes8*>(x + static_cast<size_t>(o) * Step);
+#pragma GCC unroll 8
+        for (int m = 0; m < M; ++m)
+            acc[m] += h[m * kPeakTaps + o] * xo;
+    }
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m)
+        v[m] = acc[m];
+}
+
+// Points first .. last - 1 of a frame pattern in passes of at most kPeakChunk, each handed to
+// visit(point, values, count).
+template <size_t Step, class Visit>
+ZOLT_INLINE void framePoints(const PeakGrid& g, int first, int last, const double* x, Visit& visit)
+{
+    Lanes8 v[kPeakChunk];
+    for (int p = first; p < last; p += kPeakChunk) {
+        const int count = std::min(kPeakChunk, last - p);
+        const double* h = g.coef.data() + static_cast<size_t>(p) * kPeakTaps;
+        switch (count) {
+        case 1: pointValues<1, Step>(x, h, v); break;
+        case 2: pointValues<2, Step>(x, h, v); break;
+        case 3: pointValues<3, Step>(x, h, v); break;
+        case 4: pointValues<4, Step>(x, h, v); break;
+        default: pointValues<kPeakChunk, Step>(x, h, v); break;
+        }
+        visit(p, v, count);
     }
 }
 
-// Walks a channel block by block: for each block of g.block frames starting at frame f0 (a multiple of the
-// period), visit(f0, slot, y) sees every slot's values. gather(f0, len, xp) fills the block's input.
-template <class Gather, class Visit>
-ZOLT_INLINE void walkGrid(const PeakGrid& g, int64_t from, int64_t to, Gather gather, Visit visit)
+// Walks the grid points off the samples of frames from .. to - 1 (and of a few frames around them) eight frames
+// at a time: visit(frame, frameStep, point, values, count) gets lane l of values[c] as the value of point
+// `point + c` at frame `frame + l * frameStep`.
+template <class Visit>
+ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from, int64_t to, Visit visit)
 {
+    if (g.coef.empty() || from >= to)
+        return;
     const auto period = static_cast<int64_t>(g.period);
-    const auto block = static_cast<int64_t>(g.block);
-    const size_t len = g.lanes + kPeakTaps - 1;
-    std::vector<double> xp(len);
-    std::vector<double> y(g.lanes);
-    int64_t f0 = from - ((from % period) + period) % period;
-    for (; f0 < to; f0 += block) {
-        gather(f0, len, xp.data());
-        for (int s = 0; s < g.slots; ++s) {
-            const double* c = g.coef.data() + static_cast<size_t>(s) * kPeakTaps * (g.period == 1 ? 1 : g.lanes);
-            if (g.period == 1)
-                uniformSlot(xp.data(), c, y.data());
-            else
-                periodicSlot(xp.data(), c, g.lanes, y.data());
-            visit(f0, s, y.data());
+    if (period == 1) {
+        double xp[kPeakBlock + kPeakTaps - 1];
+        for (int64_t f0 = from; f0 < to; f0 += static_cast<int64_t>(kPeakBlock)) {
+            in.copy(f0 - kPeakLead, kPeakBlock + kPeakTaps - 1, xp, 1);
+            const auto n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPeakBlock), to - f0));
+            for (size_t i0 = 0; i0 < n; i0 += kPeakLanes) {
+                const int64_t f = f0 + static_cast<int64_t>(i0);
+                auto each = [&](int p, const Lanes8* v, int count) { visit(f, 1, p, v, count); };
+                framePoints<1>(g, g.first[0], g.first[1], xp + i0, each);
+            }
         }
+        return;
+    }
+    // Row r, lane l: frame f0 - 15 + r + l * period.
+    const auto rows = static_cast<size_t>(period) + kPeakTaps - 1;
+    std::vector<double> xr(rows * kPeakLanes);
+    const int64_t span = period * static_cast<int64_t>(kPeakLanes);
+    for (int64_t f0 = from - ((from % period) + period) % period; f0 < to; f0 += span) {
+        for (size_t l = 0; l < kPeakLanes; ++l)
+            in.copy(f0 - kPeakLead + static_cast<int64_t>(l) * period, rows, xr.data() + l, kPeakLanes);
+        for (int64_t q = 0; q < period && f0 + q < to; ++q) {
+            if (f0 + q + span - period < from)
+                continue;
+            auto each = [&](int p, const Lanes8* v, int count) { visit(f0 + q, period, p, v, count); };
+            framePoints<kPeakLanes>(g, g.first[static_cast<size_t>(q)], g.first[static_cast<size_t>(q) + 1],
+                                    xr.data() + static_cast<size_t>(q) * kPeakLanes, each);
+        }
+    }
+}
+
+// Largest |value| lane by lane of `count` values into m, NaN skipped (-inf where every value is NaN).
+ZOLT_INLINE void largestOf(const Lanes8* v, int count, Lanes8& m)
+{
+    m = Lanes8 {} - std::numeric_limits<double>::infinity();
+    for (int c = 0; c < count; ++c) {
+        const Lanes8 a = reinterpret_cast<Lanes8>(reinterpret_cast<const Bits8&>(v[c]) &
+                                                  std::numeric_limits<int64_t>::max());
+        m = a > m ? a : m;
     }
 }
 
 // Folds the per-frame grid peaks of frames p0 .. p0 + count into peak (peak[0] is frame p0's).
-ZOLT_CPU_CLONES void foldGridPeaks(const PeakGrid& g, const double* x, int64_t first, int64_t held, size_t stride,
-                                   int64_t p0, size_t count, double* peak)
+ZOLT_CPU_CLONES void foldGridPeaks(const PeakGrid& g, const HeldChannel& in, int64_t p0, size_t count,
+                                   double* peak)
 {
     const int64_t end = p0 + static_cast<int64_t>(count);
-    walkGrid(
-        g, p0, end, [&](int64_t f0, size_t len, double* xp) { gatherFrames(x, first, held, stride, f0, len, xp); },
-        [&](int64_t f0, int, const double* y) {
-            const int64_t a = std::max(f0, p0);
-            const int64_t b = std::min(f0 + static_cast<int64_t>(g.block), end);
-            for (int64_t f = a; f < b; ++f) {
-                const double v = std::fabs(y[f - f0]);  // a NaN never enters: every comparison with it is false
-                double& out = peak[f - p0];
-                out = v > out ? v : out;
+    walkGrid(g, in, p0, end, [&](int64_t f, int64_t step, int, const Lanes8* v, int n) {
+        Lanes8 m;
+        largestOf(v, n, m);
+        if (step == 1 && f >= p0 && f + static_cast<int64_t>(kPeakLanes) <= end) {
+            Lanes8* out = reinterpret_cast<Lanes8*>(peak + (f - p0));
+            *out = m > *out ? m : *out;  // a NaN never enters: every comparison with it is false
+            return;
+        }
+        for (size_t l = 0; l < kPeakLanes; ++l) {
+            const int64_t at = f + static_cast<int64_t>(l) * step;
+            if (at >= p0 && at < end) {
+                double& out = peak[at - p0];
+                out = m[l] > out ? m[l] : out;
             }
-        });
+        }
+    });
     // The samples themselves count too, also where the grid passes beside them.
-    for (int64_t f = std::max(p0, first); f < std::min(end, first + held); ++f) {
-        const double v = std::fabs(x[static_cast<size_t>(f - first) * stride]);
+    for (int64_t f = std::max(p0, in.first); f < std::min(end, in.first + in.held); ++f) {
+        const double v = std::fabs(in.at(f));
         double& out = peak[f - p0];
         out = v > out ? v : out;
     }
@@ -256,19 +300,21 @@ ZOLT_CPU_CLONES void foldGridPeaks(const PeakGrid& g, const double* x, int64_t f
 ZOLT_CPU_CLONES double maxAbsOnGrid(const PeakGrid& g, const double* x, size_t frames, size_t stride)
 {
     const auto n = static_cast<int64_t>(frames);
-    std::vector<double> running(g.block, 0.0);
-    walkGrid(
-        g, 0, n, [&](int64_t f0, size_t len, double* xp) { gatherFrames(x, 0, n, stride, f0, len, xp); },
-        [&](int64_t f0, int, const double* y) {
-            const auto valid = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(g.block), n - f0));
-            for (size_t i = 0; i < valid; ++i) {
-                const double v = std::fabs(y[i]);
-                running[i] = v > running[i] ? v : running[i];
-            }
-        });
+    Lanes8 running = Lanes8 {};
+    walkGrid(g, HeldChannel {x, 0, n, stride}, 0, n, [&](int64_t f, int64_t step, int, const Lanes8* v, int count) {
+        Lanes8 m;
+        largestOf(v, count, m);
+        if (f + (static_cast<int64_t>(kPeakLanes) - 1) * step < n) {
+            running = m > running ? m : running;
+            return;
+        }
+        for (size_t l = 0; l < kPeakLanes; ++l)
+            if (f + static_cast<int64_t>(l) * step < n)
+                running[l] = m[l] > running[l] ? m[l] : running[l];
+    });
     double peak = 0;
-    for (double v : running)
-        peak = v > peak ? v : peak;
+    for (size_t l = 0; l < kPeakLanes; ++l)
+        peak = running[l] > peak ? running[l] : peak;
     for (size_t f = 0; f < frames; ++f) {
         const double v = std::fabs(x[f * stride]);
         peak = v > peak ? v : peak;
@@ -278,15 +324,15 @@ ZOLT_CPU_CLONES double maxAbsOnGrid(const PeakGrid& g, const double* x, size_t f
 
 ZOLT_CPU_CLONES void interp4xInto(const double* x, size_t frames, double* out)
 {
-    const PeakGrid& g = fourTimesGrid();
     const auto n = static_cast<int64_t>(frames);
-    walkGrid(
-        g, 0, n, [&](int64_t f0, size_t len, double* xp) { gatherFrames(x, 0, n, 1, f0, len, xp); },
-        [&](int64_t f0, int s, const double* y) {
-            const auto valid = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(g.block), n - f0));
-            for (size_t i = 0; i < valid; ++i)
-                out[(static_cast<size_t>(f0) + i) * 4 + static_cast<size_t>(s)] = y[i];
-        });
+    for (size_t i = 0; i < frames; ++i)
+        out[4 * i] = x[i];
+    walkGrid(fourTimesGrid(), HeldChannel {x, 0, n, 1}, 0, n,
+             [&](int64_t f, int64_t, int p, const Lanes8* v, int count) {
+                 for (size_t l = 0; l < kPeakLanes && f + static_cast<int64_t>(l) < n; ++l)
+                     for (int c = 0; c < count; ++c)
+                         out[(static_cast<size_t>(f) + l) * 4 + 1 + static_cast<size_t>(p + c)] = v[c][l];
+             });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,8 +389,6 @@ PolyPlan polyPlan(int64_t inputFrames, int up, int down)
     return plan;
 }
 
-// Eight doubles, loaded and stored at any alignment.
-typedef double Lanes8 __attribute__((vector_size(64), aligned(8), may_alias));
 constexpr int64_t kTile = 32;  // outputs held in registers (four vectors of eight) over every tap
 
 // acc[i] += sum over taps j (in order) of c[j] * rows[off[j] + i], for n <= kPolyBlock outputs.
@@ -477,13 +521,13 @@ std::vector<double> resamplePoly4x(const std::vector<double>& x)
 
 void foldTruePeaks(const double* x, size_t frames, size_t stride, int sampleRate, double* peak)
 {
-    foldGridPeaks(peakGrid(sampleRate), x, 0, static_cast<int64_t>(frames), stride, 0, frames, peak);
+    foldGridPeaks(peakGrid(sampleRate), HeldChannel {x, 0, static_cast<int64_t>(frames), stride}, 0, frames, peak);
 }
 
 void foldTruePeaksSpan(const double* x, int64_t first, int64_t held, size_t stride, int sampleRate, int64_t p0,
                        size_t count, double* peak)
 {
-    foldGridPeaks(peakGrid(sampleRate), x, first, held, stride, p0, count, peak);
+    foldGridPeaks(peakGrid(sampleRate), HeldChannel {x, first, held, stride}, p0, count, peak);
 }
 
 std::vector<double> frameTruePeaks(const AudioBuffer& buffer)
@@ -501,8 +545,10 @@ std::vector<double> framePeaks4x(const AudioBuffer& buffer)
     const size_t frames = buffer.frames();
     std::vector<double> peak(frames, 0.0);
     for (int c = 0; c < buffer.channels && frames > 0; ++c)
-        foldGridPeaks(fourTimesGrid(), buffer.samples.data() + c, 0, static_cast<int64_t>(frames),
-                      static_cast<size_t>(buffer.channels), 0, frames, peak.data());
+        foldGridPeaks(fourTimesGrid(),
+                      HeldChannel {buffer.samples.data() + c, 0, static_cast<int64_t>(frames),
+                                   static_cast<size_t>(buffer.channels)},
+                      0, frames, peak.data());
     return peak;
 }
 
