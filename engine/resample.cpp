@@ -69,9 +69,31 @@ constexpr size_t kPeakBlock = 256;             // frames per block where the gri
 constexpr int kPeakChunk = 5;                  // points of one frame computed in one pass over its inputs
 static_assert(kTruePeakReach == kPeakHalf);
 
-// Eight doubles (or their bits), loaded and stored at any alignment.
+// Eight and four doubles (or their bits), loaded and stored at any alignment.
 typedef double Lanes8 __attribute__((vector_size(64), aligned(8), may_alias));
-typedef int64_t Bits8 __attribute__((vector_size(64), aligned(8), may_alias));
+typedef double Lanes4 __attribute__((vector_size(32), aligned(8), may_alias));
+typedef int64_t Bits4 __attribute__((vector_size(32), aligned(8), may_alias));
+
+// m = a > m ? a : m lane by lane (a NaN never enters), in halves that every vector unit holds.
+ZOLT_INLINE void keepLarger(double* m, const double* a)
+{
+    for (size_t h = 0; h < 8; h += 4) {
+        Lanes4& mh = *reinterpret_cast<Lanes4*>(m + h);
+        const Lanes4 ah = *reinterpret_cast<const Lanes4*>(a + h);
+        mh = ah > mh ? ah : mh;
+    }
+}
+
+// m = |a| > m ? |a| : m lane by lane.
+ZOLT_INLINE void keepLargerAbs(double* m, const double* a)
+{
+    for (size_t h = 0; h < 8; h += 4) {
+        Lanes4& mh = *reinterpret_cast<Lanes4*>(m + h);
+        const Lanes4 ah = reinterpret_cast<Lanes4>(*reinterpret_cast<const Bits4*>(a + h) &
+                                                   std::numeric_limits<int64_t>::max());
+        mh = ah > mh ? ah : mh;
+    }
+}
 
 
 // The grid points of one sample rate that lie off the samples: every `period` frames the same pattern repeats;
@@ -258,14 +280,11 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
 }
 
 // Largest |value| lane by lane of `count` values into m, NaN skipped (-inf where every value is NaN).
-ZOLT_INLINE void largestOf(const Lanes8* v, int count, Lanes8& m)
+ZOLT_INLINE void largestOf(const Lanes8* v, int count, double* m)
 {
-    m = Lanes8 {} - std::numeric_limits<double>::infinity();
-    for (int c = 0; c < count; ++c) {
-        const Lanes8 a = reinterpret_cast<Lanes8>(reinterpret_cast<const Bits8&>(v[c]) &
-                                                  std::numeric_limits<int64_t>::max());
-        m = a > m ? a : m;
-    }
+    std::fill(m, m + kPeakLanes, -std::numeric_limits<double>::infinity());
+    for (int c = 0; c < count; ++c)
+        keepLargerAbs(m, reinterpret_cast<const double*>(v + c));
 }
 
 // Folds the per-frame grid peaks of frames p0 .. p0 + count into peak (peak[0] is frame p0's).
@@ -274,11 +293,10 @@ ZOLT_CPU_CLONES void foldGridPeaks(const PeakGrid& g, const HeldChannel& in, int
 {
     const int64_t end = p0 + static_cast<int64_t>(count);
     walkGrid(g, in, p0, end, [&](int64_t f, int64_t step, int, const Lanes8* v, int n) {
-        Lanes8 m;
+        double m[kPeakLanes];
         largestOf(v, n, m);
         if (step == 1 && f >= p0 && f + static_cast<int64_t>(kPeakLanes) <= end) {
-            Lanes8* out = reinterpret_cast<Lanes8*>(peak + (f - p0));
-            *out = m > *out ? m : *out;  // a NaN never enters: every comparison with it is false
+            keepLarger(peak + (f - p0), m);  // a NaN never enters: every comparison with it is false
             return;
         }
         for (size_t l = 0; l < kPeakLanes; ++l) {
@@ -300,12 +318,12 @@ ZOLT_CPU_CLONES void foldGridPeaks(const PeakGrid& g, const HeldChannel& in, int
 ZOLT_CPU_CLONES double maxAbsOnGrid(const PeakGrid& g, const double* x, size_t frames, size_t stride)
 {
     const auto n = static_cast<int64_t>(frames);
-    Lanes8 running = Lanes8 {};
+    double running[kPeakLanes] = {};
     walkGrid(g, HeldChannel {x, 0, n, stride}, 0, n, [&](int64_t f, int64_t step, int, const Lanes8* v, int count) {
-        Lanes8 m;
+        double m[kPeakLanes];
         largestOf(v, count, m);
         if (f + (static_cast<int64_t>(kPeakLanes) - 1) * step < n) {
-            running = m > running ? m : running;
+            keepLarger(running, m);
             return;
         }
         for (size_t l = 0; l < kPeakLanes; ++l)
