@@ -14,7 +14,7 @@ namespace zoltx {
 
 namespace {
 
-// The limiter's detection: true peaks (4x oversampled).
+// The limiter's detection: true peaks (on the 192 kHz grid).
 constexpr int kTruePeakDetection = 4;
 // The limiter brings peaks to 0.97 of its ceiling: asked for this much more, it brings them to the ceiling.
 const double kLimiterAimDb = 20 * std::log10(0.97);

@@ -257,7 +257,7 @@ QcReport masterCheck(const AudioBuffer& master, const AudioBuffer* source, const
     checkCancel();
     report.lufs = integratedLoudness(master);
     checkCancel();
-    // The 4x peak skips NaN: a master with invalid samples has no true peak to trust.
+    // The true peak skips NaN: a master with invalid samples has no true peak to trust.
     report.truePeakDb = scan.invalid > 0 ? kNaN : truePeakDb(master);
     checkCancel();
     report.correlation = master.channels < 2 ? 1.0 : stereoCorrelation(master);

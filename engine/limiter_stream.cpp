@@ -115,7 +115,8 @@ void LimiterGainStream::finish(std::vector<double>& gains)
 LimiterDetector::LimiterDetector(int channels, double sampleRate, double ceilingDb, double releaseMs,
                                  double character, int truePeakOversample)
     : channels_(static_cast<size_t>(std::max(channels, 0))), truePeak_(truePeakOversample >= 2),
-      sampleRate_(static_cast<int>(sampleRate)), gain_(ceilingDb, releaseMs, character, sampleRate), context_(channels_)
+      sampleRate_(static_cast<int>(sampleRate)), step_(truePeak_ ? truePeakStep(sampleRate_) : 1),
+      gain_(ceilingDb, releaseMs, character, sampleRate), context_(channels_)
 {
 }
 
@@ -124,7 +125,9 @@ void LimiterDetector::push(const double* x, size_t frames, std::vector<double>& 
     received_ += static_cast<int64_t>(frames);
     if (truePeak_) {
         context_.append(x, frames);
-        detect(received_ - kTruePeakReach, gains);
+        // Whole steps of the true-peak computation at a time, the rest when more frames arrive.
+        const int64_t ready = received_ - kTruePeakReach;
+        detect(ready - ((ready % step_) + step_) % step_, gains);
         return;
     }
     peaks_.resize(frames);

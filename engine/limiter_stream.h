@@ -41,7 +41,8 @@ private:
 };
 
 // `limit`'s gains for frames arriving in blocks: detection (sample peaks, or true peaks linked across
-// channels, on the true-peak grid of the rate) with the few frames of context it needs, then the gain stream.
+// channels, on the true-peak grid of the rate, a whole truePeakStep at a time until the end) with the frames of
+// context it needs, then the gain stream.
 class LimiterDetector {
 public:
     LimiterDetector(int channels, double sampleRate, double ceilingDb, double releaseMs, double character,
@@ -55,6 +56,7 @@ private:
     size_t channels_;
     bool truePeak_;
     int sampleRate_;
+    int64_t step_;  // frames whose true peaks are computed together
     LimiterGainStream gain_;
     FrameQueue context_;
     int64_t received_ = 0, peaked_ = 0;

@@ -542,6 +542,11 @@ void foldTruePeaks(const double* x, size_t frames, size_t stride, int sampleRate
     foldGridPeaks(peakGrid(sampleRate), HeldChannel {x, 0, static_cast<int64_t>(frames), stride}, 0, frames, peak);
 }
 
+int64_t truePeakStep(int sampleRate)
+{
+    return static_cast<int64_t>(kPeakLanes) * peakGrid(sampleRate).period;
+}
+
 void foldTruePeaksSpan(const double* x, int64_t first, int64_t held, size_t stride, int sampleRate, int64_t p0,
                        size_t count, double* peak)
 {

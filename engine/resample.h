@@ -1,4 +1,4 @@
-// Polyphase resampling, oversampling wrappers, the 4x true-peak interpolator and FIR design.
+// Polyphase resampling, oversampling wrappers, the true-peak interpolation and FIR design.
 #pragma once
 
 #include "frame_stream.h"
@@ -27,6 +27,9 @@ std::vector<double> resamplePoly4x(const std::vector<double>& x);
 // of the grid points of frame i) (frame i's sample at x[i * stride]). The interpolated signal is never stored;
 // a NaN never replaces a peak.
 void foldTruePeaks(const double* x, size_t frames, size_t stride, int sampleRate, double* peak);
+
+// Frames whose true peaks are computed together: a span of frames from one multiple of it to another costs least.
+int64_t truePeakStep(int sampleRate);
 
 // foldTruePeaks for frames p0 .. p0 + count of a channel given in part: x holds frames first .. first + held
 // (frame first at x[0]) and every frame outside them counts as zero. peak[0] is frame p0's.

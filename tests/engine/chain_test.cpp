@@ -160,7 +160,7 @@ TEST(MasterFull, RefusingAtAnyPointThrowsCanceledAndStopsThere)
     }
 }
 
-// The loudness loop stops within 0.15 LU; the 4x true-peak limiters keep the ceiling.
+// The loudness loop stops within 0.15 LU; the true-peak limiters keep the ceiling.
 class BasicPresetLanding : public testing::TestWithParam<const char*> {};
 
 TEST_P(BasicPresetLanding, WithinToleranceUnderTheCeiling)

@@ -77,23 +77,27 @@ const std::vector<size_t> kPushes = {1, 7, 64, 3, 500, 2};
 
 }  // namespace
 
-// Pushes of a few frames, with lookahead windows and filter memories reaching across many of them.
+// Pushes of a few frames, with lookahead windows and filter memories reaching across many of them; at 44.1 kHz
+// the true-peak detection waits for whole steps of 1176 frames.
 TEST(RenderStream, StagesInSmallPushesMatchTheReference)
 {
-    for (size_t frames : {size_t{0}, size_t{1}, size_t{16}, size_t{3000}})
-        for (int tp : {1, 4}) {
-            SCOPED_TRACE(std::to_string(frames) + " frames, tp " + std::to_string(tp));
-            const AudioBuffer x = hot(frames, 48000, 2);
-            LimiterStream limiter(2, 48000, -1, 120, 0.4, tp);
-            expectSame(inPushes(limiter, x, kPushes), reference::limit(x, -1, 120, 0.4, tp));
-            const auto protect = bassProtectStream(2, 48000, -1, 120, 0.4, 110, 170, tp);
-            expectSame(inPushes(*protect, x, kPushes), reference::limitBassProtect(x, -1, 120, 0.4, 110, 170, tp));
-            for (int flagSet = 0; flagSet < 4; ++flagSet) {
-                const MasterSettings s = flags(flagSet & 1, flagSet & 2);
-                const auto core = limitCoreStream(2, 48000, static_cast<int64_t>(frames), s, tp);
-                expectSame(inPushes(*core, x, kPushes), reference::limitCore(x, s, tp));
+    for (int rate : {48000, 44100})
+        for (size_t frames : {size_t{0}, size_t{1}, size_t{16}, size_t{3000}})
+            for (int tp : {1, 4}) {
+                SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(frames) + " frames, tp " +
+                             std::to_string(tp));
+                const AudioBuffer x = hot(frames, rate, 2);
+                LimiterStream limiter(2, rate, -1, 120, 0.4, tp);
+                expectSame(inPushes(limiter, x, kPushes), reference::limit(x, -1, 120, 0.4, tp));
+                const auto protect = bassProtectStream(2, rate, -1, 120, 0.4, 110, 170, tp);
+                expectSame(inPushes(*protect, x, kPushes),
+                           reference::limitBassProtect(x, -1, 120, 0.4, 110, 170, tp));
+                for (int flagSet = 0; flagSet < 4; ++flagSet) {
+                    const MasterSettings s = flags(flagSet & 1, flagSet & 2);
+                    const auto core = limitCoreStream(2, rate, static_cast<int64_t>(frames), s, tp);
+                    expectSame(inPushes(*core, x, kPushes), reference::limitCore(x, s, tp));
+                }
             }
-        }
 }
 
 // The zero-phase split in blocks: its backward passes start an overlap beyond each chunk (several pushes and

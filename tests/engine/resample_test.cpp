@@ -139,6 +139,70 @@ TEST(Interp4x, FramePeaksAt441kHzFollowThe192kHzGrid)
         ASSERT_NEAR(fourTimes[i], reference[i], 1e-12) << i;
 }
 
+// Every frame's peak, at rates with one, several or many grid points per frame, equals the largest of its
+// sample and of the grid's points, each the 32-tap Kaiser-windowed sinc (beta 9, unity gain) summed directly here.
+// Near-Nyquist partials put the peaks between the samples; a stretch from a part of the channel gives the same.
+TEST(Interp4x, FramePeaksEqualADirectSumOnTheGrid)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr int kHalf = 16;
+    auto kernel = [&](double f, double* h) {
+        double sum = 0;
+        for (int o = 0; o < 2 * kHalf; ++o) {
+            const double d = f - (o - (kHalf - 1));
+            const double r = d / kHalf;
+            const double w = std::cyl_bessel_i(0.0, 9.0 * std::sqrt(std::max(0.0, 1 - r * r))) /
+                             std::cyl_bessel_i(0.0, 9.0);
+            h[o] = std::sin(kPi * d) / (kPi * d) * w;
+            sum += h[o];
+        }
+        for (int o = 0; o < 2 * kHalf; ++o)
+            h[o] /= sum;
+    };
+    // Rate, grid period in frames and points per period.
+    struct Case {
+        int rate;
+        int64_t period, points;
+    };
+    for (const Case c : {Case {44100, 147, 640}, Case {22050, 147, 1280}, Case {88200, 147, 320}, Case {8000, 1, 24},
+                         Case {32000, 1, 6}, Case {37800, 63, 320}, Case {12345, 823, 12800},
+                         Case {11111, 1, 18}}) {
+        SCOPED_TRACE(c.rate);
+        const size_t frames = 2500;
+        const auto partials = testsig::randomPartials(6, 0.3 * c.rate, 0.49 * c.rate, 0.05, 0.2, 6.28,
+                                                      static_cast<uint32_t>(c.rate));
+        const auto x = testsig::sineSum(partials, frames, c.rate);
+        const auto peaks = frameTruePeaks(monoOf(x, c.rate));
+        ASSERT_EQ(peaks.size(), frames);
+        std::vector<std::vector<double>> kernels(static_cast<size_t>(c.points));  // by fraction x points
+        double largest = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            double expected = std::fabs(x[i]);
+            const auto q = static_cast<int64_t>(i);
+            for (int64_t n = (q * c.points + c.period - 1) / c.period; n * c.period < (q + 1) * c.points; ++n) {
+                const int64_t r = n * c.period - q * c.points;
+                auto& h = kernels[static_cast<size_t>(r)];
+                if (h.empty()) {
+                    h.resize(2 * kHalf);
+                    kernel(static_cast<double>(r) / static_cast<double>(c.points), h.data());
+                }
+                double v = 0;
+                for (int o = 0; o < 2 * kHalf; ++o) {
+                    const int64_t m = q + o - (kHalf - 1);
+                    v += m >= 0 && m < static_cast<int64_t>(frames) ? h[o] * x[static_cast<size_t>(m)] : 0.0;
+                }
+                expected = std::max(expected, std::fabs(v));
+            }
+            ASSERT_NEAR(peaks[i], expected, 1e-12) << i;
+            largest = std::max(largest, expected);
+        }
+        EXPECT_NEAR(maxAbsTruePeak(x.data(), frames, 1, c.rate), largest, 1e-12);
+        std::vector<double> part(700, 0.0);
+        foldTruePeaksSpan(x.data() + 1000, 1000, 900, 1, c.rate, 1100, part.size(), part.data());
+        EXPECT_EQ(part, std::vector<double>(peaks.begin() + 1100, peaks.begin() + 1800));
+    }
+}
+
 TEST(Interp4x, NanNeverReplacesAPeak)
 {
     auto x = randomVector(600, 11);
