@@ -55,7 +55,8 @@ double kaiser(double j, double c, int maxTerms)
 // Eight frames are computed side by side, each in one lane of a vector: where the grid is the same in every
 // frame, eight neighbouring frames; where it repeats every `period` frames, the same frame of eight periods in
 // a row, whose inputs are first laid out period by period so that each tap reads the eight from one row.
-// Each point's coefficients are broadcast from a table small enough to stay in the fastest cache.
+// Every coefficient is broadcast to the eight lanes, so the table is read once per eight frames or periods, in
+// order, and the accumulators of up to kPeakChunk points of a frame stay in registers over its taps.
 
 constexpr int kPeakHalf = 16;                  // half length of the kernel in input frames
 constexpr int kPeakTaps = 2 * kPeakHalf;       // frames i - 15 .. i + 16
@@ -94,7 +95,6 @@ ZOLT_INLINE void keepLargerAbs(double* m, const double* a)
         mh = ah > mh ? ah : mh;
     }
 }
-
 
 // The grid points of one sample rate that lie off the samples: every `period` frames the same pattern repeats;
 // frame q of the period holds the points first[q] .. first[q + 1] - 1, point p having the kPeakTaps
