@@ -426,8 +426,12 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
         if (figures != nullptr && !measureDecoded(output, FLAC, audio.channels, timeoutSeconds, *figures, error))
             return {};
     } else {
-        // More files to encode into side by side, as far as they can be made.
-        for (int k = 1; k < lossySlots(); ++k) {
+        // More files to encode into side by side, as far as they can be made and the disk holds the input WAV and
+        // the file of each twice over.
+        const double slotBytes = 2.0 * static_cast<double>(audio.frames()) * audio.channels * 3 * 1.5;
+        const double diskFree = static_cast<double>(target.getParentDirectory().getBytesFreeOnVolume());
+        const int slots = static_cast<int>(std::min<double>(lossySlots(), std::floor(diskFree / slotBytes)));
+        for (int k = 1; k < slots; ++k) {
             juce::String ignored;
             auto more = std::make_unique<StagedFile>(target, false, ignored);
             if (!more->isOpen() || !addSlot(std::move(more)))
