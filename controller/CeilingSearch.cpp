@@ -1,23 +1,21 @@
 #include "controller/CeilingSearch.h"
 
 #include "engine/cancel.h"
-#include "engine/limiters.h"
 #include "engine/loudness.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <optional>
+#include <thread>
 
 namespace zoltx {
 
 namespace {
 
-// The limiter's detection: true peaks (on the 192 kHz grid).
-constexpr int kTruePeakDetection = 4;
-// The limiter brings peaks to 0.97 of its ceiling: asked for this much more, it brings them to the ceiling.
-const double kLimiterAimDb = 20 * std::log10(0.97);
 constexpr double kMinRaiseDb = 0.1;  // a smaller raise is not worth an encode
 // The engine's meter reads a decoded file's peaks up to about a tenth of a dB under ffmpeg's: a block this
 // near the ceiling counts as over.
@@ -59,149 +57,190 @@ bool Dips::deepen(const std::vector<double>& peaks, double ceilingDb, double rea
     return any;
 }
 
-// The audio is encoded as it is first. An encode over the ceiling is turned down only around the blocks whose
-// decoded peaks go over, by as much as they do (plus kReencodeMarginDb), at most kMaxDipSteps times. When no
-// such encode is under, the audio is made again with its true peaks limited lower by the encoder's overshoot
-// (plus the margin), never deeper than kMaxPeakLimitDb under the audio's own peak, at most kMaxPeakLimits
-// times, and what is still over is dipped as before. When still no encode is under, the one nearest to the
-// ceiling is turned down as a whole until it is. A file under the ceiling that lost more than kMaxLossLu is
-// tried louder as a whole, never louder than the audio and into the room left under the ceiling; the
-// loudest one under is kept.
-bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, const mastering::AudioBuffer& audio,
-                        const PeakLimiter& limiter, Figures& out, juce::String& error)
+namespace {
+
+// One encode: the gain and the dips on the audio, what the file decodes to, and the slot whose file holds it.
+struct Try {
+    double gainDb = 0;
+    Dips dips;
+    Figures decoded;
+    int slot = 0;
+    int id = -1;
+    double over() const { return decoded.truePeakDb - kLossyCeilingDb; }
+};
+
+// The margin of the k-th of a round's encodes, `widen` steps into a series: each twice the one before, so
+// that one of them clears the encoder's overshoot, which moves by tenths of a dB from one encode to the next.
+double marginOf(int k, int widen)
 {
-    // One encode: its input, the gain and the dips on it and what the file decodes to.
-    struct Try {
-        const mastering::AudioBuffer* input = nullptr;
-        double gainDb = 0;
-        Dips dips;
-        Figures decoded;
-        double over() const { return decoded.truePeakDb - kLossyCeilingDb; }
+    return kReencodeMarginDb * std::ldexp(1.0, k + widen);
+}
+
+}  // namespace
+
+// The audio is encoded as it is first. An encode over the ceiling is turned down only around the blocks whose
+// decoded peaks go over, by as much as they do and a margin, at most kMaxDipSteps times and no more once
+// kMaxIdleDipSteps in a row bring it no nearer. When still no encode is under, the one nearest to the ceiling
+// is turned down as a whole until it is. A file under the ceiling that lost more than kMaxLossLu is tried
+// louder as a whole, never louder than the audio and into the room left under the ceiling. Each step encodes
+// as many tries side by side as the encoder has slots (margins or gains a step apart); the loudest encode
+// under the ceiling is kept.
+bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, const mastering::AudioBuffer& audio,
+                        Figures& out, juce::String& error)
+{
+    const int width = std::max(1, encoder.slots());
+    std::vector<int> holds(static_cast<size_t>(width), -1);  // the try each slot's file holds
+    int tries = 0;
+    std::optional<Try> kept;  // the loudest encode under the ceiling
+    Try nearest;              // the encode nearest to the ceiling while none is under
+
+    // Encodes the tries side by side, each in a slot of its own other than the kept encode's (one slot alone
+    // is shared and the kept encode is put back at the end).
+    const auto encodeAll = [&](std::vector<Try>& round) {
+        int slot = 0;
+        for (auto& t : round) {
+            if (width > 1 && kept && slot == kept->slot)
+                ++slot;
+            t.slot = slot++ % width;
+            t.id = tries++;
+        }
+        std::vector<juce::String> errors(round.size());
+        std::vector<char> ok(round.size(), 0);
+        std::vector<std::exception_ptr> thrown(round.size());
+        const auto run = [&](size_t k) {
+            try {
+                auto& t = round[k];
+                ok[k] = encoder.encode(t.slot, audio, t.gainDb, t.dips, t.decoded, errors[k]);
+            } catch (...) {
+                thrown[k] = std::current_exception();
+            }
+        };
+        const auto* stop = mastering::boundStop();
+        std::vector<std::thread> others;
+        for (size_t k = 1; k < round.size(); ++k)
+            others.emplace_back([&, k] {
+                mastering::CancelScope scope(stop);
+                run(k);
+            });
+        run(0);
+        for (auto& t : others)
+            t.join();
+        for (auto& e : thrown)
+            if (e)
+                std::rethrow_exception(e);
+        for (size_t k = 0; k < round.size(); ++k) {
+            if (!ok[k]) {
+                error = errors[k];
+                return false;
+            }
+            holds[static_cast<size_t>(round[k].slot)] = round[k].id;
+        }
+        for (const auto& t : round) {
+            if (t.over() <= 0 && (!kept || t.decoded.lufs > kept->decoded.lufs))
+                kept = t;
+            if (nearest.id < 0 || t.over() < nearest.over())
+                nearest = t;
+        }
+        return true;
     };
-    // The file always holds the last encode.
-    const auto attempt = [&](const mastering::AudioBuffer& input, double gainDb, const Dips& dips, Try& t) {
-        t.input = &input;
-        t.gainDb = gainDb;
-        t.dips = dips;
-        return encoder.encode(input, gainDb, dips, t.decoded, error);
+    const auto overText = [&](const Try& t) {
+        return name + " decodes at " + juce::String(t.decoded.truePeakDb, 2) + " dBTP, over the "
+               + juce::String(kLossyCeilingDb, 1) + " dBTP ceiling";
     };
     const double wanted = mastering::integratedLoudness(audio);
     const auto lost = [&](const Try& t) {
         return std::isfinite(wanted) && std::isfinite(t.decoded.lufs) ? std::max(0.0, wanted - t.decoded.lufs) : 0.0;
     };
 
-    Try last;
-    if (!attempt(audio, 0, {}, last))
-        return false;
-    const double plainPeakDb = last.decoded.truePeakDb;
-    Try nearest = last;
-
-    // Turned down where it goes over, around the blocks that decode over. The file holds the last encode.
-    // The encoder's overshoot moves by tenths of a dB from one encode to the next: dips that have stopped
-    // bringing the file nearer to the ceiling are not deepened further.
-    const auto dipWhileOver = [&]() {
-        int idle = 0;
-        for (int step = 0; step < kMaxDipSteps && last.over() > 0 && idle < kMaxIdleDipSteps; ++step) {
-            std::vector<double> peaks;
-            if (!encoder.blockPeaks(peaks, error))
-                return false;
-            auto dips = last.dips;
-            if (!dips.deepen(peaks, kLossyCeilingDb, kDipReachDb, kReencodeMarginDb))
-                break;
-            if (!attempt(*last.input, last.gainDb, dips, last))
-                return false;
-            ++idle;
-            if (last.over() < nearest.over()) {
-                nearest = last;
-                idle = 0;
-            }
-        }
-        return true;
-    };
-    if (!dipWhileOver())
+    std::vector<Try> round(1);
+    if (!encodeAll(round))
         return false;
 
-    // Peaks limited lower. Each limited input lives while it is the last one or the nearest to the ceiling.
-    mastering::AudioBuffer limited[2];
-    if (last.over() > 0) {
-        const double audioPeak = mastering::truePeakDb(audio);
-        double inputPeak = audioPeak, ceiling = kLossyCeilingDb;
-        // The encoder's overshoot over its input's peak changes by tenths of a dB with the smallest change
-        // of the input: the next input is limited lower by the mean of those seen.
-        double overshoots = 0;
-        int slot = 0;
-        for (int k = 0; k < kMaxPeakLimits && last.over() > 0; ++k) {
-            overshoots += (k == 0 ? plainPeakDb : last.decoded.truePeakDb) - inputPeak;
-            ceiling = std::min(ceiling - kReencodeMarginDb, kLossyCeilingDb - overshoots / (k + 1) - kReencodeMarginDb);
-            if (!std::isfinite(ceiling) || ceiling < audioPeak - kMaxPeakLimitDb)
-                break;
-            if (nearest.input == &limited[slot])
-                slot = 1 - slot;
-            limited[slot] = mastering::limit(audio, ceiling - kLimiterAimDb, limiter.releaseMs, limiter.character,
-                                             kTruePeakDetection);
-            mastering::checkCancel();
-            inputPeak = mastering::truePeakDb(limited[slot]);
-            if (!attempt(limited[slot], 0, {}, last))
-                return false;
-            if (last.over() < nearest.over())
-                nearest = last;
-        }
-        if (last.input != &audio && !dipWhileOver())
+    // Turned down around the blocks that decode over, each step from the nearest encode of the step before.
+    // Dips that have stopped bringing the file nearer to the ceiling are not deepened further.
+    for (int step = 0, idle = 0; !kept && step < kMaxDipSteps && idle < kMaxIdleDipSteps; ++step) {
+        const auto base = *std::min_element(round.begin(), round.end(),
+                                            [](const Try& a, const Try& b) { return a.over() < b.over(); });
+        std::vector<double> peaks;
+        if (!encoder.blockPeaks(base.slot, peaks, error))
             return false;
+        std::vector<Try> next;
+        for (int k = 0; k < width; ++k) {
+            Try t = base;
+            if (!t.dips.deepen(peaks, kLossyCeilingDb, kDipReachDb, marginOf(k, 0)))
+                break;
+            next.push_back(std::move(t));
+        }
+        if (next.empty())
+            break;
+        const int before = nearest.id;
+        round = std::move(next);
+        if (!encodeAll(round))
+            return false;
+        idle = nearest.id == before ? idle + 1 : 0;
     }
 
-    // Turned down: the encode nearest to the ceiling, by its overshoot and the margin, until it is under.
-    // `overGain` is the least gain on that input known to go over.
+    // Turned down as a whole: the encode nearest to the ceiling, by its overshoot and a margin that widens
+    // with each step. `overGain` is the least gain known to go over.
     double overGain = std::numeric_limits<double>::infinity();
-    bool fileIsLast = true;
-    if (last.over() > 0) {
-        last = nearest;
-        for (int step = 0; step < kMaxGainSteps && last.over() > 0; ++step) {
-            overGain = last.gainDb;
-            if (!attempt(*last.input, last.gainDb - last.over() - kReencodeMarginDb, last.dips, last))
-                return false;
-        }
-        if (last.over() > 0) {
-            error = name + " decodes at " + juce::String(last.decoded.truePeakDb, 2) + " dBTP, over the "
-                    + juce::String(kLossyCeilingDb, 1) + " dBTP ceiling";
+    for (int step = 0; !kept && step < kMaxGainSteps; ++step) {
+        const auto base = nearest;
+        overGain = std::min(overGain, base.gainDb);
+        round.assign(static_cast<size_t>(width), base);
+        for (int k = 0; k < width; ++k)
+            round[static_cast<size_t>(k)].gainDb = base.gainDb - base.over() - marginOf(k, step);
+        if (!encodeAll(round))
             return false;
-        }
+        for (const auto& t : round)
+            if (t.over() > 0)
+                overGain = std::min(overGain, t.gainDb);
+    }
+    if (!kept) {
+        error = overText(nearest);
+        return false;
     }
 
     // Turned up when the file lost more than a warning's worth: into the room left under the ceiling, no
-    // further than halfway to a gain known to go over, never louder than the audio and never with the
-    // encoder's input over the ceiling. The loudest encode under the ceiling is kept.
-    if (lost(last) > kMaxLossLu && lost(last) <= kMaxRaiseDb) {
-        const double inputLufs = mastering::integratedLoudness(*last.input);
-        const double inputRoom = kLossyCeilingDb - mastering::truePeakDb(*last.input);
+    // further than halfway to a gain known to go over and never louder than the audio.
+    if (lost(*kept) > kMaxLossLu && lost(*kept) <= kMaxRaiseDb) {
+        const double audioRoom = kLossyCeilingDb - mastering::truePeakDb(audio);
         for (int step = 0; step < kMaxRaises; ++step) {
-            const double raise = std::min({ lost(last), -last.over() - kReencodeMarginDb, (overGain - last.gainDb) / 2,
-                                            inputRoom - kReencodeMarginDb - last.gainDb,
-                                            wanted - inputLufs - last.gainDb });
+            const auto base = *kept;
+            const double raise = std::min({ lost(base), -base.over() - kReencodeMarginDb,
+                                            (overGain - base.gainDb) / 2, audioRoom - kReencodeMarginDb - base.gainDb,
+                                            -base.gainDb });
             if (!(raise >= kMinRaiseDb))
                 break;
-            Try louder;
-            if (!attempt(*last.input, last.gainDb + raise, last.dips, louder))
+            // The raise, and smaller ones beside it in the slots other than the kept encode's.
+            const int count = std::max(1, width - 1);
+            round.assign(static_cast<size_t>(count), base);
+            for (int k = 0; k < count; ++k)
+                round[static_cast<size_t>(k)].gainDb = base.gainDb + raise * (count - k) / count;
+            if (!encodeAll(round))
                 return false;
-            fileIsLast = louder.over() <= 0;
-            if (fileIsLast)
-                last = louder;
-            else
-                overGain = louder.gainDb;
+            for (const auto& t : round)
+                if (t.over() > 0)
+                    overGain = std::min(overGain, t.gainDb);
+            if (kept->id == base.id)
+                break;
         }
     }
-    // Put back: the encoders give the same file for the same input, and what it decodes to is checked again.
-    if (!fileIsLast) {
-        if (!attempt(*last.input, last.gainDb, last.dips, last))
+
+    // Put back where its slot was used since: the encoders give the same file for the same input, and what it
+    // decodes to is checked again.
+    if (holds[static_cast<size_t>(kept->slot)] != kept->id) {
+        round.assign(1, *kept);
+        kept.reset();
+        if (!encodeAll(round))
             return false;
-        if (last.over() > 0) {
-            error = name + " decodes at " + juce::String(last.decoded.truePeakDb, 2) + " dBTP, over the "
-                    + juce::String(kLossyCeilingDb, 1) + " dBTP ceiling";
+        if (!kept) {
+            error = overText(round.front());
             return false;
         }
     }
-    out = last.decoded;
-    out.lossLu = lost(last);
+    encoder.keep(kept->slot);
+    out = kept->decoded;
+    out.lossLu = lost(*kept);
     return true;
 }
 

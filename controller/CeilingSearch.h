@@ -1,7 +1,7 @@
 // The search that brings an MP3 or AAC file under the ceiling while keeping it the music it was made
-// from: the audio as it is, then its peaks limited lower, then turned down around the blocks that decode
-// over, then turned down as a whole. It drives an encoder through EncodeAndMeasure, so tests can run it
-// with fakes in the process. No state; any thread.
+// from: the audio as it is, then turned down around the blocks that decode over, then turned down as a
+// whole. It drives an encoder through EncodeAndMeasure, so tests can run it with fakes in the process.
+// No state; any thread.
 #pragma once
 
 #include "controller/ExportFormats.h"
@@ -26,23 +26,29 @@ struct Dips {
     bool deepen(const std::vector<double>& peaks, double ceilingDb, double reachDb, double marginDb);
 };
 
-// One encoder for one file, as the search uses it.
+// One encoder for one file, as the search uses it. It has one or more slots, each a file of its own, so that
+// several encodes can run side by side; the file exported is the one kept.
 class EncodeAndMeasure {
 public:
     virtual ~EncodeAndMeasure() = default;
-    // Encodes `input` turned by `gainDb` and `dips` into the file (replacing the last encode) and measures what
-    // the whole file decodes to into `decoded`. False with `error` set when either fails.
-    virtual bool encode(const mastering::AudioBuffer& input, double gainDb, const Dips& dips, Figures& decoded,
-                        juce::String& error) = 0;
-    // The highest true peak (linear) of each block of kDipFrames frames of the file as decoded, block 0 first;
-    // empty when they cannot be read (no decoder for them). False with `error` set when decoding fails.
-    virtual bool blockPeaks(std::vector<double>& peaks, juce::String& error) = 0;
+    // How many encodes may run at once, slots 0 .. slots() - 1.
+    virtual int slots() const { return 1; }
+    // Encodes `input` turned by `gainDb` and `dips` into the file of `slot` (replacing its last encode) and
+    // measures what the whole file decodes to into `decoded`. Calls for different slots may run at the same
+    // time on different threads. False with `error` set when either fails.
+    virtual bool encode(int slot, const mastering::AudioBuffer& input, double gainDb, const Dips& dips,
+                        Figures& decoded, juce::String& error) = 0;
+    // The highest true peak (linear) of each block of kDipFrames frames of the file of `slot` as decoded, block 0
+    // first; empty when they cannot be read (no decoder for them). False with `error` set when decoding fails.
+    virtual bool blockPeaks(int slot, std::vector<double>& peaks, juce::String& error) = 0;
+    // The file of `slot` is the one exported.
+    virtual void keep(int slot) = 0;
 };
 
 // Encodes `audio` through `encoder` so that the file decodes at or under kLossyCeilingDb, changing nothing
 // but its peaks; `out` gets what the kept file decodes to and the loudness it lost against `audio`. `name`
 // names the file in an error text. False with `error` set when an encode fails or no encode is under.
 bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, const mastering::AudioBuffer& audio,
-                        const PeakLimiter& limiter, Figures& out, juce::String& error);
+                        Figures& out, juce::String& error);
 
 }  // namespace zoltx

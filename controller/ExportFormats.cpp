@@ -13,8 +13,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace zoltx {
@@ -254,67 +261,93 @@ bool writeWav(const mastering::AudioBuffer& audio, const juce::File& file, int b
     return writeWavFile(audio, file, bitsPerSample, meta, true, why);
 }
 
-PeakLimiter peakLimiterOf(const mastering::MasterSettings& settings)
-{
-    return { settings.releaseMs, settings.character };
-}
 
 namespace {
 
 // One file's encoder: the buffer handed to it as its input WAV, the encoder run, the file checked and
-// measured as decoded.
+// measured as decoded. Each slot has an output file and an input WAV of its own.
 class FileEncoder : public EncodeAndMeasure {
 public:
+    struct Slot {
+        std::unique_ptr<StagedFile> output;
+        std::unique_ptr<StagedFile> input;
+        juce::StringArray arguments;
+    };
+    std::vector<Slot> files;
+    int kept = 0;
     juce::String name;  // the file the user asked for, for an error text
     Format format = MP3;
     juce::File tool;
-    juce::StringArray arguments;
-    juce::File input, output;
     Meta meta;
     int channels = 2;
     int sampleRate = 44100;
     double timeoutSeconds = 60;
+    int bitsPerSample = 24;
 
-    bool encode(const mastering::AudioBuffer& audio, double gainDb, const Dips* dips, juce::String& error) const
+    bool encode(int slot, const mastering::AudioBuffer& audio, double gainDb, const Dips* dips,
+                juce::String& error) const
     {
+        const auto& file = files[static_cast<size_t>(slot)];
         juce::String why;
-        if (!writeWavFile(audio, input, bitsPerSample, meta, false, &why,
-                          juce::Decibels::decibelsToGain(gainDb, -1000.0), dips)) {
-            error = "temp WAV failed: " + why;
-            return false;
+        {
+            // One input is written at a time: each holds a copy of the audio while it is written.
+            const std::lock_guard<std::mutex> hold(writing);
+            if (!writeWavFile(audio, file.input->path(), bitsPerSample, meta, false, &why,
+                              juce::Decibels::decibelsToGain(gainDb, -1000.0), dips)) {
+                error = "temp WAV failed: " + why;
+                return false;
+            }
         }
         mastering::checkCancel();
-        if (!runTool(tool, arguments, timeoutSeconds, error)) {
+        if (!runTool(tool, file.arguments, timeoutSeconds, error)) {
             // The encoder knows its files by the paths they are written at: the user knows the file by its name.
-            error = error.replace(output.getFullPathName(), name).replace(input.getFullPathName(), "its input");
+            error = error.replace(file.output->path().getFullPathName(), name)
+                        .replace(file.input->path().getFullPathName(), "its input");
             return false;
         }
-        if (output.getSize() <= 0) {
+        if (file.output->path().getSize() <= 0) {
             error = tool.getFileName() + " wrote no file";
             return false;
         }
         return true;
     }
 
-    bool encode(const mastering::AudioBuffer& audio, double gainDb, const Dips& dips, Figures& decoded,
+    int slots() const override { return static_cast<int>(files.size()); }
+
+    bool encode(int slot, const mastering::AudioBuffer& audio, double gainDb, const Dips& dips, Figures& decoded,
                 juce::String& error) override
     {
-        return encode(audio, gainDb, &dips, error)
-               && measureDecoded(output, format, channels, timeoutSeconds, decoded, error);
+        return encode(slot, audio, gainDb, &dips, error)
+               && measureDecoded(files[static_cast<size_t>(slot)].output->path(), format, channels, timeoutSeconds,
+                                 decoded, error);
     }
 
-    bool blockPeaks(std::vector<double>& peaks, juce::String& error) override
+    bool blockPeaks(int slot, std::vector<double>& peaks, juce::String& error) override
     {
         peaks.clear();
         if (findTool("ffmpeg") == juce::File())
             return true;
-        return decodedBlockPeaks(output, channels, sampleRate, kDipFrames, timeoutSeconds, peaks, error);
+        return decodedBlockPeaks(files[static_cast<size_t>(slot)].output->path(), channels, sampleRate, kDipFrames,
+                                 timeoutSeconds, peaks, error);
     }
 
-    int bitsPerSample = 24;
+    void keep(int slot) override { kept = slot; }
+
+private:
+    mutable std::mutex writing;
 };
 
 }  // namespace
+
+int lossySlots()
+{
+    // The cores this process may run on, which a container or an affinity mask can make fewer than the machine's.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                                   : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 1, 3);
+}
 
 struct ExportRun::Pending {
     std::unique_ptr<StagedFile> staged;
@@ -328,8 +361,7 @@ ExportRun::~ExportRun()
 }
 
 juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
-                            const juce::String& qualityId, const Meta& meta, juce::String& error, Figures* figures,
-                            const PeakLimiter& limiter)
+                            const juce::String& qualityId, const Meta& meta, juce::String& error, Figures* figures)
 {
     const auto target = finalPath(destination, format);
     const auto id = resolveQuality(format, qualityId).first;
@@ -358,28 +390,33 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
 
     // A canceled job stops here, before any encoder runs: std::runtime_error("canceled").
     mastering::checkCancel();
-    // The encoder's input lives beside the output, unnamed and readable by the user alone.
-    StagedFile tempWav(target.getSiblingFile("input.wav"), true, why);
-    if (!tempWav.isOpen()) {
-        error = "temp WAV failed: " + why;
-        return {};
-    }
     Cleanup artCopy;
     const auto art = artworkFor(format, meta.artwork, artCopy);
     FileEncoder encoder;
     encoder.name = target.getFileName();
     encoder.format = format;
     encoder.tool = findTool(encoderToolName(format));
-    encoder.arguments = encoderArguments(format, id, meta, art, audio.sampleRate, tempWav.path(), output);
-    encoder.input = tempWav.path();
-    encoder.output = output;
     encoder.meta = meta;
     encoder.channels = audio.channels;
     encoder.sampleRate = audio.sampleRate;
     encoder.timeoutSeconds = timeoutSeconds;
     encoder.bitsPerSample = format == FLAC && id == "16" ? 16 : 24;
+    // Each encoder's input lives beside its output, unnamed and readable by the user alone.
+    const auto addSlot = [&](std::unique_ptr<StagedFile> file) {
+        auto input = std::make_unique<StagedFile>(target.getSiblingFile("input.wav"), true, why);
+        if (!input->isOpen())
+            return false;
+        const auto arguments =
+            encoderArguments(format, id, meta, art, audio.sampleRate, input->path(), file->path());
+        encoder.files.push_back({ std::move(file), std::move(input), arguments });
+        return true;
+    };
+    if (!addSlot(std::move(staged->staged))) {
+        error = "temp WAV failed: " + why;
+        return {};
+    }
     if (format == FLAC) {
-        if (!encoder.encode(audio, 0, nullptr, error))
+        if (!encoder.encode(0, audio, 0, nullptr, error))
             return {};
         // flac may exit 0 after writing a file that does not decode.
         if (const auto problem = flacProblem(output, audio); problem.isNotEmpty()) {
@@ -389,12 +426,24 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
         if (figures != nullptr && !measureDecoded(output, FLAC, audio.channels, timeoutSeconds, *figures, error))
             return {};
     } else {
+        // More files to encode into side by side, as far as they can be made and the disk holds the input WAV and
+        // the file of each twice over.
+        const double slotBytes = 2.0 * static_cast<double>(audio.frames()) * audio.channels * 3 * 1.5;
+        const double diskFree = static_cast<double>(target.getParentDirectory().getBytesFreeOnVolume());
+        const int slots = static_cast<int>(std::min<double>(lossySlots(), std::floor(diskFree / slotBytes)));
+        for (int k = 1; k < slots; ++k) {
+            juce::String ignored;
+            auto more = std::make_unique<StagedFile>(target, false, ignored);
+            if (!more->isOpen() || !addSlot(std::move(more)))
+                break;
+        }
         Figures decoded;
-        if (!encodeUnderCeiling(encoder, target.getFileName(), audio, limiter, decoded, error))
+        if (!encodeUnderCeiling(encoder, target.getFileName(), audio, decoded, error))
             return {};
         if (figures != nullptr)
             *figures = decoded;
     }
+    staged->staged = std::move(encoder.files[static_cast<size_t>(encoder.kept)].output);
     pending.push_back(std::move(staged));
     return target;
 }
@@ -422,11 +471,10 @@ void ExportRun::discard()
 }
 
 juce::File writeAudioFile(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
-                          const juce::String& qualityId, const Meta& meta, juce::String& error, Figures* figures,
-                          const PeakLimiter& limiter)
+                          const juce::String& qualityId, const Meta& meta, juce::String& error, Figures* figures)
 {
     ExportRun run;
-    const auto written = run.write(audio, destination, format, qualityId, meta, error, figures, limiter);
+    const auto written = run.write(audio, destination, format, qualityId, meta, error, figures);
     if (written == juce::File())
         return {};
     const auto unmoved = run.commit();

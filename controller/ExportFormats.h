@@ -45,31 +45,20 @@ struct Figures {
 
 // The highest true peak of an MP3 or AAC file as decoded, dBTP: the export's promise for every file.
 inline constexpr double kLossyCeilingDb = -1.0;
-// An MP3 or AAC file over the ceiling is turned down around the places it decodes over by as much and this
-// margin (dB), at most kMaxDipSteps times and no more once kMaxIdleDipSteps in a row bring it no nearer;
-// what is still over is made again from its audio with the true peaks limited lower by the encoder's
-// overshoot and the margin, at most kMaxPeakLimits times and never deeper than kMaxPeakLimitDb under the
-// audio's own peak, and dipped again; then it gets a lower gain as a whole, at most kMaxGainSteps times,
-// and is not kept when even that fails. Nothing lifts a quiet passage or changes the tone: the file holds
-// the music of its audio.
+// An MP3 or AAC file over the ceiling is turned down around the places it decodes over by as much and a
+// margin of at least this (dB), at most kMaxDipSteps times and no more once kMaxIdleDipSteps in a row bring it
+// no nearer; what is still over gets a lower gain as a whole, at most kMaxGainSteps times, and is not kept when
+// even that fails. Nothing lifts a quiet passage or changes the tone: the file holds the music of its audio.
 inline constexpr double kReencodeMarginDb = 0.15;
-inline constexpr int kMaxPeakLimits = 2;
-inline constexpr double kMaxPeakLimitDb = 3.0;
 inline constexpr int kMaxDipSteps = 6;
 // Dip steps in a row that bring the file no nearer to the ceiling before the dips are given up.
 inline constexpr int kMaxIdleDipSteps = 2;
 inline constexpr int kMaxGainSteps = 3;
+// How many encodes of one MP3 or AAC file run side by side: each encoder takes one core, and one core is
+// left for the rest.
+int lossySlots();
 // A lossy file that lost more loudness than this (LU) against its audio shows the loss as a warning.
 inline constexpr double kMaxLossLu = 0.5;
-
-// The true-peak limiter that limits an MP3 or AAC file's peaks lower: the release (ms) and character of
-// the limiter that made its audio.
-struct PeakLimiter {
-    double releaseMs = mastering::MasterSettings {}.releaseMs;
-    double character = mastering::MasterSettings {}.character;
-};
-// The limiter of `settings`.
-PeakLimiter peakLimiterOf(const mastering::MasterSettings& settings);
 
 // "WAV", "FLAC", "AAC", "MP3" in format order.
 juce::StringArray formatNames();
@@ -92,10 +81,10 @@ bool formatAvailable(Format format, juce::String& whyNot);
 // file with `error` set. The file is written unnamed in the same folder and put over the destination
 // only when complete, so a failure leaves an existing file as it was. An MP3 or AAC file is decoded
 // after encoding and made again while its true peak is over kLossyCeilingDb (see kReencodeMarginDb).
-// `figures` and `limiter` as ExportRun::write takes them.
+// `figures` as ExportRun::write takes it.
 juce::File writeAudioFile(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
                           const juce::String& qualityId, const Meta& meta, juce::String& error,
-                          Figures* figures = nullptr, const PeakLimiter& limiter = {});
+                          Figures* figures = nullptr);
 
 // The files of one export run. Each write lands unnamed next to its destination (StagedFile);
 // commit() puts them into place; whatever is not committed is gone with the run.
@@ -108,11 +97,10 @@ public:
 
     // Writes one file as writeAudioFile does, without moving it into place yet. Returns the file
     // it will become, or the empty file with `error` set. `figures` (when given) gets what the written
-    // file decodes to (measureDecoded). `limiter` limits the peaks of an MP3 or AAC file that decodes
-    // over the ceiling.
+    // file decodes to (measureDecoded).
     juce::File write(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,
                      const juce::String& qualityId, const Meta& meta, juce::String& error,
-                     Figures* figures = nullptr, const PeakLimiter& limiter = {});
+                     Figures* figures = nullptr);
     // A file that could not be put into place, and why.
     struct Unmoved {
         juce::File file;

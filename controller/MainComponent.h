@@ -215,7 +215,6 @@ public:
     juce::File exportDir;
     PreviewPlayer player;
     SharedAudio previewMaster = std::make_shared<const HeldAudio>();  // empty without a master
-    mastering::MasterSettings previewSettings;  // the settings previewMaster was made with
     // The report of the master in previewMaster (an album master's report does not replace it):
     // the export's master row and file name take its loudness, true peak and tier.
     ReportInfo previewReport;

@@ -84,7 +84,6 @@ struct TargetsJob {
     bool writeMaster = false;
     SharedAudio master;
     double masterLufs = 0, masterTruePeakDb = 0;
-    mastering::MasterSettings masterSettings;  // what made the master, for an encoded master limited again
     std::vector<std::string> names;
     SharedAudio source;
     MainComponent::RenderSnapshot snapshot;
@@ -169,7 +168,7 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
                 zoltx::Figures figures { job.masterLufs, job.masterTruePeakDb };
                 const auto master = toCore(*job.master);
                 const auto file = run.write(master, destinationFor(job.version), job.format, job.quality,
-                                            job.meta, error, &figures, zoltx::peakLimiterOf(job.masterSettings));
+                                            job.meta, error, &figures);
                 if (file == juce::File())
                     throw std::runtime_error(("master: " + error).toStdString());
                 out.results.push_back(resultOf("Master", file, figures));
@@ -200,7 +199,7 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
                         zoltx::Figures figures { v.integratedLufs, v.truePeakDb };
                         const auto file =
                             run.write(v.audio, destinationFor(label), job.format, job.quality, job.meta, error,
-                                      &figures, zoltx::peakLimiterOf(mastering::targetSettings(name, base)));
+                                      &figures);
                         if (file != juce::File())
                             out.results.push_back(resultOf(label, file, figures));
                         else if (mastering::stopRequested())
@@ -495,11 +494,10 @@ void MainComponent::exportPreviewed()
     const auto meta = buildMeta(song, 0, 0);
     const auto& report = masterReport(*this);
     const zoltx::Figures reported { report.integratedLufs, report.truePeakDb };
-    const auto limiter = zoltx::peakLimiterOf(previewSettings);
     gotoView(2);
 
     juce::Component::SafePointer<MainComponent> safe(this);
-    const bool started = startWorker([safe, master, destination, format, quality, meta, reported, limiter,
+    const bool started = startWorker([safe, master, destination, format, quality, meta, reported,
                                       name = trackName()] {
         juce::File written;
         juce::String error;
@@ -507,7 +505,7 @@ void MainComponent::exportPreviewed()
         bool outOfMemory = false;
         try {
             const auto core = toCore(*master);
-            written = zoltx::writeAudioFile(core, destination, format, quality, meta, error, &figures, limiter);
+            written = zoltx::writeAudioFile(core, destination, format, quality, meta, error, &figures);
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
             written = juce::File();
@@ -592,7 +590,6 @@ void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArr
         job.master = previewMaster;
     job.masterLufs = masterReport(*this).integratedLufs;
     job.masterTruePeakDb = masterReport(*this).truePeakDb;
-    job.masterSettings = previewSettings;
     job.meta = buildMeta(job.song, 0, 0);
     gotoView(2);
     startTargets(*this, std::move(job));

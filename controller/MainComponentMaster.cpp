@@ -272,7 +272,6 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
         data->quieterDbA = abQuieterDb(report.integratedLufs, sourceLoudness);
         data->sampleRate = sampleRate;
         data->master = holdAudio(master);
-        data->settings = settings;
         result.data = std::move(data);
     } catch (const std::bad_alloc& e) {
         result.outOfMemory = true;
@@ -739,7 +738,6 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
     previewReport = data->report;
     masterPeaks = std::move(data->masterPeaks);
     previewMaster = std::move(data->master);
-    previewSettings = data->settings;
     masterRecipe = data->recipe;
     hasPreview = true;
     // The Export view now shows and exports this master: the files of an earlier one are not its own.

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -16,27 +18,35 @@ using zoltx::kDipFrames;
 using zoltx::kLossyCeilingDb;
 
 // An encoder whose file decodes to its input (gain and dips applied) with `overshootDb` added to the peak of
-// each block where `over` says so, and, with `fixedPeakDb`, to that true peak whatever the input.
+// each block where `over` says so, and, with `fixedPeakDb`, to that true peak whatever the input. It has
+// `width` slots, encoded side by side by the search.
 class ModelEncoder : public zoltx::EncodeAndMeasure {
 public:
+    explicit ModelEncoder(int width = 1) : held(static_cast<size_t>(width)) {}
+
     std::vector<bool> over;  // per block of kDipFrames frames
     double overshootDb = 0;
     bool readsBlocks = true;
     double fixedPeakDb = NAN;
     std::vector<mastering::AudioBuffer> inputs;  // what each encode was given, gain and dips applied
     int blockReads = 0;
+    int kept = -1;
 
-    bool encode(const mastering::AudioBuffer& input, double gainDb, const zoltx::Dips& dips, zoltx::Figures& decoded,
-                juce::String&) override
+    int slots() const override { return static_cast<int>(held.size()); }
+
+    bool encode(int slot, const mastering::AudioBuffer& input, double gainDb, const zoltx::Dips& dips,
+                zoltx::Figures& decoded, juce::String&) override
     {
         auto x = input;
         const double gain = std::pow(10.0, gainDb / 20);
         for (size_t f = 0; f < x.frames(); ++f)
             for (int c = 0; c < x.channels; ++c)
                 x.samples[f * x.channels + c] *= gain * dips.gainAt(f);
-        inputs.push_back(x);
         decoded.lufs = mastering::integratedLoudness(x);
         decoded.truePeakDb = std::isfinite(fixedPeakDb) ? fixedPeakDb : peakDbOf(x);
+        const std::lock_guard<std::mutex> hold(lock);
+        inputs.push_back(x);
+        held[static_cast<size_t>(slot)] = std::move(x);
         return true;
     }
 
@@ -49,15 +59,21 @@ public:
         return 20 * std::log10(peak);
     }
 
-    bool blockPeaks(std::vector<double>& peaks, juce::String&) override
+    bool blockPeaks(int slot, std::vector<double>& peaks, juce::String&) override
     {
         ++blockReads;
         peaks.clear();
-        if (readsBlocks && !inputs.empty())
+        const auto& x = held[static_cast<size_t>(slot)];
+        if (readsBlocks && x.frames() > 0)
             peaks = std::isfinite(fixedPeakDb) ? std::vector<double>(over.size(), std::pow(10.0, fixedPeakDb / 20))
-                                               : peaksOf(inputs.back());
+                                               : peaksOf(x);
         return true;
     }
+
+    void keep(int slot) override { kept = slot; }
+
+    // What the kept file was encoded from.
+    const mastering::AudioBuffer& keptInput() const { return held.at(static_cast<size_t>(kept)); }
 
 private:
     std::vector<double> peaksOf(const mastering::AudioBuffer& x) const
@@ -71,6 +87,9 @@ private:
                 peaks[b] *= std::pow(10.0, overshootDb / 20);
         return peaks;
     }
+
+    std::vector<mastering::AudioBuffer> held;  // what each slot's file was encoded from
+    std::mutex lock;
 };
 
 // Dense audio peaking at -1.3 dBTP, 3 s.
@@ -92,25 +111,29 @@ double mostLifted(const mastering::AudioBuffer& input, const mastering::AudioBuf
     return most;
 }
 
-TEST(CeilingSearch, AFileUnderTheCeilingIsEncodedOnce)
+// Each case with one slot (encodes one after another) and with three (side by side).
+class CeilingSearch : public testing::TestWithParam<int> {};
+
+TEST_P(CeilingSearch, AFileUnderTheCeilingIsEncodedOnce)
 {
     const auto audio = dense();
-    ModelEncoder encoder;
+    ModelEncoder encoder(GetParam());
     zoltx::Figures out;
     juce::String error;
-    ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, {}, out, error)) << error;
+    ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, out, error)) << error;
     EXPECT_EQ(encoder.inputs.size(), 1u);
     EXPECT_EQ(encoder.blockReads, 0);
+    EXPECT_EQ(encoder.kept, 0);
     EXPECT_NEAR(out.truePeakDb, encoder.peakDbOf(audio), 1e-9);
     EXPECT_NEAR(out.lossLu, 0.0, 1e-9);
 }
 
 // Blocks that decode over are turned down around themselves alone: the rest of the file is its audio, and
 // nothing is ever louder than the audio.
-TEST(CeilingSearch, BlocksThatDecodeOverAreDippedAndNothingElseChanges)
+TEST_P(CeilingSearch, BlocksThatDecodeOverAreDippedAndNothingElseChanges)
 {
     const auto audio = dense();
-    ModelEncoder encoder;
+    ModelEncoder encoder(GetParam());
     const size_t blocks = (audio.frames() + kDipFrames - 1) / kDipFrames;
     encoder.over.assign(blocks, false);
     for (size_t b : { size_t { 10 }, size_t { 40 }, size_t { 41 }, blocks - 1 })
@@ -118,10 +141,11 @@ TEST(CeilingSearch, BlocksThatDecodeOverAreDippedAndNothingElseChanges)
     encoder.overshootDb = 1.2;
     zoltx::Figures out;
     juce::String error;
-    ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.m4a", audio, {}, out, error)) << error;
+    ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.m4a", audio, out, error)) << error;
     EXPECT_LE(out.truePeakDb, kLossyCeilingDb);
-    EXPECT_LE(encoder.inputs.size(), 3u);
-    const auto& kept = encoder.inputs.back();
+    EXPECT_LE(encoder.inputs.size(), 1u + 2u * static_cast<size_t>(GetParam()));
+    const auto& kept = encoder.keptInput();
+    EXPECT_NEAR(encoder.peakDbOf(kept), out.truePeakDb, 1e-9);
     EXPECT_LE(mostLifted(kept, audio), 1.0 + 1e-6);
     // Untouched away from the dipped blocks and their neighbours.
     for (size_t f = 20 * kDipFrames; f < 30 * kDipFrames; ++f)
@@ -129,38 +153,49 @@ TEST(CeilingSearch, BlocksThatDecodeOverAreDippedAndNothingElseChanges)
     EXPECT_LT(out.lossLu, 0.1);
 }
 
-// Without the blocks' peaks (no decoder for them) the audio's peaks are limited lower: the file goes under,
-// loses little, and no input is louder than the audio.
-TEST(CeilingSearch, WithoutBlockPeaksThePeaksAreLimitedLower)
+// Without the blocks' peaks (no decoder for them) the file is turned down as a whole, by its overshoot and the
+// least margin that brings it under: the loudest encode under is the one kept, and no input is louder than
+// the audio.
+TEST_P(CeilingSearch, WithoutBlockPeaksTheFileIsTurnedDownAsAWhole)
 {
     const auto audio = dense();
-    ModelEncoder encoder;
+    ModelEncoder encoder(GetParam());
     encoder.readsBlocks = false;
     encoder.over.assign((audio.frames() + kDipFrames - 1) / kDipFrames, true);
     encoder.overshootDb = 0.6;
     zoltx::Figures out;
     juce::String error;
-    ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, {}, out, error)) << error;
+    ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, out, error)) << error;
     EXPECT_LE(out.truePeakDb, kLossyCeilingDb);
-    EXPECT_GE(encoder.inputs.size(), 2u);
+    EXPECT_EQ(encoder.inputs.size(), 1u + static_cast<size_t>(GetParam()));
     for (const auto& input : encoder.inputs)
         EXPECT_LE(mostLifted(input, audio), 1.0 + 1e-6);
-    EXPECT_LT(out.lossLu, 1.0);
+    // Over by 0.3 dB: turned down by that and the first margin.
+    const double overDb = encoder.peakDbOf(audio) - kLossyCeilingDb;
+    EXPECT_NEAR(mostLifted(encoder.keptInput(), audio), std::pow(10.0, -(overDb + zoltx::kReencodeMarginDb) / 20),
+                1e-6);
+    EXPECT_NEAR(out.truePeakDb, encoder.peakDbOf(encoder.keptInput()), 1e-9);
+    EXPECT_LT(out.lossLu, 0.5);
 }
 
 // A file that stays over whatever is done is a failure that says by how much, after dips until they bring it no
-// nearer and every lower gain were tried; too far over for its peaks to be limited.
-TEST(CeilingSearch, AFileThatStaysOverIsAFailure)
+// nearer and every lower gain were tried.
+TEST_P(CeilingSearch, AFileThatStaysOverIsAFailure)
 {
     const auto audio = dense();
-    ModelEncoder encoder;
+    ModelEncoder encoder(GetParam());
     encoder.over.assign((audio.frames() + kDipFrames - 1) / kDipFrames, true);
     encoder.fixedPeakDb = 6.02;
     zoltx::Figures out;
     juce::String error;
-    EXPECT_FALSE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, {}, out, error));
+    EXPECT_FALSE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, out, error));
     EXPECT_EQ(error, "song.mp3 decodes at 6.02 dBTP, over the -1.0 dBTP ceiling");
-    EXPECT_EQ(encoder.inputs.size(), static_cast<size_t>(1 + zoltx::kMaxIdleDipSteps + zoltx::kMaxGainSteps));
+    EXPECT_EQ(encoder.inputs.size(),
+              static_cast<size_t>(1 + GetParam() * (zoltx::kMaxIdleDipSteps + zoltx::kMaxGainSteps)));
+    EXPECT_EQ(encoder.kept, -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slots, CeilingSearch, testing::Values(1, 3),
+                         [](const testing::TestParamInfo<int>& info) { return "x" + std::to_string(info.param); });
 
 }  // namespace

@@ -867,11 +867,10 @@ TEST(ExportWriter, LossyFilesHoldTheMusicOfTheirWavSlow)
     struct Version {
         const char* name;
         mastering::AudioBuffer audio;
-        zoltx::PeakLimiter limiter;
     };
     const Version versions[] = {
-        { "master", mastering::limitToTarget(song, mid), zoltx::peakLimiterOf(mid) },
-        { "club", club.front().audio, zoltx::peakLimiterOf(mastering::targetSettings("club", mid)) },
+        { "master", mastering::limitToTarget(song, mid) },
+        { "club", club.front().audio },
     };
     struct Quality {
         Format format;
@@ -894,7 +893,7 @@ TEST(ExportWriter, LossyFilesHoldTheMusicOfTheirWavSlow)
             zoltx::ExportRun run;
             juce::String error;
             const auto file =
-                run.write(v.audio, folder.getChildFile(name), q.format, q.id, {}, error, &figures, v.limiter);
+                run.write(v.audio, folder.getChildFile(name), q.format, q.id, {}, error, &figures);
             ASSERT_NE(file, juce::File()) << error;
             ASSERT_TRUE(run.commit().empty());
             const auto measured = ffmpegR128(file);

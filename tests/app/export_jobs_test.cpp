@@ -333,8 +333,8 @@ TEST_F(ExportJobs, CancelKeepsThePreviousExport)
     EXPECT_GT(previousResults, 0u);
 }
 
-// A lossy file that decodes over the ceiling whatever the limiting and the gain is never kept: its
-// failure names the file and what it holds.
+// A lossy file that decodes over the ceiling whatever the dips and the gain is never kept: its failure names
+// the file and what it holds.
 TEST_F(ExportJobs, ALossyFileOverTheCeilingIsNeverKept)
 {
     apptest::FakeEncoders fakes;
@@ -344,9 +344,9 @@ TEST_F(ExportJobs, ALossyFileOverTheCeilingIsNeverKept)
     waitForJob();
     EXPECT_EQ(mc->statusText, "Export failed: master: ZOLT-My Song-MP3-Smart.mp3 decodes at 6.02 dBTP, over the "
                               "-1.0 dBTP ceiling");
-    // Too far over for the peaks to be limited: the file as it is, dips until they bring it no nearer, and
-    // every lower gain were tried.
-    EXPECT_EQ(fakes.runs(), 1 + zoltx::kMaxIdleDipSteps + zoltx::kMaxGainSteps);
+    // The file as it is, dips until they bring it no nearer, and every lower gain were tried, each step in
+    // as many files side by side as the machine encodes at once.
+    EXPECT_EQ(fakes.runs(), 1 + zoltx::lossySlots() * (zoltx::kMaxIdleDipSteps + zoltx::kMaxGainSteps));
     EXPECT_TRUE(mc->jobFailed);
     EXPECT_TRUE(apptest::fileNames(out).empty());
 

@@ -43,8 +43,8 @@ for a in "$@"; do
 done
 [ -z "$out" ] && out="$last"
 echo $$ > "$here/pid"
-runs=$(( $(cat "$here/runs" 2>/dev/null || echo 0) + 1 ))
-echo $runs > "$here/runs"
+# Encodes of one file may run side by side: each run takes its number under a lock.
+runs=$(flock "$here/runs.lock" sh -c 'n=$(( $(cat "$1" 2>/dev/null || echo 0) + 1 )); echo $n > "$1"; echo $n' sh "$here/runs")
 mode=$(cat "$here/mode" 2>/dev/null)
 if [ -f "$here/failmatch" ]; then
     m=$(cat "$here/failmatch")
