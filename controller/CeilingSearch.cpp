@@ -21,6 +21,9 @@ constexpr double kMinRaiseDb = 0.1;  // a smaller raise is not worth an encode
 // near the ceiling counts as over.
 constexpr double kDipReachDb = 0.1;
 constexpr int kMaxRaises = 2;
+// A dip step that brings the file less than this much nearer to the ceiling (dB) brings it no nearer: the
+// encoder's overshoot moves by tenths of a dB from one encode to the next.
+constexpr double kMinDipStepDb = 0.1;
 // A file that lost more loudness than this (LU) is not a matter of gain (a decoder that read silence).
 constexpr double kMaxRaiseDb = 6.0;
 
@@ -173,11 +176,11 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
         }
         if (next.empty())
             break;
-        const int before = nearest.id;
+        const double before = nearest.over();
         round = std::move(next);
         if (!encodeAll(round))
             return false;
-        idle = nearest.id == before ? idle + 1 : 0;
+        idle = nearest.over() > before - kMinDipStepDb ? idle + 1 : 0;
     }
 
     // Turned down as a whole: the encode nearest to the ceiling, by its overshoot and a margin that widens

@@ -52,7 +52,7 @@ inline constexpr double kLossyCeilingDb = -1.0;
 inline constexpr double kReencodeMarginDb = 0.15;
 inline constexpr int kMaxDipSteps = 6;
 // Dip steps in a row that bring the file no nearer to the ceiling before the dips are given up.
-inline constexpr int kMaxIdleDipSteps = 2;
+inline constexpr int kMaxIdleDipSteps = 1;
 inline constexpr int kMaxGainSteps = 3;
 // How many encodes of one MP3 or AAC file run side by side: each encoder takes one core, and one core is
 // left for the rest.
