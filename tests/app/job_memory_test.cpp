@@ -216,9 +216,10 @@ TEST_P(JobMemory, TheEstimateCoversTheJobAndGrowsWithIt)
         std::printf("%-18s %d min: need %7.1f MB  estimate %7.1f MB\n", job.c_str(), minutes, m.need / 1e6,
                     m.estimate / 1e6);
     }
-    // Today's MP3 and AAC writers limit the file again as many times as the encoder goes over the ceiling, which
-    // depends on the music more than on its length (3 to 5 copies of the track): their need does not grow in step
-    // with the track, so only its cover is checked.
+    // An MP3 or AAC writer holds one or two copies of the file with its peaks limited lower only when the encoder
+    // takes the file over the ceiling, which depends on the music more than on its length (1.5 to 3.5 copies of
+    // the track; 1.5 at 2 minutes and 3 at 4 for the same music): its need does not grow in step with the track,
+    // so only its cover is checked.
     if (windowjobs::formatOf(job) == zoltx::MP3 || windowjobs::formatOf(job) == zoltx::AAC)
         return;
     const double needGrowth = at[4].need - at[2].need;
