@@ -1,6 +1,7 @@
 // Every job's memory estimate against what the job really takes: each job runs through the controller in a fresh
 // test process of its own (this executable started again in its job-memory mode), on generated 2- and 4-minute
 // mixes, and reports its peak resident memory beyond what the window held before it.
+#include "app/HeadlessSupport.h"
 #include "app_test_support.h"
 #include "controller/AnalysisJobs.h"
 #include "controller/MasterJob.h"
@@ -12,13 +13,18 @@
 #include "window_jobs.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,33 +36,61 @@ constexpr const char* kResultMark = "job-memory-result:";
 // The estimate may grow with the track at most this much faster than the need does.
 constexpr double kMaxGrowthRatio = 1.3;
 
-// A child's job run under an address-space limit: "limited scan", "limited master" ("limited load" reads the file).
+// A child's job run under an address-space limit: "limited scan", "limited master", "limited load".
 constexpr const char* kLimitedPrefix = "limited ";
+// What a limited load leaves beside its estimate and the window's drawing room: its thread's stack and small
+// allocations.
+constexpr double kLoadSpareBytes = 32e6;
 
-// Runs the load, the scan or the master of `file` on this thread with only a few MB of address space to spare;
-// true when the job ended as having run out of memory.
-bool runLimited(const std::string& job, const juce::File& file)
+// Limits this process's address space to what it takes now and `room` bytes more.
+bool limitAddressSpace(double room)
 {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit before {};
+    getrlimit(RLIMIT_AS, &before);
+    const rlimit limited { static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE))
+                               + static_cast<rlim_t>(room),
+                           before.rlim_max };
+    return setrlimit(RLIMIT_AS, &limited) == 0;
+}
+
+// Loads `next` in a window that holds `first`, with room for the load's estimate and the window's drawing room
+// and little more: a file that holds more than its header says passes the check and runs out part way. True when
+// the window then holds its track as before; `status` gets the window's status line.
+bool loadRunsOut(const juce::File& first, const juce::File& next, juce::String& status)
+{
+    MainComponent mc;
+    loadTrackFileAsync(mc, first, false);
+    windowjobs::waitIdle(mc);
+    const auto held = mc.sourceAudio;
+    const auto name = mc.trackName();
+    if (held->frames() == 0)
+        return false;
+    releaseFreeMemory();
+    if (!limitAddressSpace(loadJobBytes(trackFramesOf(next)) + kDrawingRoomBytes + kLoadSpareBytes))
+        return false;
+    loadTrackFileAsync(mc, next, false);
+    windowjobs::waitIdle(mc);
+    status = mc.statusText;
+    return mc.jobFailed && mc.sourceAudio == held && mc.trackName() == name;
+}
+
+// Runs the scan or the master of `files[0]` on this thread with only a few MB of address space to spare, or
+// the load of `files[1]` in a window holding `files[0]`; true when the job ended as having run out of memory.
+bool runLimited(const std::string& job, const std::vector<juce::File>& files, juce::String& status)
+{
+    if (job == "load")
+        return files.size() > 1 && loadRunsOut(files[0], files[1], status);
     mastering::AudioBuffer decoded;
     juce::String error;
-    if (job != "load" && !readToCore(file, decoded, error))
+    if (!readToCore(files.front(), decoded, error))
         return false;
     const auto held = holdAudio(decoded);
     decoded = {};
     releaseFreeMemory();
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t room = rlim_t { 4 } << 20;
-    rlimit before {};
-    getrlimit(RLIMIT_AS, &before);
-    const rlimit limited { static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room,
-                           before.rlim_max };
-    if (setrlimit(RLIMIT_AS, &limited) != 0)
+    if (!limitAddressSpace(4e6))
         return false;
-    if (job == "load") {
-        const auto track = decodeTrack(file);
-        return !track->ok && track->outOfMemory;
-    }
     if (job == "scan") {
         const auto scan = runResonanceScan(*held);
         return scan.failed && scan.forMemory;
@@ -143,8 +177,9 @@ int runJobMemoryChild(int argc, char** argv)
         files.emplace_back(juce::String::fromUTF8(argv[i]));
     const std::string job = argv[2];
     if (job.rfind(kLimitedPrefix, 0) == 0) {
-        const bool ranOut = runLimited(job.substr(std::strlen(kLimitedPrefix)), files.front());
-        std::printf("%s %d 0\n", kResultMark, ranOut ? 1 : 0);
+        juce::String status;
+        const bool ranOut = runLimited(job.substr(std::strlen(kLimitedPrefix)), files, status);
+        std::printf("%s %d 0 %s\n", kResultMark, ranOut ? 1 : 0, status.toRawUTF8());
         std::fflush(stdout);
         return 0;
     }
@@ -167,23 +202,31 @@ TEST_P(JobMemory, TheEstimateCoversTheJobAndGrowsWithIt)
     GTEST_SKIP() << "AddressSanitizer's own memory hides the job's";
 #endif
     const auto& job = GetParam();
+    // The album master's parallel track workers now and then leave a track's worth of heap behind (42 MB at 2
+    // minutes), which its estimate holds room for: it runs three times at each length, its cover checked on every
+    // run and its growth on the least it took.
+    const int runs = job == "album master" ? 3 : 1;
     std::map<int, Measurement> at;
     for (const int minutes : { 2, 4 }) {
         SCOPED_TRACE(minutes);
-        testsig::TempDir out;
-        at[minutes] = measure(job, filesFor(job, minutes), juce::File(juce::String((out / "exports").string())));
-        const auto& m = at[minutes];
-        ASSERT_GT(m.need, 0) << m.output;
-        ASSERT_GT(m.estimate, 0) << m.output;
-        EXPECT_FALSE(m.output.contains("Not enough memory")) << m.output;
-        EXPECT_GE(m.estimate, m.need) << job << ": need " << m.need / 1e6 << " MB, estimate " << m.estimate / 1e6
-                                      << " MB";
-        std::printf("%-18s %d min: need %7.1f MB  estimate %7.1f MB\n", job.c_str(), minutes, m.need / 1e6,
-                    m.estimate / 1e6);
+        for (int run = 0; run < runs; ++run) {
+            testsig::TempDir out;
+            const auto m = measure(job, filesFor(job, minutes), juce::File(juce::String((out / "exports").string())));
+            ASSERT_GT(m.need, 0) << m.output;
+            ASSERT_GT(m.estimate, 0) << m.output;
+            EXPECT_FALSE(m.output.contains("Not enough memory")) << m.output;
+            EXPECT_GE(m.estimate, m.need) << job << ": need " << m.need / 1e6 << " MB, estimate "
+                                          << m.estimate / 1e6 << " MB";
+            std::printf("%-18s %d min: need %7.1f MB  estimate %7.1f MB\n", job.c_str(), minutes, m.need / 1e6,
+                        m.estimate / 1e6);
+            if (run == 0 || m.need < at[minutes].need)
+                at[minutes] = m;
+        }
     }
-    // Today's MP3 and AAC writers limit the file again as many times as the encoder goes over the ceiling, which
-    // depends on the music more than on its length (3 to 5 copies of the track): their need does not grow in step
-    // with the track, so only its cover is checked.
+    // An MP3 or AAC writer holds one or two copies of the file with its peaks limited lower only when the encoder
+    // takes the file over the ceiling, which depends on the music more than on its length (1.5 to 3.5 copies of
+    // the track; 1.5 at 2 minutes and 3 at 4 for the same music): its need does not grow in step with the track,
+    // so only its cover is checked.
     if (windowjobs::formatOf(job) == zoltx::MP3 || windowjobs::formatOf(job) == zoltx::AAC)
         return;
     const double needGrowth = at[4].need - at[2].need;
@@ -218,8 +261,39 @@ TEST(JobMemoryTexts, RefusalGivesTheEstimateAndAFailureDoesNot)
     EXPECT_FALSE(ranOut.contains("needed"));
 }
 
+namespace {
+
+// A FLAC file of `audio` whose header says it holds `claimedFrames` frames: the decoder reads on to the real end.
+void writeFlacClaiming(const std::filesystem::path& path, const mastering::AudioBuffer& audio, uint64_t claimedFrames)
+{
+    const auto planar = Zolt::toFloatChannels(audio, audio.channels);
+    {
+        auto stream = std::make_unique<juce::FileOutputStream>(juce::File(path.string()));
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            flac.createWriterFor(stream.get(), audio.sampleRate, static_cast<unsigned>(audio.channels), 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(planar, 0, planar.getNumSamples()));
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    char head[26] = {};
+    file.read(head, sizeof head);
+    ASSERT_EQ(std::string(head, 4), "fLaC");
+    ASSERT_EQ(head[4] & 0x7F, 0);  // STREAMINFO first
+    // Its 36-bit count of frames: the low 4 bits of byte 21 and bytes 22 to 25.
+    head[21] = static_cast<char>((head[21] & 0xF0) | ((claimedFrames >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i)
+        head[22 + i] = static_cast<char>((claimedFrames >> (24 - 8 * i)) & 0xFF);
+    file.seekp(0);
+    file.write(head, sizeof head);
+}
+
+}  // namespace
+
 // Jobs whose allocation fails say so as running out of memory, not as another error: each runs in a fresh process
-// of its own (so that no free heap left by other work can serve it), under an address space that leaves a few MB.
+// of its own (so that no free heap left by other work can serve it), under an address space that leaves a few MB,
+// or for the load the room its estimate asks for, which a file holding more than its header says outgrows.
 TEST(JobMemoryLimits, AFailedAllocationIsTheJobsMemoryFailure)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -227,10 +301,27 @@ TEST(JobMemoryLimits, AFailedAllocationIsTheJobsMemoryFailure)
 #endif
     testsig::TempDir dir;
     headless::writeWav(dir / "mix.wav", testsig::music(60.0, 44100, 2), 24);
+    // Three minutes whose header says one second.
+    writeFlacClaiming(dir / "long.flac", testsig::music(180.0, 44100, 2), 44100);
     const juce::File wav(juce::String((dir / "mix.wav").string()));
-    for (const auto* job : { "scan", "master" }) {
-        SCOPED_TRACE(job);
-        const auto m = measure(std::string(kLimitedPrefix) + job, { wav }, juce::File(juce::String((dir / "out").string())));
+    const juce::File flac(juce::String((dir / "long.flac").string()));
+    struct Case {
+        const char* job;
+        std::vector<juce::File> files;
+        juce::String status;  // the window's status line after the job
+    };
+    const Case cases[] = {
+        { "scan", { wav }, {} },
+        { "master", { wav }, {} },
+        // The track loaded before stays.
+        { "load", { wav, flac }, "Not enough memory to load long.flac: it ran out part way, " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.job);
+        const auto m = measure(std::string(kLimitedPrefix) + c.job, c.files, juce::File(juce::String((dir / "out").string())));
         EXPECT_EQ(m.need, 1) << m.output;
+        if (c.status.isNotEmpty()) {
+            EXPECT_TRUE(m.output.contains(juce::String(kResultMark) + " 1 0 " + c.status)) << m.output;
+        }
     }
 }
