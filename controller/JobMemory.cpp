@@ -21,10 +21,9 @@ constexpr double kScanCopies = 1.05;         // the track widened to doubles
 constexpr double kMasterCopies = 2.6;        // the render's input and output, or the master and the widened source
 constexpr double kVersionCopies = 2.15;      // a destination version rendering from the source
 constexpr double kLosslessWriteCopies = 2.05;  // the audio widened for a WAV or FLAC writer, its floats, and the file read back
-// What an MP3 or AAC writer can hold while it writes: the audio, the encoder's input as floats and, when the
-// file is made again with its peaks limited lower, two limited copies of the audio (the one nearest to the
-// ceiling and the next). Music that needs no such copy takes 1.5 of these, one copy 2.5.
-constexpr double kLossyWriteCopies = 3.55;
+// What an MP3 or AAC writer holds while it writes: the audio and the encoder's input as floats (one input is
+// written at a time, however many encodes run side by side).
+constexpr double kLossyWriteCopies = 1.65;
 constexpr double kAlbumMasterCopies = 2.1;   // of all the tracks together: every track is held while it masters
 constexpr double kAlbumWorkerBytes = 48e6;   // the heaps its parallel track workers may keep
 constexpr double kResampleCopies = 1.0;      // an album track converted back to its own rate for its file

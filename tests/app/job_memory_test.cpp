@@ -223,12 +223,6 @@ TEST_P(JobMemory, TheEstimateCoversTheJobAndGrowsWithIt)
                 at[minutes] = m;
         }
     }
-    // An MP3 or AAC writer holds one or two copies of the file with its peaks limited lower only when the encoder
-    // takes the file over the ceiling, which depends on the music more than on its length (1.5 to 3.5 copies of
-    // the track; 1.5 at 2 minutes and 3 at 4 for the same music): its need does not grow in step with the track,
-    // so only its cover is checked.
-    if (windowjobs::formatOf(job) == zoltx::MP3 || windowjobs::formatOf(job) == zoltx::AAC)
-        return;
     const double needGrowth = at[4].need - at[2].need;
     const double estimateGrowth = at[4].estimate - at[2].estimate;
     EXPECT_GT(needGrowth, 0) << job;
