@@ -133,10 +133,13 @@ double masterJobBytes(size_t frames, int channels)
 double exportJobBytes(size_t frames, int channels, const ExportShape& shape)
 {
     const double track = trackBytes(frames, channels);
-    // Each file is written after it is rendered, one file at a time: the master first, then each version.
-    const double write = shape.writeMaster || shape.versions > 0 ? writeCopies(shape.format) * track : 0.0;
-    const double render = shape.versions > 0 ? kVersionCopies * track : 0.0;
-    return withFixed(std::max(write, render));
+    // Each file is written after it is rendered, one file at a time: the master first, then each version, beside
+    // the repaired source when there is one.
+    const double write = writeCopies(shape.format) * track;
+    const double master = shape.writeMaster ? write : 0.0;
+    const double versions =
+        shape.versions > 0 ? std::max(write, kVersionCopies * track) + (shape.prePassed ? track : 0.0) : 0.0;
+    return withFixed(std::max(master, versions));
 }
 
 double albumMasterJobBytes(const std::vector<TrackFrames>& tracks)

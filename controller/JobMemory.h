@@ -33,11 +33,13 @@ double scanJobBytes(size_t frames, int channels);
 double masterJobBytes(size_t frames, int channels);
 
 // An export in `format`: the master (held as floats) and `versions` destination versions rendered from the source.
-// A lossless file's writer holds the audio and its floats; a lossy one's also what it limits again for the encoder.
+// A file's writer holds the audio and its floats (a lossless one also the file read back). `prePassed`: the versions
+// render from the source with its repairs made, held for all of them.
 struct ExportShape {
     zoltx::Format format = zoltx::WAV;
     bool writeMaster = false;
     int versions = 0;
+    bool prePassed = false;
 };
 double exportJobBytes(size_t frames, int channels, const ExportShape& shape);
 

@@ -248,7 +248,8 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
 // Starts `job` on the worker; its completion ends the job on the message thread.
 void startTargets(MainComponent& mc, TargetsJob job)
 {
-    const ExportShape shape { job.format, job.writeMaster, static_cast<int>(job.names.size()) };
+    const ExportShape shape { job.format, job.writeMaster, static_cast<int>(job.names.size()),
+                              !job.snapshot.repairFreqs.empty() || job.snapshot.tameBoom };
     if (mc.refuseForMemory("export", mc.trackName(),
                            exportJobBytes(job.source->frames(), job.source->numChannels(), shape)))
         return;

@@ -244,6 +244,19 @@ INSTANTIATE_TEST_SUITE_P(Jobs, JobMemory,
                              return name;
                          });
 
+// Versions rendered from a repaired source hold that source beside each: one more copy of the track.
+TEST(JobMemoryEstimates, RepairedSourceIsHeldBesideEveryVersion)
+{
+    constexpr size_t kFrames = 10 * 60 * 44100;
+    const double track = kFrames * 2 * sizeof(double);
+    for (const auto format : { zoltx::WAV, zoltx::MP3 }) {
+        const double plain = exportJobBytes(kFrames, 2, { format, true, 3, false });
+        EXPECT_DOUBLE_EQ(exportJobBytes(kFrames, 2, { format, true, 3, true }) - plain, track);
+        EXPECT_DOUBLE_EQ(exportJobBytes(kFrames, 2, { format, true, 0, true }),
+                         exportJobBytes(kFrames, 2, { format, true, 0, false }));
+    }
+}
+
 TEST(JobMemoryTexts, RefusalGivesTheEstimateAndAFailureDoesNot)
 {
     EXPECT_EQ(notEnoughMemoryText("listen to", "Long Mix.wav", 3.21e9, 2.99e9),
