@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace zoltx {
@@ -120,11 +121,16 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
         };
         const auto* stop = mastering::boundStop();
         std::vector<std::thread> others;
-        for (size_t k = 1; k < round.size(); ++k)
-            others.emplace_back([&, k] {
-                mastering::CancelScope scope(stop);
-                run(k);
-            });
+        for (size_t k = 1; k < round.size(); ++k) {
+            try {
+                others.emplace_back([&, k] {
+                    mastering::CancelScope scope(stop);
+                    run(k);
+                });
+            } catch (const std::system_error&) {
+                run(k);  // no thread to be had: this encode runs here, before the next
+            }
+        }
         run(0);
         for (auto& t : others)
             t.join();
