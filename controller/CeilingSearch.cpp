@@ -97,6 +97,7 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
     int tries = 0;
     std::optional<Try> kept;  // the loudest encode under the ceiling
     Try nearest;              // the encode nearest to the ceiling while none is under
+    double overGain = std::numeric_limits<double>::infinity();  // the least gain known to go over
 
     // Encodes the tries side by side, each in a slot of its own other than the kept encode's (one slot alone
     // is shared and the kept encode is put back at the end).
@@ -149,6 +150,8 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
                 kept = t;
             if (nearest.id < 0 || t.over() < nearest.over())
                 nearest = t;
+            if (t.over() > 0)
+                overGain = std::min(overGain, t.gainDb);
         }
         return true;
     };
@@ -190,19 +193,14 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
     }
 
     // Turned down as a whole: the encode nearest to the ceiling, by its overshoot and a margin that widens
-    // with each step. `overGain` is the least gain known to go over.
-    double overGain = std::numeric_limits<double>::infinity();
+    // with each step.
     for (int step = 0; !kept && step < kMaxGainSteps; ++step) {
         const auto base = nearest;
-        overGain = std::min(overGain, base.gainDb);
         round.assign(static_cast<size_t>(width), base);
         for (int k = 0; k < width; ++k)
             round[static_cast<size_t>(k)].gainDb = base.gainDb - base.over() - marginOf(k, step);
         if (!encodeAll(round))
             return false;
-        for (const auto& t : round)
-            if (t.over() > 0)
-                overGain = std::min(overGain, t.gainDb);
     }
     if (!kept) {
         error = overText(nearest);
@@ -227,9 +225,6 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
                 round[static_cast<size_t>(k)].gainDb = base.gainDb + raise * (count - k) / count;
             if (!encodeAll(round))
                 return false;
-            for (const auto& t : round)
-                if (t.over() > 0)
-                    overGain = std::min(overGain, t.gainDb);
             if (kept->id == base.id)
                 break;
         }
