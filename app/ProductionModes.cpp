@@ -26,6 +26,8 @@
 #include <sstream>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Zolt::fixed;
@@ -296,6 +298,23 @@ int runAlbumMode(const juce::StringArray& args)
     return 0;
 }
 
+// Whether writing `output` would replace `input`: the same path, or the same file under another name (a
+// hard link, or the file that the input names through a link). A link at the output name that leads to
+// the input is replaced as a link and does not count.
+bool replacesInput(const juce::File& input, const juce::File& output)
+{
+    if (input.getFullPathName() == output.getFullPathName())
+        return true;
+    struct stat out {};
+    if (::lstat(output.getFullPathName().toRawUTF8(), &out) != 0)
+        return false;
+    const auto in = input.getFullPathName();
+    struct stat followed {}, itself {};
+    const auto same = [&out](const struct stat& info) { return info.st_dev == out.st_dev && info.st_ino == out.st_ino; };
+    return (::stat(in.toRawUTF8(), &followed) == 0 && same(followed))
+           || (::lstat(in.toRawUTF8(), &itself) == 0 && same(itself));
+}
+
 int runMasterMode(const juce::StringArray& args)
 {
     if (args.size() < 4) {
@@ -325,6 +344,8 @@ int runMasterMode(const juce::StringArray& args)
     if (const auto exitCode =
             Zolt::readModeInput(inFile, input, {"error: cannot read " + text(inFile.getFullPathName())}))
         return *exitCode;
+    if (replacesInput(inFile, outFile))
+        return cannotWrite("it is the input");
     if (const auto problem = Zolt::writeProblem(outFile); problem.isNotEmpty())
         return cannotWrite(problem);
     // The input's loudness is measured beside the render, on a thread of its own, so that the refusal of

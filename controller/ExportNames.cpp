@@ -1,5 +1,7 @@
 #include "controller/ExportNames.h"
 
+#include <cstdint>
+
 namespace zoltx {
 
 namespace {
@@ -10,6 +12,27 @@ constexpr int kExtensionBytes = 8;
 int utf8Bytes(const juce::String& s)
 {
     return static_cast<int>(s.getNumBytesAsUTF8());
+}
+
+// The mark that a cut name carries: "~" and eight hex digits of a hash (FNV-1a) of the whole text, so two
+// texts cut to the same start still get distinct names.
+juce::String markOf(const juce::String& text)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const char* p = text.toRawUTF8(); *p != '\0'; ++p) {
+        hash ^= static_cast<unsigned char>(*p);
+        hash *= 16777619u;
+    }
+    return "~" + juce::String::toHexString(static_cast<juce::int64>(hash)).paddedLeft('0', 8);
+}
+
+// `text` when it fits in `maxBytes`, else its start and its mark in that room.
+juce::String fitMarked(const juce::String& text, int maxBytes)
+{
+    if (utf8Bytes(text) <= maxBytes)
+        return text;
+    const auto mark = markOf(text);
+    return fitUtf8(text, std::max(1, maxBytes - utf8Bytes(mark))) + mark;
 }
 
 // `name` inside `folder`, taken literally: unlike getChildFile, a leading "~" is not a home folder.
@@ -34,7 +57,7 @@ juce::String sanitizeComponent(const juce::String& text)
     auto s = sanitizeSong(text);
     if (s.startsWithChar('~') || s.startsWithChar('.'))
         s = "_" + s.substring(1);
-    return fitUtf8(s, kMaxNameBytes - kNameSuffixBytes - kExtensionBytes);
+    return fitMarked(s, kMaxNameBytes - kNameSuffixBytes - kExtensionBytes);
 }
 
 juce::String fitUtf8(const juce::String& text, int maxBytes)
@@ -62,7 +85,7 @@ juce::String exportStem(const juce::String& song, const juce::String& tag, const
 {
     const auto rest = "-" + tag + "-" + version;
     const int room = kMaxNameBytes - kNameSuffixBytes - kExtensionBytes - utf8Bytes("ZOLT-" + rest);
-    return "ZOLT-" + fitUtf8(song, std::max(1, room)) + rest;
+    return "ZOLT-" + fitMarked(song, room) + rest;
 }
 
 juce::File uniqueChild(const juce::File& folder, const juce::String& name)

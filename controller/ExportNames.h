@@ -17,7 +17,8 @@ inline constexpr int kNameSuffixBytes = 13 + 8;
 // Removes / \ : * ? " < > |, folds runs of spaces into one and trims; "Untitled" when nothing is left.
 juce::String sanitizeSong(const juce::String& text);
 // sanitizeSong for a text that starts a path component (a folder, a profile name): a leading "~" or
-// "." becomes "_", and the text is shortened to fit a file name with its later suffixes.
+// "." becomes "_", and the text is shortened to fit a file name with its later suffixes; a shortened
+// text ends in "~" and eight hex digits of a hash of the whole text, so distinct texts stay distinct.
 juce::String sanitizeComponent(const juce::String& text);
 // `text` cut on a UTF-8 character boundary to at most `maxBytes` bytes.
 juce::String fitUtf8(const juce::String& text, int maxBytes);
@@ -27,8 +28,9 @@ juce::String fitUtf8(const juce::String& text, int maxBytes);
 // at two qualities never share a name. The stored preferences keep tagFor.
 juce::String nameTagFor(Format format, const juce::String& qualityId);
 
-// The export name without its extension: "ZOLT-", song, "-", tag, "-", version. The song is cut
-// so the name still fits with the longest extension and the writer's suffixes.
+// The export name without its extension: "ZOLT-", song, "-", tag, "-", version. A song too long for
+// the name to fit with the longest extension and the writer's suffixes is cut, and the cut song ends in
+// "~" and eight hex digits of a hash of the whole song: two songs that share their start get two names.
 juce::String exportStem(const juce::String& song, const juce::String& tag, const juce::String& version);
 
 // The child `name` of `folder` when no file of that name exists, else "stem (k)ext" for the first

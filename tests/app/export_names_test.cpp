@@ -56,7 +56,7 @@ TEST(ExportNames, LongNamesAreCutOnCharacterBoundariesToFit)
     EXPECT_EQ(zoltx::fitUtf8(text, 0), "");
 
     const auto component = zoltx::sanitizeComponent(text);
-    EXPECT_TRUE(text.startsWith(component));
+    EXPECT_TRUE(text.startsWith(component.upToLastOccurrenceOf("~", false, false)));
     EXPECT_LE(bytes(component) + zoltx::kNameSuffixBytes + 8, zoltx::kMaxNameBytes);
 
     // The export name keeps its tag and version and fits with the writer's suffixes.
@@ -65,6 +65,39 @@ TEST(ExportNames, LongNamesAreCutOnCharacterBoundariesToFit)
     EXPECT_TRUE(stem.endsWith("-FLAC-Smart"));
     EXPECT_LE(bytes(stem + "_temp12345678 (99).flac"), zoltx::kMaxNameBytes);
     EXPECT_EQ(zoltx::exportStem("My Song", "FLAC", "Club"), "ZOLT-My Song-FLAC-Club");
+}
+
+TEST(ExportNames, CutNamesCarryAMarkOfTheWholeNameSoDistinctSongsStayDistinct)
+{
+    // Room for the song beside "ZOLT-", "-WAV-Mid", the longest extension and the writer's suffixes.
+    const int room = zoltx::kMaxNameBytes - zoltx::kNameSuffixBytes - 8 - bytes("ZOLT--WAV-Mid");
+    const auto fits = juce::String::repeatedString("a", room);
+    EXPECT_EQ(zoltx::exportStem(fits, "WAV", "Mid"), "ZOLT-" + fits + "-WAV-Mid");  // the documented form
+
+    // A song that is itself such a name, one byte too long, and two songs that share all but their end.
+    const auto self = (juce::String::repeatedString("ZOLT-", 100).substring(0, room - 7) + "-WAV-Mid");
+    const auto shared = juce::String::repeatedString("b", room + 40);
+    const juce::String songs[] = { fits + "a", self, shared + "1", shared + "2", shared + "22", longText() };
+    juce::StringArray names;
+    for (const auto& song : songs) {
+        SCOPED_TRACE(song);
+        const auto stem = zoltx::exportStem(song, "WAV", "Mid");
+        EXPECT_LE(bytes(stem + "_temp12345678 (99).flac"), zoltx::kMaxNameBytes);
+        EXPECT_TRUE(stem.endsWith("-WAV-Mid"));
+        EXPECT_NE(stem, song);
+        // The cut song ends in "~" and eight hex digits.
+        const auto mark = stem.dropLastCharacters(8).fromLastOccurrenceOf("~", false, false);
+        EXPECT_EQ(mark.length(), 8);
+        EXPECT_TRUE(mark.containsOnly("0123456789abcdef")) << mark;
+        EXPECT_TRUE(song.startsWith(stem.substring(5).upToLastOccurrenceOf("~", false, false)));
+        EXPECT_EQ(zoltx::exportStem(song, "WAV", "Mid"), stem);  // the same song, the same name
+        names.addIfNotAlreadyThere(stem);
+    }
+    EXPECT_EQ(names.size(), static_cast<int>(std::size(songs)));
+
+    // A long folder or profile name is marked the same way.
+    EXPECT_NE(zoltx::sanitizeComponent(shared + "1"), zoltx::sanitizeComponent(shared + "2"));
+    EXPECT_EQ(zoltx::sanitizeComponent("Album"), "Album");
 }
 
 TEST(ExportNames, UniqueChildTable)

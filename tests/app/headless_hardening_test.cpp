@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include <poll.h>
@@ -334,6 +335,61 @@ TEST_F(HeadlessHardening, AnOverLongNameIsShortenedAsTheWindowsExportsAre)
     EXPECT_EQ(name.substr(name.size() - 14), "-WAV-Smart.wav");
     EXPECT_TRUE(juce::String::fromUTF8(name.c_str()).toStdString() == name);  // cut on a character boundary
     EXPECT_TRUE(headless::readWav(written).ok);
+}
+
+TEST_F(HeadlessHardening, AMasterNeverStandsWhereItsInputIsAndCutNamesStayDistinct)
+{
+    const auto out = dir / "out";
+    fs::create_directories(out);
+    const auto mix = slurp(dir / "mix.wav");
+    // The output name holds the input under another name (a hard link), or the input is a link to the file
+    // at the output name: refused, nothing written, the input as it was.
+    fs::create_hard_link(dir / "mix.wav", out / "ZOLT-mix-WAV-Mid.wav");
+    fs::copy_file(dir / "mix.wav", out / "ZOLT-alias-WAV-High.wav");
+    fs::create_symlink(out / "ZOLT-alias-WAV-High.wav", dir / "alias.wav");
+    struct Refusal {
+        std::vector<std::string> args;
+        fs::path output;
+    };
+    const Refusal refusals[] = {
+        {{"--master", path("mix.wav"), "studio", "Mid", out.string()}, out / "ZOLT-mix-WAV-Mid.wav"},
+        {{"--master", path("alias.wav"), "studio", "High", out.string()}, out / "ZOLT-alias-WAV-High.wav"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.args[1]);
+        const auto result = apptest::runZolt(r.args, kNoDisplay);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, "error: cannot write " + r.output.string() + ": it is the input\n");
+        EXPECT_EQ(slurp(r.output), mix);
+    }
+    EXPECT_EQ(slurp(dir / "mix.wav"), mix);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
+
+    // A name that, cut to fit without a mark, was its own master's; and two names that share all of what
+    // fits. Each gets a master of its own, and every input stays as it was.
+    std::string repeated;
+    for (int i = 0; i < 100; ++i)
+        repeated += "ZOLT-";
+    const std::string self = repeated.substr(0, 218) + "-WAV-Mid";
+    const std::string shared(230, 's');
+    const std::string stems[] = {self, shared + "1", shared + "2"};
+    std::set<std::string> written;
+    for (const auto& stem : stems) {
+        fs::copy_file(dir / "mix.wav", out / (stem + ".wav"));
+        const auto result = apptest::runZolt({"--master", (out / (stem + ".wav")).string(), "studio", "Mid"}, kNoDisplay);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const std::string wrote = "  wrote        : ";
+        const auto last = headless::lines(result.output).back();
+        ASSERT_EQ(last.rfind(wrote, 0), 0u) << last;
+        const fs::path master(last.substr(wrote.size()));
+        EXPECT_NE(master, out / (stem + ".wav"));
+        EXPECT_LE(master.filename().string().size(), 255u);
+        EXPECT_TRUE(headless::readWav(master).ok);
+        written.insert(master.string());
+    }
+    EXPECT_EQ(written.size(), std::size(stems));
+    for (const auto& stem : stems)
+        EXPECT_EQ(slurp(out / (stem + ".wav")), mix) << stem;
 }
 
 TEST_F(HeadlessHardening, ASymbolicLinkAtTheOutputNameIsReplacedAsALinkItsTargetKept)
