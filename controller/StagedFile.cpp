@@ -32,13 +32,14 @@ constexpr int kNameAttempts = 100;
 
 // --- what the signal handlers remove ---------------------------------------------------------
 // Fixed slots, so the handlers read them without locks or allocation. A slot is free (0), being
-// filled (1), or holds a path to remove (2).
+// filled (1), or holds a name to remove inside an open folder (2).
 
 enum class SlotKind { file, folder };
 
 struct Slot {
     std::atomic<int> state { 0 };
-    char path[PATH_MAX] {};
+    int folderFd = -1;
+    char name[NAME_MAX + 1] {};
 };
 
 constexpr int kFileSlots = 128;
@@ -52,16 +53,17 @@ Slot* slotsOf(SlotKind kind, int& count)
     return kind == SlotKind::file ? gFileSlots : gFolderSlots;
 }
 
-int armSlot(SlotKind kind, const std::string& path)
+int armSlot(SlotKind kind, int folderFd, const std::string& name)
 {
     int count = 0;
     Slot* slots = slotsOf(kind, count);
-    if (path.size() >= PATH_MAX)
+    if (name.size() > NAME_MAX)
         return -1;
     for (int i = 0; i < count; ++i) {
         int expected = 0;
         if (slots[i].state.compare_exchange_strong(expected, 1)) {
-            std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+            slots[i].folderFd = folderFd;
+            std::memcpy(slots[i].name, name.c_str(), name.size() + 1);
             slots[i].state.store(2);
             return i;
         }
@@ -82,12 +84,12 @@ void cleanupForSignal()
     stopChildrenForSignal();
     for (auto& slot : gFileSlots)
         if (slot.state.load() == 2)
-            ::unlink(slot.path);
+            ::unlinkat(slot.folderFd, slot.name, 0);
     // Twice: a process folder goes before the hidden folder that holds it.
     for (int pass = 0; pass < 2; ++pass)
         for (auto& slot : gFolderSlots)
             if (slot.state.load() == 2)
-                ::rmdir(slot.path);
+                ::unlinkat(slot.folderFd, slot.name, AT_REMOVEDIR);
 }
 
 struct sigaction gPreviousInt {};
@@ -110,9 +112,13 @@ extern "C" void cleanupAndEnd(int signalNumber)
 }
 
 // --- the fallback's hidden folder of this process ----------------------------------------------
+// The hidden folder and the process folders in it are opened themselves, never through a symbolic link,
+// and everything inside them is done by descriptor: a link planted at either name leads nowhere.
 
 struct PrivateFolder {
     std::string path;  // <folder>/.zolt-partial/<pid>
+    std::string name;  // <pid>
+    int folderFd = -1, hiddenFd = -1, ownFd = -1;  // <folder>, its .zolt-partial and <pid> in that
     int lockFd = -1;
     int users = 0;
     int lockSlot = -1, folderSlot = -1, hiddenSlot = -1;
@@ -126,6 +132,37 @@ std::atomic<bool> gUnnamedAllowed { true };
 std::string hiddenOf(const std::string& folder)
 {
     return folder + "/" + kHiddenFolder;
+}
+
+// The folder `name` in the folder open as `parentFd`, opened itself: -1 when it is a symbolic link (or
+// not a folder).
+int openFolderAt(int parentFd, const char* name)
+{
+    return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void closeIfOpen(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Calls `each` with the name of every entry of the folder open as `folderFd`.
+template <class Each>
+void forEachEntry(int folderFd, Each&& each)
+{
+    // A description of its own: listing does not move the folder descriptor's position.
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir))
+        each(entry->d_name);
+    ::closedir(dir);
 }
 
 std::string uniqueSuffix()
@@ -145,48 +182,42 @@ bool allDigits(const char* name)
     return true;
 }
 
-// Removes the parts ZOLT left in one process folder.
-void removeParts(const std::string& path)
+// Removes the parts ZOLT left in the process folder open as `ownFd`.
+void removeParts(int ownFd)
 {
-    if (DIR* dir = ::opendir(path.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (std::strncmp(entry->d_name, kPartPrefix, std::strlen(kPartPrefix)) == 0)
-                ::unlinkat(::dirfd(dir), entry->d_name, 0);
-        ::closedir(dir);
-    }
+    forEachEntry(ownFd, [ownFd](const char* name) {
+        if (std::strncmp(name, kPartPrefix, std::strlen(kPartPrefix)) == 0)
+            ::unlinkat(ownFd, name, 0);  // a link goes, not what it leads to
+    });
 }
 
-// Removes what ZOLT left in one process folder (its parts and its lock), then the folder when empty.
-void clearProcessFolder(const std::string& path)
+// Clears the process folders in the folder open as `folderFd` whose lock no process holds, except `keep`.
+// Neither the hidden folder nor a process folder is followed when it is a symbolic link.
+void clearStale(int folderFd, const std::string& keep)
 {
-    removeParts(path);
-    ::unlink((path + "/" + kLockName).c_str());
-    ::rmdir(path.c_str());
-}
-
-// Clears the process folders under `hidden` whose lock no process holds, except `keep`.
-void clearStale(const std::string& hidden, const std::string& keep)
-{
-    DIR* dir = ::opendir(hidden.c_str());
-    if (dir == nullptr)
+    const int hiddenFd = openFolderAt(folderFd, kHiddenFolder);
+    if (hiddenFd < 0)
         return;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!allDigits(entry->d_name))
-            continue;
-        const auto path = hidden + "/" + entry->d_name;
-        if (path == keep)
-            continue;
-        const int lock = ::open((path + "/" + kLockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    forEachEntry(hiddenFd, [hiddenFd, &keep](const char* name) {
+        if (!allDigits(name) || keep == name)
+            return;
+        const int ownFd = openFolderAt(hiddenFd, name);
+        if (ownFd < 0)
+            return;
+        const int lock = ::openat(ownFd, kLockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat info {};
         if (lock < 0) {
-            ::rmdir(path.c_str());  // only when empty
-            continue;
+            ::unlinkat(hiddenFd, name, AT_REMOVEDIR);  // only when empty
+        } else if (::fstat(lock, &info) == 0 && S_ISREG(info.st_mode) && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            removeParts(ownFd);
+            ::unlinkat(ownFd, kLockName, 0);
+            ::unlinkat(hiddenFd, name, AT_REMOVEDIR);  // only when empty
         }
-        if (::flock(lock, LOCK_EX | LOCK_NB) == 0)
-            clearProcessFolder(path);
-        ::close(lock);
-    }
-    ::closedir(dir);
-    ::rmdir(hidden.c_str());  // only when empty
+        closeIfOpen(lock);
+        ::close(ownFd);
+    });
+    ::close(hiddenFd);
+    ::unlinkat(folderFd, kHiddenFolder, AT_REMOVEDIR);  // only when empty
 }
 
 // The name commit() links a finished file under before it renames it over what stands at the
@@ -276,29 +307,45 @@ PrivateFolder* acquireFolder(const std::string& folder)
         ++found->second.users;
         return &found->second;
     }
-    const auto hidden = hiddenOf(folder);
-    const auto mine = hidden + "/" + std::to_string(::getpid());
-    clearStale(hidden, mine);
-    if (::mkdir(hidden.c_str(), 0700) != 0 && errno != EEXIST)
+    const auto mine = std::to_string(::getpid());
+    int folderFd = -1, hiddenFd = -1, ownFd = -1, lock = -1;
+    const auto fail = [&](int why) -> PrivateFolder* {
+        for (int fd : { lock, ownFd, hiddenFd, folderFd })
+            closeIfOpen(fd);
+        errno = why;
         return nullptr;
-    if (::mkdir(mine.c_str(), 0700) != 0 && errno != EEXIST)
-        return nullptr;
-    const int lock = ::open((mine + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    };
+    folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return fail(errno);
+    clearStale(folderFd, mine);
+    if (::mkdirat(folderFd, kHiddenFolder, 0700) != 0 && errno != EEXIST)
+        return fail(errno);
+    hiddenFd = openFolderAt(folderFd, kHiddenFolder);
+    if (hiddenFd < 0)
+        return fail(errno);
+    if (::mkdirat(hiddenFd, mine.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(errno);
+    ownFd = openFolderAt(hiddenFd, mine.c_str());
+    if (ownFd < 0)
+        return fail(errno);
+    lock = ::openat(ownFd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (lock < 0)
-        return nullptr;
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        ::close(lock);
-        errno = EBUSY;
-        return nullptr;
-    }
-    removeParts(mine);  // what an earlier process of the same number left
+        return fail(errno);
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
+        return fail(EBUSY);
+    removeParts(ownFd);  // what an earlier process of the same number left
     auto& entry = gFolders[folder];
-    entry.path = mine;
+    entry.path = hiddenOf(folder) + "/" + mine;
+    entry.name = mine;
+    entry.folderFd = folderFd;
+    entry.hiddenFd = hiddenFd;
+    entry.ownFd = ownFd;
     entry.lockFd = lock;
     entry.users = 1;
-    entry.hiddenSlot = armSlot(SlotKind::folder, hidden);
-    entry.folderSlot = armSlot(SlotKind::folder, mine);
-    entry.lockSlot = armSlot(SlotKind::file, mine + "/" + kLockName);
+    entry.hiddenSlot = armSlot(SlotKind::folder, folderFd, kHiddenFolder);
+    entry.folderSlot = armSlot(SlotKind::folder, hiddenFd, mine);
+    entry.lockSlot = armSlot(SlotKind::file, ownFd, kLockName);
     return &entry;
 }
 
@@ -310,13 +357,15 @@ void releaseFolder(const std::string& folder)
     if (found == gFolders.end() || --found->second.users > 0)
         return;
     auto& entry = found->second;
-    ::unlink((entry.path + "/" + kLockName).c_str());
-    ::rmdir(entry.path.c_str());
-    ::rmdir(hiddenOf(folder).c_str());
-    ::close(entry.lockFd);
+    ::unlinkat(entry.ownFd, kLockName, 0);
+    ::unlinkat(entry.hiddenFd, entry.name.c_str(), AT_REMOVEDIR);
+    ::unlinkat(entry.folderFd, kHiddenFolder, AT_REMOVEDIR);
+    // The handlers let go of the descriptors before they are closed.
     disarmSlot(SlotKind::file, entry.lockSlot);
     disarmSlot(SlotKind::folder, entry.folderSlot);
     disarmSlot(SlotKind::folder, entry.hiddenSlot);
+    for (int fd : { entry.lockFd, entry.ownFd, entry.hiddenFd, entry.folderFd })
+        ::close(fd);
     gFolders.erase(found);
 }
 
@@ -374,7 +423,11 @@ void clearStaleStaging(const juce::File& folder)
     const auto path = folder.getFullPathName().toStdString();
     std::lock_guard<std::mutex> guard(gFoldersLock);
     const auto own = gFolders.find(path);
-    clearStale(hiddenOf(path), own != gFolders.end() ? own->second.path : std::string());
+    const int folderFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        clearStale(folderFd, own != gFolders.end() ? own->second.name : std::string());
+        ::close(folderFd);
+    }
     clearStaleLinks(path);
 }
 
@@ -394,11 +447,13 @@ StagedFile::StagedFile(const juce::File& destination, bool ownerOnly, juce::Stri
             return;
         }
         for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-            const auto path = own->path + "/" + kPartPrefix + uniqueSuffix();
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, wanted);
+            const auto name = kPartPrefix + uniqueSuffix();
+            fd = ::openat(own->ownFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, wanted);
             if (fd >= 0) {
-                namedPath = juce::String::fromUTF8(path.c_str());
-                slot = armSlot(SlotKind::file, path);
+                partName = name;
+                partFolderFd = own->ownFd;
+                namedPath = juce::String::fromUTF8((own->path + "/" + name).c_str());
+                slot = armSlot(SlotKind::file, partFolderFd, name);
             } else if (errno != EEXIST) {
                 break;
             }
@@ -431,7 +486,7 @@ void StagedFile::removeStaged()
     ::close(fd);
     fd = -1;
     if (namedPath.isNotEmpty()) {
-        ::unlink(namedPath.toRawUTF8());
+        ::unlinkat(partFolderFd, partName.c_str(), 0);
         disarmSlot(SlotKind::file, slot);
         releaseFolder(target.getParentDirectory().getFullPathName().toStdString());
         namedPath.clear();
@@ -455,7 +510,7 @@ bool StagedFile::commit(juce::String& error)
     const auto dest = target.getFullPathName().toStdString();
     bool ok = false;
     if (namedPath.isNotEmpty()) {
-        ok = ::rename(namedPath.toRawUTF8(), dest.c_str()) == 0;
+        ok = ::renameat(partFolderFd, partName.c_str(), AT_FDCWD, dest.c_str()) == 0;
         if (ok) {
             disarmSlot(SlotKind::file, slot);
             ::close(fd);

@@ -9,6 +9,7 @@
 #include <juce_core/juce_core.h>
 
 #include <csignal>
+#include <string>
 #include <sys/types.h>
 
 namespace zoltx {
@@ -38,6 +39,8 @@ private:
     juce::File target;
     juce::File openPath;
     juce::String namedPath;  // the fallback's file in the hidden folder; empty for an unnamed file
+    std::string partName;    // its name in its process folder
+    int partFolderFd = -1;   // that process folder, open while the file is staged
     int fd = -1;
     mode_t mode = 0644;
     int slot = -1;

@@ -163,6 +163,58 @@ TEST(StagedFile, HiddenFoldersOfGoneProcessesAreClearedAndNothingElse)
     EXPECT_EQ(slurp(hidden / "777777" / "notes.txt"), "mine");
 }
 
+TEST(StagedFile, ALinkedHiddenOrProcessFolderIsNeverFollowed)
+{
+    testsig::TempDir dir;
+    // Another folder holding what a process folder holds, and a stale process folder of its own.
+    const auto elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere / "99999");
+    for (const auto& folder : { elsewhere, elsewhere / "99999" })
+        for (const char* name : { "lock", "part-1" })
+            std::ofstream(folder / name) << name;
+    const auto kept = [&] {
+        for (const auto& folder : { elsewhere, elsewhere / "99999" })
+            for (const char* name : { "lock", "part-1" })
+                if (slurp(folder / name) != name)
+                    return false;
+        return true;
+    };
+
+    // A process folder that is a link to it, named as a gone process's would be, and one named as this
+    // process's own.
+    const auto exports = dir / "exports";
+    fs::create_directories(exports / ".zolt-partial");
+    fs::create_directory_symlink(elsewhere, exports / ".zolt-partial" / "12345");
+    zoltx::clearStaleStaging(juce::File(exports.string()));
+    EXPECT_TRUE(kept());
+    EXPECT_TRUE(fs::is_symlink(exports / ".zolt-partial" / "12345"));
+
+    zoltx::allowUnnamedFiles(false);
+    fs::create_directory_symlink(elsewhere, exports / ".zolt-partial" / std::to_string(::getpid()));
+    juce::String error;
+    {
+        zoltx::StagedFile staged(juce::File((exports / "song.wav").string()), false, error);
+        EXPECT_FALSE(staged.isOpen());
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_TRUE(kept());
+
+    // The hidden folder itself a link to it.
+    const auto others = dir / "others";
+    fs::create_directories(others);
+    fs::create_directory_symlink(elsewhere, others / ".zolt-partial");
+    zoltx::clearStaleStaging(juce::File(others.string()));
+    {
+        zoltx::StagedFile staged(juce::File((others / "song.wav").string()), false, error);
+        EXPECT_FALSE(staged.isOpen());
+    }
+    zoltx::allowUnnamedFiles(true);
+    EXPECT_TRUE(kept());
+    EXPECT_TRUE(fs::is_symlink(others / ".zolt-partial"));
+    EXPECT_EQ(allNames(others), std::vector<std::string> { ".zolt-partial" });
+    EXPECT_EQ(allNames(elsewhere), (std::vector<std::string> { "99999", "lock", "part-1" }));
+}
+
 TEST(StagedFile, OnlyAFileOrALinkGivesWayAtTheDestination)
 {
     inBothKinds([](bool) {
