@@ -79,6 +79,13 @@ TEST(SettingsFile, ProblemsAreFoundBeforeTheFrameworkReadsTheFile)
     };
     const Case cases[] = {
         { write("good", whole), {} },
+        { write("byte-order mark", "\xef\xbb\xbf" + whole), {} },
+        { write("declaration and a tab", "<?xml\tversion=\"1.0\"?>\n<PROPERTIES>\n" + kSettingsBody + kSettingsTail), {} },
+        { write("instruction named like the declaration", "<?xml-stylesheet x?>\n<PROPERTIES>\n" + kSettingsTail),
+          "holds markup that ZOLT never writes" },
+        { write("declaration behind a comment that seems to end at once",
+                "<!--><?--><!DOCTYPE PROPERTIES [<!ENTITY a \"x\">]><PROPERTIES x=\"?>\">" + kSettingsTail),
+          "holds markup that ZOLT never writes" },
         { juce::File(juce::String((dir / "absent").string())), {} },
         { write("deep-ok", nested(90)), {} },
         { write("deep", nested(50000)), "nested deeper than 100 levels" },
@@ -106,6 +113,36 @@ TEST(SettingsFile, ProblemsAreFoundBeforeTheFrameworkReadsTheFile)
     // Depth counts elements only, not what comments, CDATA or quoted values hold.
     EXPECT_EQ(Zolt::xmlDepth("<a><b/><c x='>'><!-- <d><d> --><![CDATA[<e><e>]]></c></a>", 100), 2);
     EXPECT_EQ(Zolt::xmlDepth(nested(5000), 100), 101);
+    // A comment's end is looked for after its opener, as the framework's reader looks for it.
+    EXPECT_EQ(Zolt::xmlDepth("<!--><a>--><b><c/></b>", 100), 1);
+}
+
+TEST(SettingsFile, MarkupIsReadAsTheFrameworksReaderReadsIt)
+{
+    const auto declaration = "holds a document type or entity declaration";
+    const auto reference = "holds an entity reference";
+    struct Case {
+        const char* text;
+        const char* problem;  // in a feed
+    };
+    const Case cases[] = {
+        { "<!--><?--><!DOCTYPE rss [<!ENTITY a \"A\">]><rss x=\"?>\">&a;</rss>", declaration },
+        { "<?xml version=\"1.0\"?>\n<!-- x --><?pi?>\n<!DOCTYPE rss><rss/>", declaration },
+        { "<![CDATA[]]><!DOCTYPE rss><rss/>", declaration },
+        { "<rss><!ENTITY a \"b\"></rss>", declaration },
+        { "<rss>&a;</rss>", reference },
+        { "<rss x=\"&a;\"/>", reference },
+        { "<rss>a & b</rss>", reference },
+        { "<rss>&AMP;</rss>", reference },
+        { "<!-- -->&a;<rss/>", reference },
+        { "<rss><![CDATA[a & b <!DOCTYPE html> &nbsp;]]></rss>", "" },
+        { "<rss><!-- <!DOCTYPE x> &a; --></rss>", "" },
+        { "<rss x='>&amp;' y=\"&#10;&#x41;\">&lt;&gt;&quot;&apos;</rss>", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Zolt::xmlMarkupProblem(c.text, false), juce::String(c.problem));
+    }
 }
 
 // The window application started in a fresh home of its own.
@@ -139,6 +176,16 @@ protected:
         EXPECT_TRUE(apptest::pumpUntil([this] { return fs::is_regular_file(settings); }, 60000));
         EXPECT_EQ(zolt.end(SIGINT), 0) << slurp(root / "out.txt");
         return names;
+    }
+
+    // The window started in the test's home, its output kept in out.txt.
+    apptest::RunningProcess start()
+    {
+        const apptest::Environment environment = { { "HOME", home.string() },
+                                                   { "XDG_CONFIG_HOME", (home / ".config").string() },
+                                                   { "XDG_STATE_HOME", (root / "state").string() },
+                                                   { "XDG_CACHE_HOME", (root / "cache").string() } };
+        return apptest::RunningProcess(apptest::startZoltWith({}, environment, (root / "out.txt").string()));
     }
 
     static constexpr const char* kAlertTitle = "Settings could not be read";
@@ -203,6 +250,40 @@ TEST_F(UiSettingsStart, AnUnreadableFileIsKeptAsideAndTheWindowOpensWithAnAlertS
     EXPECT_EQ(zolt.end(SIGINT), 0);
     EXPECT_FALSE(fs::exists(aside));
     EXPECT_NE(slurp(settings).find("name=\"defaultTier\" val=\"1\""), std::string::npos);
+}
+
+TEST_F(UiSettingsStart, AFileWhereTheSettingsFolderBelongsIsSaidInAnAlert)
+{
+    fs::remove_all(home / ".config/ZOLT");
+    std::ofstream(home / ".config/ZOLT") << "not a folder";
+    XDisplayConnection x;
+    ASSERT_TRUE(x.isOpen());
+    auto zolt = start();
+    std::vector<std::string> names;
+    EXPECT_TRUE(apptest::pumpUntil([&] {
+        names = x.windowNamesOf(zolt.pid);
+        return contains(names, "ZOLT") && contains(names, kAlertTitle);
+    }, 120000)) << testing::PrintToString(names);
+    EXPECT_EQ(zolt.end(SIGINT), 0) << slurp(root / "out.txt");
+    EXPECT_EQ(slurp(home / ".config/ZOLT"), "not a folder");
+}
+
+TEST_F(UiSettingsStart, ALinkedSettingsFileIsWrittenThroughTheLink)
+{
+    const auto linked = root / "linked.settings";
+    std::ofstream(linked) << kSettingsHead + kSettingsBody + kSettingsTail;
+    fs::create_symlink(linked, settings);
+    XDisplayConnection x;
+    ASSERT_TRUE(x.isOpen());
+    auto zolt = start();
+    // The window saves its crash scan a moment after it opens.
+    ASSERT_TRUE(apptest::pumpUntil([&] { return slurp(linked).find("crashScanMs") != std::string::npos; }, 60000));
+    EXPECT_FALSE(contains(x.windowNamesOf(zolt.pid), kAlertTitle));
+    EXPECT_EQ(zolt.end(SIGINT), 0) << slurp(root / "out.txt");
+    EXPECT_TRUE(fs::is_symlink(settings));
+    EXPECT_EQ(fs::read_symlink(settings), linked);
+    EXPECT_NE(slurp(linked).find("name=\"defaultTier\" val=\"1\""), std::string::npos) << slurp(linked);
+    EXPECT_FALSE(fs::exists(aside));
 }
 
 }  // namespace
