@@ -11,7 +11,9 @@ namespace Zolt {
 
 // The process-wide store, never null; the first call creates it and reads the file if it exists. A file
 // that settingsFileProblem refuses is kept aside as "ZOLT.settings.unreadable" (an older one of that name
-// replaced) and the store starts empty; takeSettingsAlert then says so.
+// replaced) and the store starts empty; takeSettingsAlert then says so, as it says that the settings
+// cannot be saved (a file where the settings folder belongs, or a save that fails: said once). A settings
+// file that is a symbolic link is read and saved through the link.
 juce::PropertiesFile* prefs();
 
 // Why the settings file cannot be read safely, or empty when it can (or is absent): not a regular file (a
@@ -23,10 +25,12 @@ juce::String settingsFileProblem(const juce::File& file);
 // `limit`.
 int xmlDepth(const std::string& text, int limit);
 
-// Why the framework's XML reader must not see `text`, or empty: a document type or entity declaration,
-// whose entities it would expand without bound. With `storeOnly`, also anything else the store never
-// writes: comments, CDATA, processing instructions past the declaration, references other than the
-// five named characters and numbered ones.
+// Why the framework's XML reader must not see `text`, or empty. The text is read as that reader reads it
+// (each end marker looked for after its opener); refused are a document type or any other declaration
+// (every "<!" but a comment or CDATA), whose entities it would expand without bound, and any reference
+// other than the five named characters and numbered ones outside comments and CDATA. With `storeOnly`,
+// also anything else the store never writes: comments, CDATA, processing instructions past the
+// declaration.
 juce::String xmlMarkupProblem(const std::string& text, bool storeOnly);
 
 // The text of the alert about an unreadable settings file, once; empty when there is nothing to say.
