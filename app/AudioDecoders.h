@@ -40,9 +40,4 @@ bool readRegularFile(const juce::File& file, int64_t maxBytes, juce::MemoryBlock
 // "not a regular file", "too large", "Permission denied", "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file".
 juce::String reasonOf(const juce::String& message, const juce::String& path);
 
-// The bytes to open for the file at `path`: those remembered for it by rememberRawPath (a name given on the
-// command line that is not UTF-8), else the path's UTF-8.
-std::string rawPathOf(const juce::String& path);
-void rememberRawPath(const juce::String& path, const std::string& raw);
-
 }  // namespace Zolt::detail

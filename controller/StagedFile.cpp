@@ -1,6 +1,7 @@
 #include "controller/StagedFile.h"
 
 #include "controller/ProcessRunner.h"
+#include "app/PathText.h"
 
 #include <atomic>
 #include <cerrno>
@@ -335,7 +336,7 @@ juce::String systemReason(int errorNumber)
 
 juce::String folderProblem(const juce::File& folder)
 {
-    const auto path = folder.getFullPathName().toStdString();
+    const auto path = Zolt::pathBytes(folder);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return systemReason(errno);
@@ -354,7 +355,7 @@ bool folderWritable(const juce::File& folder)
 juce::String specialFileKind(const juce::File& path)
 {
     struct stat info {};
-    if (::lstat(path.getFullPathName().toRawUTF8(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
+    if (::lstat(Zolt::pathBytes(path).c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
         return {};
     return S_ISDIR(info.st_mode)                              ? "a folder"
            : S_ISFIFO(info.st_mode)                           ? "a named pipe"
@@ -371,7 +372,7 @@ juce::String replaceProblem(const juce::File& destination)
 
 void clearStaleStaging(const juce::File& folder)
 {
-    const auto path = folder.getFullPathName().toStdString();
+    const auto path = Zolt::pathBytes(folder);
     std::lock_guard<std::mutex> guard(gFoldersLock);
     const auto own = gFolders.find(path);
     clearStale(hiddenOf(path), own != gFolders.end() ? own->second.path : std::string());
@@ -380,7 +381,7 @@ void clearStaleStaging(const juce::File& folder)
 
 StagedFile::StagedFile(const juce::File& destination, bool ownerOnly, juce::String& error) : target(destination)
 {
-    const auto folder = destination.getParentDirectory().getFullPathName().toStdString();
+    const auto folder = Zolt::pathBytes(destination.getParentDirectory());
     const mode_t wanted = ownerOnly ? 0600 : 0666;
     clearStaleLinksOnce(folder);
     if (gUnnamedAllowed.load())
@@ -397,7 +398,7 @@ StagedFile::StagedFile(const juce::File& destination, bool ownerOnly, juce::Stri
             const auto path = own->path + "/" + kPartPrefix + uniqueSuffix();
             fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, wanted);
             if (fd >= 0) {
-                namedPath = juce::String::fromUTF8(path.c_str());
+                namedPath = Zolt::textOfPathBytes(path);
                 slot = armSlot(SlotKind::file, path);
             } else if (errno != EEXIST) {
                 break;
@@ -431,9 +432,9 @@ void StagedFile::removeStaged()
     ::close(fd);
     fd = -1;
     if (namedPath.isNotEmpty()) {
-        ::unlink(namedPath.toRawUTF8());
+        ::unlink(Zolt::pathBytes(namedPath).c_str());
         disarmSlot(SlotKind::file, slot);
-        releaseFolder(target.getParentDirectory().getFullPathName().toStdString());
+        releaseFolder(Zolt::pathBytes(target.getParentDirectory()));
         namedPath.clear();
     }
 }
@@ -452,15 +453,15 @@ bool StagedFile::commit(juce::String& error)
     }
     // An encoder may have given the file its input's mode: it gets the one it was made with.
     ::fchmod(fd, mode);
-    const auto dest = target.getFullPathName().toStdString();
+    const auto dest = Zolt::pathBytes(target);
     bool ok = false;
     if (namedPath.isNotEmpty()) {
-        ok = ::rename(namedPath.toRawUTF8(), dest.c_str()) == 0;
+        ok = ::rename(Zolt::pathBytes(namedPath).c_str(), dest.c_str()) == 0;
         if (ok) {
             disarmSlot(SlotKind::file, slot);
             ::close(fd);
             fd = -1;
-            releaseFolder(target.getParentDirectory().getFullPathName().toStdString());
+            releaseFolder(Zolt::pathBytes(target.getParentDirectory()));
             namedPath.clear();
             return true;
         }
@@ -469,7 +470,7 @@ bool StagedFile::commit(juce::String& error)
         ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0;
         if (!ok && errno == EEXIST) {
             // Something is there already: link under a fresh hidden name, then rename over it.
-            const auto folder = target.getParentDirectory().getFullPathName().toStdString();
+            const auto folder = Zolt::pathBytes(target.getParentDirectory());
             struct stat own {};
             ::fstat(fd, &own);
             for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
