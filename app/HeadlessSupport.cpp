@@ -15,7 +15,6 @@
 #include <iostream>
 #include <limits>
 #include <locale>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
