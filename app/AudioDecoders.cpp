@@ -1,4 +1,5 @@
 #include "app/AudioDecoders.h"
+#include "app/PathText.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -10,8 +11,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -401,12 +400,114 @@ private:
     bool ended = false;
 };
 
+// What a file's first bytes say it is.
+enum class Container { wav, aiff, flac, ogg, mp3, unknown };
+
+uint32_t littleEndian32(const unsigned char* b)
+{
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+           static_cast<uint32_t>(b[3]) << 24;
+}
+
+// The length of the MPEG audio frame whose header is at `h`, or 0 when it is no frame header. Layers I and II
+// count as frames without a length (-1): only Layer III, what music files hold, is followed to its next frame.
+int64_t mpegFrameBytes(const unsigned char* h)
+{
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return 0;
+    const int version = (h[1] >> 3) & 3;  // 0 MPEG 2.5, 1 reserved, 2 MPEG 2, 3 MPEG 1
+    const int layer = (h[1] >> 1) & 3;    // 1 Layer III, 2 Layer II, 3 Layer I
+    const int bitrateIndex = h[2] >> 4;
+    const int rateIndex = (h[2] >> 2) & 3;
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return 0;
+    if (layer != 1)
+        return -1;
+    static const int kBitrates[2][15] = {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                                         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+    static const int kRates[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const int64_t kbps = kBitrates[mpeg1 ? 1 : 0][bitrateIndex];
+    return (mpeg1 ? 144000 : 72000) * kbps / rate + ((h[2] >> 1) & 1);
+}
+
+// Whether MPEG audio starts at `at`: a frame header there and, for Layer III, another where that frame ends
+// (or the file ending there). Random bytes almost never pass; JUCE's MP3 reader would take them as noise.
+bool mpegAudioAt(const Descriptor& file, int64_t at)
+{
+    unsigned char header[4];
+    if (::pread(file.fd, header, 4, static_cast<off_t>(at)) != 4)
+        return false;
+    const auto bytes = mpegFrameBytes(header);
+    if (bytes <= 0)
+        return bytes < 0;
+    if (at + bytes + 4 > file.size)
+        return at + bytes <= file.size;
+    unsigned char next[4];
+    return ::pread(file.fd, next, 4, static_cast<off_t>(at + bytes)) == 4 && mpegFrameBytes(next) != 0;
+}
+
+Container containerOf(const Descriptor& file)
+{
+    unsigned char head[12] = {};
+    if (::pread(file.fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
+        return file.size >= 4 && mpegAudioAt(file, 0) ? Container::mp3 : Container::unknown;
+    const auto is = [&head](int at, const char* tag) { return std::memcmp(head + at, tag, 4) == 0; };
+    if ((is(0, "RIFF") || is(0, "RF64") || is(0, "BW64")) && is(8, "WAVE"))
+        return Container::wav;
+    if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC")))
+        return Container::aiff;
+    if (is(0, "fLaC"))
+        return Container::flac;
+    if (is(0, "OggS"))
+        return Container::ogg;
+    if (std::memcmp(head, "ID3", 3) == 0) {
+        // A tag (its size in 7-bit bytes) may stand before FLAC too.
+        const int64_t tag = 10 + ((head[5] & 0x10) != 0 ? 10 : 0) + (int64_t(head[6] & 0x7f) << 21) +
+                            (int64_t(head[7] & 0x7f) << 14) + (int64_t(head[8] & 0x7f) << 7) + (head[9] & 0x7f);
+        unsigned char after[4] = {};
+        const bool flac = ::pread(file.fd, after, 4, static_cast<off_t>(tag)) == 4 && std::memcmp(after, "fLaC", 4) == 0;
+        return flac ? Container::flac : Container::mp3;
+    }
+    if (mpegAudioAt(file, 0))
+        return Container::mp3;
+    return Container::unknown;
+}
+
+// Why a file that says it is WAV cannot be read as one: its format chunk's channels, rate or sample size.
+juce::String wavProblem(const Descriptor& file)
+{
+    for (int64_t at = 12; at + 8 <= file.size;) {
+        unsigned char chunk[8];
+        if (::pread(file.fd, chunk, 8, static_cast<off_t>(at)) != 8)
+            break;
+        const int64_t bytes = littleEndian32(chunk + 4);
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            unsigned char format[16] = {};
+            if (bytes < 16 || ::pread(file.fd, format, 16, static_cast<off_t>(at + 8)) != 16)
+                return "its format chunk is cut short";
+            const int channels = format[2] | format[3] << 8;
+            const auto rate = littleEndian32(format + 4);
+            const int bits = format[14] | format[15] << 8;
+            if (channels == 0)
+                return "0 channels";
+            if (rate == 0)
+                return "a sample rate of 0";
+            return juce::String(channels) + " channels of " + juce::String(bits) + " bits at " +
+                   juce::String(rate) + " Hz";
+        }
+        at += 8 + bytes + (bytes & 1);
+    }
+    return "no format chunk";
+}
+
 // Opens `path` for reading only if it is a regular file: a pipe, a device, a socket or a folder is refused at once,
 // never waited on (the open does not block, and the file is checked after it is open, so a swap cannot slip in).
 std::shared_ptr<const Descriptor> openRegularFile(const juce::String& path, juce::String& error)
 {
     const auto notRegular = "not a regular file: " + path;
-    const auto raw = rawPathOf(path);
+    const auto raw = pathBytes(path);
     int fd = -1;
     do
         fd = ::open(raw.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -486,15 +587,36 @@ std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannel
     if (descriptor == nullptr)
         return nullptr;
     const int64_t fileSize = descriptor->size;
-    error = "cannot read " + path + " (not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file)";
+    const auto container = containerOf(*descriptor);
+    if (container == Container::unknown) {
+        error = "cannot read " + path + " (not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file)";
+        return nullptr;
+    }
     auto counting =
         std::make_unique<CountingStream>(std::make_unique<DescriptorStream>(descriptor, statedRiffSizeMisses(*descriptor)));
     auto& stream = *counting;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(counting)));
+    // Only the format the file says it is reads it: another would take a broken file's bytes as noise.
+    std::unique_ptr<juce::AudioFormat> only;
+    switch (container) {
+    case Container::wav: only = std::make_unique<juce::WavAudioFormat>(); break;
+    case Container::aiff: only = std::make_unique<juce::AiffAudioFormat>(); break;
+    case Container::flac: only = std::make_unique<juce::FlacAudioFormat>(); break;
+    case Container::ogg: only = std::make_unique<juce::OggVorbisAudioFormat>(); break;
+    case Container::mp3:
+    case Container::unknown: only = std::make_unique<juce::MP3AudioFormat>(); break;
+    }
+    const auto name = container == Container::wav    ? "WAV"
+                      : container == Container::aiff ? "AIFF"
+                      : container == Container::flac ? "FLAC"
+                      : container == Container::ogg  ? "Ogg Vorbis"
+                                                     : "MP3";
+    error = "cannot read " + path + ": a broken " + name + " file";
+    if (container == Container::wav)
+        error << " (" << wavProblem(*descriptor) << ")";
+    std::unique_ptr<juce::AudioFormatReader> reader(only->createReaderFor(counting.get(), false));
     if (reader == nullptr)
         return nullptr;
+    counting.release();
 
     const auto format = reader->getFormatName();
     if (format == "FLAC file" || format == "Ogg-Vorbis file") {
@@ -517,6 +639,7 @@ std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannel
     const bool stored = format != "MP3 file";
     if (channels < 1 || reader->sampleRate < 1 || reader->lengthInSamples < 0)
         return nullptr;
+    error.clear();
     // JUCE reads 8, 16, 24 and 32 bits, and no frame larger than its 5760-byte block.
     if (stored && (channels > kMaxChannels || (bits != 8 && bits != 16 && bits != 24 && bits != 32))) {
         error = "cannot read " + path + ": " + juce::String(channels) + " channels of " + juce::String(bits) +
@@ -537,29 +660,6 @@ std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannel
     decoder->reserveFrames = reserveFor(
         claimed, stored ? fileSize / frameBytes : fileSize * kReservedFramesPerByte);
     return decoder;
-}
-
-namespace {
-
-std::mutex gRawPathsLock;
-std::map<juce::String, std::string> gRawPaths;
-
-}  // namespace
-
-std::string rawPathOf(const juce::String& path)
-{
-    {
-        const std::lock_guard<std::mutex> guard(gRawPathsLock);
-        if (const auto found = gRawPaths.find(path); found != gRawPaths.end())
-            return found->second;
-    }
-    return path.toStdString();
-}
-
-void rememberRawPath(const juce::String& path, const std::string& raw)
-{
-    const std::lock_guard<std::mutex> guard(gRawPathsLock);
-    gRawPaths[path] = raw;
 }
 
 }  // namespace Zolt::detail

@@ -29,7 +29,10 @@ public:
 
 // A decoder for WAV, AIFF, FLAC, Ogg Vorbis and MP3 files, or null with a user-facing reason in `error`.
 // Only a regular file is opened: anything else (a pipe, a device, a socket, a folder) is refused at once with
-// "not a regular file: <path>". The decoders read from the one descriptor opened here.
+// "not a regular file: <path>". The decoders read from the one descriptor opened here. A file is read only by
+// the format its first bytes name: one that names a format and cannot be read as it is "a broken WAV file (0
+// channels)" (AIFF, FLAC, Ogg Vorbis, MP3 likewise), one that names none "not a WAV, AIFF, FLAC, Ogg Vorbis or
+// MP3 file"; MP3 is taken for an ID3 tag, or for MPEG audio frames from the first byte.
 std::unique_ptr<FrameDecoder> openDecoder(const juce::File& file, int maxChannels, juce::String& error);
 
 // The whole of a file the user picked (a profile, an image), opened as the decoders open theirs: anything but a
@@ -39,10 +42,5 @@ bool readRegularFile(const juce::File& file, int64_t maxBytes, juce::MemoryBlock
 // The reason in a message of openDecoder or readRegularFile about `path`, without the path: "no such file",
 // "not a regular file", "too large", "Permission denied", "not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file".
 juce::String reasonOf(const juce::String& message, const juce::String& path);
-
-// The bytes to open for the file at `path`: those remembered for it by rememberRawPath (a name given on the
-// command line that is not UTF-8), else the path's UTF-8.
-std::string rawPathOf(const juce::String& path);
-void rememberRawPath(const juce::String& path, const std::string& raw);
 
 }  // namespace Zolt::detail

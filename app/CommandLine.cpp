@@ -2,6 +2,7 @@
 
 #include "app/HeadlessModes.h"
 #include "app/HeadlessSupport.h"
+#include "BuildSettings.h"
 #include "controller/StagedFile.h"
 
 #include <csignal>
@@ -19,23 +20,25 @@ struct Mode {
     ModeFunction run;
     int fileArgument;  // the argument naming the file the mode works on (from there on for --album); 0 none
     bool moreFiles;
+    const char* usage;  // what --help prints for the mode
 };
 
 // The modes in the order their options are compared; the first match wins.
 const std::vector<Mode>& modes()
 {
     static const std::vector<Mode> table {
-        {"--icon", runIconMode, 1, false},
-        {"--album", runAlbumMode, 4, true},
-        {"--master", runMasterMode, 1, false},
-        {"--meters", runMetersMode, 1, false},
-        {"--check", runCheckMode, 1, false},
-        {"--exporttime", runExportTimeMode, 1, false},
-        {"--abtest", runHeadlessAb, 1, false},
-        {"--difftest", runHeadlessDiff, 1, false},
-        {"--aptime", runHeadlessApTime, 1, false},
-        {"--audiophile", runHeadlessAudiophile, 0, false},
-        {"--reflib", runHeadlessRefLib, 1, false},
+        {"--icon", runIconMode, 1, false, "usage: --icon [outPath] [blue]"},
+        {"--album", runAlbumMode, 4, true,
+         "usage: --album <preset> <tier> <feats:none|aud|mb|listen|combos> <wav1> <wav2> ..."},
+        {"--master", runMasterMode, 1, false, "usage: --master <in> <preset> <tier> [outDir]"},
+        {"--meters", runMetersMode, 1, false, "usage: --meters <in> <preset> <tier>"},
+        {"--check", runCheckMode, 1, false, "usage: --check <master.wav> [source.wav] [ceilingDbtp]"},
+        {"--exporttime", runExportTimeMode, 1, false, "usage: --exporttime <in> <preset> [aud]"},
+        {"--abtest", runHeadlessAb, 1, false, "usage: --abtest <in> <preset>"},
+        {"--difftest", runHeadlessDiff, 1, false, "usage: --difftest <goldenDir>"},
+        {"--aptime", runHeadlessApTime, 1, false, "usage: --aptime <in> <preset>"},
+        {"--audiophile", runHeadlessAudiophile, 0, false, "usage: --audiophile"},
+        {"--reflib", runHeadlessRefLib, 1, false, "usage: --reflib <in> <preset> <ref>"},
     };
     return table;
 }
@@ -50,12 +53,31 @@ juce::String filesOf(const Mode& mode, const juce::StringArray& args)
     return files.joinIntoString(", ");
 }
 
+// Every mode's usage line, then how the window and these texts are asked for.
+void printUsage()
+{
+    for (const auto& mode : modes())
+        std::cout << mode.usage << "\n";
+    std::cout << "usage: [file]  (no mode: opens the window)\n";
+    std::cout << "usage: --help | -h | --version\n";
+}
+
 }  // namespace
 
 std::optional<int> runCommandLine(const juce::StringArray& args)
 {
     if (args.isEmpty())
         return std::nullopt;
+    if (args[0] == "--help" || args[0] == "-h") {
+        printUsage();
+        std::cout.flush();
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::cout << "ZOLT " << Zolt::build::version << "\n";
+        std::cout.flush();
+        return 0;
+    }
     for (const auto& mode : modes()) {
         if (args[0] == mode.option) {
             // JUCE's message manager swallows Ctrl-C until its loop runs; a headless run stops on it.
@@ -72,6 +94,13 @@ std::optional<int> runCommandLine(const juce::StringArray& args)
             std::cout.flush();
             return exitCode;
         }
+    }
+    // An option that names no mode is a mistake, not a file to open in the window.
+    if (args[0].startsWithChar('-')) {
+        std::cout << "error: unknown option: " << Zolt::shownText(args[0]) << "\n";
+        printUsage();
+        std::cout.flush();
+        return Zolt::kUsageExit;
     }
     return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -82,9 +83,44 @@ std::string procText(const std::string& path)
     return text;
 }
 
-// Process ids of this process's children: every process whose parent it is.
+// Process ids of this process's children, from the lists its own threads keep
+// (/proc/self/task/<thread>/children); nullopt when the system keeps no such lists.
+std::optional<std::vector<pid_t>> childrenFromOwnThreads()
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return std::nullopt;
+    std::vector<pid_t> found;
+    bool listed = false;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const auto path = "/proc/self/task/" + std::string(entry->d_name) + "/children";
+        if (::access(path.c_str(), R_OK) != 0)
+            continue;
+        listed = true;
+        const auto text = procText(path);
+        const char* at = text.c_str();
+        for (char* end = nullptr;; at = end) {
+            const long pid = std::strtol(at, &end, 10);
+            if (end == at)
+                break;
+            if (pid > 0)
+                found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(tasks);
+    if (!listed)
+        return std::nullopt;
+    return found;
+}
+
+// Process ids of this process's children: every process whose parent it is. Read from the process's own
+// lists; only a system without them has every process of /proc looked at.
 std::vector<pid_t> childrenOfThisProcess()
 {
+    if (auto own = childrenFromOwnThreads())
+        return std::move(*own);
     std::vector<pid_t> found;
     const auto self = ::getpid();
     DIR* proc = ::opendir("/proc");
@@ -115,7 +151,9 @@ std::vector<pid_t> childrenOfThisProcess()
 
 int gWake[2] = { -1, -1 };
 std::atomic<bool> gReaping { false };
-std::thread gReaper;
+// Made on the heap and never destroyed while it runs: a process that ends without stopping it (exit() from
+// anywhere) must not meet a joinable thread's destructor, which would end it with std::terminate.
+std::thread* gReaper = nullptr;
 struct sigaction gPreviousChildAction {};
 
 extern "C" void childEnded(int signalNumber, siginfo_t* info, void* context)
@@ -277,8 +315,8 @@ void reapLeftBehindChildren()
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGCHLD, &action, nullptr);
     try {
-        gReaper = std::thread(reaperLoop);
-    } catch (const std::system_error&) {
+        gReaper = new std::thread(reaperLoop);
+    } catch (const std::exception&) {  // no thread, or no memory for one
         ::sigaction(SIGCHLD, &gPreviousChildAction, nullptr);
         gReaping = false;
     }
@@ -286,13 +324,15 @@ void reapLeftBehindChildren()
 
 void stopReapingLeftBehindChildren()
 {
-    if (!gReaper.joinable())
+    if (gReaper == nullptr || !gReaper->joinable())
         return;
     ::sigaction(SIGCHLD, &gPreviousChildAction, nullptr);
     gReaping = false;
     const char byte = 0;
     [[maybe_unused]] const auto written = ::write(gWake[1], &byte, 1);
-    gReaper.join();
+    gReaper->join();
+    delete gReaper;
+    gReaper = nullptr;
 }
 
 }  // namespace Zolt

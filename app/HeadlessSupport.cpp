@@ -1,8 +1,10 @@
 #include "app/HeadlessSupport.h"
 
 #include "app/AudioDecoders.h"
+#include "app/PathText.h"
 #include "engine/cancel.h"
 #include "controller/StagedFile.h"
+#include "controller/TierTarget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +15,6 @@
 #include <iostream>
 #include <limits>
 #include <locale>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -27,9 +28,7 @@ namespace Zolt {
 
 namespace {
 
-constexpr double kDefaultTargetLufs = -14;
-constexpr double kMidTargetLufs = -11;
-constexpr double kHighTargetLufs = -9;
+constexpr double kDefaultTargetLufs = kTierLufs[0];
 
 // Frames decoded per step; the decoder's floats are widened straight into the engine's buffer.
 constexpr int kReadBlockFrames = 1 << 16;
@@ -43,77 +42,19 @@ std::ostringstream classicStream()
 
 }  // namespace
 
-namespace {
-
-std::map<juce::String, std::string> gRawArguments;  // arguments that are not UTF-8, by their text
-
-// The length of the well-formed UTF-8 sequence at `p` (at most `left` bytes), or 0.
-size_t utf8SequenceAt(const unsigned char* p, size_t left)
-{
-    const auto continuation = [&](size_t i) { return i < left && (p[i] & 0xc0) == 0x80; };
-    if (p[0] < 0x80)
-        return 1;
-    if (p[0] >= 0xc2 && p[0] <= 0xdf)
-        return continuation(1) ? 2 : 0;
-    if (p[0] >= 0xe0 && p[0] <= 0xef) {
-        if (!continuation(1) || !continuation(2))
-            return 0;
-        // No overlong forms, no surrogates.
-        if ((p[0] == 0xe0 && p[1] < 0xa0) || (p[0] == 0xed && p[1] >= 0xa0))
-            return 0;
-        return 3;
-    }
-    if (p[0] >= 0xf0 && p[0] <= 0xf4) {
-        if (!continuation(1) || !continuation(2) || !continuation(3))
-            return 0;
-        if ((p[0] == 0xf0 && p[1] < 0x90) || (p[0] == 0xf4 && p[1] >= 0x90))
-            return 0;
-        return 4;
-    }
-    return 0;
-}
-
-}  // namespace
-
 juce::String argumentText(const char* raw)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(raw);
-    const size_t length = std::strlen(raw);
-    std::string utf8;
-    bool wellFormed = true;
-    for (size_t i = 0; i < length;) {
-        const auto n = utf8SequenceAt(bytes + i, length - i);
-        if (n > 0) {
-            utf8.append(raw + i, n);
-            i += n;
-            continue;
-        }
-        // A byte that is no part of a character: the Latin-1 character of its value.
-        wellFormed = false;
-        utf8.push_back(static_cast<char>(0xc0 | (bytes[i] >> 6)));
-        utf8.push_back(static_cast<char>(0x80 | (bytes[i] & 0x3f)));
-        ++i;
-    }
-    auto text = juce::String::fromUTF8(utf8.data(), static_cast<int>(utf8.size()));
-    if (!wellFormed)
-        gRawArguments[text] = raw;
-    return text;
+    return textOfPathBytes(raw);
 }
 
 juce::File fileFromArgument(const juce::String& path)
 {
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
-    // A name that is not UTF-8 is opened by its own bytes.
-    if (const auto raw = gRawArguments.find(path); raw != gRawArguments.end()) {
-        std::string full = raw->second;
-        if (full.empty() || full[0] != '/') {
-            std::vector<char> folder(PATH_MAX);
-            if (::getcwd(folder.data(), folder.size()) != nullptr)
-                full = std::string(folder.data()) + "/" + full;
-        }
-        detail::rememberRawPath(file.getFullPathName(), full);
-    }
-    return file;
+    // The working folder by its own bytes: the framework's reading takes bytes that are not UTF-8 apart.
+    std::vector<char> folder(PATH_MAX + 1);
+    const juce::File here = ::getcwd(folder.data(), folder.size()) != nullptr
+                                ? juce::File(textOfPathBytes(folder.data()))
+                                : juce::File::getCurrentWorkingDirectory();
+    return here.getChildFile(path);
 }
 
 namespace {
@@ -279,32 +220,38 @@ std::optional<int> readModeInput(const juce::File& file, mastering::AudioBuffer&
     switch (result.status) {
     case AudioRead::Status::read:
         if (result.message.isNotEmpty())
-            std::cout << "note: " << result.message << "\n";
+            std::cout << "note: " << shownText(result.message) << "\n";
+        // A file without a frame is no input, as a missing one is none.
+        if (out.frames() == 0) {
+            out = {};
+            std::cout << "error: " << shownText(file.getFullPathName()) << " holds no audio\n";
+            return how.inputErrorExit;
+        }
         return std::nullopt;
     case AudioRead::Status::invalidSamples:
         if (how.keepInvalidSamples)
             return std::nullopt;
         out = {};
-        std::cout << "error: " << result.message << "\n";
+        std::cout << "error: " << shownText(result.message) << "\n";
         return how.inputErrorExit;
     case AudioRead::Status::outOfMemory:
-        std::cout << "error: " << result.message << "\n";
+        std::cout << "error: " << shownText(result.message) << "\n";
         return kMemoryExit;
     case AudioRead::Status::unreadable:
         break;
     }
-    std::cout << how.unreadableLine << ": " << detail::reasonOf(result.message, file.getFullPathName()) << "\n";
+    std::cout << how.unreadableLine << ": " << shownText(detail::reasonOf(result.message, file.getFullPathName())) << "\n";
     return how.inputErrorExit;
 }
 
 std::string readErrorLine(const juce::File& file)
 {
-    return "read error: " + file.getFullPathName().toStdString();
+    return "read error: " + shownText(file.getFullPathName()).toStdString();
 }
 
 std::string notEnoughMemory(const juce::String& what)
 {
-    return what.isEmpty() ? "not enough memory" : "not enough memory for " + what.toStdString();
+    return what.isEmpty() ? "not enough memory" : "not enough memory for " + shownText(what).toStdString();
 }
 
 juce::String writeProblem(const juce::File& destination)
@@ -341,7 +288,7 @@ juce::String tierWord(const juce::String& word)
 
 std::string unknownTierLine(const juce::String& word)
 {
-    return "error: unknown tier: " + word.toStdString() + " (Low|Mid|High|Smart)";
+    return "error: unknown tier: " + shownText(word).toStdString() + " (Low|Mid|High|Smart)";
 }
 
 std::optional<mastering::MasterSettings> presetOrSay(const juce::String& word)
@@ -349,7 +296,7 @@ std::optional<mastering::MasterSettings> presetOrSay(const juce::String& word)
     try {
         return mastering::presetByName(word.toStdString());
     } catch (const std::invalid_argument& e) {
-        std::cout << "error: " << e.what() << "\n";
+        std::cout << "error: " << shownText(juce::String::fromUTF8(e.what())) << "\n";
         return std::nullopt;
     }
 }
@@ -395,11 +342,9 @@ std::optional<double> decimalNumber(const juce::String& text)
 
 double tierTarget(const juce::String& tier)
 {
-    if (tier == "Mid")
-        return kMidTargetLufs;
-    if (tier == "High")
-        return kHighTargetLufs;
-    return kDefaultTargetLufs;
+    // No club target is set here (High takes its default), and Smart is not known: it counts as Low.
+    const int index = tier == "Mid" ? 1 : tier == "High" ? kHighTier : tier == "Smart" ? kSmartTier : 0;
+    return tierTargetLufs(index, kTierLufs[kHighTier], kTierLufs[0]);
 }
 
 double smartTarget(const juce::String& json)

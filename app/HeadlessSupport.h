@@ -2,6 +2,7 @@
 // formats and the conversions between the engine's buffers and JUCE's.
 #pragma once
 
+#include "app/PathText.h"
 #include "records.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -12,12 +13,11 @@
 
 namespace Zolt {
 
-// A command-line argument as text: UTF-8, with each byte that is no part of a UTF-8 character taken as the
-// Latin-1 character of its value (so a name in another encoding stays readable, never a control character).
+// A command-line argument as text that keeps its bytes (textOfPathBytes): a name that is not UTF-8 opens
+// the file it names. Shown through shownText.
 juce::String argumentText(const char* raw);
 
-// A path argument as a file; a relative path is taken against the working directory. A name that was not
-// UTF-8 (see argumentText) is opened by its own bytes.
+// A path argument as a file; a relative path is taken against the working directory (by its own bytes).
 juce::File fileFromArgument(const juce::String& path);
 
 // What reading an audio file gave. `message` is user-facing: the reason the read failed, or for a file
@@ -60,7 +60,8 @@ struct ModeInput {
     double firstSeconds = 0;
 };
 
-// Reads a mode's input. When it is read, prints the short-file note if there is one and returns nullopt;
+// Reads a mode's input. When it is read and holds a frame, prints the short-file note if there is one and
+// returns nullopt; a file without a frame prints "error: <path> holds no audio" and gives the mode's exit code;
 // otherwise prints the mode's line and ": " with the reason (unreadable: "no such file", "not a regular
 // file", ...) or "error: " and the reader's message (invalid samples, not enough memory) and returns the
 // exit code: the mode's for input errors, 1 for want of memory.
@@ -100,7 +101,8 @@ std::optional<mastering::MasterSettings> presetOrSay(const juce::String& word);
 // anything else ("abc", "-1,5", "", "inf", a Unicode minus).
 std::optional<double> decimalNumber(const juce::String& text);
 
-// Target loudness in LUFS of a tier word as tierWord gives it: "Mid" -11, "High" -9, any other -14.
+// Target loudness in LUFS of a tier word as tierWord gives it, by tierTargetLufs with High at its default
+// club target: "Mid" -11, "High" -9, any other -14 (Smart too: the caller asks the suggestion itself).
 double tierTarget(const juce::String& tier);
 
 // The number under "target_lufs" of a smart loudness suggestion's JSON text; -14 when the text does

@@ -4,6 +4,7 @@
 #include "app/HeadlessSupport.h"
 #include "controller/ExportFormats.h"
 #include "controller/ExportNames.h"
+#include "controller/MasterJob.h"
 #include "controller/MeterEngine.h"
 #include "ui/NeonUI.h"
 
@@ -37,10 +38,14 @@ constexpr double kLoudAutoAboveLufs = -10;
 constexpr double kStereoLowHz = 120;
 constexpr double kStereoHighHz = 2500;
 constexpr int kOutputBufferBytes = 32768;
+// The ceilings --check takes, dBTP: far past any real ceiling on both sides, so that its report stays readable.
+constexpr double kLowestCeilingDbtp = -60;
+constexpr double kHighestCeilingDbtp = 6;
 
+// Text as it is shown: a name's bytes that are not UTF-8 as Latin-1 characters.
 std::string text(const juce::String& s)
 {
-    return s.toStdString();
+    return Zolt::shownText(s).toStdString();
 }
 
 constexpr const char* kFeatureWords = "none|aud|mb|listen, combined as aud+mb";
@@ -147,6 +152,9 @@ MeterReadings meterReadings(const mastering::AudioBuffer& master)
     const int copied = meter.historyCopy(history.data(), kHistoryPoints);
     MeterReadings readings;
     readings.settledShortTerm = copied > 0 ? history[static_cast<size_t>(copied - 1)].shortTerm : kSilentLufs;
+    // Silence reads as the history's floor, not as the meter's "no loudness" value.
+    if (!(readings.settledShortTerm > kSilentLufs))
+        readings.settledShortTerm = kSilentLufs;
     readings.correlation = meter.correlation.load();
     readings.meanCorrelation = meter.meanCorrelation.load();
     return readings;
@@ -154,8 +162,7 @@ MeterReadings meterReadings(const mastering::AudioBuffer& master)
 
 int runIconMode(const juce::StringArray& args)
 {
-    const auto file = args.size() > 1 ? Zolt::fileFromArgument(args[1])
-                                      : juce::File::getCurrentWorkingDirectory().getChildFile("Icon.png");
+    const auto file = Zolt::fileFromArgument(args.size() > 1 ? args[1] : juce::String("Icon.png"));
     const bool blue = args.size() > 2 && args[2] == "blue";
     const auto image = paintIcon(blue);
 
@@ -211,7 +218,7 @@ int runAlbumMode(const juce::StringArray& args)
     for (int i = 4; i < args.size(); ++i) {
         mastering::AudioBuffer track;
         const auto file = Zolt::fileFromArgument(args[i]);
-        if (const auto exitCode = Zolt::readModeInput(file, track, {"cannot read " + text(args[i])}))
+        if (const auto exitCode = Zolt::readModeInput(file, track, {"error: cannot read " + text(args[i])}))
             return *exitCode;
         inputLufs.push_back(mastering::integratedLoudness(track));
         if (!std::isfinite(inputLufs.back())) {
@@ -222,6 +229,15 @@ int runAlbumMode(const juce::StringArray& args)
         paths.add(file.getFullPathName());
         tracks.push_back(std::move(track));
     }
+
+    // Mono tracks in an album with stereo ones are made stereo, as the window's album makes its tracks.
+    const bool anyStereo =
+        std::any_of(tracks.begin(), tracks.end(), [](const mastering::AudioBuffer& t) { return t.channels > 1; });
+    for (size_t i = 0; anyStereo && i < tracks.size(); ++i)
+        if (tracks[i].channels == 1) {
+            tracks[i] = toStereoCore(tracks[i]);
+            inputLufs[i] = mastering::integratedLoudness(tracks[i]);
+        }
 
     const double target = targetFor(tier, tracks.front());
     auto settings = *presetSettings;
@@ -264,15 +280,16 @@ int runAlbumMode(const juce::StringArray& args)
         results = std::move(album.tracks);
     }
 
-    // Tracks that cannot be brought to a finite loudness together (one far louder than any real audio) make
-    // no album: nothing is reported as if it were one.
-    juce::StringArray unmastered;
-    for (size_t i = 0; i < results.size() && i < static_cast<size_t>(paths.size()); ++i)
-        if (!std::isfinite(results[i].lufs) || !std::isfinite(results[i].truePeakDb))
-            unmastered.add(paths[static_cast<int>(i)]);
-    if (!unmastered.isEmpty() || !std::isfinite(albumLufs)) {
+    // Tracks that cannot be brought to a finite loudness together make no album: nothing is reported as if it
+    // were one. The album's one gain follows its loudest track, so a track far louder than any real audio pulls
+    // the others below what can be measured: that track is the one named.
+    bool finite = std::isfinite(albumLufs);
+    for (const auto& r : results)
+        finite = finite && std::isfinite(r.lufs) && std::isfinite(r.truePeakDb);
+    if (!finite) {
+        const auto loudest = std::max_element(inputLufs.begin(), inputLufs.end()) - inputLufs.begin();
         std::cout << "error: cannot master the album: no finite loudness for "
-                  << text(unmastered.isEmpty() ? paths.joinIntoString(", ") : unmastered.joinIntoString(", ")) << "\n";
+                  << text(paths[static_cast<int>(loudest)]) << "\n";
         return Zolt::kFailedExit;
     }
     std::cout << listenLines.str();
@@ -332,7 +349,8 @@ int runMasterMode(const juce::StringArray& args)
     if (!presetSettings)
         return Zolt::kUsageExit;
     // The name is fitted as the window's exports fit theirs, and its place checked before the master renders.
-    const auto stem = Zolt::withoutNameCharacters(inFile.getFileNameWithoutExtension()).trim();
+    // The new name is made readable (each byte of a name that is not UTF-8 a character); its folder keeps its bytes.
+    const auto stem = Zolt::withoutNameCharacters(Zolt::shownText(inFile.getFileNameWithoutExtension())).trim();
     const auto name = zoltx::exportStem(stem, "WAV", tier) + ".wav";
     const auto folder = args.size() > 4 ? Zolt::fileFromArgument(args[4]) : inFile.getParentDirectory();
     const auto outFile = folder.getChildFile(name);
@@ -466,6 +484,12 @@ int runCheckMode(const juce::StringArray& args)
             std::cout << "usage: --check <master.wav> [source.wav] [ceilingDbtp]\n";
             return Zolt::kUsageExit;
         }
+        if (ceiling < kLowestCeilingDbtp || ceiling > kHighestCeilingDbtp) {
+            std::cout << "error: the ceiling must be between " << Zolt::streamFormat(kLowestCeilingDbtp) << " and +"
+                      << Zolt::streamFormat(kHighestCeilingDbtp) << " dBTP, not " << text(args[3]) << "\n";
+            std::cout << "usage: --check <master.wav> [source.wav] [ceilingDbtp]\n";
+            return Zolt::kUsageExit;
+        }
     }
     // A master with NaN or infinite samples is checked: its gates fail.
     mastering::AudioBuffer master;
@@ -474,10 +498,6 @@ int runCheckMode(const juce::StringArray& args)
     masterInput.keepInvalidSamples = true;
     if (const auto exitCode = Zolt::readModeInput(masterFile, master, masterInput))
         return *exitCode;
-    if (master.frames() == 0) {
-        std::cout << "error: " << text(masterFile.getFullPathName()) << " holds no audio\n";
-        return Zolt::kFailedExit;
-    }
     // A source named is compared with: one that cannot be read, or holds invalid samples, is an error (the
     // gates that need it would be left out). An empty name checks without a source.
     mastering::AudioBuffer source;

@@ -15,6 +15,7 @@
 #include <climits>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -303,6 +304,9 @@ public:
             // The encoder knows its files by the paths they are written at: the user knows the file by its name.
             error = error.replace(file.output->path().getFullPathName(), name)
                         .replace(file.input->path().getFullPathName(), "its input");
+            // An encoder stopped by the file-size limit names no file.
+            if (error.endsWith(std::strerror(EFBIG)) && !error.contains(name))
+                error = name + ": " + error;
             return false;
         }
         if (file.output->path().getSize() <= 0) {

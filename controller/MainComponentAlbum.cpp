@@ -200,9 +200,8 @@ AlbumMasterResult runAlbumMaster(const AlbumMasterInput& input, const AlbumJobEv
 
         if (converted)
             result.note = "Album normalized to " + juce::String(albumRate / 1000.0, 1) + " kHz / stereo";
-        const double target =
-            snapshot.tierIndex == 2 ? snapshot.clubLufs
-                                    : (tracks.empty() ? kTierLufs[0] : jobTarget(snapshot.tierIndex, tracks.front()));
+        const double target = tracks.empty() ? tierTargetLufs(snapshot.tierIndex, snapshot.clubLufs, kTierLufs[0])
+                                             : jobTarget(snapshot.tierIndex, snapshot.clubLufs, tracks.front());
         const auto settings = MainComponent::buildSettings(snapshot, target);
         result.targetLufs = target;
         const mastering::ProgressFn progress = [&events, &cancel](double p) {

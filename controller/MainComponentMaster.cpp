@@ -158,16 +158,9 @@ double smartTargetOf(const HeldAudio& source)
     return Zolt::smartTarget(mastering::smartLoudnessJson(floatChannels(source)));
 }
 
-double jobTarget(int tier, const mastering::AudioBuffer& source)
+double jobTarget(int tier, double clubLufs, const mastering::AudioBuffer& source)
 {
-    return tier <= 2 ? kTierLufs[std::max(0, tier)] : smartTargetOf(source);
-}
-
-double tierTargetLufs(int tier, double clubLufs, double smartLufs)
-{
-    if (tier == 2)
-        return clubLufs;
-    return tier <= 1 ? kTierLufs[std::max(0, tier)] : smartLufs;
+    return tierTargetLufs(tier, clubLufs, tier >= kSmartTier ? smartTargetOf(source) : kTierLufs[0]);
 }
 
 juce::String loudnessRangeText(double rangeLu)

@@ -3,14 +3,13 @@
 #pragma once
 
 #include "controller/MainComponent.h"
+#include "controller/TierTarget.h"
 
 #include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
 
-// Target loudness of the tiers Low, Mid and High, LUFS.
-inline constexpr double kTierLufs[3] = { -14.0, -11.0, -9.0 };
 // The A side (the source or a reference) is raised by at most this much to match the master, dB;
 // the sides are matched downwards, so the raise costs no headroom.
 inline constexpr double kMaxMatchDb = 30.0;
@@ -36,13 +35,9 @@ double smartTargetOf(const mastering::AudioBuffer& source);
 // The same read in the held floats, without a copy of the track in doubles.
 double smartTargetOf(const HeldAudio& source);
 
-// Target loudness of a tier: Low, Mid, High (negative as Low) from kTierLufs; Smart (3 and above)
-// the engine's smart suggestion for the source.
-double jobTarget(int tier, const mastering::AudioBuffer& source);
-
-// What a single master aims at: Low and Mid from kTierLufs (negative as Low), High `clubLufs`, Smart (3 and
-// above) `smartLufs`, the loaded track's smart suggestion.
-double tierTargetLufs(int tier, double clubLufs, double smartLufs);
+// Target loudness of a tier as tierTargetLufs gives it, Smart (3 and above) asking the engine's smart
+// suggestion for the source.
+double jobTarget(int tier, double clubLufs, const mastering::AudioBuffer& source);
 
 // A loudness range (LU, mastering::loudnessRange) with one decimal and " LU"; "-" when it is not finite.
 juce::String loudnessRangeText(double rangeLu);

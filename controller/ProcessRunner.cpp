@@ -266,7 +266,9 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
     const auto said = outputTail(output);
-    if (WIFSIGNALED(status))
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+        error = name + " failed: " + juce::String(std::strerror(EFBIG));  // stopped by the file-size limit
+    else if (WIFSIGNALED(status))
         error = name + " failed (signal " + juce::String(WTERMSIG(status)) + ")";
     else
         error = name + " failed (exit code " + juce::String(WEXITSTATUS(status)) + ")";

@@ -1,6 +1,7 @@
 #include "controller/StagedFile.h"
 
 #include "controller/ProcessRunner.h"
+#include "app/PathText.h"
 
 #include <atomic>
 #include <cerrno>
@@ -384,7 +385,7 @@ juce::String systemReason(int errorNumber)
 
 juce::String folderProblem(const juce::File& folder)
 {
-    const auto path = folder.getFullPathName().toStdString();
+    const auto path = Zolt::pathBytes(folder);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return systemReason(errno);
@@ -403,7 +404,7 @@ bool folderWritable(const juce::File& folder)
 juce::String specialFileKind(const juce::File& path)
 {
     struct stat info {};
-    if (::lstat(path.getFullPathName().toRawUTF8(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
+    if (::lstat(Zolt::pathBytes(path).c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
         return {};
     return S_ISDIR(info.st_mode)                              ? "a folder"
            : S_ISFIFO(info.st_mode)                           ? "a named pipe"
@@ -420,7 +421,7 @@ juce::String replaceProblem(const juce::File& destination)
 
 void clearStaleStaging(const juce::File& folder)
 {
-    const auto path = folder.getFullPathName().toStdString();
+    const auto path = Zolt::pathBytes(folder);
     std::lock_guard<std::mutex> guard(gFoldersLock);
     const auto own = gFolders.find(path);
     const int folderFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -433,7 +434,7 @@ void clearStaleStaging(const juce::File& folder)
 
 StagedFile::StagedFile(const juce::File& destination, bool ownerOnly, juce::String& error) : target(destination)
 {
-    const auto folder = destination.getParentDirectory().getFullPathName().toStdString();
+    const auto folder = Zolt::pathBytes(destination.getParentDirectory());
     const mode_t wanted = ownerOnly ? 0600 : 0666;
     clearStaleLinksOnce(folder);
     if (gUnnamedAllowed.load())
@@ -452,7 +453,7 @@ StagedFile::StagedFile(const juce::File& destination, bool ownerOnly, juce::Stri
             if (fd >= 0) {
                 partName = name;
                 partFolderFd = own->ownFd;
-                namedPath = juce::String::fromUTF8((own->path + "/" + name).c_str());
+                namedPath = Zolt::textOfPathBytes(own->path + "/" + name);
                 slot = armSlot(SlotKind::file, partFolderFd, name);
             } else if (errno != EEXIST) {
                 break;
@@ -488,7 +489,7 @@ void StagedFile::removeStaged()
     if (namedPath.isNotEmpty()) {
         ::unlinkat(partFolderFd, partName.c_str(), 0);
         disarmSlot(SlotKind::file, slot);
-        releaseFolder(target.getParentDirectory().getFullPathName().toStdString());
+        releaseFolder(Zolt::pathBytes(target.getParentDirectory()));
         namedPath.clear();
     }
 }
@@ -507,7 +508,7 @@ bool StagedFile::commit(juce::String& error)
     }
     // An encoder may have given the file its input's mode: it gets the one it was made with.
     ::fchmod(fd, mode);
-    const auto dest = target.getFullPathName().toStdString();
+    const auto dest = Zolt::pathBytes(target);
     bool ok = false;
     if (namedPath.isNotEmpty()) {
         ok = ::renameat(partFolderFd, partName.c_str(), AT_FDCWD, dest.c_str()) == 0;
@@ -515,7 +516,7 @@ bool StagedFile::commit(juce::String& error)
             disarmSlot(SlotKind::file, slot);
             ::close(fd);
             fd = -1;
-            releaseFolder(target.getParentDirectory().getFullPathName().toStdString());
+            releaseFolder(Zolt::pathBytes(target.getParentDirectory()));
             namedPath.clear();
             return true;
         }
@@ -524,7 +525,7 @@ bool StagedFile::commit(juce::String& error)
         ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0;
         if (!ok && errno == EEXIST) {
             // Something is there already: link under a fresh hidden name, then rename over it.
-            const auto folder = target.getParentDirectory().getFullPathName().toStdString();
+            const auto folder = Zolt::pathBytes(target.getParentDirectory());
             struct stat own {};
             ::fstat(fd, &own);
             for (int attempt = 0; attempt < kNameAttempts; ++attempt) {

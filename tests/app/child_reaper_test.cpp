@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include <spawn.h>
@@ -125,6 +126,22 @@ TEST(LeftBehindChildren, AfterTheReapingStopsChildrenAreLeftToTheirParent)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 4);
+}
+
+TEST(LeftBehindChildren, AProcessThatEndsWhileReapingEndsCleanly)
+{
+    // exit() from anywhere (not through the application's shutdown) must not meet a joinable reaper thread.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Zolt::reapLeftBehindChildren();
+        std::exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ TEST_F(HeadlessHardening, OddArgumentsAndOutputsFailLoudlyAndReplaceNothing)
         {{"--album", "studio", "Mid", "", path("mix.wav"), path("mix.wav")}, 2, "error: unknown album feature: " + features},
         // tracks that cannot be brought to a finite loudness together
         {{"--album", "studio", "Mid", "none", path("mix.wav"), path("loud.wav")}, 1,
-         "error: cannot master the album: no finite loudness for " + path("mix.wav") + "\n"},
+         "error: cannot master the album: no finite loudness for " + path("loud.wav") + "\n"},
         // audio without measurable loudness
         {{"--master", path("blip.wav"), "studio", "Mid"}, 1, unmeasurable("blip.wav")},
         {{"--master", path("cut.wav"), "studio", "Low"}, 1, unmeasurable("cut.wav")},

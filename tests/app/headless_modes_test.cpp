@@ -82,7 +82,7 @@ TEST_F(HeadlessModes, CommandLinesGiveTheirExitCodeAndFirstLine)
         {{"--aptime", path("mix.wav")}, 2, "usage: --aptime <in> <preset>"},
         {{"--reflib", path("mix.wav"), "studio"}, 2, "usage: --reflib <in> <preset> <ref>"},
         // unreadable input: code 1
-        {{"--album", "studio", "Mid", "none", path("mix.wav"), "nothere.wav"}, 1, "cannot read nothere.wav: no such file"},
+        {{"--album", "studio", "Mid", "none", path("mix.wav"), "nothere.wav"}, 1, "error: cannot read nothere.wav: no such file"},
         {{"--master", path("text.wav"), "studio", "Mid"}, 1,
          "error: cannot read " + path("text.wav") + ": not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file"},
         // a header that claims far more than the file holds: what it holds is read, with a note (0.01 s,

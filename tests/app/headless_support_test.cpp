@@ -26,10 +26,14 @@ namespace {
 
 TEST(HeadlessDispatch, OptionsAreExactAndCaseSensitive)
 {
-    const char* const notModes[] = {"--CHECK", "check", "-check", "--check ", "--Master", "master", "--", ""};
-    for (const char* word : notModes) {
+    // A word is no mode: the window starts. An option that names no mode is a usage error.
+    for (const char* word : {"check", "master", ""}) {
         SCOPED_TRACE(word);
         EXPECT_FALSE(runCommandLine(juce::StringArray {word, "a.wav"}).has_value());
+    }
+    for (const char* option : {"--CHECK", "-check", "--check ", "--Master", "--"}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(runCommandLine(juce::StringArray {option, "a.wav"}), std::optional<int>(2));
     }
     EXPECT_FALSE(runCommandLine(juce::StringArray {}).has_value());
 }

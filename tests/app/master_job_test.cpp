@@ -180,7 +180,7 @@ TEST(MasterJob, PrePassesAndTheProfileLabelReachTheReport)
     ASSERT_NE(result.data, nullptr) << result.error;
     EXPECT_EQ(result.data->report.profile, "Warm Refs");
     EXPECT_EQ(result.data->report.tier, "Smart");
-    EXPECT_EQ(result.data->report.targetLufs, jobTarget(3, toCore(*quietMix())));
+    EXPECT_EQ(result.data->report.targetLufs, jobTarget(3, -9, toCore(*quietMix())));
 }
 
 TEST(MasterJob, SilenceGetsAFiniteMatchingGain)
