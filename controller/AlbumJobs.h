@@ -76,7 +76,12 @@ struct AlbumExportInput {
     zoltx::Format format = zoltx::WAV;
     juce::String quality;
     zoltx::Meta meta;
+    // Per track, the name (without its extension) its file takes instead of the usual one; empty: the usual.
+    std::vector<juce::File> destinations;
 };
+
+// Per track, the file name (without its extension) the album export writes it under.
+std::vector<juce::File> albumDestinations(const AlbumExportInput& input);
 
 struct AlbumExportResult {
     std::vector<MainComponent::TargetResult> results;

@@ -44,6 +44,7 @@ MainComponent::MainComponent()
     exportDir = defaultExportDir();
     setLookAndFeel(&lookAndFeel);
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    tooltips = std::make_unique<juce::TooltipWindow>(this);
     formatManager.registerBasicFormats();
     player.onDeviceFailure = [this](const juce::String& reason) { showDeviceFailure(reason); };
     player.onDeviceReopened = [this] { clearDeviceFailure(); };

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -118,6 +119,20 @@ public:
     // file or a symbolic link stands at `target`; empty otherwise.
     static juce::String standingInPlaceOf(const juce::File& target);
 
+    // What one exported file holds: the audio's source and how it was made. Equal identities hold the
+    // same master. A master without a recipe is known by the serial of the job that made it.
+    struct ExportIdentity {
+        juce::String source;                 // the track's path, or the album's name
+        std::optional<MasterRecipe> recipe;  // how the audio was made; unknown for album tracks
+        int made = 0;                        // `masterSerial` or `albumSerial` when the recipe is unknown
+    };
+    static bool sameRecipe(const MasterRecipe& a, const MasterRecipe& b);
+    static bool sameMaster(const ExportIdentity& a, const ExportIdentity& b);
+
+    // What an export does with a file that holds another master: asks, replaces it, or keeps it and
+    // writes the new one under the next numbered name.
+    enum class OtherMaster { ask, replace, keepBoth };
+
     // One mastered album track.
     struct AlbumMeta {
         juce::String name;
@@ -182,6 +197,15 @@ public:
     double shimmer = 0.3;
     double depth = 0.4;
     juce::File lastExport;
+    // Per exported path, the master this session wrote there and the file as it was left.
+    struct WrittenMaster {
+        ExportIdentity identity;
+        juce::int64 size = 0;
+        juce::Time modified;
+    };
+    std::map<juce::String, WrittenMaster> writtenMasters;
+    int masterSerial = 0;  // counts the single masters made
+    int albumSerial = 0;   // counts the album masters made
     ReportInfo report;
     std::vector<TargetResult> exportResults;
     std::vector<juce::File> albumFiles;
@@ -200,6 +224,9 @@ public:
     bool exportsAlbum = false;
     // An album master job runs: the Export view belongs to the album it makes.
     bool albumMastering = false;
+    // The failure of the last album master that was refused or ran out of memory: the status, but not the
+    // loaded track's Export view, shows it.
+    juce::String albumStatus;
     AlbumPlayer albumPlayer;
     float monitorVolume = 1.0f;
     bool monitorMuted = false;
@@ -231,6 +258,8 @@ public:
     double refBandDeltaDb[3] = { 0, 0, 0 };
     // The entry whose compare with the bound master filled refBandDeltaDb; -1 until one has.
     int refComparedIndex = -1;
+    // The name of the reference that plays on A; empty while A plays the source.
+    juce::String referenceOnA;
     // Reference work runs on refWorker, one task at a time: a compare first, then additions.
     bool refTaskRunning = false;
     bool refComparePending = false;       // a compare of selectedRef waits for the running task
@@ -288,6 +317,7 @@ public:
     std::unique_ptr<ExportView> exportView;
     Zolt::NavBar nav;
     int currentView = 0;
+    std::unique_ptr<juce::TooltipWindow> tooltips;  // shows the tooltips of the window's controls
 
     // How often the refresh sequence has run.
     int refreshCount = 0;
@@ -375,6 +405,9 @@ public:
     void previewTogglePlay();
     void premasterTogglePlay();
     void previewSetB(bool b);
+    // The meter window's "Play master": B plays; while it plays, a press pauses it.
+    void playMaster();
+    bool masterPlaying() const;
     void setMonitorVolume(float v);
     void setMonitorMute(bool m);
     juce::String monitorVolumeLabel() const;
@@ -406,8 +439,20 @@ public:
     void setJobStep(const juce::String& label, int index, int count);
 
     // --- export jobs ---
-    void exportPreviewed();
-    void exportDeliverables(bool includeMaster, const juce::StringArray& destinations);
+    // A file at `target` holds another master than `identity`: this session did not write it, or wrote
+    // another master there, or it changed since.
+    bool holdsAnotherMaster(const juce::File& target, const ExportIdentity& identity) const;
+    // Remembers that `written` holds the master `identity`, as the file is now.
+    void noteWritten(const juce::File& written, const ExportIdentity& identity);
+    // Asks over the window whether the export replaces `others` (files holding other masters in `folder`)
+    // or keeps both; `then` gets the answer. Without a window on screen nothing can be asked: it replaces.
+    void askAboutOtherMasters(const std::vector<juce::File>& others, std::function<void(OtherMaster)> then);
+    // The identity of the master in previewMaster, and of a destination version the deck makes now.
+    ExportIdentity masterIdentity() const;
+    ExportIdentity versionIdentity() const;
+    void exportPreviewed(OtherMaster choice = OtherMaster::ask);
+    void exportDeliverables(bool includeMaster, const juce::StringArray& destinations,
+                            OtherMaster choice = OtherMaster::ask);
     void exportSelectedTargets(const juce::StringArray& destinations);
     // `figures`: what the written file holds.
     void applySingleExportDone(juce::File written, bool ok, juce::String error, zoltx::Figures figures);
@@ -429,7 +474,7 @@ public:
     // `truePeaksDb` (dB, one per track), and NaN or "-" for what an album master does not measure.
     ReportInfo albumReport(const juce::String& tier, const std::vector<double>& truePeaksDb) const;
     double albumTotalSeconds() const;
-    void exportAlbum();
+    void exportAlbum(OtherMaster choice = OtherMaster::ask);
     // `total` tracks were to be written; `canceled` when the job stopped at a Cancel.
     void applyAlbumDone2(std::vector<TargetResult> results, juce::String error, juce::File folder,
                          juce::String tier, double lufs, int total = 0, bool canceled = false);

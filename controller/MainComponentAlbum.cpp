@@ -259,6 +259,24 @@ AlbumMasterResult runAlbumMaster(const AlbumMasterInput& input, const AlbumJobEv
     return result;
 }
 
+std::vector<juce::File> albumDestinations(const AlbumExportInput& input)
+{
+    const int n = input.tracks != nullptr ? static_cast<int>(input.tracks->size()) : 0;
+    std::vector<juce::String> names;
+    for (int i = 0; i < n; ++i)
+        names.push_back(i < static_cast<int>(input.metas.size()) ? input.metas[static_cast<size_t>(i)].name
+                                                                  : juce::String("Track " + juce::String(i + 1)));
+    const auto fileNames = uniqueNames(names);
+    const auto tag = zoltx::nameTagFor(input.format, input.quality);
+    std::vector<juce::File> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(i < static_cast<int>(input.destinations.size())
+                              && input.destinations[static_cast<size_t>(i)] != juce::File()
+                          ? input.destinations[static_cast<size_t>(i)]
+                          : input.folder.getChildFile(zoltx::exportStem(fileNames[static_cast<size_t>(i)], tag, input.tier)));
+    return out;
+}
+
 AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEvents& events,
                                  const std::atomic<bool>& cancel)
 {
@@ -271,12 +289,9 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
     for (int i = 0; i < n; ++i)
         names.push_back(i < static_cast<int>(input.metas.size()) ? input.metas[static_cast<size_t>(i)].name
                                                                   : juce::String("Track " + juce::String(i + 1)));
-    const auto fileNames = uniqueNames(names);
-    const auto tag = zoltx::nameTagFor(input.format, input.quality);
     const int albumRate = static_cast<int>(input.albumRate);
-    const auto destinationOf = [&](int i) {
-        return input.folder.getChildFile(zoltx::exportStem(fileNames[static_cast<size_t>(i)], tag, input.tier));
-    };
+    const auto destinations = albumDestinations(input);
+    const auto destinationOf = [&](int i) { return destinations[static_cast<size_t>(i)]; };
 
     // Before anything is rendered: the album folder takes new files and no folder stands in a file's place.
     const auto problem = zoltx::folderProblem(input.folder);
@@ -462,8 +477,10 @@ void MainComponent::masterAlbumRun()
     std::vector<TrackFrames> lengths;
     for (const auto& file : albumFiles)
         lengths.push_back(trackFramesOf(file));
-    if (refuseForMemory("master the album", albumName, albumMasterJobBytes(lengths)))
+    if (refuseForMemory("master the album", albumName, albumMasterJobBytes(lengths))) {
+        albumStatus = statusText;
         return;
+    }
     closeAlbumSetup();
     statusText.clear();
     albumMastering = true;
@@ -488,8 +505,12 @@ void MainComponent::masterAlbumRun()
         juce::MessageManager::callAsync([safe, result, name] {
             if (safe == nullptr)
                 return;
-            if (result->outOfMemory)
+            if (result->outOfMemory) {
+                // The Export view is the loaded track's again.
+                safe->albumMastering = false;
                 safe->ranOutOfMemory("master the album", name);
+                safe->albumStatus = safe->statusText;
+            }
             else if (result->buffers == nullptr)
                 failAlbumMaster(*safe, result->error, result->canceled);
             else
@@ -509,6 +530,7 @@ void MainComponent::applyAlbumMastered(std::shared_ptr<std::vector<juce::AudioBu
         buffers = std::make_shared<AlbumPlayer::Tracks>();
     albumMeta = std::move(metas);
     albumBuffers = buffers;
+    ++albumSerial;
     albumSampleRate = rate;
     albumLufs = lufs;
     albumTargetLufs = targetLufs;
@@ -559,7 +581,7 @@ double MainComponent::albumTotalSeconds() const
 
 // --- the album export job -----------------------------------------------------------------------
 
-void MainComponent::exportAlbum()
+void MainComponent::exportAlbum(OtherMaster choice)
 {
     if (busy || albumBuffers->empty())
         return;
@@ -573,12 +595,6 @@ void MainComponent::exportAlbum()
     if (refuseForMemory("export the album", albumName,
                         albumExportJobBytes(static_cast<size_t>(longest), 2, format, resampled)))
         return;
-    albumPlayer.pause();
-    if (albumPreview != nullptr)
-        albumPreview->setVisible(false);
-    statusText.clear();
-    setBusy(true, "Exporting album...");
-
     AlbumExportInput input;
     input.tracks = albumBuffers;
     input.metas = albumMeta;
@@ -591,6 +607,37 @@ void MainComponent::exportAlbum()
         input.meta.album = albumName;
     const auto name = albumName.isEmpty() ? juce::String("Album") : zoltx::sanitizeComponent(albumName);
     input.folder = ensureExportDir().getChildFile(name);
+
+    // A track file that holds another master is replaced or kept beside the new one, as the user answers.
+    const ExportIdentity identity { "album " + albumName, std::nullopt, albumSerial };
+    auto destinations = albumDestinations(input);
+    std::vector<juce::File> others;
+    for (const auto& destination : destinations) {
+        const auto target = zoltx::targetPath(destination, input.format);
+        if (standingInPlaceOf(target).isEmpty() && holdsAnotherMaster(target, identity))
+            others.push_back(target);
+    }
+    if (!others.empty() && choice == OtherMaster::ask) {
+        juce::Component::SafePointer<MainComponent> safe(this);
+        askAboutOtherMasters(others, [safe](OtherMaster answer) {
+            if (safe != nullptr)
+                safe->exportAlbum(answer);
+        });
+        return;
+    }
+    if (choice == OtherMaster::keepBoth) {
+        for (auto& destination : destinations)
+            if (std::find(others.begin(), others.end(), zoltx::targetPath(destination, input.format)) != others.end())
+                destination = zoltx::uniqueChild(input.folder, destination.getFileName() + "." + zoltx::extFor(input.format))
+                                  .withFileExtension({});
+        input.destinations = destinations;
+    }
+
+    albumPlayer.pause();
+    if (albumPreview != nullptr)
+        albumPreview->setVisible(false);
+    statusText.clear();
+    setBusy(true, "Exporting album...");
     const double lufs = albumLufs;
     const auto folder = input.folder;
     const auto tier = input.tier;
@@ -598,10 +645,13 @@ void MainComponent::exportAlbum()
 
     juce::Component::SafePointer<MainComponent> safe(this);
     const auto* cancel = &cancelRequested;
-    const bool started = startWorker([safe, cancel, lufs, input = std::move(input), name = albumName] {
+    const bool started = startWorker([safe, cancel, lufs, input = std::move(input), name = albumName, identity] {
         auto out = runAlbumExport(input, postedEvents(safe), *cancel);
         juce::MessageManager::callAsync([safe, out = std::move(out), folder = input.folder, tier = input.tier, lufs,
-                                         name] {
+                                         name, identity] {
+            if (safe != nullptr && !out.outOfMemory)
+                for (const auto& result : out.results)
+                    safe->noteWritten(juce::File(result.path), identity);
             if (safe != nullptr && out.outOfMemory)
                 safe->ranOutOfMemory("export the album", name);
             else if (safe != nullptr)

@@ -9,9 +9,12 @@
 #include "controller/StagedFile.h"
 #include "engine/cancel.h"
 #include "engine/targets.h"
+#include "ui/Views.h"
 #include "ui/ZoltShell.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -79,6 +82,14 @@ bool beginExport(MainComponent& mc, const std::vector<juce::File>& targets)
     return true;
 }
 
+// The next free numbered name beside `destination` (a name without its extension) for `format`.
+juce::File numberedBeside(const juce::File& destination, zoltx::Format format)
+{
+    return zoltx::uniqueChild(destination.getParentDirectory(),
+                              destination.getFileName() + "." + zoltx::extFor(format))
+        .withFileExtension({});
+}
+
 // What a deliverables or destination export takes with it to the worker.
 struct TargetsJob {
     bool writeMaster = false;
@@ -95,6 +106,10 @@ struct TargetsJob {
     juce::String song, tag, version;
     zoltx::Meta meta;
     bool numbered = false;  // destination files take the next free name instead of replacing
+    // A file kept beside another master: its version ("Master" for the master) and the name it takes instead.
+    std::map<juce::String, juce::File> keptBeside;
+    // Per result label, the master its file holds; remembered once it is written.
+    std::map<juce::String, MainComponent::ExportIdentity> identities;
 };
 
 struct TargetsOutcome {
@@ -155,6 +170,8 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
         });
     };
     const auto destinationFor = [&](const juce::String& version) {
+        if (const auto kept = job.keptBeside.find(version); kept != job.keptBeside.end())
+            return kept->second;
         const auto stem = zoltx::exportStem(job.song, job.tag, version);
         if (!job.numbered)
             return job.folder.getChildFile(stem);
@@ -256,8 +273,9 @@ void startTargets(MainComponent& mc, TargetsJob job)
     juce::Component::SafePointer<MainComponent> safe(&mc);
     const auto* cancel = &mc.cancelRequested;
     const bool started = mc.startWorker([job = std::move(job), safe, cancel, name = mc.trackName()]() mutable {
+        auto identities = job.identities;
         auto out = std::make_shared<TargetsOutcome>(runTargets(std::move(job), safe, cancel));
-        juce::MessageManager::callAsync([safe, out, name] {
+        juce::MessageManager::callAsync([safe, out, name, identities = std::move(identities)] {
             if (safe == nullptr)
                 return;
             if (out->canceled) {
@@ -269,6 +287,9 @@ void startTargets(MainComponent& mc, TargetsJob job)
             } else if (out->results.empty()) {
                 failJob(*safe, out->error.isEmpty() ? juce::String("Export produced no files.") : out->error);
             } else {
+                for (const auto& result : out->results)
+                    if (const auto it = identities.find(result.label); it != identities.end())
+                        safe->noteWritten(juce::File(result.path), it->second);
                 safe->applyTargetsDone(std::move(out->results), out->lastWritten, out->error, out->total);
             }
         });
@@ -476,15 +497,29 @@ void MainComponent::setJobStep(const juce::String& label, int index, int count)
 
 // --- export jobs ---
 
-void MainComponent::exportPreviewed()
+void MainComponent::exportPreviewed(OtherMaster choice)
 {
     if (!hasPreview || busy)
         return;
     const auto song = exportSong(*this);
     const auto format = formatOf(exportFormat);
     const auto quality = exportQuality[format];
-    const auto destination = ensureExportDir().getChildFile(
+    auto destination = ensureExportDir().getChildFile(
         zoltx::exportStem(song, zoltx::nameTagFor(format, quality), masterVersion(*this)));
+    const auto identity = masterIdentity();
+    const auto target = zoltx::targetPath(destination, format);
+    if (targetsBlocked({ target }).isEmpty() && holdsAnotherMaster(target, identity)) {
+        if (choice == OtherMaster::ask) {
+            juce::Component::SafePointer<MainComponent> safe(this);
+            askAboutOtherMasters({ target }, [safe](OtherMaster answer) {
+                if (safe != nullptr)
+                    safe->exportPreviewed(answer);
+            });
+            return;
+        }
+        if (choice == OtherMaster::keepBoth)
+            destination = numberedBeside(destination, format);
+    }
     if (!beginExport(*this, { zoltx::targetPath(destination, format) }))
         return;
 
@@ -498,7 +533,7 @@ void MainComponent::exportPreviewed()
     gotoView(2);
 
     juce::Component::SafePointer<MainComponent> safe(this);
-    const bool started = startWorker([safe, master, destination, format, quality, meta, reported,
+    const bool started = startWorker([safe, master, destination, format, quality, meta, reported, identity,
                                       name = trackName()] {
         juce::File written;
         juce::String error;
@@ -518,7 +553,7 @@ void MainComponent::exportPreviewed()
             error = "unknown error";
         }
         const bool canceled = written == juce::File() && mastering::stopRequested();
-        juce::MessageManager::callAsync([safe, written, error, canceled, figures, outOfMemory, name] {
+        juce::MessageManager::callAsync([safe, written, error, canceled, figures, outOfMemory, name, identity] {
             if (safe == nullptr)
                 return;
             if (outOfMemory) {
@@ -532,6 +567,8 @@ void MainComponent::exportPreviewed()
             }
             safe->setProgress(1.0);
             safe->noteUnitDone(1, 1);
+            if (written != juce::File())
+                safe->noteWritten(written, identity);
             safe->applySingleExportDone(written, written != juce::File(), error, figures);
         });
     });
@@ -557,7 +594,7 @@ void MainComponent::applySingleExportDone(juce::File written, bool ok, juce::Str
     }
 }
 
-void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArray& destinations)
+void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArray& destinations, OtherMaster choice)
 {
     if (busy || !trackLoaded)
         return;
@@ -577,14 +614,45 @@ void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArr
     job.quality = exportQuality[job.format];
     job.tag = zoltx::nameTagFor(job.format, job.quality);
     job.version = masterVersion(*this);
-    std::vector<juce::File> targets;
+    // Per file: its version, its name without the extension and the master it will hold.
+    struct Planned {
+        juce::String version, label;
+        juce::File destination;
+        ExportIdentity identity;
+    };
+    std::vector<Planned> planned;
     if (writeMaster)
-        targets.push_back(zoltx::targetPath(job.folder.getChildFile(zoltx::exportStem(job.song, job.tag, job.version)),
-                                            job.format));
-    for (const auto& d : destinations)
-        targets.push_back(zoltx::targetPath(
-            job.folder.getChildFile(zoltx::exportStem(job.song, job.tag, labelOf(d.toLowerCase().toStdString()))),
-            job.format));
+        planned.push_back({ job.version, "Master", job.folder.getChildFile(zoltx::exportStem(job.song, job.tag, job.version)),
+                            masterIdentity() });
+    for (const auto& d : destinations) {
+        const auto label = labelOf(d.toLowerCase().toStdString());
+        planned.push_back({ label, label, job.folder.getChildFile(zoltx::exportStem(job.song, job.tag, label)),
+                            versionIdentity() });
+    }
+    std::vector<juce::File> targets, others;
+    for (const auto& p : planned) {
+        targets.push_back(zoltx::targetPath(p.destination, job.format));
+        job.identities[p.label] = p.identity;
+    }
+    if (targetsBlocked(targets).isEmpty()) {
+        for (const auto& p : planned)
+            if (holdsAnotherMaster(zoltx::targetPath(p.destination, job.format), p.identity))
+                others.push_back(zoltx::targetPath(p.destination, job.format));
+        if (!others.empty() && choice == OtherMaster::ask) {
+            juce::Component::SafePointer<MainComponent> safe(this);
+            askAboutOtherMasters(others, [safe, includeMaster, destinations](OtherMaster answer) {
+                if (safe != nullptr)
+                    safe->exportDeliverables(includeMaster, destinations, answer);
+            });
+            return;
+        }
+        if (choice == OtherMaster::keepBoth)
+            for (auto& p : planned)
+                if (std::find(others.begin(), others.end(), zoltx::targetPath(p.destination, job.format)) != others.end()) {
+                    p.destination = numberedBeside(p.destination, job.format);
+                    job.keptBeside[p.version] = p.destination;
+                }
+    }
     if (!beginExport(*this, targets))
         return;
     if (writeMaster)
@@ -658,4 +726,65 @@ juce::String MainComponent::standingInPlaceOf(const juce::File& target)
 {
     const auto kind = zoltx::specialFileKind(target);
     return kind.isEmpty() ? kind : kind + " stands where " + target.getFileName() + " goes";
+}
+
+// --- files that hold other masters ---
+
+MainComponent::ExportIdentity MainComponent::masterIdentity() const
+{
+    return { currentFile.getFullPathName(), masterRecipe, masterSerial };
+}
+
+MainComponent::ExportIdentity MainComponent::versionIdentity() const
+{
+    return { currentFile.getFullPathName(), currentRecipe(), 0 };
+}
+
+bool MainComponent::holdsAnotherMaster(const juce::File& target, const ExportIdentity& identity) const
+{
+    if (!target.existsAsFile())
+        return false;
+    const auto it = writtenMasters.find(target.getFullPathName());
+    if (it == writtenMasters.end())
+        return true;
+    const auto& written = it->second;
+    return !sameMaster(written.identity, identity) || written.size != target.getSize()
+           || written.modified != target.getLastModificationTime();
+}
+
+void MainComponent::noteWritten(const juce::File& written, const ExportIdentity& identity)
+{
+    writtenMasters[written.getFullPathName()] = { identity, written.getSize(), written.getLastModificationTime() };
+}
+
+void MainComponent::askAboutOtherMasters(const std::vector<juce::File>& others, std::function<void(OtherMaster)> then)
+{
+    if (others.empty() || !isShowing()) {
+        then(OtherMaster::replace);
+        return;
+    }
+    const auto folder = Zolt::withTildeHome(others.front().getParentDirectory().getFullPathName());
+    juce::String message;
+    if (others.size() == 1) {
+        const auto name = others.front().getFileName();
+        message = name + " in " + folder + " holds another master. Replace it, or keep both: the new master is saved as "
+                  + zoltx::uniqueChild(others.front().getParentDirectory(), name).getFileName() + ".";
+    } else {
+        juce::StringArray names;
+        for (const auto& file : others)
+            names.add(file.getFileName());
+        message = juce::String(static_cast<int>(others.size())) + " files in " + folder + " hold other masters: "
+                  + names.joinIntoString(", ") + ". Replace them, or keep both: the new files take numbered names.";
+    }
+    // Replace answers 1; Keep both and a dismissal 0, which loses nothing.
+    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
+                                     .withIconType(juce::MessageBoxIconType::QuestionIcon)
+                                     .withTitle(others.size() == 1 ? "Replace another master?" : "Replace other masters?")
+                                     .withMessage(message)
+                                     .withButton("Replace")
+                                     .withButton("Keep both")
+                                     .withAssociatedComponent(this),
+                                 [then = std::move(then)](int result) {
+                                     then(result == 1 ? OtherMaster::replace : OtherMaster::keepBoth);
+                                 });
 }

@@ -378,6 +378,20 @@ MainComponent::MasterRecipe MainComponent::currentRecipe() const
     return recipe;
 }
 
+bool MainComponent::sameRecipe(const MasterRecipe& a, const MasterRecipe& b)
+{
+    if (a.deck != b.deck || (a.profile == nullptr) != (b.profile == nullptr))
+        return false;
+    return a.profile == nullptr || sameProfile(*a.profile, *b.profile);
+}
+
+bool MainComponent::sameMaster(const ExportIdentity& a, const ExportIdentity& b)
+{
+    if (a.source != b.source || a.recipe.has_value() != b.recipe.has_value())
+        return false;
+    return a.recipe.has_value() ? sameRecipe(*a.recipe, *b.recipe) : a.made == b.made;
+}
+
 bool MainComponent::masterOutOfDate() const
 {
     if (!hasPreview || !masterRecipe.has_value())
@@ -598,6 +612,7 @@ void installTrack(MainComponent& mc, LoadedTrack track, bool freshSettings)
     mc.hasListen = false;
     mc.sourcePeaks = std::move(track.peaks);
     mc.player.loadSource(playable(mc.sourceAudio), mc.sourceAudio->sampleRate);
+    mc.referenceOnA.clear();
     mc.applyMonitorGain();
     mc.gotoView(1);
     if (freshSettings) {
@@ -627,6 +642,7 @@ void MainComponent::forgetMaster()
     sourceQuieterDb = 0;
     quieterDbA = 0;
     refComparedIndex = -1;
+    referenceOnA.clear();
 }
 
 void MainComponent::showLoadError(const juce::String& error)
@@ -732,6 +748,7 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
     masterPeaks = std::move(data->masterPeaks);
     previewMaster = std::move(data->master);
     masterRecipe = data->recipe;
+    ++masterSerial;
     hasPreview = true;
     // The Export view now shows and exports this master: the files of an earlier one are not its own.
     exportsAlbum = false;
@@ -744,6 +761,7 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
 
     player.setB(true);
     player.load(playable(sourceAudio), playable(previewMaster), data->gainA, data->gainB, data->sampleRate);
+    referenceOnA.clear();
     applyMonitorGain();
     finishJob("", true);
     // The Master Check panel also opens (and refreshes) when it is already visible.

@@ -151,6 +151,7 @@ void applyCompared(MainComponent& mc, int serial, const juce::String& path, RefC
                 mc.saveRefStore();
             }
             mc.player.load(std::move(result.reference), std::move(master), result.gain, 1.0f, rate);
+            mc.referenceOnA = entry.name;
             mc.quieterDbA = result.quieterDb;
             if (result.quieterDb > 0)
                 mc.refStatus = quoted(entry.name) + " plays " + juce::String(result.quieterDb, 1)
@@ -429,6 +430,7 @@ void MainComponent::reconfigureCompare()
         if (selectedRef < 0) {
             player.load(playable(sourceAudio), playable(previewMaster), sourceMatchGain, masterGain,
                         previewMaster->sampleRate);
+            referenceOnA.clear();
             quieterDbA = sourceQuieterDb;
         } else {
             refComparedIndex = -1;
@@ -564,12 +566,10 @@ void MainComponent::toggleCommandCenter()
     commandCenter->center.targetLufs = report.valid ? report.targetLufs : -14.0;
     commandCenter->setTransport(
         [safe] { return safe != nullptr && safe->hasPreview; },
-        [safe] { return safe != nullptr && safe->player.isPlaying(); },
+        [safe] { return safe != nullptr && safe->masterPlaying(); },
         [safe] {
-            if (safe == nullptr)
-                return;
-            safe->previewTogglePlay();
-            safe->refreshViews();
+            if (safe != nullptr)
+                safe->playMaster();
         });
 }
 

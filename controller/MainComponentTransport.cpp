@@ -30,6 +30,27 @@ void MainComponent::previewTogglePlay()
     refreshViews();
 }
 
+bool MainComponent::masterPlaying() const
+{
+    return hasPreview && player.isPlaying() && player.isB && !player.premaster;
+}
+
+void MainComponent::playMaster()
+{
+    if (!hasPreview)
+        return;
+    if (masterPlaying()) {
+        player.stop();
+    } else {
+        // Whatever plays on A, the source or a reference, gives way to the master.
+        player.setPremaster(false);
+        player.setB(true);
+        if (!player.isPlaying())
+            player.play();
+    }
+    refreshViews();
+}
+
 void MainComponent::premasterTogglePlay()
 {
     if (!player.loaded)

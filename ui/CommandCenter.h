@@ -111,6 +111,7 @@ public:
 
     CommandCenter center;
     std::function<void()> onClose;
+    juce::TooltipWindow tooltips { &center };  // shows the tooltips of the window's controls
 
     static constexpr int kDefaultWidth = 1120;
     static constexpr int kDefaultHeight = 720;

@@ -76,6 +76,9 @@ public:
         setColour(juce::AlertWindow::backgroundColourId, juce::Colours::transparentBlack);
         setColour(juce::AlertWindow::outlineColourId, juce::Colours::transparentBlack);
         setColour(juce::AlertWindow::textColourId, kInk);
+        setColour(juce::TooltipWindow::backgroundColourId, kSurface);
+        setColour(juce::TooltipWindow::textColourId, kInk);
+        setColour(juce::TooltipWindow::outlineColourId, kHairline);
         // A file chooser's selected row in the accent, brighter than the list behind it.
         setColour(juce::DirectoryContentsDisplayComponent::highlightColourId, kCobalt);
         setColour(juce::DirectoryContentsDisplayComponent::highlightedTextColourId, kCore);

@@ -4,6 +4,7 @@
 #include "ui/PanelLayout.h"
 
 #include <algorithm>
+#include <regex>
 
 namespace checkpanel {
 
@@ -41,13 +42,21 @@ juce::String gateLabel(const juce::String& id)
     return id.substring(0, 1).toUpperCase() + id.substring(1).replace("_", " ");
 }
 
+juce::String withoutNegativeZero(const juce::String& text)
+{
+    // A minus that starts a number (not one between two) before zeros alone.
+    static const std::regex negativeZero(R"((^|[^0-9.])-(0+(\.0+)?)(?![0-9.]))");
+    return juce::String::fromUTF8(std::regex_replace(text.toStdString(), negativeZero, "$1$2").c_str());
+}
+
 juce::String gateDetail(const juce::String& detail)
 {
     const int arrow = detail.indexOf(kArrow);
     if (arrow < 0)
-        return detail;
+        return withoutNegativeZero(detail);
     const auto after = detail.substring(arrow + kArrow.length());
-    return detail.substring(0, arrow) + "   -   " + after.substring(0, 1).toUpperCase() + after.substring(1);
+    return withoutNegativeZero(detail.substring(0, arrow) + "   -   " + after.substring(0, 1).toUpperCase()
+                               + after.substring(1));
 }
 
 bool showsCheck(bool hasCheck, const mastering::QcReport& report)
@@ -59,9 +68,9 @@ juce::String summaryText(bool hasCheck, const mastering::QcReport& report, bool 
 {
     if (!showsCheck(hasCheck, report))
         return "No master checked yet.";
-    return "Overall  " + statusWord(report.worst) + "        " + juce::String(report.lufs, 1) + " LUFS        "
+    return withoutNegativeZero("Overall  " + statusWord(report.worst) + "        " + juce::String(report.lufs, 1) + " LUFS        "
            + juce::String(report.truePeakDb, 2) + " dBTP        Crest " + juce::String(report.crestDb, 1) + " dB"
-           + (autoFixed ? "        (auto-fixed)" : "");
+           + (autoFixed ? "        (auto-fixed)" : ""));
 }
 
 juce::String countLine(const mastering::QcReport& report)

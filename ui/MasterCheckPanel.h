@@ -21,7 +21,9 @@ juce::String statusWord(int status);
 juce::Colour statusColour(int status);
 // "True peak", "DC offset", "Harshness"; any other id with its first letter upper-cased and "_" as spaces.
 juce::String gateLabel(const juce::String& id);
-// A detail "a -> b" as "a   -   B" (split at the first arrow); any other unchanged.
+// `text` with every negative zero ("-0", "-0.00000") read without its sign.
+juce::String withoutNegativeZero(const juce::String& text);
+// A detail "a -> b" as "a   -   B" (split at the first arrow); any other unchanged; no negative zero.
 juce::String gateDetail(const juce::String& detail);
 // The check is there to show: `hasCheck` and at least one gate.
 bool showsCheck(bool hasCheck, const mastering::QcReport& report);

@@ -221,6 +221,13 @@ void ExportView::updateExportText()
         exportPill.setEnabled(false);
         return;
     }
+    // A ticked master that does not exist yet: the pill says what comes first.
+    if (deliverMaster && controller.trackLoaded && !controller.hasPreview) {
+        Zolt::retext(exportPill, "Master the track first");
+        Zolt::relight(exportPill, false);
+        exportPill.setEnabled(false);
+        return;
+    }
     // Only the master file can predate the deck: destination versions are rendered from the deck as it is now.
     const bool olderMaster = deliverMaster && controller.masterOutOfDate();
     if (count == 1)
@@ -258,7 +265,7 @@ void ExportView::refresh()
             text << "   " << Zolt::wholePercent(mc.jobProgress) << "%";
         statusLabel.setText(text, juce::dontSendNotification);
         statusLabel.setColour(juce::Label::textColourId, Zolt::kBlueBright);
-    } else if (mc.statusText.isNotEmpty()) {
+    } else if (mc.statusText.isNotEmpty() && (showsAlbum(mc) || mc.statusText != mc.albumStatus)) {
         statusLabel.setText(mc.statusText, juce::dontSendNotification);
         statusLabel.setColour(juce::Label::textColourId, mc.jobFailed ? Zolt::kRed : Zolt::kWhiteGlow);
     } else {
@@ -293,8 +300,10 @@ void ExportView::refresh()
     folderLabel.setText("Saving to:  " + Zolt::withTildeHome(mc.exportDirInUse().getFullPathName()),
                         juce::dontSendNotification);
     static const std::vector<float> noPeaks;
-    const juce::String emptyText = mc.albumMastering ? "The album's waveform shows here once it is mastered"
-                                                     : Zolt::WaveformView::kNoTrackText;
+    const juce::String emptyText = mc.albumMastering ? juce::String("The album's waveform shows here once it is mastered")
+                                   : mc.trackLoaded && !albumIsExported(mc)
+                                       ? "The master of " + mc.currentFile.getFileName() + " shows here once it is mastered"
+                                       : juce::String(Zolt::WaveformView::kNoTrackText);
     if (waveform.emptyText != emptyText) {
         waveform.emptyText = emptyText;
         waveform.repaint();
@@ -350,6 +359,9 @@ juce::String ExportView::subjectNote(const MainComponent& mc)
     const juce::String optional = "Optionally add destination versions at their own loudness.";
     if (!mc.trackLoaded)
         return "Your master exports as-is. " + optional;
+    if (!mc.hasPreview)
+        return mc.currentFile.getFileName() + " is not mastered yet: master it on the Studio deck to export its "
+                                              "master. Destination versions are made from the deck as it is now.";
     if (mc.masterOutOfDate())
         return "The master of " + mc.currentFile.getFileName()
                + " predates your changes: Re-master to include them, or export it as it is. "

@@ -211,9 +211,13 @@ void StudioView::refresh()
     abSelector.setSelected(mc.player.isB ? 1 : 0, false);
     // A side too quiet to be matched says by how much (dB) it plays under the master.
     const auto quieter = juce::String(static_cast<int>(std::ceil(mc.quieterDbA)));
-    Zolt::retext(*abSelector.pills[0], mc.quieterDbA > 0 ? "A -" + quieter : juce::String("A"));
-    abSelector.pills[0]->setTooltip(mc.quieterDbA > 0 ? "A plays " + quieter + " dB quieter than the master"
-                                                      : juce::String());
+    // A reference on A says so by its name.
+    const auto onA = mc.referenceOnA.isNotEmpty() ? "A: " + mc.referenceOnA : juce::String("A");
+    Zolt::retext(*abSelector.pills[0], mc.quieterDbA > 0 ? onA + " -" + quieter : onA);
+    const auto playsOnA = mc.referenceOnA.isNotEmpty() ? "A plays the reference " + mc.referenceOnA : juce::String();
+    abSelector.pills[0]->setTooltip(mc.quieterDbA <= 0        ? playsOnA
+                                    : playsOnA.isNotEmpty() ? playsOnA + ", " + quieter + " dB quieter than the master"
+                                                            : "A plays " + quieter + " dB quieter than the master");
     // B lowered under its file, so that A can match it without clipping, says so the same way.
     const double loweredB = mc.hasPreview ? mc.player.bLoweredDb() : 0.0;
     const auto lowered = juce::String(std::max(1, juce::roundToInt(loweredB)));

@@ -98,14 +98,15 @@ const std::vector<JobCase>& jobCases()
          [](const MainComponent& mc) { return mc.scanning; }},
         {"export", [](MainComponent& mc, const fs::path&) {
              fakeMaster(mc);
-             mc.exportDeliverables(true, {"Streaming", "Club", "Vinyl"});
+             // The earlier run's files are replaced, as when the user answers Replace.
+             mc.exportDeliverables(true, {"Streaming", "Club", "Vinyl"}, MainComponent::OtherMaster::replace);
          }, busy},
         {"export FLAC", [](MainComponent& mc, const fs::path& in) {
              // An encoder that never ends on its own: the close must end it.
              zoltx::setEncoderFolders({juce::String(in.string()) + "/"});
              fakeMaster(mc);
              mc.exportFormat = zoltx::FLAC;
-             mc.exportPreviewed();
+             mc.exportPreviewed(MainComponent::OtherMaster::replace);
          }, busy},
         {"album master", [](MainComponent& mc, const fs::path& in) {
              mc.albumFiles = {juce::File((in / "track.wav").string()), juce::File((in / "second.wav").string())};
@@ -122,7 +123,7 @@ const std::vector<JobCase>& jobCases()
              mc.albumSampleRate = kRate;
              mc.albumName = "Earlier";
              mc.exportFormat = zoltx::FLAC;
-             mc.exportAlbum();
+             mc.exportAlbum(MainComponent::OtherMaster::replace);
          }, busy},
         {"profile build", [](MainComponent& mc, const fs::path& in) {
              mc.runProfileBuild({juce::File((in / "track.wav").string()), juce::File((in / "second.wav").string())},
@@ -276,7 +277,7 @@ TEST_F(UiCloseDuringJobs, ASignalDuringAnExportLeavesTheFolderAsItWas)
                 auto& mc = openWindow();
                 fakeMaster(mc);
                 mc.exportFormat = zoltx::FLAC;
-                mc.exportPreviewed();
+                mc.exportPreviewed(MainComponent::OtherMaster::replace);  // as when the user answers Replace
                 if (!apptest::pumpUntil([&] { return fs::exists(in / "encoder.pid"); }, 60000))
                     std::_Exit(3);
                 ::kill(::getpid(), signal);

@@ -275,6 +275,17 @@ mastering::AudioBuffer ringingMix()
     return mix;
 }
 
+// Waits for the question `title` and answers it with its button `answer`, clicked through its window.
+void answerQuestion(const juce::String& title, const juce::String& answer)
+{
+    ASSERT_TRUE(apptest::pumpUntil([] { return dynamic_cast<juce::AlertWindow*>(uitest::modalComponent()); }, 60000));
+    auto* alert = uitest::modalComponent();
+    EXPECT_EQ(alert->getName(), title);
+    uitest::savePng(uitest::snapshotOf(*alert), "window-question");
+    clickButton(*alert, answer);
+    ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() == nullptr; }, 60000));
+}
+
 // The bytes of the one file an export wrote.
 juce::MemoryBlock exportedBytes(MainComponent& mc)
 {
@@ -391,9 +402,29 @@ TEST_F(UiWindow, AMasterMadeBeforeTheChainWasSetSaysItIsOutOfDateSlow)
     EXPECT_EQ(studio.nextPill.getButtonText(), "Next: Export");
     EXPECT_FALSE(studio.masterPill.lit);
     click(mc->nav, cell(2));
+    // The file holds the master before: the window asks first. Keep both writes the new master beside it.
+    const auto firstFile = exports.getChildFile("ZOLT-Ringing-WAV-Mid.wav");
     clickButton(exportView, "Export Master - WAV 24-bit");
+    answerQuestion("Replace another master?", "Keep both");
     ASSERT_TRUE(idle());
-    EXPECT_FALSE(exportedBytes(*mc) == first);
+    const auto second = exportedBytes(*mc);
+    EXPECT_FALSE(second == first);
+    EXPECT_EQ(apptest::fileNames(exports),
+              (std::vector<std::string> { "ZOLT-Ringing-WAV-Mid (2).wav", "ZOLT-Ringing-WAV-Mid.wav" }));
+    juce::MemoryBlock kept;
+    firstFile.loadFileAsData(kept);
+    EXPECT_TRUE(kept == first);
+    // Asked again, Replace puts it in the first one's place; the same master again asks nothing.
+    clickButton(exportView, "Export Master - WAV 24-bit");
+    answerQuestion("Replace another master?", "Replace");
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(exportedBytes(*mc) == second);
+    EXPECT_EQ(juce::File(mc->exportResults[0].path), firstFile);
+    clickButton(exportView, "Export Master - WAV 24-bit");
+    EXPECT_EQ(uitest::modalComponent(), nullptr);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(exportedBytes(*mc) == second);
+    EXPECT_EQ(apptest::fileNames(exports).size(), 2u);
 
     // Another tier, or a notch of the rack let go, puts the master out of date; going back to the
     // settings it was made from makes it current.

@@ -636,3 +636,58 @@ TEST_F(ExportJobs, RevealOpensTheFolderThatHoldsTheFile)
 }
 
 }  // namespace
+
+// Which files hold another master: one this session did not write, one it wrote with another master, or one
+// changed since. Without a window nothing can be asked and the export replaces, as before.
+TEST_F(ExportJobs, AFileHoldsAnotherMasterUnlessThisSessionWroteThatMasterThere)
+{
+    mc->masterRecipe = mc->currentRecipe();
+    mc->exportDeliverables(true, { "Club" });
+    waitForJob();
+    const auto master = out.getChildFile("ZOLT-My Song-WAV-Smart.wav");
+    const auto club = out.getChildFile("ZOLT-My Song-WAV-Club.wav");
+    const auto stranger = out.getChildFile("ZOLT-Other-WAV-Smart.wav");
+    ASSERT_TRUE(stranger.replaceWithText("from an earlier start"));
+    const auto thisMaster = mc->masterIdentity();
+
+    auto otherPreset = thisMaster;
+    otherPreset.recipe->deck.presetIndex = 3;
+    auto otherTrack = thisMaster;
+    otherTrack.source = "/music/Other.wav";
+    auto unknownRecipe = thisMaster;
+    unknownRecipe.recipe.reset();
+    auto otherProfile = thisMaster;
+    mastering::Profile profile;
+    profile.name = "Warm";
+    otherProfile.recipe->profile = std::make_shared<const mastering::Profile>(profile);
+    const struct {
+        const char* name;
+        juce::File file;
+        MainComponent::ExportIdentity identity;
+        bool other;
+    } cases[] = {
+        { "the same master", master, thisMaster, false },
+        { "the version as the deck makes it", club, mc->versionIdentity(), false },
+        { "another preset", master, otherPreset, true },
+        { "another track", master, otherTrack, true },
+        { "another profile", master, otherProfile, true },
+        { "a master without a recipe", master, unknownRecipe, true },
+        { "a file this session did not write", stranger, thisMaster, true },
+        { "no file", out.getChildFile("ZOLT-None-WAV-Smart.wav"), thisMaster, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mc->holdsAnotherMaster(c.file, c.identity), c.other) << c.name;
+
+    // Changed since it was written: another master.
+    master.appendText("x");
+    EXPECT_TRUE(mc->holdsAnotherMaster(master, thisMaster));
+
+    // Without a window on the screen the export replaces, as it always did.
+    mc->setPreset(2);
+    mc->masterRecipe = mc->currentRecipe();
+    mc->exportDeliverables(true, { "Club" });
+    waitForJob();
+    EXPECT_FALSE(mc->jobFailed) << mc->statusText;
+    EXPECT_EQ(apptest::fileNames(out).size(), 3u);
+    EXPECT_FALSE(mc->holdsAnotherMaster(master, mc->masterIdentity()));
+}

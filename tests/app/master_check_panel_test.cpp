@@ -89,6 +89,10 @@ TEST(MasterCheckValues, WordsColoursAndLabels)
         { "no arrow", "no arrow" },
         { "x -> ", "x   -   " },
         { "->tight", "->tight" },
+        // A mean that rounds to zero reads without its sign; small and negative values keep theirs.
+        { "DC offset -0.00000 -> negligible", "DC offset 0.00000   -   Negligible" },
+        { "DC offset -0.00001 -> negligible", "DC offset -0.00001   -   Negligible" },
+        { "-0 and -0.0 and -0.05 and 10-0", "0 and 0.0 and -0.05 and 10-0" },
     };
     for (const auto& d : details)
         EXPECT_EQ(gateDetail(d.detail), d.shown) << d.detail;

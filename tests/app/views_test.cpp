@@ -2,6 +2,7 @@
 #include "app/Settings.h"
 #include "app_test_support.h"
 #include "headless_fixtures.h"
+#include "controller/ExportFormats.h"
 #include "controller/MainComponent.h"
 #include "ui/ProPanel.h"
 #include "ui/ViewLayouts.h"
@@ -446,6 +447,7 @@ TEST_F(UiViews, ExportPillTextFollowsDeliverablesAndFormat)
     EXPECT_FALSE(view.exportPill.lit);
 
     mc.trackLoaded = true;
+    mc.hasPreview = true;
     struct Case {
         bool master, streaming, club;
         const char* text;
@@ -1016,4 +1018,149 @@ TEST_F(UiViews, AJobRefusedForWantOfMemorySaysSoOnItsViewAndKeepsTheTrack)
     EXPECT_EQ(mc.previewMaster, master);
     EXPECT_TRUE(mc.hasPreview);
     EXPECT_TRUE(mc.exportDir.findChildFiles(juce::File::findFiles, true).isEmpty());
+}
+
+// A loaded track without a master: the pill does not offer the master, the note and the waveform card
+// name the track; with Master unticked its versions still export from the deck.
+TEST_F(UiViews, WithATrackAndNoMasterTheExportViewSaysToMasterFirst)
+{
+    for (const auto& [width, height] : { std::pair { 1366, 768 }, std::pair { 1038, 695 } }) {
+        MainComponent mc;
+        uitest::Stage stage(mc, width, height);
+        mc.sourceAudio = holdAudio(testsig::music(1.0, 44100));
+        mc.currentFile = juce::File("/music/Night Drive.wav");
+        mc.trackLoaded = true;
+        mc.gotoView(2);
+        mc.refreshViews();
+        auto& view = *mc.exportView;
+        EXPECT_EQ(view.exportPill.getButtonText(), "Master the track first");
+        EXPECT_FALSE(view.exportPill.isEnabled());
+        EXPECT_FALSE(view.exportPill.lit);
+        EXPECT_TRUE(view.deliverablesNote.getText().startsWith("Night Drive.wav is not mastered yet"))
+            << view.deliverablesNote.getText();
+        EXPECT_FALSE(view.deliverablesNote.getText().contains("as-is"));
+        EXPECT_TRUE(view.waveform.emptyText.contains("Night Drive.wav")) << view.waveform.emptyText;
+        EXPECT_FALSE(view.waveform.emptyText.contains("Import"));
+        stage.save("export-no-master-" + juce::String(width) + "x" + juce::String(height));
+
+        // Master unticked and Club ticked, through their pills: the version exports from the deck.
+        const auto centreOf = [&mc](juce::Component& c) {
+            return mc.getLocalPoint(&c, c.getLocalBounds().getCentre()).toFloat();
+        };
+        stage.click(centreOf(view.masterToggle));
+        stage.click(centreOf(view.clubToggle));
+        EXPECT_FALSE(view.deliverMaster);
+        EXPECT_TRUE(view.deliverClub);
+        EXPECT_EQ(view.exportPill.getButtonText(), "Export 1 version - WAV 24-bit");
+        EXPECT_TRUE(view.exportPill.isEnabled());
+        EXPECT_TRUE(view.exportPill.lit);
+        stage.save("export-no-master-versions-" + juce::String(width) + "x" + juce::String(height));
+    }
+}
+
+// Hovering the lowered B pill shows its tooltip over the window; a reference on A names itself on A.
+TEST_F(UiViews, TheLoweredBPillExplainsItselfInATooltip)
+{
+    mastering::AudioBuffer buffer;
+    buffer.channels = 2;
+    buffer.sampleRate = 44100;
+    buffer.samples.resize(2 * 4410);
+    const auto held = [&buffer](double peak) {
+        for (size_t i = 0; i < buffer.samples.size(); ++i)
+            buffer.samples[i] = peak * std::sin(0.05 * static_cast<double>(i / 2));
+        return holdAudio(buffer);
+    };
+    for (const auto& [width, height] : { std::pair { 1366, 768 }, std::pair { 1038, 695 } }) {
+        MainComponent mc;
+        uitest::Stage stage(mc, width, height);
+        ASSERT_NE(mc.tooltips, nullptr);
+        auto data = std::make_shared<MainComponent::PreviewData>();
+        data->master = held(0.89);
+        data->gainA = static_cast<float>(std::pow(10.0, 16.0 / 20.0));
+        data->report.valid = true;
+        mc.sourceAudio = held(0.5);
+        mc.gotoView(1);
+        mc.setBusy(true, "Mastering...");
+        mc.applyPreviewDone(data);
+        auto& pill = *mc.studioView->abSelector.pills[1];
+        ASSERT_EQ(pill.getButtonText(), "B -10");
+        stage.moveTo({ 4, 4 });
+        stage.moveTo(mc.getLocalPoint(&pill, pill.getLocalBounds().getCentre()).toFloat());
+        ASSERT_TRUE(apptest::pumpUntil([&] { return mc.tooltips->isVisible(); }, 60000));
+        const auto tip = mc.tooltips->getBounds();
+        EXPECT_TRUE(mc.getLocalBounds().contains(tip)) << tip.toString();
+        // Near the pointer, below or above the pill.
+        EXPECT_LT(std::abs(tip.getCentreX() - mc.getLocalPoint(&pill, pill.getLocalBounds().getCentre()).x), tip.getWidth());
+        EXPECT_GT(tip.getWidth(), 200);
+        stage.save("studio-b-tooltip-" + juce::String(width) + "x" + juce::String(height));
+        stage.moveTo({ 4, 4 });
+
+        mc.referenceOnA = "Night Sky";
+        mc.refreshViews();
+        EXPECT_EQ(mc.studioView->abSelector.pills[0]->getButtonText(), "A: Night Sky");
+        EXPECT_TRUE(mc.studioView->abSelector.pills[0]->getTooltip().startsWith("A plays the reference Night Sky"));
+        stage.save("studio-a-reference-" + juce::String(width) + "x" + juce::String(height));
+    }
+}
+
+namespace {
+
+// For its lifetime the process may map only `room` bytes more than it has mapped now.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(double room)
+    {
+        getrlimit(RLIMIT_AS, &before);
+        double pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit capped = before;
+        capped.rlim_cur = static_cast<rlim_t>(pages * static_cast<double>(sysconf(_SC_PAGESIZE)) + room);
+        ok = setrlimit(RLIMIT_AS, &capped) == 0;
+    }
+    ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &before); }
+    bool ok = false;
+
+private:
+    rlimit before {};
+};
+
+}  // namespace
+
+// An album master refused for want of memory says so where it was asked; the loaded track's Export view
+// that comes back does not carry the album's error.
+TEST_F(UiViews, ARefusedAlbumMasterLeavesItsErrorOffTheTracksExportView)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+    testsig::TempDir dir;
+    const juce::File one(juce::String((dir / "One.wav").string())), two(juce::String((dir / "Two.wav").string()));
+    ASSERT_TRUE(zoltx::writeWav(testsig::music(0.5, 44100), one, 16, {}));
+    ASSERT_TRUE(zoltx::writeWav(testsig::music(0.5, 44100), two, 16, {}));
+    for (const auto& [width, height] : { std::pair { 1366, 768 }, std::pair { 1038, 695 } }) {
+        MainComponent mc;
+        uitest::Stage stage(mc, width, height);
+        mc.sourceAudio = holdAudio(testsig::music(1.0, 44100));
+        mc.currentFile = juce::File("/music/Night Drive.wav");
+        mc.trackLoaded = true;
+        mc.gotoView(2);
+        mc.albumFiles = { one, two };
+        mc.albumName = "Record";
+        {
+            // Less room than any job asks for: the album master is refused before it starts.
+            AddressSpaceCap cap(32e6);
+            ASSERT_TRUE(cap.ok);
+            mc.masterAlbumRun();
+        }
+        EXPECT_FALSE(mc.busy);
+        EXPECT_TRUE(mc.statusText.startsWith("Not enough memory to master the album Record")) << mc.statusText;
+        if (auto* alert = uitest::modalComponent())
+            alert->exitModalState(0);
+        uitest::pump(50);
+        mc.refreshViews();
+        auto& view = *mc.exportView;
+        EXPECT_EQ(view.statusLabel.getText(), "Not yet mastered");
+        EXPECT_TRUE(view.deliverablesNote.getText().startsWith("Night Drive.wav")) << view.deliverablesNote.getText();
+        stage.save("export-after-refused-album-" + juce::String(width) + "x" + juce::String(height));
+    }
 }
