@@ -24,6 +24,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -296,7 +297,7 @@ int runAlbumMode(const juce::StringArray& args)
     return 0;
 }
 
-int runMasterMode(const juce::StringArray& args)
+static int masterMode(const juce::StringArray& args)
 {
     if (args.size() < 4) {
         std::cout << "usage: --master <in> <preset> <tier> [outDir]\n";
@@ -386,6 +387,21 @@ int runMasterMode(const juce::StringArray& args)
     std::cout << "\n";
     std::cout << "  wrote        : " << text(outFile.getFullPathName()) << "\n";
     return 0;
+}
+
+int runMasterMode(const juce::StringArray& args)
+{
+    try {
+        return masterMode(args);
+    } catch (const std::system_error& e) {
+        // A thread the system would not start: too little address space for its stack, or the process limit.
+        if (e.code() != std::errc::resource_unavailable_try_again)
+            throw;
+        const auto file = Zolt::fileFromArgument(args[1]);
+        std::cout << "error: cannot start a worker thread for " << text(file.getFullPathName()) << ": "
+                  << e.code().message() << "\n";
+        return Zolt::kFailedExit;
+    }
 }
 
 int runMetersMode(const juce::StringArray& args)
