@@ -186,7 +186,7 @@ double exportJobBytes(size_t frames, int channels, const ExportShape& shape)
     const double master = shape.writeMaster ? write : 0.0;
     const double versions = shape.versions > 0 ? std::max(write, kVersionCopies * track) : 0.0;
     const double repaired = shape.versions > 0 && shape.prePassed ? track : 0.0;
-    return withFixed(std::max(master, withKeptHeap(versions, track) + repaired));
+    return withFixed(std::max(withKeptHeap(master, track), withKeptHeap(versions, track) + repaired));
 }
 
 double albumMasterJobBytes(const std::vector<TrackFrames>& tracks)
