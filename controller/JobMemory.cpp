@@ -36,7 +36,7 @@ constexpr double kFixedBytes = 24e6;
 // On a track whose buffer is too large for the reusable heap, its buffers go back to the system once freed and a
 // render holds fewer copies at once; but while the buffers of half its size (its floats, a channel) still come from
 // that heap, the heap keeps what it keeps free for the next render beside them. A render's need there, in copies
-// over that heap, as measured at 26 to 57 minutes (an album's tracks, at 57, kept none).
+// over that heap, as measured at 26 to 57 minutes (an album's tracks at 57, and the compare at 26 and 40, kept none).
 constexpr double kLongRenderCopies = 2.1;
 constexpr double kLongProfileBuildCopies = 2.6;
 // Threads a job may run at once: the engine's workers and pipeline stages, its loudness and band workers.
@@ -222,8 +222,8 @@ double profileBuildJobBytes(const std::vector<TrackFrames>& references)
 
 double compareJobBytes(const TrackFrames& reference, size_t masterFrames, int channels)
 {
-    const double ref = trackBytes(reference.frames, 2), master = trackBytes(masterFrames, channels);
-    return withFixed(withKeptHeap(kCompareRefCopies * ref + kCompareMasterCopies * master, std::max(ref, master)));
+    return withFixed(kCompareRefCopies * trackBytes(reference.frames, 2)
+                    + kCompareMasterCopies * trackBytes(masterFrames, channels));
 }
 
 juce::String notEnoughMemoryText(const juce::String& what, const juce::String& name, double neededBytes,
