@@ -25,6 +25,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -323,16 +324,16 @@ bool replacesInput(const juce::File& input, const juce::File& output)
     if (input.getFullPathName() == output.getFullPathName())
         return true;
     struct stat out {};
-    if (::lstat(output.getFullPathName().toRawUTF8(), &out) != 0)
+    if (::lstat(Zolt::pathBytes(output).c_str(), &out) != 0)
         return false;
-    const auto in = input.getFullPathName();
+    const auto in = Zolt::pathBytes(input);
     struct stat followed {}, itself {};
     const auto same = [&out](const struct stat& info) { return info.st_dev == out.st_dev && info.st_ino == out.st_ino; };
-    return (::stat(in.toRawUTF8(), &followed) == 0 && same(followed))
-           || (::lstat(in.toRawUTF8(), &itself) == 0 && same(itself));
+    return (::stat(in.c_str(), &followed) == 0 && same(followed))
+           || (::lstat(in.c_str(), &itself) == 0 && same(itself));
 }
 
-int runMasterMode(const juce::StringArray& args)
+static int masterMode(const juce::StringArray& args)
 {
     if (args.size() < 4) {
         std::cout << "usage: --master <in> <preset> <tier> [outDir]\n";
@@ -425,6 +426,21 @@ int runMasterMode(const juce::StringArray& args)
     std::cout << "\n";
     std::cout << "  wrote        : " << text(outFile.getFullPathName()) << "\n";
     return 0;
+}
+
+int runMasterMode(const juce::StringArray& args)
+{
+    try {
+        return masterMode(args);
+    } catch (const std::system_error& e) {
+        // A thread the system would not start: too little address space for its stack, or the process limit.
+        if (e.code() != std::errc::resource_unavailable_try_again)
+            throw;
+        const auto file = Zolt::fileFromArgument(args[1]);
+        std::cout << "error: cannot start a worker thread for " << text(file.getFullPathName()) << ": "
+                  << e.code().message() << "\n";
+        return Zolt::kFailedExit;
+    }
 }
 
 int runMetersMode(const juce::StringArray& args)

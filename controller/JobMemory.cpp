@@ -1,6 +1,7 @@
 #include "controller/JobMemory.h"
 
 #include "app/AudioDecoders.h"
+#include "memory_policy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,14 @@ constexpr double kProfileBuildCopies = 3.1;  // ...while the longest is analysed
 constexpr double kCompareRefCopies = 1.55;   // the reference decoded, and as the player takes it
 constexpr double kCompareMasterCopies = 0.55;  // the master as the compare reads it
 constexpr double kFixedBytes = 24e6;
+// On a track whose buffer is too large for the reusable heap, its buffers go back to the system once freed and a
+// render holds fewer copies at once; but while the buffers of half its size (its floats, a channel) still come from
+// that heap, the heap keeps what it keeps free for the next render beside them. A render's need there, in copies
+// over that heap, as measured at 26 to 57 minutes (an album's tracks at 57, and the compare at 26 and 40, kept none).
+constexpr double kLongRenderCopies = 2.1;
+constexpr double kLongProfileBuildCopies = 2.6;
+// Threads a job may run at once: the engine's workers and pipeline stages, its loudness and band workers.
+constexpr double kJobThreads = 24;
 
 double trackBytes(size_t frames, int channels)
 {
@@ -51,6 +60,16 @@ double writeCopies(zoltx::Format format)
 double withFixed(double bytes)
 {
     return bytes + kFixedBytes;
+}
+
+// A render's `bytes` on a track of `track` bytes, with the free heap kept beside at most `longCopies` of it where
+// the track's buffer is too large for the reusable heap and its halves are not.
+double withKeptHeap(double bytes, double track, double longCopies = kLongRenderCopies)
+{
+    const auto reused = static_cast<double>(mastering::kReusedBufferBytes);
+    if (track < reused || track >= 2 * reused)
+        return bytes;
+    return std::max(bytes, std::min(bytes, longCopies * track) + static_cast<double>(mastering::kHeapKeptFreeBytes));
 }
 
 double memAvailableBytes()
@@ -88,11 +107,38 @@ juce::String jobText(const juce::String& what, const juce::String& name)
     return "Not enough memory to " + what + (name.isEmpty() ? juce::String() : " " + name);
 }
 
+// The stack each new thread maps: the stack limit, or glibc's own size when there is none.
+double threadStackBytes()
+{
+    constexpr double kUnlimitedStackBytes = 2 << 20;
+    rlimit limit {};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kUnlimitedStackBytes;
+    return static_cast<double>(limit.rlim_cur);
+}
+
 }  // namespace
 
 double freeMemoryBytes()
 {
     return std::min(memAvailableBytes(), addressSpaceLeft());
+}
+
+double mappedJobBytes(double neededBytes)
+{
+    return neededBytes + static_cast<double>(mastering::kHeapKeptFreeBytes) + kJobThreads * threadStackBytes();
+}
+
+juce::String memoryRefusalText(const juce::String& what, const juce::String& name, double neededBytes)
+{
+    const double free = freeMemoryBytes();
+    if (neededBytes > free)
+        return notEnoughMemoryText(what, name, neededBytes, free);
+    const double room = addressSpaceLeft();
+    const double mapped = mappedJobBytes(neededBytes);
+    if (std::isfinite(room) && mapped > room)
+        return notEnoughMemoryText(what, name, mapped, room);
+    return {};
 }
 
 TrackFrames trackFramesOf(const juce::File& file)
@@ -127,7 +173,8 @@ double scanJobBytes(size_t frames, int channels)
 
 double masterJobBytes(size_t frames, int channels)
 {
-    return withFixed(kMasterCopies * trackBytes(frames, channels));
+    const double track = trackBytes(frames, channels);
+    return withFixed(withKeptHeap(kMasterCopies * track, track));
 }
 
 double exportJobBytes(size_t frames, int channels, const ExportShape& shape)
@@ -137,9 +184,9 @@ double exportJobBytes(size_t frames, int channels, const ExportShape& shape)
     // the repaired source when there is one.
     const double write = writeCopies(shape.format) * track;
     const double master = shape.writeMaster ? write : 0.0;
-    const double versions =
-        shape.versions > 0 ? std::max(write, kVersionCopies * track) + (shape.prePassed ? track : 0.0) : 0.0;
-    return withFixed(std::max(master, versions));
+    const double versions = shape.versions > 0 ? std::max(write, kVersionCopies * track) : 0.0;
+    const double repaired = shape.versions > 0 && shape.prePassed ? track : 0.0;
+    return withFixed(std::max(withKeptHeap(master, track), withKeptHeap(versions, track) + repaired));
 }
 
 double albumMasterJobBytes(const std::vector<TrackFrames>& tracks)
@@ -169,7 +216,8 @@ double profileBuildJobBytes(const std::vector<TrackFrames>& references)
         held += trackBytes(r.frames, 2);
         longest = std::max(longest, trackBytes(r.frames, 2));
     }
-    return withFixed(kProfileHeldCopies * held + kProfileBuildCopies * longest);
+    return withFixed(kProfileHeldCopies * held
+                     + withKeptHeap(kProfileBuildCopies * longest, longest, kLongProfileBuildCopies));
 }
 
 double compareJobBytes(const TrackFrames& reference, size_t masterFrames, int channels)

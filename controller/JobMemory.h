@@ -12,6 +12,15 @@
 // Bytes this process can still take: the system's MemAvailable, or less when an address-space limit leaves less.
 double freeMemoryBytes();
 
+// Bytes a job that needs `neededBytes` of memory adds to the address space: the heap, when it grows, maps what
+// the allocator keeps free beside what it hands out, and every thread the job starts maps a stack.
+double mappedJobBytes(double neededBytes);
+
+// The refusal of a job that needs `neededBytes` (its estimate with the window's drawing room), or empty when it
+// fits: the need against the memory free, and where the process's address space is limited, what the job maps
+// against the room left under that limit. The text is notEnoughMemoryText's, with the figures that did not fit.
+juce::String memoryRefusalText(const juce::String& what, const juce::String& name, double neededBytes);
+
 // Room the window keeps beside any job to go on drawing: a job starts only when its estimate and this are free.
 inline constexpr double kDrawingRoomBytes = 64e6;
 

@@ -168,11 +168,11 @@ void MainComponent::scanRepair()
 {
     if (!trackLoaded || scanning || busy)
         return;
-    const double needed = scanJobBytes(sourceAudio->frames(), sourceAudio->numChannels()) + kDrawingRoomBytes;
-    const double free = freeMemoryBytes();
-    if (needed > free) {
+    const auto refusal = memoryRefusalText(
+        "scan", trackName(), scanJobBytes(sourceAudio->frames(), sourceAudio->numChannels()) + kDrawingRoomBytes);
+    if (refusal.isNotEmpty()) {
         rescanPending = false;
-        finishScan(*this, loadSerial, { {}, true, notEnoughMemoryText("scan", trackName(), needed, free), true });
+        finishScan(*this, loadSerial, { {}, true, refusal, true });
         return;
     }
     scanning = true;

@@ -774,11 +774,10 @@ void MainComponent::applyPreviewDone(std::shared_ptr<PreviewData> data)
 
 bool MainComponent::refuseForMemory(const juce::String& what, const juce::String& name, double neededBytes)
 {
-    const double free = freeMemoryBytes();
-    const double withRoom = neededBytes + kDrawingRoomBytes;
-    if (withRoom <= free)
+    const auto refusal = memoryRefusalText(what, name, neededBytes + kDrawingRoomBytes);
+    if (refusal.isEmpty())
         return false;
-    failForMemory(notEnoughMemoryText(what, name, withRoom, free));
+    failForMemory(refusal);
     return true;
 }
 

@@ -453,12 +453,13 @@ void MainComponent::runNextRefTask()
         refComparePending = false;
         if (hasPreview && selectedRef >= 0 && selectedRef < static_cast<int>(refs.size())) {
             const auto& entry = refs[static_cast<size_t>(selectedRef)];
-            const double needed = compareJobBytes(trackFramesOf(refFileOf(entry.path)), previewMaster->frames(),
-                                                  previewMaster->numChannels())
-                                  + kDrawingRoomBytes;
-            const double free = freeMemoryBytes();
-            if (needed > free) {
-                failCompareForMemory(*this, notEnoughMemoryText("compare with", entry.name, needed, free));
+            const auto refusal = memoryRefusalText(
+                "compare with", entry.name,
+                compareJobBytes(trackFramesOf(refFileOf(entry.path)), previewMaster->frames(),
+                                previewMaster->numChannels())
+                    + kDrawingRoomBytes);
+            if (refusal.isNotEmpty()) {
+                failCompareForMemory(*this, refusal);
                 return;
             }
             RefCompareInput input;

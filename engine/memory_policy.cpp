@@ -12,13 +12,11 @@ namespace mastering {
 
 void reuseFreedTrackBuffers()
 {
-    constexpr int kReuseLimitBytes = 1 << 30;          // buffers up to this size come from the reusable heap
     constexpr int kTrimAboveBytes = 7 << 28;           // free heap beyond this goes back to the system...
-    constexpr int kKeepFreeBytes = 1 << 30;            // ...all but this much, which stays for the next render
     constexpr int kOneHeap = 1;                        // worker threads allocate from the same reusable heap
-    mallopt(M_MMAP_THRESHOLD, kReuseLimitBytes);
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kReusedBufferBytes));
     mallopt(M_TRIM_THRESHOLD, kTrimAboveBytes);
-    mallopt(M_TOP_PAD, kKeepFreeBytes);
+    mallopt(M_TOP_PAD, static_cast<int>(kHeapKeptFreeBytes));  // ...all but this much
     mallopt(M_ARENA_MAX, kOneHeap);
 }
 

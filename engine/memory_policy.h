@@ -1,7 +1,15 @@
 // Process-wide allocator setting for programs that run the engine on whole tracks.
 #pragma once
 
+#include <cstddef>
+
 namespace mastering {
+
+// Buffers smaller than this come from the reusable heap; larger ones are mapped apart and go back to the system
+// as soon as they are freed.
+inline constexpr size_t kReusedBufferBytes = size_t(1) << 30;
+// What the heap keeps free for the next render, and maps beyond what it hands out whenever it grows.
+inline constexpr size_t kHeapKeptFreeBytes = size_t(1) << 30;
 
 // Lets freed track-sized buffers (up to 1 GB) be reused by the next stage instead of being handed back
 // to the system and faulted in again page by page, which dominates stage times on some machines.

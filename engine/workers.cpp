@@ -248,9 +248,10 @@ void runStagesConcurrently(const std::vector<FrameStream*>& stages, const double
 
     std::vector<std::thread> threads;
     guarded([&] {
-        threads.emplace_back(first);
+        threads.reserve(n);
+        threads.push_back(startThread(first));
         for (size_t i = 1; i < n; ++i)
-            threads.emplace_back(later, i);
+            threads.push_back(startThread(later, i));
     });
     guarded([&] {
         Batch in;

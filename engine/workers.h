@@ -6,9 +6,30 @@
 
 #include <cstddef>
 #include <functional>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace mastering {
+
+// A thread the system would not start (too little address space for its stack, or the process limit reached):
+// "cannot start a worker thread: " and the system's reason.
+class ThreadStartError : public std::system_error {
+public:
+    explicit ThreadStartError(std::error_code code) : std::system_error(code, "cannot start a worker thread") {}
+};
+
+// std::thread(f), throwing ThreadStartError when it cannot be started.
+template <class F, class... Args>
+std::thread startThread(F&& f, Args&&... args)
+{
+    try {
+        return std::thread(std::forward<F>(f), std::forward<Args>(args)...);
+    } catch (const std::system_error& e) {
+        throw ThreadStartError(e.code());
+    }
+}
 
 // Threads the engine's concurrent loops use at most: the machine's hardware threads, 1 to 8.
 size_t workerThreads();
@@ -20,7 +41,8 @@ void parallelFor(size_t count, size_t threads, const std::function<void(size_t i
 
 // runStages with each stage on a thread of its own and the sink on the calling thread. Every stage takes the same
 // pushes, and the sink the same blocks, as under runStages; finished frames travel between threads in batches of
-// about batchFrames frames. A stage's or the sink's exception stops every thread and is rethrown.
+// about batchFrames frames. A stage's or the sink's exception stops every thread and is rethrown; a stage's thread
+// that cannot be started, ThreadStartError.
 void runStagesConcurrently(const std::vector<FrameStream*>& stages, const double* x, size_t frames, size_t channels,
                            size_t blockFrames, size_t batchFrames,
                            const std::function<void(const double*, size_t)>& sink);

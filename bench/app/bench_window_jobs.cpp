@@ -58,9 +58,11 @@ void jobInChild(const std::string& name, const std::vector<juce::File>& files, d
         const auto out = windowjobs::run(name, files, juce::File(bench::workDir()).getChildFile("exports"));
         const double need = out.needBytes / 1e9, estimate = out.estimateBytes / 1e9;
         const double peak = (out.beforeBytes + out.needBytes) / 1e9;
-        std::printf("%-18s %7.1f s  peak %5.2f GB%s  need %5.2f GB  estimate %5.2f GB (x%.2f)  %s\n", name.c_str(),
-                    out.seconds, peak, targetGb > 0 && peak > targetGb ? " (MISSED the target)" : "", need, estimate,
-                    need > 0 ? estimate / need : 0.0, out.status.toRawUTF8());
+        std::printf("%-18s %7.1f s  peak %5.2f GB%s  need %5.2f GB  estimate %5.2f GB (x%.2f)  maps %5.2f GB  "
+                    "estimate %5.2f GB  %s\n",
+                    name.c_str(), out.seconds, peak, targetGb > 0 && peak > targetGb ? " (MISSED the target)" : "",
+                    need, estimate, need > 0 ? estimate / need : 0.0, out.mappedBytes / 1e9,
+                    out.mappedEstimateBytes / 1e9, out.status.toRawUTF8());
         std::fflush(stdout);
         return 0.0;
     });

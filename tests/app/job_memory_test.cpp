@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -55,8 +56,8 @@ bool limitAddressSpace(double room)
     return setrlimit(RLIMIT_AS, &limited) == 0;
 }
 
-// Loads `next` in a window that holds `first`, with room for the load's estimate and the window's drawing room
-// and little more: a file that holds more than its header says passes the check and runs out part way. True when
+// Loads `next` in a window that holds `first`, with room for what the load's estimate and the window's drawing room
+// map and little more: a file that holds more than its header says passes the check and runs out part way. True when
 // the window then holds its track as before; `status` gets the window's status line.
 bool loadRunsOut(const juce::File& first, const juce::File& next, juce::String& status)
 {
@@ -68,12 +69,41 @@ bool loadRunsOut(const juce::File& first, const juce::File& next, juce::String& 
     if (held->frames() == 0)
         return false;
     releaseFreeMemory();
-    if (!limitAddressSpace(loadJobBytes(trackFramesOf(next)) + kDrawingRoomBytes + kLoadSpareBytes))
+    if (!limitAddressSpace(mappedJobBytes(loadJobBytes(trackFramesOf(next)) + kDrawingRoomBytes) + kLoadSpareBytes))
         return false;
     loadTrackFileAsync(mc, next, false);
     windowjobs::waitIdle(mc);
     status = mc.statusText;
     return mc.jobFailed && mc.sourceAudio == held && mc.trackName() == name;
+}
+
+// Listens to ("listen") or scans ("scan check") `file` in a window under an address space with room for the job's
+// estimate and the window's drawing room, and half what the heap keeps free more: enough for what the job holds,
+// too little for what it maps. True when the window holds its track as before and the job never started;
+// `status` gets the job's status line.
+bool refusedForAddressSpace(const std::string& job, const juce::File& file, juce::String& status)
+{
+    MainComponent mc;
+    loadTrackFileAsync(mc, file, false);
+    windowjobs::waitIdle(mc);
+    const auto held = mc.sourceAudio;
+    const auto name = mc.trackName();
+    if (held->frames() == 0)
+        return false;
+    const bool listen = job == "listen";
+    const double estimate = listen ? listenJobBytes(held->frames(), held->numChannels())
+                                   : scanJobBytes(held->frames(), held->numChannels());
+    releaseFreeMemory();
+    if (!limitAddressSpace(estimate + kDrawingRoomBytes + mastering::kHeapKeptFreeBytes / 2.0))
+        return false;
+    if (listen)
+        mc.runListen();
+    else
+        mc.scanRepair();
+    const bool started = mc.busy || mc.scanning;
+    windowjobs::waitIdle(mc);
+    status = listen ? mc.statusText : mc.scanStatus;
+    return !started && mc.sourceAudio == held && mc.trackName() == name;
 }
 
 // Runs the scan or the master of `files[0]` on this thread with only a few MB of address space to spare, or
@@ -82,6 +112,8 @@ bool runLimited(const std::string& job, const std::vector<juce::File>& files, ju
 {
     if (job == "load")
         return files.size() > 1 && loadRunsOut(files[0], files[1], status);
+    if (job == "listen" || job == "scan check")
+        return refusedForAddressSpace(job, files.front(), status);
     mastering::AudioBuffer decoded;
     juce::String error;
     if (!readToCore(files.front(), decoded, error))
@@ -270,18 +302,21 @@ TEST(JobMemoryTexts, RefusalGivesTheEstimateAndAFailureDoesNot)
 
 namespace {
 
-// A FLAC file of `audio` whose header says it holds `claimedFrames` frames: the decoder reads on to the real end.
-void writeFlacClaiming(const std::filesystem::path& path, const mastering::AudioBuffer& audio, uint64_t claimedFrames)
+// A stereo FLAC file of `seconds` of `second` repeated, whose header says it holds `claimedFrames` frames: the
+// decoder reads on to the real end.
+void writeFlacClaiming(const std::filesystem::path& path, const mastering::AudioBuffer& second, int seconds,
+                       uint64_t claimedFrames)
 {
-    const auto planar = Zolt::toFloatChannels(audio, audio.channels);
+    const auto planar = Zolt::toFloatChannels(second, second.channels);
     {
         auto stream = std::make_unique<juce::FileOutputStream>(juce::File(path.string()));
         juce::FlacAudioFormat flac;
         std::unique_ptr<juce::AudioFormatWriter> writer(
-            flac.createWriterFor(stream.get(), audio.sampleRate, static_cast<unsigned>(audio.channels), 16, {}, 0));
+            flac.createWriterFor(stream.get(), second.sampleRate, static_cast<unsigned>(second.channels), 16, {}, 0));
         ASSERT_NE(writer, nullptr);
         stream.release();
-        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(planar, 0, planar.getNumSamples()));
+        for (int i = 0; i < seconds; ++i)
+            ASSERT_TRUE(writer->writeFromAudioSampleBuffer(planar, 0, planar.getNumSamples()));
     }
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     char head[26] = {};
@@ -298,9 +333,31 @@ void writeFlacClaiming(const std::filesystem::path& path, const mastering::Audio
 
 }  // namespace
 
+// Under an address-space limit, Listen and the scan are refused before they start when what they map does not
+// fit, though what they hold would: the refusal gives the need, and the window keeps its track.
+TEST(JobMemoryLimits, ListenAndTheScanCheckTheAddressSpaceTheyMap)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+    testsig::TempDir dir;
+    headless::writeWav(dir / "mix.wav", testsig::music(60.0, 44100, 2), 24);
+    const juce::File wav(juce::String((dir / "mix.wav").string()));
+    const std::pair<const char*, const char*> cases[] = { { "listen", "Not enough memory to listen to mix.wav: about " },
+                                                          { "scan check", "Not enough memory to scan mix.wav: about " } };
+    for (const auto& [job, status] : cases) {
+        SCOPED_TRACE(job);
+        const auto m =
+            measure(std::string(kLimitedPrefix) + job, { wav }, juce::File(juce::String((dir / "out").string())));
+        EXPECT_EQ(m.need, 1) << m.output;
+        EXPECT_TRUE(m.output.contains(juce::String(kResultMark) + " 1 0 " + status)) << m.output;
+        EXPECT_TRUE(m.output.contains(" GB needed, ")) << m.output;
+    }
+}
+
 // Jobs whose allocation fails say so as running out of memory, not as another error: each runs in a fresh process
 // of its own (so that no free heap left by other work can serve it), under an address space that leaves a few MB,
-// or for the load the room its estimate asks for, which a file holding more than its header says outgrows.
+// or for the load the room of what its estimate maps, which a file holding more than its header says outgrows.
 TEST(JobMemoryLimits, AFailedAllocationIsTheJobsMemoryFailure)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -308,8 +365,11 @@ TEST(JobMemoryLimits, AFailedAllocationIsTheJobsMemoryFailure)
 #endif
     testsig::TempDir dir;
     headless::writeWav(dir / "mix.wav", testsig::music(60.0, 44100, 2), 24);
-    // Three minutes whose header says one second.
-    writeFlacClaiming(dir / "long.flac", testsig::music(180.0, 44100, 2), 44100);
+    // 25 minutes of a quiet second whose header says one second: more than the heap the load may map beside its
+    // estimate (what it maps is checked against the limit too).
+    auto second = testsig::music(1.0, 44100, 2);
+    testsig::gainDb(second, -60);
+    writeFlacClaiming(dir / "long.flac", second, 25 * 60, 44100);
     const juce::File wav(juce::String((dir / "mix.wav").string()));
     const juce::File flac(juce::String((dir / "long.flac").string()));
     struct Case {

@@ -7,9 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace mastering;
 
@@ -132,4 +138,44 @@ TEST(RunStagesConcurrently, AStagesOrTheSinksExceptionStopsEveryThread)
     EXPECT_THROW(runStagesConcurrently({&pass}, x.samples.data(), x.frames(), 2, 128, 256,
                                        [](const double*, size_t) { throw std::logic_error("sink failed"); }),
                  std::logic_error);
+}
+
+// A stage thread the system will not start (here: no address space left for its stack) ends the row with
+// ThreadStartError, which says so. Run in a child process of its own, whose address space is limited to what it
+// maps already and 1 MB more; more stages than the stacks of finished threads the system keeps for reuse.
+TEST(RunStagesConcurrently, AThreadThatCannotStartIsNamedAsSuch)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+    constexpr size_t kStages = 32;
+    const AudioBuffer x = testsig::music(0.1, 44100);
+    std::vector<std::unique_ptr<FailingStage>> owned;
+    std::vector<FrameStream*> row;
+    for (size_t i = 0; i < kStages; ++i) {
+        owned.push_back(std::make_unique<FailingStage>(1 << 30));
+        row.push_back(owned.back().get());
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit limited {now + (1 << 20), now + (1 << 20)};
+        if (setrlimit(RLIMIT_AS, &limited) != 0)
+            _exit(3);
+        try {
+            runStagesConcurrently(row, x.samples.data(), x.frames(), 2, 128, 256, [](const double*, size_t) {});
+        } catch (const ThreadStartError& e) {
+            _exit(std::strncmp(e.what(), "cannot start a worker thread: ", 30) == 0 ? 0 : 4);
+        } catch (...) {
+            _exit(5);
+        }
+        _exit(6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no limit, 4: another text, 5: another error, 6: it ran";
 }

@@ -13,11 +13,15 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace windowjobs {
 
@@ -35,6 +39,8 @@ struct Measured {
     double needBytes = -1;      // peak resident memory during the job minus what was resident before it
     double estimateBytes = -1;  // what the controller estimates for the job
     double beforeBytes = 0;     // resident before the job: what the window held
+    double mappedBytes = -1;    // the most the job grew the address space by (VmSize), sampled while it ran
+    double mappedEstimateBytes = -1;  // what the controller estimates the job maps
     double seconds = 0;
     juce::String status;        // the controller's status when the job ended
 };
@@ -52,6 +58,45 @@ inline double statusBytes(const std::string& field)
     }
     return -1;
 }
+
+// The process's address space (VmSize) in bytes.
+inline double mappedNow()
+{
+    double pages = -1;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// The largest address space while it lives: read every millisecond on a thread of its own, and VmPeak when the
+// process has never mapped as much before. Started before the baseline is read, so its own stack is not counted.
+class MappedPeak {
+public:
+    MappedPeak()
+        : peakBefore_(statusBytes("VmPeak:")), sampler_([this] {
+              while (!stop_) {
+                  peak_ = std::max(peak_.load(), mappedNow());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~MappedPeak() { stop(); }
+    double stop()
+    {
+        if (sampler_.joinable()) {
+            stop_ = true;
+            sampler_.join();
+        }
+        const double peak = statusBytes("VmPeak:");
+        return peak > peakBefore_ ? std::max(peak, peak_.load()) : peak_.load();
+    }
+
+private:
+    double peakBefore_;
+    std::atomic<double> peak_ { 0 };
+    std::atomic<bool> stop_ { false };
+    std::thread sampler_;
+};
 
 // Runs the message loop until `done`.
 inline void pumpUntil(const std::function<bool()>& done)
@@ -179,8 +224,11 @@ inline Measured run(const std::string& job, const std::vector<juce::File>& files
             longest = std::max(longest, t.getNumSamples());
         out.estimateBytes = albumExportJobBytes(static_cast<size_t>(longest), 2, format, false);
     }
+    out.mappedEstimateBytes = mappedJobBytes(out.estimateBytes);
     // What earlier work left free in the heap goes back first, so that the job's own need shows whole.
     releaseFreeMemory();
+    MappedPeak mapped;
+    const double mappedBefore = mappedNow();
     const double before = statusBytes("VmRSS:");
     out.beforeBytes = before;
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -189,6 +237,7 @@ inline Measured run(const std::string& job, const std::vector<juce::File>& files
     waitIdle(mc);
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     out.needBytes = statusBytes("VmHWM:") - before;
+    out.mappedBytes = mapped.stop() - mappedBefore;
     out.status = mc.statusText + (mc.scanStatus.isNotEmpty() ? " | " + mc.scanStatus : juce::String())
                  + (mc.refStatus.isNotEmpty() ? " | " + mc.refStatus : juce::String())
                  + (mc.profileStatus.isNotEmpty() ? " | " + mc.profileStatus : juce::String());
