@@ -20,7 +20,7 @@ namespace {
 constexpr double kMinRaiseDb = 0.1;  // a smaller raise is not worth an encode
 // A file turned down as a whole is raised while its decoded peak is further under the ceiling than this (dB).
 constexpr double kRaiseWithinDb = 0.15;
-// A raise's first margin under the room left (dB); each of a round's raises has twice the one before.
+// A raise's margin under the room left (dB): a round's raises leave one, two and three of them.
 constexpr double kRaiseMarginDb = 0.05;
 // The encodes of a round: margins or raises a step apart.
 constexpr int kRoundTries = 3;
@@ -273,7 +273,7 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
         const double room = std::min({ -base.over(), -base.gainDb, overGainOf(base.dips) - base.gainDb });
         std::vector<Try> round;
         for (int k = 0; k < kRoundTries; ++k) {
-            const double raise = std::min(room - kRaiseMarginDb * std::ldexp(1.0, k), -base.gainDb);
+            const double raise = std::min(room - kRaiseMarginDb * (k + 1), -base.gainDb);
             if (!(raise >= kMinRaiseDb) || (!round.empty() && raise >= round.back().gainDb - base.gainDb))
                 continue;
             Try t;

@@ -174,19 +174,19 @@ TEST_P(CeilingSearch, WithoutBlockPeaksTheFileIsTurnedDownAsAWholeAndGivenBackWh
 {
     const auto audio = dense();  // -1.3 dBTP
     struct Case {
-        double loudOvershootDb;  // over -1.62 dBTP as encoded
+        double loudOvershootDb;  // over -1.58 dBTP as encoded
         double quietOvershootDb;
         double expectWithinDb;  // of the ceiling
     };
     // Steady: turned down by the overshoot and a margin. Less over when quieter: raised in steps of the room left.
     // Not over at all when quieter: every raise goes over, and the file taken before them is kept.
-    for (const auto& c : { Case { 0.6, 0.6, 0.16 }, Case { 0.6, 0.45, 0.23 }, Case { 0.6, 0.0, 0.76 } }) {
+    for (const auto& c : { Case { 0.6, 0.6, 0.16 }, Case { 0.6, 0.45, 0.16 }, Case { 0.6, 0.0, 0.76 } }) {
         SCOPED_TRACE(c.loudOvershootDb);
         ModelEncoder encoder(GetParam());
         encoder.readsBlocks = false;
         encoder.over.assign((audio.frames() + kDipFrames - 1) / kDipFrames, true);
         encoder.overshootOf = [&](const mastering::AudioBuffer& x) {
-            return mastering::truePeakDb(x) > -1.62 ? c.loudOvershootDb : c.quietOvershootDb;
+            return mastering::truePeakDb(x) > -1.58 ? c.loudOvershootDb : c.quietOvershootDb;
         };
         zoltx::Figures out;
         juce::String error;

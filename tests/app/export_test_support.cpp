@@ -1,6 +1,7 @@
 #include "export_test_support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -113,8 +114,11 @@ FakeEncoders::~FakeEncoders()
 
 void FakeEncoders::setDecodedPeak(double peak)
 {
-    // Two blocks of the writer's dips (stereo, 32-bit float) at that level, as ffmpeg would decode them.
-    std::vector<float> samples(2 * 2 * 1024, static_cast<float>(peak));
+    // Two blocks of the writer's dips (stereo, 32-bit float) of whole periods of a sine whose crests, on samples,
+    // are at that level: its true peak is that level.
+    std::vector<float> samples(2 * 2 * 1024);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(peak * std::sin(2 * 3.14159265358979323846 * static_cast<double>(i / 2) / 128));
     std::ofstream(dir / "decoded.f32", std::ios::binary)
         .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
 }

@@ -31,7 +31,7 @@ public:
     void failWhenArgumentsContain(const std::string& text);
     // The `run`-th run from now (1 for the next) acts as "failsay".
     void failRun(int run);
-    // From now on every written file decodes to samples at this level (linear): two blocks of 1024 stereo frames.
+    // From now on every written file decodes to this true peak (linear): two blocks of 1024 stereo frames.
     void setDecodedPeak(double peak);
     // The encoder runs so far (the meter's and the sample reads' not counted).
     int runs() const;
