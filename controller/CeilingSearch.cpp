@@ -18,8 +18,14 @@ namespace zoltx {
 namespace {
 
 constexpr double kMinRaiseDb = 0.1;  // a smaller raise is not worth an encode
-// The engine's meter reads a decoded file's peaks up to about a tenth of a dB under ffmpeg's: a block this
-// near the ceiling counts as over.
+// A file turned down as a whole is raised while its decoded peak is further under the ceiling than this (dB).
+constexpr double kRaiseWithinDb = 0.15;
+// A raise's margin under the room left (dB): a round's raises leave one, two and three of them.
+constexpr double kRaiseMarginDb = 0.05;
+// The encodes of a round: margins or raises a step apart.
+constexpr int kRoundTries = 3;
+// A block this near the ceiling (dB) counts as over: its peak moves by tenths of a dB from one encode to the
+// next, the more so once the blocks beside it are turned down.
 constexpr double kDipReachDb = 0.1;
 constexpr int kMaxRaises = 2;
 // A dip step that brings the file less than this much nearer to the ceiling (dB) brings it no nearer: the
@@ -63,11 +69,13 @@ bool Dips::deepen(const std::vector<double>& peaks, double ceilingDb, double rea
 
 namespace {
 
-// One encode: the gain and the dips on the audio, what the file decodes to, and the slot whose file holds it.
+// One encode: the gain and the dips on the audio, what the file decodes to and the peaks of its blocks, and the
+// slot whose file holds it.
 struct Try {
     double gainDb = 0;
     Dips dips;
     Figures decoded;
+    std::vector<double> peaks;
     int slot = 0;
     int id = -1;
     double over() const { return decoded.truePeakDb - kLossyCeilingDb; }
@@ -80,78 +88,130 @@ double marginOf(int k, int widen)
     return kReencodeMarginDb * std::ldexp(1.0, k + widen);
 }
 
+// Joins every thread started on every way out of a scope.
+struct Joined {
+    std::vector<std::thread> threads;
+    ~Joined()
+    {
+        for (auto& t : threads)
+            if (t.joinable())
+                t.join();
+    }
+};
+
 }  // namespace
 
+// The search goes in rounds, each a list of encodes made from what the rounds before found, the one most
+// wanted first (the loudest). The first encode of a round, in its order, that decodes under the ceiling is
+// taken, and the encodes after it count for nothing: the same tries give the same file whatever the number of
+// slots, and slots only run a round's encodes side by side, in batches of as many as there are, the rest of
+// the round left out once an encode of a batch is under.
+//
 // The audio is encoded as it is first. An encode over the ceiling is turned down only around the blocks whose
-// decoded peaks go over, by as much as they do and a margin, at most kMaxDipSteps times and no more once
-// kMaxIdleDipSteps in a row bring it no nearer. When still no encode is under, the one nearest to the ceiling
-// is turned down as a whole until it is. A file under the ceiling that lost more than kMaxLossLu is tried
-// louder as a whole, never louder than the audio and into the room left under the ceiling. Each step encodes
-// as many tries side by side as the encoder has slots (margins or gains a step apart); the loudest encode
-// under the ceiling is kept.
+// decoded peaks go over, by as much as they do and a margin (three margins a step apart), from the encode
+// nearest to the ceiling, at most kMaxDipSteps times and no more once kMaxIdleDipSteps in a row bring it no
+// nearer. When still no encode is under, the one nearest to the ceiling is turned down as a whole until it is.
+// A file turned down as a whole gets back what the ceiling allows, up to kRaiseWithinDb under it and never
+// louder than the audio.
 bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, const mastering::AudioBuffer& audio,
                         Figures& out, juce::String& error)
 {
     const int width = std::max(1, encoder.slots());
     std::vector<int> holds(static_cast<size_t>(width), -1);  // the try each slot's file holds
     int tries = 0;
-    std::optional<Try> kept;  // the loudest encode under the ceiling
+    std::optional<Try> kept;  // the encode taken, under the ceiling
     Try nearest;              // the encode nearest to the ceiling while none is under
-    double overGain = std::numeric_limits<double>::infinity();  // the least gain known to go over
+    Try latest;               // the last encode found over
+    // The least gain known to go over with each set of dips tried.
+    std::vector<std::pair<std::vector<double>, double>> overGains;
+    const auto overGainOf = [&](const Dips& dips) {
+        for (const auto& [db, gain] : overGains)
+            if (db == dips.db)
+                return gain;
+        return std::numeric_limits<double>::infinity();
+    };
 
-    // Encodes the tries side by side, each in a slot of its own other than the kept encode's (one slot alone
-    // is shared and the kept encode is put back at the end).
-    const auto encodeAll = [&](std::vector<Try>& round) {
+    // Encodes one batch side by side, each try in a slot of its own other than the taken encode's (one slot
+    // alone is shared, and the taken encode is put back at the end). `errors[k]` is empty where try k worked.
+    const auto encodeBatch = [&](std::vector<Try>& batch, std::vector<juce::String>& errors) {
         int slot = 0;
-        for (auto& t : round) {
+        for (auto& t : batch) {
             if (width > 1 && kept && slot == kept->slot)
                 ++slot;
             t.slot = slot++ % width;
             t.id = tries++;
         }
-        std::vector<juce::String> errors(round.size());
-        std::vector<char> ok(round.size(), 0);
-        std::vector<std::exception_ptr> thrown(round.size());
+        errors.assign(batch.size(), {});
+        std::vector<std::exception_ptr> thrown(batch.size());
         const auto run = [&](size_t k) {
             try {
-                auto& t = round[k];
-                ok[k] = encoder.encode(t.slot, audio, t.gainDb, t.dips, t.decoded, errors[k]);
+                auto& t = batch[k];
+                juce::String why;
+                const bool ok = encoder.encode(t.slot, audio, t.gainDb, t.dips, t.decoded, why)
+                                && (!(t.over() > 0) || encoder.blockPeaks(t.slot, t.peaks, why));
+                if (!ok)
+                    errors[k] = why.isEmpty() ? juce::String("the encode failed") : why;
             } catch (...) {
                 thrown[k] = std::current_exception();
             }
         };
-        const auto* stop = mastering::boundStop();
-        std::vector<std::thread> others;
-        for (size_t k = 1; k < round.size(); ++k) {
-            try {
-                others.emplace_back([&, k] {
-                    mastering::CancelScope scope(stop);
-                    run(k);
-                });
-            } catch (const std::system_error&) {
-                run(k);  // no thread to be had: this encode runs here, before the next
+        {
+            // Every thread started is joined before anything leaves this scope, an exception included.
+            const auto* stop = mastering::boundStop();
+            Joined others;
+            others.threads.reserve(batch.size());
+            for (size_t k = 1; k < batch.size(); ++k) {
+                try {
+                    others.threads.emplace_back([&, k] {
+                        mastering::CancelScope scope(stop);
+                        run(k);
+                    });
+                } catch (const std::system_error&) {
+                    run(k);  // no thread to be had: this encode runs here, before the next
+                }
             }
+            run(0);
         }
-        run(0);
-        for (auto& t : others)
-            t.join();
+        for (const auto& t : batch)
+            holds[static_cast<size_t>(t.slot)] = t.id;
         for (auto& e : thrown)
             if (e)
                 std::rethrow_exception(e);
-        for (size_t k = 0; k < round.size(); ++k) {
-            if (!ok[k]) {
-                error = errors[k];
-                return false;
+    };
+
+    // Runs a round: true with `taken` set to its first encode under the ceiling, if any, and what the encodes
+    // before it found noted; false with `error` set when one of those failed.
+    const auto encodeRound = [&](const std::vector<Try>& round, std::optional<Try>& taken) {
+        taken.reset();
+        const size_t free = width > 1 && kept ? static_cast<size_t>(width - 1) : static_cast<size_t>(width);
+        for (size_t from = 0; from < round.size(); from += free) {
+            const auto end = std::min(round.size(), from + free);
+            std::vector<Try> batch(round.begin() + static_cast<std::ptrdiff_t>(from),
+                                   round.begin() + static_cast<std::ptrdiff_t>(end));
+            std::vector<juce::String> errors;
+            encodeBatch(batch, errors);
+            for (size_t k = 0; k < batch.size(); ++k) {
+                auto& t = batch[k];
+                if (errors[k].isNotEmpty()) {
+                    error = errors[k];
+                    return false;
+                }
+                if (!(t.over() > 0)) {
+                    taken = std::move(t);
+                    return true;
+                }
+                latest = t;
+                if (nearest.id < 0 || t.over() < nearest.over())
+                    nearest = t;
+                bool known = false;
+                for (auto& [db, gain] : overGains)
+                    if (db == t.dips.db) {
+                        gain = std::min(gain, t.gainDb);
+                        known = true;
+                    }
+                if (!known)
+                    overGains.emplace_back(t.dips.db, t.gainDb);
             }
-            holds[static_cast<size_t>(round[k].slot)] = round[k].id;
-        }
-        for (const auto& t : round) {
-            if (t.over() <= 0 && (!kept || t.decoded.lufs > kept->decoded.lufs))
-                kept = t;
-            if (nearest.id < 0 || t.over() < nearest.over())
-                nearest = t;
-            if (t.over() > 0)
-                overGain = std::min(overGain, t.gainDb);
         }
         return true;
     };
@@ -164,30 +224,26 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
         return std::isfinite(wanted) && std::isfinite(t.decoded.lufs) ? std::max(0.0, wanted - t.decoded.lufs) : 0.0;
     };
 
-    std::vector<Try> round(1);
-    if (!encodeAll(round))
+    if (!encodeRound(std::vector<Try>(1), kept))
         return false;
 
-    // Turned down around the blocks that decode over, each step from the nearest encode of the step before.
-    // Dips that have stopped bringing the file nearer to the ceiling are not deepened further.
+    // Turned down around the blocks that decode over, each step from the nearest encode so far. Dips that have
+    // stopped bringing the file nearer to the ceiling are not deepened further.
     for (int step = 0, idle = 0; !kept && step < kMaxDipSteps && idle < kMaxIdleDipSteps; ++step) {
-        const auto base = *std::min_element(round.begin(), round.end(),
-                                            [](const Try& a, const Try& b) { return a.over() < b.over(); });
-        std::vector<double> peaks;
-        if (!encoder.blockPeaks(base.slot, peaks, error))
-            return false;
-        std::vector<Try> next;
-        for (int k = 0; k < width; ++k) {
-            Try t = base;
-            if (!t.dips.deepen(peaks, kLossyCeilingDb, kDipReachDb, marginOf(k, 0)))
+        const auto base = nearest;
+        std::vector<Try> round;
+        for (int k = 0; k < kRoundTries; ++k) {
+            Try t;
+            t.gainDb = base.gainDb;
+            t.dips = base.dips;
+            if (!t.dips.deepen(base.peaks, kLossyCeilingDb, kDipReachDb, marginOf(k, 0)))
                 break;
-            next.push_back(std::move(t));
+            round.push_back(std::move(t));
         }
-        if (next.empty())
+        if (round.empty())
             break;
         const double before = nearest.over();
-        round = std::move(next);
-        if (!encodeAll(round))
+        if (!encodeRound(round, kept))
             return false;
         idle = nearest.over() > before - kMinDipStepDb ? idle + 1 : 0;
     }
@@ -196,10 +252,13 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
     // with each step.
     for (int step = 0; !kept && step < kMaxGainSteps; ++step) {
         const auto base = nearest;
-        round.assign(static_cast<size_t>(width), base);
-        for (int k = 0; k < width; ++k)
-            round[static_cast<size_t>(k)].gainDb = base.gainDb - base.over() - marginOf(k, step);
-        if (!encodeAll(round))
+        std::vector<Try> round(static_cast<size_t>(kRoundTries));
+        for (int k = 0; k < kRoundTries; ++k) {
+            auto& t = round[static_cast<size_t>(k)];
+            t.dips = base.dips;
+            t.gainDb = base.gainDb - base.over() - marginOf(k, step);
+        }
+        if (!encodeRound(round, kept))
             return false;
     }
     if (!kept) {
@@ -207,38 +266,40 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
         return false;
     }
 
-    // Turned up when the file lost more than a warning's worth: into the room left under the ceiling, no
-    // further than halfway to a gain known to go over and never louder than the audio.
-    if (lost(*kept) > kMaxLossLu && lost(*kept) <= kMaxRaiseDb) {
-        const double audioRoom = kLossyCeilingDb - mastering::truePeakDb(audio);
-        for (int step = 0; step < kMaxRaises; ++step) {
-            const auto base = *kept;
-            const double raise = std::min({ lost(base), -base.over() - kReencodeMarginDb,
-                                            (overGain - base.gainDb) / 2, audioRoom - kReencodeMarginDb - base.gainDb,
-                                            -base.gainDb });
-            if (!(raise >= kMinRaiseDb))
-                break;
-            // The raise, and smaller ones beside it in the slots other than the kept encode's.
-            const int count = std::max(1, width - 1);
-            round.assign(static_cast<size_t>(count), base);
-            for (int k = 0; k < count; ++k)
-                round[static_cast<size_t>(k)].gainDb = base.gainDb + raise * (count - k) / count;
-            if (!encodeAll(round))
-                return false;
-            if (kept->id == base.id)
-                break;
+    // A file turned down as a whole gets back what the ceiling allows: louder as a whole into the room left
+    // under it, short of a gain known to go over with its dips and never louder than the audio.
+    for (int step = 0; step < kMaxRaises && -kept->over() > kRaiseWithinDb && lost(*kept) <= kMaxRaiseDb; ++step) {
+        const auto base = *kept;
+        const double room = std::min({ -base.over(), -base.gainDb, overGainOf(base.dips) - base.gainDb });
+        std::vector<Try> round;
+        for (int k = 0; k < kRoundTries; ++k) {
+            const double raise = std::min(room - kRaiseMarginDb * (k + 1), -base.gainDb);
+            if (!(raise >= kMinRaiseDb) || (!round.empty() && raise >= round.back().gainDb - base.gainDb))
+                continue;
+            Try t;
+            t.dips = base.dips;
+            t.gainDb = base.gainDb + raise;
+            round.push_back(std::move(t));
         }
+        if (round.empty())
+            break;
+        std::optional<Try> raised;
+        if (!encodeRound(round, raised))
+            return false;
+        if (!raised)
+            break;
+        kept = std::move(raised);
     }
 
     // Put back where its slot was used since: the encoders give the same file for the same input, and what it
     // decodes to is checked again.
     if (holds[static_cast<size_t>(kept->slot)] != kept->id) {
-        round.assign(1, *kept);
+        const std::vector<Try> again(1, *kept);
         kept.reset();
-        if (!encodeAll(round))
+        if (!encodeRound(again, kept))
             return false;
         if (!kept) {
-            error = overText(round.front());
+            error = overText(latest);
             return false;
         }
     }

@@ -27,7 +27,8 @@ struct Dips {
 };
 
 // One encoder for one file, as the search uses it. It has one or more slots, each a file of its own, so that
-// several encodes can run side by side; the file exported is the one kept.
+// several encodes can run side by side; the file exported is the one kept. The search keeps the same file
+// whatever the number of slots: they only change how long it takes.
 class EncodeAndMeasure {
 public:
     virtual ~EncodeAndMeasure() = default;
@@ -38,8 +39,9 @@ public:
     // time on different threads. False with `error` set when either fails.
     virtual bool encode(int slot, const mastering::AudioBuffer& input, double gainDb, const Dips& dips,
                         Figures& decoded, juce::String& error) = 0;
-    // The highest true peak (linear) of each block of kDipFrames frames of the file of `slot` as decoded, block 0
-    // first; empty when they cannot be read (no decoder for them). False with `error` set when decoding fails.
+    // The highest true peak (linear) of each block of kDipFrames frames of the file of `slot` as its last encode
+    // decoded, block 0 first; empty when they cannot be read (no decoder for them). Called on the thread of that
+    // encode, right after it. False with `error` set when decoding fails.
     virtual bool blockPeaks(int slot, std::vector<double>& peaks, juce::String& error) = 0;
     // The file of `slot` is the one exported.
     virtual void keep(int slot) = 0;

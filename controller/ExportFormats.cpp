@@ -273,6 +273,7 @@ public:
         std::unique_ptr<StagedFile> output;
         std::unique_ptr<StagedFile> input;
         juce::StringArray arguments;
+        std::vector<double> peaks;  // of the last encode's blocks as decoded, when ffmpeg decodes them
     };
     std::vector<Slot> files;
     int kept = 0;
@@ -321,18 +322,21 @@ public:
     bool encode(int slot, const mastering::AudioBuffer& audio, double gainDb, const Dips& dips, Figures& decoded,
                 juce::String& error) override
     {
-        return encode(slot, audio, gainDb, &dips, error)
-               && measureDecoded(files[static_cast<size_t>(slot)].output->path(), format, channels, timeoutSeconds,
-                                 decoded, error);
+        auto& file = files[static_cast<size_t>(slot)];
+        file.peaks.clear();
+        if (!encode(slot, audio, gainDb, &dips, error))
+            return false;
+        // One decode gives the figures and the blocks' peaks.
+        if (findTool("ffmpeg") != juce::File())
+            return decodeAndMeasure(file.output->path(), channels, sampleRate, kDipFrames, timeoutSeconds, decoded,
+                                    &file.peaks, error);
+        return measureDecoded(file.output->path(), format, channels, sampleRate, timeoutSeconds, decoded, error);
     }
 
-    bool blockPeaks(int slot, std::vector<double>& peaks, juce::String& error) override
+    bool blockPeaks(int slot, std::vector<double>& peaks, juce::String&) override
     {
-        peaks.clear();
-        if (findTool("ffmpeg") == juce::File())
-            return true;
-        return decodedBlockPeaks(files[static_cast<size_t>(slot)].output->path(), channels, sampleRate, kDipFrames,
-                                 timeoutSeconds, peaks, error);
+        peaks = files[static_cast<size_t>(slot)].peaks;
+        return true;
     }
 
     void keep(int slot) override { kept = slot; }
@@ -386,7 +390,7 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
             return {};
         }
         // The row shows what the file holds.
-        if (figures != nullptr && !measureDecoded(output, WAV, audio.channels, timeoutSeconds, *figures, error))
+        if (figures != nullptr && !measureDecoded(output, WAV, audio.channels, audio.sampleRate, timeoutSeconds, *figures, error))
             return {};
         pending.push_back(std::move(staged));
         return target;
@@ -412,7 +416,7 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
             return false;
         const auto arguments =
             encoderArguments(format, id, meta, art, audio.sampleRate, input->path(), file->path());
-        encoder.files.push_back({ std::move(file), std::move(input), arguments });
+        encoder.files.push_back({ std::move(file), std::move(input), arguments, {} });
         return true;
     };
     if (!addSlot(std::move(staged->staged))) {
@@ -427,7 +431,7 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
             error = target.getFileName() + ": flac wrote a file that does not decode (" + problem + ")";
             return {};
         }
-        if (figures != nullptr && !measureDecoded(output, FLAC, audio.channels, timeoutSeconds, *figures, error))
+        if (figures != nullptr && !measureDecoded(output, FLAC, audio.channels, audio.sampleRate, timeoutSeconds, *figures, error))
             return {};
     } else {
         // More files to encode into side by side, as far as they can be made and the disk holds the input WAV and

@@ -13,69 +13,12 @@
 
 namespace zoltx {
 
-namespace {
-
-// What ffmpeg reads after the end of a file: its meter takes its steps every 100 ms, and the audio after
-// the last whole step is only seen by a step that silence completes.
-constexpr double kTailSeconds = 0.2;
-
-// ffmpeg's own EBU R128 meter on the decoded file: the figures other meters read. The loudness is read as the
-// meter gives it for the file itself; the true peak over the whole file, its last frames included.
-bool measureWithFfmpeg(const juce::File& tool, const juce::File& file, double timeoutSeconds, Figures& figures,
-                       juce::String& error)
-{
-    // The meter prints its running figures frame by frame: the last of each holds for the whole file. The
-    // loudness goes to the standard output, the true peak (with silence after the file) to the standard error.
-    const auto graph = "ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I:file=-,apad=pad_dur="
-                       + juce::String(kTailSeconds)
-                       + ",ebur128=peak=true:metadata=1,ametadata=mode=print:key=lavfi.r128.true_peak:file=pipe\\\\:2";
-    const juce::StringArray args { "-nostdin", "-hide_banner", "-loglevel", "error", "-i", file.getFullPathName(),
-                                   "-map", "0:a:0", "-af", graph, "-f", "null", "-" };
-    std::string pending;
-    juce::String loudness, peak;
-    const auto take = [&](const char* bytes, size_t count) {
-        pending.append(bytes, count);
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            const auto line = juce::String::fromUTF8(pending.data(), static_cast<int>(end)).trim();
-            pending.erase(0, end + 1);
-            if (line.startsWith("lavfi.r128.I="))
-                loudness = line.fromFirstOccurrenceOf("=", false, false);
-        }
-    };
-    std::string said;
-    if (!runTool(tool, args, timeoutSeconds, error, take, &said))
-        return false;
-    juce::StringArray lines;
-    lines.addLines(juce::String::fromUTF8(said.data(), static_cast<int>(said.size())));
-    for (int i = lines.size() - 1; i >= 0 && peak.isEmpty(); --i)
-        if (const auto line = lines[i].trim(); line.startsWith("lavfi.r128.true_peak="))
-            peak = line.fromFirstOccurrenceOf("=", false, false);
-    if (loudness.isEmpty() || peak.isEmpty()) {
-        error = "no audio";
-        return false;
-    }
-    figures.lufs = loudness.getDoubleValue();
-    // The engine's floor for silence (1e-9, -180 dB).
-    figures.truePeakDb = 20.0 * std::log10(std::max(peak.getDoubleValue(), 1e-9));
-    return true;
-}
-
-}  // namespace
-
-bool measureDecoded(const juce::File& file, Format format, int channels, double timeoutSeconds, Figures& figures,
-                    juce::String& error)
+bool measureDecoded(const juce::File& file, Format format, int channels, int sampleRate, double timeoutSeconds,
+                    Figures& figures, juce::String& error)
 {
     juce::String why;
-    if (format == MP3 || format == AAC) {
-        const auto ffmpeg = findTool("ffmpeg");
-        if (ffmpeg != juce::File()) {
-            if (measureWithFfmpeg(ffmpeg, file, timeoutSeconds, figures, why))
-                return true;
-            error = "cannot read back " + file.getFileName() + ": " + why;
-            return false;
-        }
-    }
+    if ((format == MP3 || format == AAC) && findTool("ffmpeg") != juce::File())
+        return decodeAndMeasure(file, channels, sampleRate, 0, timeoutSeconds, figures, nullptr, error);
     mastering::AudioBuffer decoded;
     const bool ok =
         format != AAC ? Zolt::readAudioFile(file, decoded, why, channels) : (why = "ffmpeg not found", false);
@@ -89,61 +32,81 @@ bool measureDecoded(const juce::File& file, Format format, int channels, double 
     return true;
 }
 
-bool decodedBlockPeaks(const juce::File& file, int channels, int sampleRate, int blockFrames, double timeoutSeconds,
-                       std::vector<double>& peaks, juce::String& error)
+bool decodeAndMeasure(const juce::File& file, int channels, int sampleRate, int blockFrames, double timeoutSeconds,
+                      Figures& figures, std::vector<double>* peaks, juce::String& error)
 {
     const auto ffmpeg = findTool("ffmpeg");
     if (ffmpeg == juce::File()) {
         error = "cannot read back " + file.getFileName() + ": ffmpeg not found";
         return false;
     }
-    if (channels <= 0 || sampleRate <= 0 || blockFrames <= 0) {
+    if (channels <= 0 || sampleRate <= 0 || (peaks != nullptr && blockFrames <= 0)) {
         error = "cannot read back " + file.getFileName() + ": no audio";
         return false;
     }
     const juce::StringArray args { "-nostdin", "-hide_banner", "-loglevel", "error", "-i", file.getFullPathName(),
                                    "-map", "0:a:0", "-ac", juce::String(channels), "-ar", juce::String(sampleRate),
                                    "-f", "f32le", "-" };
-    // The decoded audio is measured in pieces: a piece's last kReach frames wait for the frames after them
-    // (the 4x interpolation of a frame reads a few frames on either side) and stay as the next piece's start.
+    // The decoded audio is measured in pieces and never held whole: a piece's last kReach frames wait for the
+    // frames after them (the true-peak interpolation of a frame reads kTruePeakReach frames on either side) and
+    // stay as the next piece's start.
     constexpr size_t kReach = 64;
+    static_assert(kReach >= static_cast<size_t>(mastering::kTruePeakReach));
     constexpr size_t kPieceFrames = size_t { 1 } << 16;
     const auto ch = static_cast<size_t>(channels);
-    const auto block = static_cast<size_t>(blockFrames);
-    mastering::AudioBuffer held;
-    held.channels = channels;
-    held.sampleRate = sampleRate;
+    const auto block = static_cast<size_t>(std::max(blockFrames, 1));
+    mastering::LoudnessIntegrator loudness(channels, sampleRate);
+    std::vector<double> held;  // interleaved
+    std::vector<double> framePeaks;
     size_t first = 0;  // the first held frame's index in the file
     size_t next = 0;   // the first held frame whose peak is not counted yet
+    size_t total = 0;  // frames decoded
+    double peak = 0;
     std::string bytes;
-    peaks.clear();
+    if (peaks != nullptr)
+        peaks->clear();
     const auto count = [&](bool atEnd) {
-        const size_t frames = held.frames();
+        const size_t frames = held.size() / ch;
         const size_t upTo = atEnd ? frames : frames - std::min(frames, kReach);
         if (upTo <= next)
             return;
-        const auto framePeaks = mastering::framePeaks4x(held);
-        for (size_t i = next; i < upTo; ++i) {
-            const size_t b = (first + i) / block;
-            if (b >= peaks.size())
-                peaks.resize(b + 1, 0.0);
-            peaks[b] = std::max(peaks[b], framePeaks[i]);
+        const size_t n = upTo - next;
+        framePeaks.assign(n, 0.0);
+        // Frames after the held ones count as silence: at the end that is what follows the file.
+        for (size_t c = 0; c < ch; ++c)
+            mastering::foldTruePeaksSpan(held.data() + c, static_cast<int64_t>(first), static_cast<int64_t>(frames), ch,
+                                         sampleRate, static_cast<int64_t>(first + next), n, framePeaks.data());
+        for (size_t i = 0; i < n; ++i) {
+            double p = framePeaks[i];
+            for (size_t c = 0; c < ch; ++c)
+                p = std::max(p, std::abs(held[(next + i) * ch + c]));
+            peak = std::max(peak, p);
+            if (peaks != nullptr) {
+                const size_t b = (first + next + i) / block;
+                if (b >= peaks->size())
+                    peaks->resize(b + 1, 0.0);
+                (*peaks)[b] = std::max((*peaks)[b], p);
+            }
         }
         const size_t drop = upTo - std::min(upTo, kReach);
-        held.samples.erase(held.samples.begin(), held.samples.begin() + static_cast<std::ptrdiff_t>(drop * ch));
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(drop * ch));
         first += drop;
         next = upTo - drop;
     };
     const auto take = [&](const char* data, size_t size) {
         bytes.append(data, size);
         const size_t values = bytes.size() / (sizeof(float) * ch) * ch;
+        const size_t start = held.size();
+        held.resize(start + values);
         for (size_t i = 0; i < values; ++i) {
             float v;
             std::memcpy(&v, bytes.data() + i * sizeof(float), sizeof v);
-            held.samples.push_back(v);
+            held[start + i] = v;
         }
         bytes.erase(0, values * sizeof(float));
-        if (held.frames() >= kPieceFrames)
+        loudness.add(held.data() + start, values / ch);
+        total += values / ch;
+        if (held.size() / ch >= kPieceFrames)
             count(false);
     };
     juce::String why;
@@ -151,8 +114,27 @@ bool decodedBlockPeaks(const juce::File& file, int channels, int sampleRate, int
         error = "cannot read back " + file.getFileName() + ": " + why;
         return false;
     }
+    if (total == 0) {
+        error = "cannot read back " + file.getFileName() + ": no audio";
+        return false;
+    }
     count(true);
+    mastering::checkCancel();
+    figures.lufs = loudness.result();
+    // The engine's floor for silence (1e-9, -180 dB).
+    figures.truePeakDb = 20.0 * std::log10(std::max(peak, 1e-9));
     return true;
+}
+
+bool decodedBlockPeaks(const juce::File& file, int channels, int sampleRate, int blockFrames, double timeoutSeconds,
+                       std::vector<double>& peaks, juce::String& error)
+{
+    if (blockFrames <= 0) {
+        error = "cannot read back " + file.getFileName() + ": no audio";
+        return false;
+    }
+    Figures figures;
+    return decodeAndMeasure(file, channels, sampleRate, blockFrames, timeoutSeconds, figures, &peaks, error);
 }
 
 }  // namespace zoltx

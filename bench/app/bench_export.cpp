@@ -110,13 +110,36 @@ BENCH_GROUP(100, "export")
 
 // The deliverables export of the master and the three destination versions in each format, timed per format
 // against the WAV export plus one encoder run on each of its files, with what each lossy file holds against
-// the WAV of the same version (loudness lost, true peak as decoded).
+// the WAV of the same version (loudness lost, true peak as decoded) and the encoder runs it took.
 BENCH_GROUP(101, "export formats")
 {
     constexpr double kLossyRatioTarget = 1.5;
     juce::ScopedJuceInitialiser_GUI framework;
     const auto& mix = bench::mix();
     const juce::File work(bench::workDir());
+    // The encoders as the export finds them: each counts its runs (ffmpeg's decodes not) and runs the real one.
+    const auto counted = work.getChildFile("counted-encoders");
+    counted.createDirectory();
+    const auto runsFile = counted.getChildFile("runs");
+    for (const char* name : { "flac", "lame", "ffmpeg" }) {
+        const auto real = zoltx::findTool(name);
+        if (real == juce::File())
+            continue;
+        const auto script = counted.getChildFile(name);
+        script.replaceWithText("#!/bin/sh\ncase \"$*\" in *f32le*) ;; *) echo run >> \"" + runsFile.getFullPathName()
+                               + "\" ;; esac\nexec \"" + real.getFullPathName() + "\" \"$@\"\n", false, false, "\n");
+        script.setExecutePermission(true);
+    }
+    const auto runsSoFar = [&] {
+        juce::StringArray lines;
+        runsFile.readLines(lines);
+        lines.removeEmptyStrings();
+        return lines.size();
+    };
+    struct Folders {
+        ~Folders() { zoltx::setEncoderFolders({}); }
+    } restore;
+    zoltx::setEncoderFolders({ counted.getFullPathName() + "/" });
     MainComponent mc;
     mc.sourceAudio = holdAudio(mix);
     mc.previewMaster = mc.sourceAudio;
@@ -140,10 +163,24 @@ BENCH_GROUP(101, "export formats")
         }
         mc.exportFormat = c.format;
         mc.exportQuality[c.format] = c.quality;
+        // The encoder runs of each file: counted from one file's start to the next's.
+        std::vector<int> runsPerFile;
         const double seconds = bench::medianSeconds(1, [&] {
+            runsFile.deleteFile();
+            juce::String label;
+            int before = 0;
             mc.exportDeliverables(true, { "Streaming", "Club", "Vinyl" });
-            while (mc.busy)
+            while (mc.busy) {
                 juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+                if (mc.busyLabel != label && mc.busyLabel.startsWith("Exporting ")) {
+                    const int now = runsSoFar();
+                    if (label.isNotEmpty())
+                        runsPerFile.push_back(now - before);
+                    before = now;
+                    label = mc.busyLabel;
+                }
+            }
+            runsPerFile.push_back(runsSoFar() - before);
         });
         bench::report(("exportDeliverables master + 3 versions, " + name).toStdString(), seconds);
         if (mc.exportResults.size() != 4) {
@@ -171,8 +208,16 @@ BENCH_GROUP(101, "export formats")
         }
         for (size_t i = 0; i < mc.exportResults.size() && i < wavRows.size(); ++i) {
             const auto& r = mc.exportResults[i];
-            std::printf("  %-10s %7.2f LUFS %6.2f dBTP, loss against WAV %.2f LU\n", r.label.toRawUTF8(), r.lufs,
-                        r.truePeakDb, wavRows[i].lufs - r.lufs);
+            std::printf("  %-10s %7.2f LUFS %8.4f dBTP, loss against WAV %.2f LU, %d encoder runs\n", r.label.toRawUTF8(),
+                        r.lufs, r.truePeakDb, wavRows[i].lufs - r.lufs,
+                        i < runsPerFile.size() ? runsPerFile[i] : -1);
+        }
+        if (c.format == zoltx::AAC || c.format == zoltx::MP3) {
+            auto sorted = runsPerFile;
+            std::sort(sorted.begin(), sorted.end());
+            if (!sorted.empty())
+                bench::figure(("encoder runs per file (median), " + name).toStdString(),
+                              (sorted[(sorted.size() - 1) / 2] + sorted[sorted.size() / 2]) / 2.0, "");
         }
     }
 }

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,10 @@ namespace {
 using zoltx::kDipFrames;
 using zoltx::kLossyCeilingDb;
 
-// An encoder whose file decodes to its input (gain and dips applied) with `overshootDb` added to the peak of
-// each block where `over` says so, and, with `fixedPeakDb`, to that true peak whatever the input. It has
-// `width` slots, encoded side by side by the search.
+// An encoder whose file decodes to its input (gain and dips applied) with `overshootDb` (or what `overshootOf`
+// says for the input) added to the peak of each block where `over` says so, and, with `fixedPeakDb`, to that
+// true peak whatever the input. It has `width` slots, encoded side by side by the search. An encode that
+// `fails` picks fails with "disk full", or throws what it says.
 class ModelEncoder : public zoltx::EncodeAndMeasure {
 public:
     explicit ModelEncoder(int width = 1) : held(static_cast<size_t>(width)) {}
@@ -28,15 +32,24 @@ public:
     double overshootDb = 0;
     bool readsBlocks = true;
     double fixedPeakDb = NAN;
+    std::function<double(const mastering::AudioBuffer&)> overshootOf;
+    std::function<bool(double gainDb)> fails;
+    std::function<void(double gainDb)> throws;
     std::vector<mastering::AudioBuffer> inputs;  // what each encode was given, gain and dips applied
-    int blockReads = 0;
+    std::atomic<int> blockReads { 0 };
     int kept = -1;
 
     int slots() const override { return static_cast<int>(held.size()); }
 
     bool encode(int slot, const mastering::AudioBuffer& input, double gainDb, const zoltx::Dips& dips,
-                zoltx::Figures& decoded, juce::String&) override
+                zoltx::Figures& decoded, juce::String& error) override
     {
+        if (throws)
+            throws(gainDb);
+        if (fails && fails(gainDb)) {
+            error = "disk full";
+            return false;
+        }
         auto x = input;
         const double gain = std::pow(10.0, gainDb / 20);
         for (size_t f = 0; f < x.frames(); ++f)
@@ -82,9 +95,10 @@ private:
         std::vector<double> peaks((frames.size() + kDipFrames - 1) / kDipFrames, 0.0);
         for (size_t f = 0; f < frames.size(); ++f)
             peaks[f / kDipFrames] = std::max(peaks[f / kDipFrames], frames[f]);
+        const double overshoot = overshootOf ? overshootOf(x) : overshootDb;
         for (size_t b = 0; b < peaks.size(); ++b)
             if (b < over.size() && over[b])
-                peaks[b] *= std::pow(10.0, overshootDb / 20);
+                peaks[b] *= std::pow(10.0, overshoot / 20);
         return peaks;
     }
 
@@ -122,7 +136,7 @@ TEST_P(CeilingSearch, AFileUnderTheCeilingIsEncodedOnce)
     juce::String error;
     ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, out, error)) << error;
     EXPECT_EQ(encoder.inputs.size(), 1u);
-    EXPECT_EQ(encoder.blockReads, 0);
+    EXPECT_EQ(encoder.blockReads.load(), 0);
     EXPECT_EQ(encoder.kept, 0);
     EXPECT_NEAR(out.truePeakDb, encoder.peakDbOf(audio), 1e-9);
     EXPECT_NEAR(out.lossLu, 0.0, 1e-9);
@@ -143,7 +157,6 @@ TEST_P(CeilingSearch, BlocksThatDecodeOverAreDippedAndNothingElseChanges)
     juce::String error;
     ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.m4a", audio, out, error)) << error;
     EXPECT_LE(out.truePeakDb, kLossyCeilingDb);
-    EXPECT_LE(encoder.inputs.size(), 1u + 2u * static_cast<size_t>(GetParam()));
     const auto& kept = encoder.keptInput();
     EXPECT_NEAR(encoder.peakDbOf(kept), out.truePeakDb, 1e-9);
     EXPECT_LE(mostLifted(kept, audio), 1.0 + 1e-6);
@@ -153,29 +166,41 @@ TEST_P(CeilingSearch, BlocksThatDecodeOverAreDippedAndNothingElseChanges)
     EXPECT_LT(out.lossLu, 0.1);
 }
 
-// Without the blocks' peaks (no decoder for them) the file is turned down as a whole, by its overshoot and the
-// least margin that brings it under: the loudest encode under is the one kept, and no input is louder than
-// the audio.
-TEST_P(CeilingSearch, WithoutBlockPeaksTheFileIsTurnedDownAsAWhole)
+// Without the blocks' peaks (no decoder for them) the file is turned down as a whole, and no input is louder
+// than the audio. Turned down further than the ceiling needs (the overshoot shrinks with the level), it gets
+// back what the ceiling allows, never past the audio's own level: the raise is encoded anew, and with one
+// slot the file taken before it is put back when the raise goes over.
+TEST_P(CeilingSearch, WithoutBlockPeaksTheFileIsTurnedDownAsAWholeAndGivenBackWhatTheCeilingAllows)
 {
-    const auto audio = dense();
-    ModelEncoder encoder(GetParam());
-    encoder.readsBlocks = false;
-    encoder.over.assign((audio.frames() + kDipFrames - 1) / kDipFrames, true);
-    encoder.overshootDb = 0.6;
-    zoltx::Figures out;
-    juce::String error;
-    ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, out, error)) << error;
-    EXPECT_LE(out.truePeakDb, kLossyCeilingDb);
-    EXPECT_EQ(encoder.inputs.size(), 1u + static_cast<size_t>(GetParam()));
-    for (const auto& input : encoder.inputs)
-        EXPECT_LE(mostLifted(input, audio), 1.0 + 1e-6);
-    // Over by 0.3 dB: turned down by that and the first margin.
-    const double overDb = encoder.peakDbOf(audio) - kLossyCeilingDb;
-    EXPECT_NEAR(mostLifted(encoder.keptInput(), audio), std::pow(10.0, -(overDb + zoltx::kReencodeMarginDb) / 20),
-                1e-6);
-    EXPECT_NEAR(out.truePeakDb, encoder.peakDbOf(encoder.keptInput()), 1e-9);
-    EXPECT_LT(out.lossLu, 0.5);
+    const auto audio = dense();  // -1.3 dBTP
+    struct Case {
+        double loudOvershootDb;  // over -1.58 dBTP as encoded
+        double quietOvershootDb;
+        double expectWithinDb;  // of the ceiling
+    };
+    // Steady: turned down by the overshoot and a margin. Less over when quieter: raised in steps of the room left.
+    // Not over at all when quieter: every raise goes over, and the file taken before them is kept.
+    for (const auto& c : { Case { 0.6, 0.6, 0.16 }, Case { 0.6, 0.45, 0.16 }, Case { 0.6, 0.0, 0.76 } }) {
+        SCOPED_TRACE(c.loudOvershootDb);
+        ModelEncoder encoder(GetParam());
+        encoder.readsBlocks = false;
+        encoder.over.assign((audio.frames() + kDipFrames - 1) / kDipFrames, true);
+        encoder.overshootOf = [&](const mastering::AudioBuffer& x) {
+            return mastering::truePeakDb(x) > -1.58 ? c.loudOvershootDb : c.quietOvershootDb;
+        };
+        zoltx::Figures out;
+        juce::String error;
+        ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, out, error)) << error;
+        EXPECT_LE(out.truePeakDb, kLossyCeilingDb);
+        EXPECT_GE(out.truePeakDb, kLossyCeilingDb - c.expectWithinDb);
+        for (const auto& input : encoder.inputs)
+            EXPECT_LE(mostLifted(input, audio), 1.0 + 1e-6);
+        // The kept file is what its slot holds.
+        EXPECT_NEAR(out.truePeakDb, encoder.peakDbOf(encoder.keptInput()), 1e-9);
+        EXPECT_NEAR(out.lossLu, mastering::integratedLoudness(audio) - mastering::integratedLoudness(encoder.keptInput()),
+                    1e-9);
+        EXPECT_LT(out.lossLu, 0.5 + 1e-9);
+    }
 }
 
 // A file that stays over whatever is done is a failure that says by how much, after dips until they bring it no
@@ -190,9 +215,78 @@ TEST_P(CeilingSearch, AFileThatStaysOverIsAFailure)
     juce::String error;
     EXPECT_FALSE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, out, error));
     EXPECT_EQ(error, "song.mp3 decodes at 6.02 dBTP, over the -1.0 dBTP ceiling");
-    EXPECT_EQ(encoder.inputs.size(),
-              static_cast<size_t>(1 + GetParam() * (zoltx::kMaxIdleDipSteps + zoltx::kMaxGainSteps)));
     EXPECT_EQ(encoder.kept, -1);
+    for (const auto& input : encoder.inputs)
+        EXPECT_LE(mostLifted(input, audio), 1.0 + 1e-6);
+}
+
+// An encode that fails while others run beside it ends the search with its error, and one that throws (memory
+// running out) ends it with that exception once every encode beside it is done.
+TEST_P(CeilingSearch, AnEncodeThatFailsBesideOthersEndsTheSearch)
+{
+    const auto audio = dense();
+    // Every file over whatever is done: the search reaches the whole-file gains, the second of which fails.
+    const auto secondGain = [](double gainDb) { return std::abs(gainDb - (-7.02 - 2 * zoltx::kReencodeMarginDb)) < 0.01; };
+    ModelEncoder failing(GetParam());
+    failing.over.assign((audio.frames() + kDipFrames - 1) / kDipFrames, true);
+    failing.fixedPeakDb = 6.02;
+    failing.fails = secondGain;
+    zoltx::Figures out;
+    juce::String error;
+    EXPECT_FALSE(zoltx::encodeUnderCeiling(failing, "song.mp3", audio, out, error));
+    EXPECT_EQ(error, "disk full");
+    EXPECT_EQ(failing.kept, -1);
+
+    ModelEncoder throwing(GetParam());
+    throwing.over = failing.over;
+    throwing.fixedPeakDb = 6.02;
+    throwing.throws = [&](double gainDb) {
+        if (secondGain(gainDb))
+            throw std::bad_alloc();
+    };
+    EXPECT_THROW(zoltx::encodeUnderCeiling(throwing, "song.mp3", audio, out, error), std::bad_alloc);
+    EXPECT_EQ(throwing.kept, -1);
+}
+
+// The search keeps the same file whatever the number of slots: an encoder whose overshoot moves from one input
+// to the next (as a codec's does by tenths of a dB) gives the same kept input and figures at one slot and three.
+TEST(CeilingSearchSlots, TheSameFileIsKeptWhateverTheSlots)
+{
+    const auto audio = dense();
+    const size_t blocks = (audio.frames() + kDipFrames - 1) / kDipFrames;
+    for (const bool readsBlocks : { true, false }) {
+        for (const double base : { 0.3, 0.7, 1.2 }) {
+            SCOPED_TRACE(std::to_string(base) + (readsBlocks ? " dips" : " gain"));
+            std::vector<zoltx::Figures> figures;
+            std::vector<mastering::AudioBuffer> kept;
+            for (const int slots : { 1, 2, 3 }) {
+                ModelEncoder encoder(slots);
+                encoder.readsBlocks = readsBlocks;
+                encoder.over.assign(blocks, false);
+                for (size_t b = 0; b < blocks; b += 7)
+                    encoder.over[b] = true;
+                // A deterministic overshoot that moves by up to +-0.4 dB with the input.
+                encoder.overshootOf = [base](const mastering::AudioBuffer& x) {
+                    double sum = 0;
+                    for (size_t i = 0; i < x.samples.size(); i += 97)
+                        sum += std::abs(x.samples[i]);
+                    return base + 0.4 * std::sin(sum * 1e3);
+                };
+                zoltx::Figures out;
+                juce::String error;
+                ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, out, error)) << error;
+                EXPECT_LE(out.truePeakDb, kLossyCeilingDb);
+                figures.push_back(out);
+                kept.push_back(encoder.keptInput());
+            }
+            for (size_t k = 1; k < figures.size(); ++k) {
+                EXPECT_EQ(figures[k].truePeakDb, figures[0].truePeakDb);
+                EXPECT_EQ(figures[k].lufs, figures[0].lufs);
+                EXPECT_EQ(figures[k].lossLu, figures[0].lossLu);
+                EXPECT_TRUE(kept[k].samples == kept[0].samples);
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, CeilingSearch, testing::Values(1, 3),

@@ -718,7 +718,7 @@ Probe ffprobe(const juce::File& file)
     return probe;
 }
 
-// The decoded peaks of each block are the engine's 4x peaks of the same frames, also across the pieces the
+// The decoded peaks of each block are the engine's true peaks of the same frames, also across the pieces the
 // decoded audio is measured in (blocks of one frame), for a last block cut short, one channel or two and
 // another rate.
 TEST(ExportWriter, DecodedBlockPeaksAreThoseOfTheAudio)
@@ -749,7 +749,7 @@ TEST(ExportWriter, DecodedBlockPeaksAreThoseOfTheAudio)
         ASSERT_TRUE(zoltx::decodedBlockPeaks(wav, c.channels, c.sampleRate, static_cast<int>(c.block), 60, peaks,
                                              error))
             << error;
-        const auto framePeaks = mastering::framePeaks4x(audio);
+        const auto framePeaks = mastering::frameTruePeaks(apptest::readAudio(wav));
         ASSERT_EQ(peaks.size(), (audio.frames() + c.block - 1) / c.block);
         for (size_t b = 0; b < peaks.size(); ++b) {
             double expected = 0;
@@ -764,6 +764,33 @@ TEST(ExportWriter, DecodedBlockPeaksAreThoseOfTheAudio)
     juce::String error;
     EXPECT_FALSE(zoltx::decodedBlockPeaks(folder.getChildFile("missing.m4a"), 2, 44100, 1024, 60, peaks, error));
     EXPECT_TRUE(error.contains("missing.m4a")) << error;
+}
+
+// A file that decodes just over the ceiling (between -1.000 and -0.995 dBTP), which ffmpeg's meter prints as
+// 0.891 (-1.0024 dBTP), is read to full precision: over, and what the engine reads in its samples.
+TEST(ExportWriter, ADecodedFileIsMeasuredToFullPrecision)
+{
+    testsig::TempDir dir;
+    const auto folder = folderOf(dir);
+    if (zoltx::findTool("ffmpeg") == juce::File())
+        GTEST_SKIP() << "no ffmpeg";
+    auto audio = testsig::music(3.0, 44100);
+    testsig::gainDb(audio, -0.998 - mastering::truePeakDb(audio));
+    const auto file = folder.getChildFile("just over.wav");
+    ASSERT_TRUE(zoltx::writeWav(audio, file, 24, {}));
+    const auto decoded = apptest::readAudio(file);
+    const double peakDb = mastering::truePeakDb(decoded);
+    ASSERT_GT(peakDb, zoltx::kLossyCeilingDb);
+    ASSERT_LT(peakDb, zoltx::kLossyCeilingDb + 0.005);
+    ASSERT_LE(ffmpegR128(file).truePeakDb, zoltx::kLossyCeilingDb);  // the meter's three decimals call it under
+    for (const auto format : { zoltx::MP3, zoltx::AAC }) {
+        zoltx::Figures figures;
+        juce::String error;
+        ASSERT_TRUE(zoltx::measureDecoded(file, format, 2, 44100, 60, figures, error)) << error;
+        EXPECT_GT(figures.truePeakDb, zoltx::kLossyCeilingDb);
+        EXPECT_NEAR(figures.truePeakDb, peakDb, 1e-6);
+        EXPECT_NEAR(figures.lufs, mastering::integratedLoudness(decoded), 1e-6);
+    }
 }
 
 TEST(ExportWriter, LossyFilesHoldTheCeilingAsDecodedSlow)
@@ -845,10 +872,11 @@ TEST(ExportWriter, LossyFilesHoldTheCeilingAsDecodedSlow)
 
 // A short dense master shaped like music (a quiet intro, a loud drop, a breakdown and a fade) and its Club
 // version, in every lossy quality: each file holds the music of its WAV, with only its peaks touched. As
-// ffmpeg reads them, the file is at or under the ceiling; its short-term loudness follows the WAV's within
-// 1 LU wherever the WAV is above -40 LUFS, its loudness range within 0.5 LU, its energy per octave from
-// 63 Hz to 8 kHz within 0.5 dB (the codecs' low-pass shapes the octaves above) and its integrated
-// loudness within 0.5 LU; and its figures are what the file holds.
+// ffmpeg reads them, the file is at or under the ceiling; its integrated loudness is within 0.5 LU of the WAV's,
+// and once that even loss is taken out its short-term loudness follows the WAV's within 1 LU wherever the WAV
+// is above -40 LUFS and its energy per octave from 63 Hz to 8 kHz within 0.5 dB (the codecs' low-pass shapes
+// the octaves above); its loudness range is within 0.5 LU; and its figures are what the file holds. The same
+// whatever the cores the test may run on: the file kept does not depend on them.
 TEST(ExportWriter, LossyFilesHoldTheMusicOfTheirWavSlow)
 {
     constexpr double kShortTermLu = 1.0;
@@ -910,7 +938,8 @@ TEST(ExportWriter, LossyFilesHoldTheMusicOfTheirWavSlow)
             EXPECT_GT(steps + 5, wavR128.shortTerm.size());
             for (size_t i = 0; i < steps; ++i)
                 if (wavR128.shortTerm[i] > kQuietLufs)
-                    worstShortTerm = std::max(worstShortTerm, std::abs(measured.shortTerm[i] - wavR128.shortTerm[i]));
+                    worstShortTerm =
+                        std::max(worstShortTerm, std::abs(measured.shortTerm[i] + lost - wavR128.shortTerm[i]));
             EXPECT_LE(worstShortTerm, kShortTermLu);
             EXPECT_NEAR(measured.rangeLu, wavR128.rangeLu, kRangeLu);
 
@@ -918,7 +947,7 @@ TEST(ExportWriter, LossyFilesHoldTheMusicOfTheirWavSlow)
             ASSERT_EQ(octaves.size(), wavOctaves.size());
             double worstOctave = 0;
             for (size_t b = 0; b < octaves.size(); ++b)
-                worstOctave = std::max(worstOctave, std::abs(octaves[b] - wavOctaves[b]));
+                worstOctave = std::max(worstOctave, std::abs(octaves[b] + lost - wavOctaves[b]));
             EXPECT_LE(worstOctave, kOctaveDb);
             std::printf("%-16s %7.2f LUFS %6.2f dBTP, lost %5.2f LU, range %5.2f of %5.2f LU, short-term within "
                         "%.2f LU, octaves within %.2f dB\n",

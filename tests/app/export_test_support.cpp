@@ -1,6 +1,7 @@
 #include "export_test_support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -18,16 +19,9 @@ here=$(dirname "$0")
 log="$here/args-$(basename "$0")"
 for a in "$@"; do last="$a"; done
 case "$*" in
-*ebur128*)
-    # The writer measuring what it wrote: the meter's figures for silence, or the "peak" file's true peak
-    # (the loudness on the standard output, the true peak on the standard error).
-    printf 'lavfi.r128.I=-70.0\n'
-    printf 'lavfi.r128.true_peak=%s\n' "$(cat "$here/peak" 2>/dev/null || echo 0.000000)" >&2
-    exit 0
-    ;;
 *f32le*)
-    # The writer reading the written file's samples: silence, or a block at the "peak" file's level.
-    cat "$here/decoded.f32" 2>/dev/null
+    # The writer reading the written file's samples: a second of silence, or the blocks setDecodedPeak wrote.
+    cat "$here/decoded.f32" 2>/dev/null || head -c 352800 /dev/zero
     exit 0
     ;;
 esac
@@ -120,9 +114,11 @@ FakeEncoders::~FakeEncoders()
 
 void FakeEncoders::setDecodedPeak(double peak)
 {
-    std::ofstream(dir / "peak") << peak;
-    // Two blocks of the writer's dips (stereo, 32-bit float) at that level, as ffmpeg would decode them.
-    std::vector<float> samples(2 * 2 * 1024, static_cast<float>(peak));
+    // Two blocks of the writer's dips (stereo, 32-bit float) of whole periods of a sine whose crests, on samples,
+    // are at that level: its true peak is that level.
+    std::vector<float> samples(2 * 2 * 1024);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(peak * std::sin(2 * 3.14159265358979323846 * static_cast<double>(i / 2) / 128));
     std::ofstream(dir / "decoded.f32", std::ios::binary)
         .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
 }

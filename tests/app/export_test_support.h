@@ -19,7 +19,7 @@ namespace apptest {
 // second), "signal" (kill themselves with SIGKILL), "hang" (sleep), "empty" (exit 0, write nothing),
 // "garbage" (write a few bytes that are no audio, exit 0), "half" (cut what "ok" writes to half, exit 0). Where a real flac is installed, the fake
 // flac's output in "ok" and "slow" is the real one's (it is read back); elsewhere a small output file.
-// A run that measures a written file (ffmpeg's ebur128 meter) reads silence and is not recorded. The
+// A run that decodes a written file reads a second of silence and is not recorded. The
 // writer looks for encoders here while the object lives.
 class FakeEncoders {
 public:
@@ -31,8 +31,7 @@ public:
     void failWhenArgumentsContain(const std::string& text);
     // The `run`-th run from now (1 for the next) acts as "failsay".
     void failRun(int run);
-    // From now on every written file decodes to this true peak (linear), as the meter reads it, and its
-    // samples (two blocks of 1024 stereo frames) hold that level.
+    // From now on every written file decodes to this true peak (linear): two blocks of 1024 stereo frames.
     void setDecodedPeak(double peak);
     // The encoder runs so far (the meter's and the sample reads' not counted).
     int runs() const;
