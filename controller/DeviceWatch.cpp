@@ -4,6 +4,13 @@
 
 #include <unistd.h>
 
+namespace {
+
+// A thread that waits this long in one write is stuck (a suspended sound server), not slow.
+constexpr juce::uint32 kStuckMs = 10000;
+
+}  // namespace
+
 void DeviceWatch::audioDeviceIOCallbackWithContext(const float* const* input, int numInputs, float* const* output,
                                                    int numOutputs, int numSamples,
                                                    const juce::AudioIODeviceCallbackContext& context)
@@ -56,7 +63,10 @@ juce::String DeviceWatch::failure()
         lastChangeMs = now;
         return {};
     }
-    if (now - lastChangeMs >= kStallMs && !callbackThreadRuns())
+    const auto stalledMs = now - lastChangeMs;
+    if (stalledMs >= kStuckMs)
+        return "it took no audio for " + juce::String(kStuckMs / 1000.0, 1) + " s";
+    if (stalledMs >= kStallMs && !callbackThreadRuns())
         return "it took no audio for " + juce::String(kStallMs / 1000.0, 1) + " s";
     return {};
 }
