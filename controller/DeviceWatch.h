@@ -10,7 +10,8 @@
 class DeviceWatch : public juce::AudioIODeviceCallback {
 public:
     // A device that stops calling back for this long while it should play counts as dead, unless the
-    // thread that called it back still runs: that device is slow (a write waits on it), not dead.
+    // thread that called it back still runs: that device is slow (a write waits on it), not dead, until
+    // the wait grows so long that the thread is stuck.
     static constexpr juce::uint32 kStallMs = 1500;
 
     explicit DeviceWatch(juce::AudioIODeviceCallback& player) : player(player) {}
