@@ -1,15 +1,30 @@
 #include "controller/DeviceWatch.h"
 
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+// A thread that waits this long in one write is stuck (a suspended sound server), not slow.
+constexpr juce::uint32 kStuckMs = 10000;
+
+}  // namespace
+
 void DeviceWatch::audioDeviceIOCallbackWithContext(const float* const* input, int numInputs, float* const* output,
                                                    int numOutputs, int numSamples,
                                                    const juce::AudioIODeviceCallbackContext& context)
 {
     callbacks.fetch_add(1, std::memory_order_relaxed);
+    if (callbackThread.load(std::memory_order_relaxed) == 0)
+        callbackThread.store(static_cast<int>(::gettid()), std::memory_order_relaxed);
     player.audioDeviceIOCallbackWithContext(input, numInputs, output, numOutputs, numSamples, context);
 }
 
 void DeviceWatch::audioDeviceAboutToStart(juce::AudioIODevice* device)
 {
+    // A started device calls back from a thread of its own.
+    callbackThread.store(0, std::memory_order_relaxed);
     player.audioDeviceAboutToStart(device);
 }
 
@@ -48,9 +63,23 @@ juce::String DeviceWatch::failure()
         lastChangeMs = now;
         return {};
     }
-    if (now - lastChangeMs >= kStallMs)
+    const auto stalledMs = now - lastChangeMs;
+    if (stalledMs >= kStuckMs)
+        return "it took no audio for " + juce::String(kStuckMs / 1000.0, 1) + " s";
+    if (stalledMs >= kStallMs && !callbackThreadRuns())
         return "it took no audio for " + juce::String(kStallMs / 1000.0, 1) + " s";
     return {};
+}
+
+bool DeviceWatch::callbackThreadRuns() const
+{
+    // JUCE's ALSA device ends its thread on a write error; a thread that waits in a write to a slow
+    // device is still there. Before the first callback there is no thread to ask: the stall decides.
+    const int thread = callbackThread.load(std::memory_order_relaxed);
+    if (thread == 0)
+        return false;
+    const auto task = "/proc/self/task/" + std::to_string(thread);
+    return ::access(task.c_str(), F_OK) == 0;
 }
 
 bool DeviceWatch::reopen(juce::AudioDeviceManager& devices, juce::String& failure)

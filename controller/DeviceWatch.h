@@ -9,7 +9,9 @@
 
 class DeviceWatch : public juce::AudioIODeviceCallback {
 public:
-    // A device that calls back for this long while it should play counts as dead.
+    // A device that stops calling back for this long while it should play counts as dead, unless the
+    // thread that called it back still runs: that device is slow (a write waits on it), not dead, until
+    // the wait grows so long that the thread is stuck.
     static constexpr juce::uint32 kStallMs = 1500;
 
     explicit DeviceWatch(juce::AudioIODeviceCallback& player) : player(player) {}
@@ -31,8 +33,12 @@ public:
     static bool reopen(juce::AudioDeviceManager& devices, juce::String& failure);
 
 private:
+    // Whether the device's thread still runs; false before its first callback since the device started.
+    bool callbackThreadRuns() const;
+
     juce::AudioIODeviceCallback& player;
     std::atomic<juce::uint64> callbacks { 0 };
+    std::atomic<int> callbackThread { 0 };  // kernel id of the device's thread; 0 until it calls back
     juce::SpinLock errorLock;
     juce::String error;  // the device's last error report, under errorLock
     juce::uint64 lastCount = 0;

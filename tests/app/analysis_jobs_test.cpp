@@ -22,9 +22,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <numbers>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 
 #include <fcntl.h>
@@ -438,6 +440,52 @@ TEST(UiProfileJobs, NameDialogStartsABuildOnlyWithAName)
     EXPECT_EQ(mc.profileNameDialog, nullptr);
 }
 
+// Every mouse event on the desktop while it lives, each with the component it went to and the state of
+// the chooser's list then: where a click on the list went.
+class MouseLog : private juce::MouseListener {
+public:
+    explicit MouseLog(juce::ListBox& list) : list(list) { juce::Desktop::getInstance().addGlobalMouseListener(this); }
+    ~MouseLog() override { juce::Desktop::getInstance().removeGlobalMouseListener(this); }
+    MouseLog(const MouseLog&) = delete;
+    MouseLog& operator=(const MouseLog&) = delete;
+
+    // In the list: the middle of row 1, left of the file's size and date.
+    juce::Point<int> clickPoint() const
+    {
+        const auto row = list.getRowPosition(1, true);
+        return { row.getX() + 60, row.getCentreY() };
+    }
+    // The row the list box itself has at clickPoint(), -1 while it has not taken that row in.
+    int rowUnderClick() const
+    {
+        const auto at = clickPoint();
+        return list.getRowContainingPosition(at.x, at.y);
+    }
+    void note(const juce::String& what)
+    {
+        text << what << ": list box row " << rowUnderClick() << " of " << list.getModel()->getNumRows()
+             << ", selected " << list.getSelectedRow() << "\n";
+    }
+
+    juce::String text;
+
+private:
+    void mouseEnter(const juce::MouseEvent& e) override { note("enter", e); }
+    void mouseExit(const juce::MouseEvent& e) override { note("exit", e); }
+    void mouseDown(const juce::MouseEvent& e) override { note("down", e); }
+    void mouseUp(const juce::MouseEvent& e) override { note("up", e); }
+    void mouseDoubleClick(const juce::MouseEvent& e) override { note("double click", e); }
+    void note(const char* what, const juce::MouseEvent& e)
+    {
+        auto& c = *e.eventComponent;
+        note(juce::String("  ") + what + " on " + typeid(c).name() + " \"" + c.getName() + "\" at "
+             + e.getEventRelativeTo(&list).getPosition().toString()
+             + (c.isCurrentlyBlockedByAnotherModalComponent() ? " (blocked by a modal component)" : ""));
+    }
+
+    juce::ListBox& list;
+};
+
 TEST(UiProfileJobs, LoadProfileOpensWhereTheBuildSavedItWithTheSelectedRowInTheAccent)
 {
     testsig::TempDir dir;
@@ -463,12 +511,31 @@ TEST(UiProfileJobs, LoadProfileOpensWhereTheBuildSavedItWithTheSelectedRowInTheA
     // The selected row stands out from the list: the accent behind it, brighter than the rows around.
     auto* list = uitest::find<juce::FileListComponent>(*dialog, [](auto&) { return true; });
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(apptest::pumpUntil([list] { return list->getModel()->getNumRows() == 2; }, 60000));
-    const auto row = list->getRowPosition(1, true);
-    ASSERT_TRUE(apptest::clickThroughWindow(*list, juce::Point<int>(row.getX() + 60, row.getCentreY())));
-    ASSERT_TRUE(apptest::pumpUntil([list] { return list->getSelectedRow() == 1; }, 60000));
-    uitest::pump(50);
-    const auto image = uitest::snapshotOf(*dialog);
+    // The folder's scan counts the rows at once, the list box takes them in a message later, and the
+    // browser scans again when the process becomes the active one: a click meant for row 1 before the
+    // list box has it selects nothing, and a new scan drops the selection. Click until row 1 is selected
+    // and still is when the snapshot is taken; the events that reached the list tell where a click went.
+    MouseLog log(*list);
+    juce::Image image;
+    int attempt = 1;
+    for (;; ++attempt) {
+        ASSERT_TRUE(apptest::pumpUntil([&] { return log.rowUnderClick() == 1 && list->getModel()->getNumRows() == 2; },
+                                       60000))
+            << log.text;
+        log.note("click " + juce::String(attempt));
+        ASSERT_TRUE(apptest::clickThroughWindow(*list, log.clickPoint()));
+        // Clicks a second apart are two clicks, never a double click (which would choose the file).
+        if (apptest::pumpUntil([list] { return list->getSelectedRow() == 1; }, 1000)) {
+            uitest::pump(50);
+            image = uitest::snapshotOf(*dialog);
+            if (list->getSelectedRow() == 1)
+                break;
+            log.note("row 1 lost its selection");
+        }
+        ASSERT_LT(attempt, 30) << "row 1 was never selected\n" << log.text;
+    }
+    if (attempt > 1)
+        std::cout << log.text;
     uitest::savePng(image, "file-chooser-selected");
     const auto at = [&](int row) {
         const auto r = list->getRowPosition(row, true);

@@ -8,6 +8,7 @@
 #include "tempdir.h"
 
 #include "app/HeadlessSupport.h"
+#include "controller/DeviceWatch.h"
 #include "controller/MainComponent.h"
 #include "controller/MasterJob.h"
 #include "controller/PreviewPlayer.h"
@@ -19,12 +20,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -289,6 +292,43 @@ TEST(PreviewPlayback, DevicePlaysTheMasterOnBAndTheMatchedSourceOnA)
     // The source has the headroom for its matching gain: it plays raised x2, the master at its own level.
     EXPECT_NEAR(peakAll, 0.5f, 0.01f) << "the master on B";
     EXPECT_NEAR(peakA, 0.2f, 0.005f) << "the source at its matching gain on A";
+}
+
+// A device thread that waits in a write (a slow device on a busy machine) keeps its device alive
+// however long it waits; once that thread has ended (JUCE's ALSA device on a write error) the stall
+// is a failure.
+TEST(DeviceWatch, AStallIsAFailureOnlyOnceTheDevicesThreadHasEnded)
+{
+    struct Silent : juce::AudioIODeviceCallback {
+        void audioDeviceIOCallbackWithContext(const float* const*, int, float* const*, int, int,
+                                              const juce::AudioIODeviceCallbackContext&) override {}
+        void audioDeviceAboutToStart(juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+    } silent;
+    DeviceWatch watch(silent);
+    watch.audioDeviceAboutToStart(nullptr);
+    watch.rearm();
+
+    std::atomic<bool> calledBack { false }, release { false };
+    std::thread device([&] {
+        float left[16] {}, right[16] {};
+        float* out[2] { left, right };
+        watch.audioDeviceIOCallbackWithContext(nullptr, 0, out, 2, 16, {});
+        calledBack = true;
+        while (!release)  // the write that waits
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ASSERT_TRUE(apptest::pumpUntil([&] { return calledBack.load(); }, 60000));
+    // Well past the stall, checked as the player's timer checks: the waiting thread keeps the device.
+    const auto since = juce::Time::getMillisecondCounter();
+    while (juce::Time::getMillisecondCounter() - since < 2 * DeviceWatch::kStallMs) {
+        EXPECT_EQ(watch.failure(), "");
+        apptest::pumpFor(50);
+    }
+    release = true;
+    device.join();
+    EXPECT_TRUE(apptest::pumpUntil([&] { return watch.failure().isNotEmpty(); }, 60000));
+    EXPECT_EQ(watch.failure(), "it took no audio for 1.5 s");
 }
 
 TEST(PreviewPlayback, AFailedDeviceStopsPlaybackSaysSoAndPlayReopensIt)
