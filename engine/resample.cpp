@@ -53,10 +53,16 @@ double kaiser(double j, double c, int maxTerms)
 // The samples count as points too where the grid passes beside them.
 //
 // Eight frames are computed side by side, each in one lane of a vector: where the grid is the same in every
-// frame, eight neighbouring frames; where it repeats every `period` frames, the same frame of eight periods in
-// a row, whose inputs are first laid out period by period so that each tap reads the eight from one row.
+// frame, eight neighbouring frames; where it repeats every `period` frames, the same frame of eight periods,
+// whose inputs are first laid out period by period so that each tap reads the eight from one row.
 // Every coefficient is broadcast to the eight lanes, so the table is read once per eight frames or periods, in
 // order, and the accumulators of up to kPeakChunk points of a frame stay in registers over its taps.
+//
+// No point's |value| exceeds the grid's `bound` times the largest |input| it reads, so frames whose inputs are
+// all small can be passed over where only values above a floor matter (a limiter's target, the peak found so
+// far). Where the grid repeats, the eight periods in the lanes are then the next eight of a batch of
+// kPeakBatch periods that need computing, eight frames of each at a time; the values of the points computed
+// are the same whichever frames share their vector.
 
 constexpr int kPeakHalf = 16;                  // half length of the kernel in input frames
 constexpr int kPeakTaps = 2 * kPeakHalf;       // frames i - 15 .. i + 16
@@ -68,6 +74,10 @@ constexpr int kPeakBesselTerms = 99;
 constexpr size_t kPeakLanes = 8;               // frames computed side by side
 constexpr size_t kPeakBlock = 256;             // frames per block where the grid is the same in every frame
 constexpr int kPeakChunk = 5;                  // points of one frame computed in one pass over its inputs
+constexpr size_t kPeakBatch = 32;              // periods sorted into lanes together where the grid repeats
+constexpr size_t kPeakWindowEighths = 5;       // eights of inputs that hold what eight frames read (39 inputs)
+constexpr double kPeakBoundMargin = 1 + 1e-9;  // far above the rounding of a 32-term sum
+constexpr double kNoFloor = -1;                // every point computed
 static_assert(kTruePeakReach == kPeakHalf);
 
 // Eight and four doubles (or their bits), loaded and stored at any alignment.
@@ -98,11 +108,12 @@ ZOLT_INLINE void keepLargerAbs(double* m, const double* a)
 
 // The grid points of one sample rate that lie off the samples: every `period` frames the same pattern repeats;
 // frame q of the period holds the points first[q] .. first[q + 1] - 1, point p having the kPeakTaps
-// coefficients coef[p * kPeakTaps ..].
+// coefficients coef[p * kPeakTaps ..]. No point's computed |value| exceeds bound x the largest |input| it reads.
 struct PeakGrid {
     int period = 1;
     std::vector<int> first;
     std::vector<double> coef;
+    double bound = 0;
 };
 
 // Unity-gain kernel for a point at fraction f (0 < f < 1) of a frame.
@@ -135,6 +146,10 @@ PeakGrid makePeakGrid(int period, int den)
             continue;  // on the sample itself
         peakKernel(static_cast<double>(r) / den, h);
         g.coef.insert(g.coef.end(), h, h + kPeakTaps);
+        double gain = 0;
+        for (double v : h)
+            gain += std::fabs(v);
+        g.bound = std::max(g.bound, gain * kPeakBoundMargin);
         ++g.first[static_cast<size_t>(q) + 1];
     }
     std::partial_sum(g.first.begin(), g.first.end(), g.first.begin());
@@ -240,41 +255,103 @@ ZOLT_INLINE void framePoints(const PeakGrid& g, int first, int last, const doubl
     }
 }
 
+// top[k] = largest |x[8k .. 8k + 7]| for k < n / 8 (NaN skipped).
+ZOLT_INLINE void eighthMaxima(const double* x, size_t n, double* top)
+{
+    for (size_t k = 0; k < n / kPeakLanes; ++k) {
+        double m = 0;
+        for (size_t j = 0; j < kPeakLanes; ++j) {
+            const double a = std::fabs(x[k * kPeakLanes + j]);
+            m = a > m ? a : m;
+        }
+        top[k] = m;
+    }
+}
+
+// Largest of the kPeakWindowEighths maxima from top[0]: the inputs of eight frames from the first eighth's start.
+ZOLT_INLINE double windowMaximum(const double* top)
+{
+    double m = top[0];
+    for (size_t k = 1; k < kPeakWindowEighths; ++k)
+        m = top[k] > m ? top[k] : m;
+    return m;
+}
+
 // Walks the grid points off the samples of frames from .. to - 1 (and of a few frames around them) eight frames
-// at a time: visit(frame, frameStep, point, values, count) gets lane l of values[c] as the value of point
-// `point + c` at frame `frame + l * frameStep`.
-template <class Visit>
-ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from, int64_t to, Visit visit)
+// at a time: visit(frames, point, values, count) gets lane l of values[c] as the value of point `point + c` at
+// frame frames[l] (a lane may repeat another's frame). Frames whose points cannot exceed floor() are passed over.
+template <class Floor, class Visit>
+ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from, int64_t to, Floor floor,
+                          Visit visit)
 {
     if (g.coef.empty() || from >= to)
         return;
+    int64_t at[kPeakLanes];
     const auto period = static_cast<int64_t>(g.period);
     if (period == 1) {
-        double xp[kPeakBlock + kPeakTaps - 1];
+        // One more input than the block reads, so that they come in whole eighths.
+        constexpr size_t kRead = kPeakBlock + kPeakTaps;
+        double xp[kRead];
+        double top[kRead / kPeakLanes];
         for (int64_t f0 = from; f0 < to; f0 += static_cast<int64_t>(kPeakBlock)) {
-            in.copy(f0 - kPeakLead, kPeakBlock + kPeakTaps - 1, xp, 1);
+            in.copy(f0 - kPeakLead, kRead, xp, 1);
+            eighthMaxima(xp, kRead, top);
             const auto n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPeakBlock), to - f0));
             for (size_t i0 = 0; i0 < n; i0 += kPeakLanes) {
-                const int64_t f = f0 + static_cast<int64_t>(i0);
-                auto each = [&](int p, const Lanes8* v, int count) { visit(f, 1, p, v, count); };
+                if (windowMaximum(top + i0 / kPeakLanes) * g.bound <= floor())
+                    continue;
+                for (size_t l = 0; l < kPeakLanes; ++l)
+                    at[l] = f0 + static_cast<int64_t>(i0 + l);
+                auto each = [&](int p, const Lanes8* v, int count) { visit(at, p, v, count); };
                 framePoints<1>(g, g.first[0], g.first[1], xp + i0, each);
             }
         }
         return;
     }
-    // Row r, lane l: frame f0 - 15 + r + l * period.
-    const auto rows = static_cast<size_t>(period) + kPeakTaps - 1;
-    std::vector<double> xr(rows * kPeakLanes);
-    const int64_t span = period * static_cast<int64_t>(kPeakLanes);
+    // Period j of a batch: its frame q at rows[j * perPeriod + 15 + q], from 15 frames before it to whole eighths
+    // past the reach of its last eight frames.
+    const auto eighthsPer = (static_cast<size_t>(period) + kPeakLanes - 1) / kPeakLanes + kPeakTaps / kPeakLanes;
+    const size_t perPeriod = eighthsPer * kPeakLanes;
+    std::vector<double> rows(kPeakBatch * perPeriod), top(kPeakBatch * eighthsPer);
+    // Row r, lane l: input r of the eight frames' reach in the lane's period.
+    double lanes[(kPeakLanes + kPeakTaps - 1) * kPeakLanes];
+    size_t need[kPeakBatch];
+    const int64_t span = period * static_cast<int64_t>(kPeakBatch);
     for (int64_t f0 = from - ((from % period) + period) % period; f0 < to; f0 += span) {
-        for (size_t l = 0; l < kPeakLanes; ++l)
-            in.copy(f0 - kPeakLead + static_cast<int64_t>(l) * period, rows, xr.data() + l, kPeakLanes);
-        for (int64_t q = 0; q < period && f0 + q < to; ++q) {
-            if (f0 + q + span - period < from)
-                continue;
-            auto each = [&](int p, const Lanes8* v, int count) { visit(f0 + q, period, p, v, count); };
-            framePoints<kPeakLanes>(g, g.first[static_cast<size_t>(q)], g.first[static_cast<size_t>(q) + 1],
-                                    xr.data() + static_cast<size_t>(q) * kPeakLanes, each);
+        const auto periods = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPeakBatch),
+                                                                    (to - f0 + period - 1) / period));
+        for (size_t j = 0; j < periods; ++j) {
+            in.copy(f0 + static_cast<int64_t>(j) * period - kPeakLead, perPeriod, rows.data() + j * perPeriod, 1);
+            eighthMaxima(rows.data() + j * perPeriod, perPeriod, top.data() + j * eighthsPer);
+        }
+        for (int64_t q0 = 0; q0 < period; q0 += static_cast<int64_t>(kPeakLanes)) {
+            const int64_t q1 = std::min(q0 + static_cast<int64_t>(kPeakLanes), period);
+            const double least = floor();
+            size_t needed = 0;
+            for (size_t j = 0; j < periods; ++j) {
+                const int64_t base = f0 + static_cast<int64_t>(j) * period;
+                if (base + q1 <= from || base + q0 >= to)
+                    continue;
+                if (windowMaximum(top.data() + j * eighthsPer + static_cast<size_t>(q0) / kPeakLanes) * g.bound >
+                    least)
+                    need[needed++] = j;
+            }
+            const auto reads = static_cast<size_t>(q1 - q0) + kPeakTaps - 1;
+            for (size_t n0 = 0; n0 < needed; n0 += kPeakLanes) {
+                size_t lane[kPeakLanes];
+                for (size_t l = 0; l < kPeakLanes; ++l)
+                    lane[l] = need[std::min(n0 + l, needed - 1)];
+                for (size_t r = 0; r < reads; ++r)
+                    for (size_t l = 0; l < kPeakLanes; ++l)
+                        lanes[r * kPeakLanes + l] = rows[lane[l] * perPeriod + static_cast<size_t>(q0) + r];
+                for (int64_t q = q0; q < q1; ++q) {
+                    for (size_t l = 0; l < kPeakLanes; ++l)
+                        at[l] = f0 + static_cast<int64_t>(lane[l]) * period + q;
+                    auto each = [&](int p, const Lanes8* v, int count) { visit(at, p, v, count); };
+                    framePoints<kPeakLanes>(g, g.first[static_cast<size_t>(q)], g.first[static_cast<size_t>(q) + 1],
+                                            lanes + static_cast<size_t>(q - q0) * kPeakLanes, each);
+                }
+            }
         }
     }
 }
@@ -287,22 +364,25 @@ ZOLT_INLINE void largestOf(const Lanes8* v, int count, double* m)
         keepLargerAbs(m, reinterpret_cast<const double*>(v + c));
 }
 
-// Folds the per-frame grid peaks of frames p0 .. p0 + count into peak (peak[0] is frame p0's).
-ZOLT_CPU_CLONES void foldGridPeaks(const PeakGrid& g, const HeldChannel& in, int64_t p0, size_t count,
+// Folds the per-frame grid peaks of frames p0 .. p0 + count into peak (peak[0] is frame p0's); points that
+// cannot exceed `floor` may be left out.
+ZOLT_CPU_CLONES void foldGridPeaks(const PeakGrid& g, const HeldChannel& in, int64_t p0, size_t count, double floor,
                                    double* peak)
 {
     const int64_t end = p0 + static_cast<int64_t>(count);
-    walkGrid(g, in, p0, end, [&](int64_t f, int64_t step, int, const Lanes8* v, int n) {
+    walkGrid(g, in, p0, end, [floor] { return floor; }, [&](const int64_t* at, int, const Lanes8* v, int n) {
         double m[kPeakLanes];
         largestOf(v, n, m);
-        if (step == 1 && f >= p0 && f + static_cast<int64_t>(kPeakLanes) <= end) {
-            keepLarger(peak + (f - p0), m);  // a NaN never enters: every comparison with it is false
+        bool row = at[0] >= p0 && at[0] + static_cast<int64_t>(kPeakLanes) <= end;
+        for (size_t l = 1; l < kPeakLanes; ++l)
+            row = row && at[l] == at[0] + static_cast<int64_t>(l);
+        if (row) {
+            keepLarger(peak + (at[0] - p0), m);  // a NaN never enters: every comparison with it is false
             return;
         }
         for (size_t l = 0; l < kPeakLanes; ++l) {
-            const int64_t at = f + static_cast<int64_t>(l) * step;
-            if (at >= p0 && at < end) {
-                double& out = peak[at - p0];
+            if (at[l] >= p0 && at[l] < end) {
+                double& out = peak[at[l] - p0];
                 out = m[l] > out ? m[l] : out;
             }
         }
@@ -315,28 +395,23 @@ ZOLT_CPU_CLONES void foldGridPeaks(const PeakGrid& g, const HeldChannel& in, int
     }
 }
 
+// The samples' peak first: points that cannot exceed the peak found so far are left out.
 ZOLT_CPU_CLONES double maxAbsOnGrid(const PeakGrid& g, const double* x, size_t frames, size_t stride)
 {
     const auto n = static_cast<int64_t>(frames);
-    double running[kPeakLanes] = {};
-    walkGrid(g, HeldChannel {x, 0, n, stride}, 0, n, [&](int64_t f, int64_t step, int, const Lanes8* v, int count) {
-        double m[kPeakLanes];
-        largestOf(v, count, m);
-        if (f + (static_cast<int64_t>(kPeakLanes) - 1) * step < n) {
-            keepLarger(running, m);
-            return;
-        }
-        for (size_t l = 0; l < kPeakLanes; ++l)
-            if (f + static_cast<int64_t>(l) * step < n)
-                running[l] = m[l] > running[l] ? m[l] : running[l];
-    });
     double peak = 0;
-    for (size_t l = 0; l < kPeakLanes; ++l)
-        peak = running[l] > peak ? running[l] : peak;
     for (size_t f = 0; f < frames; ++f) {
         const double v = std::fabs(x[f * stride]);
         peak = v > peak ? v : peak;
     }
+    walkGrid(g, HeldChannel {x, 0, n, stride}, 0, n, [&peak] { return peak; },
+             [&](const int64_t* at, int, const Lanes8* v, int count) {
+                 double m[kPeakLanes];
+                 largestOf(v, count, m);
+                 for (size_t l = 0; l < kPeakLanes; ++l)
+                     if (at[l] < n)
+                         peak = m[l] > peak ? m[l] : peak;
+             });
     return peak;
 }
 
@@ -345,11 +420,12 @@ ZOLT_CPU_CLONES void interp4xInto(const double* x, size_t frames, double* out)
     const auto n = static_cast<int64_t>(frames);
     for (size_t i = 0; i < frames; ++i)
         out[4 * i] = x[i];
-    walkGrid(fourTimesGrid(), HeldChannel {x, 0, n, 1}, 0, n,
-             [&](int64_t f, int64_t, int p, const Lanes8* v, int count) {
-                 for (size_t l = 0; l < kPeakLanes && f + static_cast<int64_t>(l) < n; ++l)
-                     for (int c = 0; c < count; ++c)
-                         out[(static_cast<size_t>(f) + l) * 4 + 1 + static_cast<size_t>(p + c)] = v[c][l];
+    walkGrid(fourTimesGrid(), HeldChannel {x, 0, n, 1}, 0, n, [] { return kNoFloor; },
+             [&](const int64_t* at, int p, const Lanes8* v, int count) {
+                 for (size_t l = 0; l < kPeakLanes; ++l)
+                     if (at[l] < n)
+                         for (int c = 0; c < count; ++c)
+                             out[static_cast<size_t>(at[l]) * 4 + 1 + static_cast<size_t>(p + c)] = v[c][l];
              });
 }
 
@@ -539,18 +615,20 @@ std::vector<double> resamplePoly4x(const std::vector<double>& x)
 
 void foldTruePeaks(const double* x, size_t frames, size_t stride, int sampleRate, double* peak)
 {
-    foldGridPeaks(peakGrid(sampleRate), HeldChannel {x, 0, static_cast<int64_t>(frames), stride}, 0, frames, peak);
+    foldGridPeaks(peakGrid(sampleRate), HeldChannel {x, 0, static_cast<int64_t>(frames), stride}, 0, frames, kNoFloor,
+                  peak);
 }
 
 int64_t truePeakStep(int sampleRate)
 {
-    return static_cast<int64_t>(kPeakLanes) * peakGrid(sampleRate).period;
+    const int period = peakGrid(sampleRate).period;
+    return static_cast<int64_t>(period == 1 ? kPeakLanes : kPeakBatch) * period;
 }
 
 void foldTruePeaksSpan(const double* x, int64_t first, int64_t held, size_t stride, int sampleRate, int64_t p0,
-                       size_t count, double* peak)
+                       size_t count, double* peak, double floor)
 {
-    foldGridPeaks(peakGrid(sampleRate), HeldChannel {x, first, held, stride}, p0, count, peak);
+    foldGridPeaks(peakGrid(sampleRate), HeldChannel {x, first, held, stride}, p0, count, floor, peak);
 }
 
 std::vector<double> frameTruePeaks(const AudioBuffer& buffer)
@@ -571,7 +649,7 @@ std::vector<double> framePeaks4x(const AudioBuffer& buffer)
         foldGridPeaks(fourTimesGrid(),
                       HeldChannel {buffer.samples.data() + c, 0, static_cast<int64_t>(frames),
                                    static_cast<size_t>(buffer.channels)},
-                      0, frames, peak.data());
+                      0, frames, kNoFloor, peak.data());
     return peak;
 }
 

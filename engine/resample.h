@@ -32,9 +32,11 @@ void foldTruePeaks(const double* x, size_t frames, size_t stride, int sampleRate
 int64_t truePeakStep(int sampleRate);
 
 // foldTruePeaks for frames p0 .. p0 + count of a channel given in part: x holds frames first .. first + held
-// (frame first at x[0]) and every frame outside them counts as zero. peak[0] is frame p0's.
+// (frame first at x[0]) and every frame outside them counts as zero. peak[0] is frame p0's. Grid points that
+// cannot exceed `floor` may be left out: a frame's peak above `floor` is always the one foldTruePeaks gives, one at
+// or below it may be lower (never below the frame's sample and what peak[i] held).
 void foldTruePeaksSpan(const double* x, int64_t first, int64_t held, size_t stride, int sampleRate, int64_t p0,
-                       size_t count, double* peak);
+                       size_t count, double* peak, double floor = -1);
 
 // Per-frame true peak linked across channels (largest over every channel), one value per frame: the limiters'
 // detection.
