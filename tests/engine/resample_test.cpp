@@ -247,6 +247,37 @@ TEST(Interp4x, SpanPeaksEqualWholeChannelPeaks)
         }
 }
 
+// With a floor, frames whose peak is above it keep the exact peak and the others stay at or below it: quiet and
+// loud stretches side by side, at a rate whose grid repeats and at one whose grid is the same in every frame.
+TEST(Interp4x, SpanPeaksAboveAFloorAreExact)
+{
+    constexpr double kFloor = 0.6;
+    for (int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        const size_t frames = 20000;
+        auto x = randomVector(frames, 31);
+        for (size_t i = 0; i < frames; ++i)
+            x[i] *= (i / 700) % 3 == 0 ? 1.0 : 0.2;  // loud, quiet, quiet, loud, ...
+        std::vector<double> exact(frames, 0.0);
+        foldTruePeaks(x.data(), frames, 1, rate, exact.data());
+        std::vector<double> part(frames, 0.0);
+        foldTruePeaksSpan(x.data(), 0, static_cast<int64_t>(frames), 1, rate, 0, frames, part.data(), kFloor);
+        size_t above = 0, below = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            if (exact[i] > kFloor) {
+                ASSERT_EQ(part[i], exact[i]) << i;
+                ++above;
+            } else {
+                ASSERT_LE(part[i], kFloor) << i;
+                ASSERT_GE(part[i], std::fabs(x[i])) << i;
+                ++below;
+            }
+        }
+        EXPECT_GT(above, frames / 10);
+        EXPECT_GT(below, frames / 10);
+    }
+}
+
 TEST(ResamplePoly, MatchesScipyResamplePolyOnShortVector)
 {
     const std::vector<double> x = {0.5, -0.25, 1.0, 0.75, -1.0, 0.1, 0.0, -0.3, 0.9, -0.6, 0.2};
