@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
@@ -312,7 +313,9 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
     // past the reach of its last eight frames.
     const auto eighthsPer = (static_cast<size_t>(period) + kPeakLanes - 1) / kPeakLanes + kPeakTaps / kPeakLanes;
     const size_t perPeriod = eighthsPer * kPeakLanes;
-    std::vector<double> rows(kPeakBatch * perPeriod), top(kPeakBatch * eighthsPer);
+    // Scratch not cleared first: every value is written before it is read.
+    const auto rows = std::make_unique_for_overwrite<double[]>(kPeakBatch * perPeriod);
+    const auto top = std::make_unique_for_overwrite<double[]>(kPeakBatch * eighthsPer);
     // Row r, lane l: input r of the eight frames' reach in the lane's period.
     double lanes[(kPeakLanes + kPeakTaps - 1) * kPeakLanes];
     size_t need[kPeakBatch];
@@ -321,8 +324,8 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
         const auto periods = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPeakBatch),
                                                                     (to - f0 + period - 1) / period));
         for (size_t j = 0; j < periods; ++j) {
-            in.copy(f0 + static_cast<int64_t>(j) * period - kPeakLead, perPeriod, rows.data() + j * perPeriod, 1);
-            eighthMaxima(rows.data() + j * perPeriod, perPeriod, top.data() + j * eighthsPer);
+            in.copy(f0 + static_cast<int64_t>(j) * period - kPeakLead, perPeriod, rows.get() + j * perPeriod, 1);
+            eighthMaxima(rows.get() + j * perPeriod, perPeriod, top.get() + j * eighthsPer);
         }
         for (int64_t q0 = 0; q0 < period; q0 += static_cast<int64_t>(kPeakLanes)) {
             const int64_t q1 = std::min(q0 + static_cast<int64_t>(kPeakLanes), period);
@@ -332,7 +335,7 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
                 const int64_t base = f0 + static_cast<int64_t>(j) * period;
                 if (base + q1 <= from || base + q0 >= to)
                     continue;
-                if (windowMaximum(top.data() + j * eighthsPer + static_cast<size_t>(q0) / kPeakLanes) * g.bound >
+                if (windowMaximum(top.get() + j * eighthsPer + static_cast<size_t>(q0) / kPeakLanes) * g.bound >
                     least)
                     need[needed++] = j;
             }
