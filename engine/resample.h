@@ -1,4 +1,4 @@
-// Polyphase resampling, oversampling wrappers, the true-peak interpolation and FIR design.
+// Polyphase resampling, oversampling wrappers, the true-peak interpolation (true_peak.cpp) and FIR design.
 #pragma once
 
 #include "frame_stream.h"
@@ -48,6 +48,18 @@ std::vector<double> framePeaks4x(const AudioBuffer& buffer);
 
 // Largest |value| of one strided channel's true-peak interpolation, streaming; NaN ignored. 0 for no frames.
 double maxAbsTruePeak(const double* x, size_t frames, size_t stride, int sampleRate);
+
+namespace detail {
+
+// The true-peak code is built for three x86-64 levels and runs the highest the CPU has; every level gives the same
+// values. These run a given level, for tests.
+enum class CpuLevel { Baseline, X86_64_V3, X86_64_V4 };
+bool cpuRuns(CpuLevel level);
+// frameTruePeaks and maxAbsTruePeak on `level`, which the CPU must run.
+std::vector<double> frameTruePeaksAt(CpuLevel level, const AudioBuffer& buffer);
+double maxAbsTruePeakAt(CpuLevel level, const double* x, size_t frames, size_t stride, int sampleRate);
+
+}  // namespace detail
 
 // Rational polyphase resampler (Kaiser beta 5, half length 10 x max factor). Rate becomes llround(up * rate / down).
 // Factors below 1 throw std::invalid_argument.

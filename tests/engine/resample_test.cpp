@@ -142,8 +142,14 @@ TEST(Interp4x, FramePeaksAt441kHzFollowThe192kHzGrid)
 // Every frame's peak, at rates with one, several or many grid points per frame, equals the largest of its
 // sample and of the grid's points, each the 32-tap Kaiser-windowed sinc (beta 9, unity gain) summed directly here.
 // Near-Nyquist partials put the peaks between the samples; a stretch from a part of the channel gives the same.
-TEST(Interp4x, FramePeaksEqualADirectSumOnTheGrid)
+// The code of every x86-64 level the CPU runs is checked, each giving the very values of the others.
+class TruePeakLevel : public testing::TestWithParam<detail::CpuLevel> {};
+
+TEST_P(TruePeakLevel, FramePeaksEqualADirectSumOnTheGrid)
 {
+    const detail::CpuLevel level = GetParam();
+    if (!detail::cpuRuns(level))
+        GTEST_SKIP() << "the CPU does not run this level";
     constexpr double kPi = 3.14159265358979323846;
     constexpr int kHalf = 16;
     auto kernel = [&](double f, double* h) {
@@ -172,8 +178,10 @@ TEST(Interp4x, FramePeaksEqualADirectSumOnTheGrid)
         const auto partials = testsig::randomPartials(6, 0.3 * c.rate, 0.49 * c.rate, 0.05, 0.2, 6.28,
                                                       static_cast<uint32_t>(c.rate));
         const auto x = testsig::sineSum(partials, frames, c.rate);
-        const auto peaks = frameTruePeaks(monoOf(x, c.rate));
+        const auto peaks = detail::frameTruePeaksAt(level, monoOf(x, c.rate));
         ASSERT_EQ(peaks.size(), frames);
+        EXPECT_EQ(peaks, detail::frameTruePeaksAt(detail::CpuLevel::Baseline, monoOf(x, c.rate)));
+        EXPECT_EQ(peaks, frameTruePeaks(monoOf(x, c.rate)));
         std::vector<std::vector<double>> kernels(static_cast<size_t>(c.points));  // by fraction x points
         double largest = 0;
         for (size_t i = 0; i < frames; ++i) {
@@ -196,12 +204,18 @@ TEST(Interp4x, FramePeaksEqualADirectSumOnTheGrid)
             ASSERT_NEAR(peaks[i], expected, 1e-12) << i;
             largest = std::max(largest, expected);
         }
-        EXPECT_NEAR(maxAbsTruePeak(x.data(), frames, 1, c.rate), largest, 1e-12);
+        EXPECT_NEAR(detail::maxAbsTruePeakAt(level, x.data(), frames, 1, c.rate), largest, 1e-12);
+        EXPECT_EQ(detail::maxAbsTruePeakAt(level, x.data(), frames, 1, c.rate),
+                  detail::maxAbsTruePeakAt(detail::CpuLevel::Baseline, x.data(), frames, 1, c.rate));
         std::vector<double> part(700, 0.0);
         foldTruePeaksSpan(x.data() + 1000, 1000, 900, 1, c.rate, 1100, part.size(), part.data());
         EXPECT_EQ(part, std::vector<double>(peaks.begin() + 1100, peaks.begin() + 1800));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Interp4x, TruePeakLevel,
+                         testing::Values(detail::CpuLevel::Baseline, detail::CpuLevel::X86_64_V3,
+                                         detail::CpuLevel::X86_64_V4));
 
 TEST(Interp4x, NanNeverReplacesAPeak)
 {
