@@ -152,9 +152,10 @@ void LimiterDetector::detect(int64_t upTo, std::vector<double>& gains)
     peaks_.assign(count, 0.0);
     const double* held = context_.frame(context_.first());
     const auto heldFrames = static_cast<int64_t>(context_.frames());
+    // Peaks at or below the target all give the same gain: only those above it need be exact.
     for (size_t c = 0; c < channels_; ++c)
         foldTruePeaksSpan(held + c, context_.first(), heldFrames, channels_, sampleRate_, peaked_, count,
-                          peaks_.data());
+                          peaks_.data(), gain_.target());
     gain_.push(peaks_.data(), count, gains);
     peaked_ = upTo;
     context_.dropBefore(std::max<int64_t>(0, peaked_ - kTruePeakReach));

@@ -28,6 +28,8 @@ public:
     LimiterGainStream(double ceilingDb, double releaseMs, double character, double sampleRate);
     void push(const double* peaks, size_t count, std::vector<double>& gains);
     void finish(std::vector<double>& gains);
+    // Detected peaks at or below it leave the gain at 1.
+    double target() const { return target_; }
 
 private:
     double target_;

@@ -1,20 +1,17 @@
 #include "resample.h"
 
+#include "bessel.h"
 #include "fft.h"
 #include "workers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
-#include <map>
-#include <mutex>
 #include <numeric>
 #include <stdexcept>
 
 // Hot loops are compiled three times and picked at load time by the CPU's features.
 #define ZOLT_CPU_CLONES __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4")))
-#define ZOLT_INLINE inline __attribute__((always_inline))
 
 namespace mastering {
 namespace {
@@ -22,335 +19,12 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kKaiserBeta = 5.0;
 
-// Modified Bessel function I0 by its power series, at most maxTerms terms.
-double besselI0(double x, int maxTerms)
-{
-    double sum = 1;
-    double term = 1;
-    const double q = x * x / 4;
-    for (int k = 1; k <= maxTerms; ++k) {
-        term = term * q / (static_cast<double>(k) * k);
-        sum += term;
-        if (sum * 1e-18 > term)
-            break;
-    }
-    return sum;
-}
-
 // Kaiser window (beta 5) at point j of a window over 2c + 1 points.
 double kaiser(double j, double c, int maxTerms)
 {
     const double r = (j - c) / c;
     return besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1 - r * r)), maxTerms) /
            besselI0(kKaiserBeta, maxTerms);
-}
-
-// ---------------------------------------------------------------------------------------------
-// True-peak interpolation. The signal is interpolated onto a grid of 192 kHz (4x at 48 kHz, 640 points
-// per 147 frames at 44.1 kHz) with a 32-tap Kaiser-windowed sinc (beta 9, cut-off at the input's Nyquist
-// frequency), each phase scaled to unity gain. A value at fraction f of frame i is
-// sum over o of h_f[o] * x[i + o - 15], o = 0..31, summed in that order; at f = 0 it is the sample itself.
-// The samples count as points too where the grid passes beside them.
-//
-// Eight frames are computed side by side, each in one lane of a vector: where the grid is the same in every
-// frame, eight neighbouring frames; where it repeats every `period` frames, the same frame of eight periods in
-// a row, whose inputs are first laid out period by period so that each tap reads the eight from one row.
-// Every coefficient is broadcast to the eight lanes, so the table is read once per eight frames or periods, in
-// order, and the accumulators of up to kPeakChunk points of a frame stay in registers over its taps.
-
-constexpr int kPeakHalf = 16;                  // half length of the kernel in input frames
-constexpr int kPeakTaps = 2 * kPeakHalf;       // frames i - 15 .. i + 16
-constexpr int kPeakLead = kPeakHalf - 1;       // frames read before the frame
-constexpr double kPeakBeta = 9.0;
-constexpr int kPeakGridHz = 192000;
-constexpr int kPeakMaxPeriod = 1024;           // rates whose grid repeats later use a whole factor instead
-constexpr int kPeakBesselTerms = 99;
-constexpr size_t kPeakLanes = 8;               // frames computed side by side
-constexpr size_t kPeakBlock = 256;             // frames per block where the grid is the same in every frame
-constexpr int kPeakChunk = 5;                  // points of one frame computed in one pass over its inputs
-static_assert(kTruePeakReach == kPeakHalf);
-
-// Eight and four doubles (or their bits), loaded and stored at any alignment.
-typedef double Lanes8 __attribute__((vector_size(64), aligned(8), may_alias));
-typedef double Lanes4 __attribute__((vector_size(32), aligned(8), may_alias));
-typedef int64_t Bits4 __attribute__((vector_size(32), aligned(8), may_alias));
-
-// m = a > m ? a : m lane by lane (a NaN never enters), in halves that every vector unit holds.
-ZOLT_INLINE void keepLarger(double* m, const double* a)
-{
-    for (size_t h = 0; h < 8; h += 4) {
-        Lanes4& mh = *reinterpret_cast<Lanes4*>(m + h);
-        const Lanes4 ah = *reinterpret_cast<const Lanes4*>(a + h);
-        mh = ah > mh ? ah : mh;
-    }
-}
-
-// m = |a| > m ? |a| : m lane by lane.
-ZOLT_INLINE void keepLargerAbs(double* m, const double* a)
-{
-    for (size_t h = 0; h < 8; h += 4) {
-        Lanes4& mh = *reinterpret_cast<Lanes4*>(m + h);
-        const Lanes4 ah = reinterpret_cast<Lanes4>(*reinterpret_cast<const Bits4*>(a + h) &
-                                                   std::numeric_limits<int64_t>::max());
-        mh = ah > mh ? ah : mh;
-    }
-}
-
-// The grid points of one sample rate that lie off the samples: every `period` frames the same pattern repeats;
-// frame q of the period holds the points first[q] .. first[q + 1] - 1, point p having the kPeakTaps
-// coefficients coef[p * kPeakTaps ..].
-struct PeakGrid {
-    int period = 1;
-    std::vector<int> first;
-    std::vector<double> coef;
-};
-
-// Unity-gain kernel for a point at fraction f (0 < f < 1) of a frame.
-void peakKernel(double f, double* h)
-{
-    double sum = 0;
-    for (int o = 0; o < kPeakTaps; ++o) {
-        const double d = f - (o - kPeakLead);
-        const double r = d / kPeakHalf;
-        const double w = besselI0(kPeakBeta * std::sqrt(std::max(0.0, 1 - r * r)), kPeakBesselTerms) /
-                         besselI0(kPeakBeta, kPeakBesselTerms);
-        h[o] = std::sin(kPi * d) / (kPi * d) * w;
-        sum += h[o];
-    }
-    for (int o = 0; o < kPeakTaps; ++o)
-        h[o] /= sum;
-}
-
-// den points on every `period` frames: frame q holds the points n with q <= n * period / den < q + 1.
-PeakGrid makePeakGrid(int period, int den)
-{
-    PeakGrid g;
-    g.period = period;
-    g.first.assign(static_cast<size_t>(period) + 1, 0);
-    double h[kPeakTaps];
-    for (int64_t n = 0; n < den; ++n) {
-        const int64_t q = n * period / den;
-        const int64_t r = n * period - q * den;
-        if (r == 0)
-            continue;  // on the sample itself
-        peakKernel(static_cast<double>(r) / den, h);
-        g.coef.insert(g.coef.end(), h, h + kPeakTaps);
-        ++g.first[static_cast<size_t>(q) + 1];
-    }
-    std::partial_sum(g.first.begin(), g.first.end(), g.first.begin());
-    return g;
-}
-
-// The grid of a sample rate: 192 kHz where it repeats within kPeakMaxPeriod frames, else the smallest whole
-// factor that reaches 192 kHz; rates of 192 kHz and above keep their own samples.
-PeakGrid gridForRate(int sampleRate)
-{
-    if (sampleRate <= 0)
-        return makePeakGrid(1, 4);
-    if (sampleRate >= kPeakGridHz)
-        return makePeakGrid(1, 1);
-    const int g = std::gcd(sampleRate, kPeakGridHz);
-    if (sampleRate / g <= kPeakMaxPeriod)
-        return makePeakGrid(sampleRate / g, kPeakGridHz / g);
-    return makePeakGrid(1, (kPeakGridHz + sampleRate - 1) / sampleRate);
-}
-
-const PeakGrid& peakGrid(int sampleRate)
-{
-    static std::mutex lock;
-    static std::map<int, std::unique_ptr<const PeakGrid>> grids;
-    std::lock_guard<std::mutex> hold(lock);
-    auto& g = grids[sampleRate];
-    if (!g)
-        g = std::make_unique<const PeakGrid>(gridForRate(sampleRate));
-    return *g;
-}
-
-const PeakGrid& fourTimesGrid()
-{
-    static const PeakGrid g = makePeakGrid(1, 4);
-    return g;
-}
-
-// A strided channel given in part: x holds frames first .. first + held (x[0] is frame first); every other
-// frame is zero.
-struct HeldChannel {
-    const double* x;
-    int64_t first, held;
-    size_t stride;
-
-    ZOLT_INLINE double at(int64_t f) const
-    {
-        const int64_t m = f - first;
-        return m >= 0 && m < held ? x[static_cast<size_t>(m) * stride] : 0.0;
-    }
-    // out[j * step] = frame f + j for j < len.
-    ZOLT_INLINE void copy(int64_t f, size_t len, double* out, size_t step) const
-    {
-        const int64_t m = f - first;
-        if (m >= 0 && m + static_cast<int64_t>(len) <= held) {
-            const double* p = x + static_cast<size_t>(m) * stride;
-            for (size_t j = 0; j < len; ++j)
-                out[j * step] = p[j * stride];
-            return;
-        }
-        for (size_t j = 0; j < len; ++j)
-            out[j * step] = at(f + static_cast<int64_t>(j));
-    }
-};
-
-// The values of M points (coefficient rows h) at eight frames side by side: tap o of the eight reads the eight
-// inputs at x + o * step.
-template <int M, size_t Step>
-ZOLT_INLINE void pointValues(const double* __restrict x, const double* __restrict h, Lanes8* v)
-{
-    Lanes8 acc[M];
-#pragma GCC unroll 8
-    for (int m = 0; m < M; ++m)
-        acc[m] = Lanes8 {};
-#pragma GCC unroll 32
-    for (int o = 0; o < kPeakTaps; ++o) {
-        const Lanes8 xo = *reinterpret_cast<const Lanes8*>(x + static_cast<size_t>(o) * Step);
-#pragma GCC unroll 8
-        for (int m = 0; m < M; ++m)
-            acc[m] += h[m * kPeakTaps + o] * xo;
-    }
-#pragma GCC unroll 8
-    for (int m = 0; m < M; ++m)
-        v[m] = acc[m];
-}
-
-// Points first .. last - 1 of a frame pattern in passes of at most kPeakChunk, each handed to
-// visit(point, values, count).
-template <size_t Step, class Visit>
-ZOLT_INLINE void framePoints(const PeakGrid& g, int first, int last, const double* x, Visit& visit)
-{
-    Lanes8 v[kPeakChunk];
-    for (int p = first; p < last; p += kPeakChunk) {
-        const int count = std::min(kPeakChunk, last - p);
-        const double* h = g.coef.data() + static_cast<size_t>(p) * kPeakTaps;
-        switch (count) {
-        case 1: pointValues<1, Step>(x, h, v); break;
-        case 2: pointValues<2, Step>(x, h, v); break;
-        case 3: pointValues<3, Step>(x, h, v); break;
-        case 4: pointValues<4, Step>(x, h, v); break;
-        default: pointValues<kPeakChunk, Step>(x, h, v); break;
-        }
-        visit(p, v, count);
-    }
-}
-
-// Walks the grid points off the samples of frames from .. to - 1 (and of a few frames around them) eight frames
-// at a time: visit(frame, frameStep, point, values, count) gets lane l of values[c] as the value of point
-// `point + c` at frame `frame + l * frameStep`.
-template <class Visit>
-ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from, int64_t to, Visit visit)
-{
-    if (g.coef.empty() || from >= to)
-        return;
-    const auto period = static_cast<int64_t>(g.period);
-    if (period == 1) {
-        double xp[kPeakBlock + kPeakTaps - 1];
-        for (int64_t f0 = from; f0 < to; f0 += static_cast<int64_t>(kPeakBlock)) {
-            in.copy(f0 - kPeakLead, kPeakBlock + kPeakTaps - 1, xp, 1);
-            const auto n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPeakBlock), to - f0));
-            for (size_t i0 = 0; i0 < n; i0 += kPeakLanes) {
-                const int64_t f = f0 + static_cast<int64_t>(i0);
-                auto each = [&](int p, const Lanes8* v, int count) { visit(f, 1, p, v, count); };
-                framePoints<1>(g, g.first[0], g.first[1], xp + i0, each);
-            }
-        }
-        return;
-    }
-    // Row r, lane l: frame f0 - 15 + r + l * period.
-    const auto rows = static_cast<size_t>(period) + kPeakTaps - 1;
-    std::vector<double> xr(rows * kPeakLanes);
-    const int64_t span = period * static_cast<int64_t>(kPeakLanes);
-    for (int64_t f0 = from - ((from % period) + period) % period; f0 < to; f0 += span) {
-        for (size_t l = 0; l < kPeakLanes; ++l)
-            in.copy(f0 - kPeakLead + static_cast<int64_t>(l) * period, rows, xr.data() + l, kPeakLanes);
-        for (int64_t q = 0; q < period && f0 + q < to; ++q) {
-            if (f0 + q + span - period < from)
-                continue;
-            auto each = [&](int p, const Lanes8* v, int count) { visit(f0 + q, period, p, v, count); };
-            framePoints<kPeakLanes>(g, g.first[static_cast<size_t>(q)], g.first[static_cast<size_t>(q) + 1],
-                                    xr.data() + static_cast<size_t>(q) * kPeakLanes, each);
-        }
-    }
-}
-
-// Largest |value| lane by lane of `count` values into m, NaN skipped (-inf where every value is NaN).
-ZOLT_INLINE void largestOf(const Lanes8* v, int count, double* m)
-{
-    std::fill(m, m + kPeakLanes, -std::numeric_limits<double>::infinity());
-    for (int c = 0; c < count; ++c)
-        keepLargerAbs(m, reinterpret_cast<const double*>(v + c));
-}
-
-// Folds the per-frame grid peaks of frames p0 .. p0 + count into peak (peak[0] is frame p0's).
-ZOLT_CPU_CLONES void foldGridPeaks(const PeakGrid& g, const HeldChannel& in, int64_t p0, size_t count,
-                                   double* peak)
-{
-    const int64_t end = p0 + static_cast<int64_t>(count);
-    walkGrid(g, in, p0, end, [&](int64_t f, int64_t step, int, const Lanes8* v, int n) {
-        double m[kPeakLanes];
-        largestOf(v, n, m);
-        if (step == 1 && f >= p0 && f + static_cast<int64_t>(kPeakLanes) <= end) {
-            keepLarger(peak + (f - p0), m);  // a NaN never enters: every comparison with it is false
-            return;
-        }
-        for (size_t l = 0; l < kPeakLanes; ++l) {
-            const int64_t at = f + static_cast<int64_t>(l) * step;
-            if (at >= p0 && at < end) {
-                double& out = peak[at - p0];
-                out = m[l] > out ? m[l] : out;
-            }
-        }
-    });
-    // The samples themselves count too, also where the grid passes beside them.
-    for (int64_t f = std::max(p0, in.first); f < std::min(end, in.first + in.held); ++f) {
-        const double v = std::fabs(in.at(f));
-        double& out = peak[f - p0];
-        out = v > out ? v : out;
-    }
-}
-
-ZOLT_CPU_CLONES double maxAbsOnGrid(const PeakGrid& g, const double* x, size_t frames, size_t stride)
-{
-    const auto n = static_cast<int64_t>(frames);
-    double running[kPeakLanes] = {};
-    walkGrid(g, HeldChannel {x, 0, n, stride}, 0, n, [&](int64_t f, int64_t step, int, const Lanes8* v, int count) {
-        double m[kPeakLanes];
-        largestOf(v, count, m);
-        if (f + (static_cast<int64_t>(kPeakLanes) - 1) * step < n) {
-            keepLarger(running, m);
-            return;
-        }
-        for (size_t l = 0; l < kPeakLanes; ++l)
-            if (f + static_cast<int64_t>(l) * step < n)
-                running[l] = m[l] > running[l] ? m[l] : running[l];
-    });
-    double peak = 0;
-    for (size_t l = 0; l < kPeakLanes; ++l)
-        peak = running[l] > peak ? running[l] : peak;
-    for (size_t f = 0; f < frames; ++f) {
-        const double v = std::fabs(x[f * stride]);
-        peak = v > peak ? v : peak;
-    }
-    return peak;
-}
-
-ZOLT_CPU_CLONES void interp4xInto(const double* x, size_t frames, double* out)
-{
-    const auto n = static_cast<int64_t>(frames);
-    for (size_t i = 0; i < frames; ++i)
-        out[4 * i] = x[i];
-    walkGrid(fourTimesGrid(), HeldChannel {x, 0, n, 1}, 0, n,
-             [&](int64_t f, int64_t, int p, const Lanes8* v, int count) {
-                 for (size_t l = 0; l < kPeakLanes && f + static_cast<int64_t>(l) < n; ++l)
-                     for (int c = 0; c < count; ++c)
-                         out[(static_cast<size_t>(f) + l) * 4 + 1 + static_cast<size_t>(p + c)] = v[c][l];
-             });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -407,6 +81,8 @@ PolyPlan polyPlan(int64_t inputFrames, int up, int down)
     return plan;
 }
 
+// Eight doubles, loaded and stored at any alignment.
+typedef double Lanes8 __attribute__((vector_size(64), aligned(8), may_alias));
 constexpr int64_t kTile = 32;  // outputs held in registers (four vectors of eight) over every tap
 
 // acc[i] += sum over taps j (in order) of c[j] * rows[off[j] + i], for n <= kPolyBlock outputs.
@@ -529,56 +205,6 @@ void polyFilterRange(const PolyPlan& plan, const double* x, size_t xStride, int6
 }
 
 }  // namespace
-
-std::vector<double> resamplePoly4x(const std::vector<double>& x)
-{
-    std::vector<double> out(x.size() * 4);
-    interp4xInto(x.data(), x.size(), out.data());
-    return out;
-}
-
-void foldTruePeaks(const double* x, size_t frames, size_t stride, int sampleRate, double* peak)
-{
-    foldGridPeaks(peakGrid(sampleRate), HeldChannel {x, 0, static_cast<int64_t>(frames), stride}, 0, frames, peak);
-}
-
-int64_t truePeakStep(int sampleRate)
-{
-    return static_cast<int64_t>(kPeakLanes) * peakGrid(sampleRate).period;
-}
-
-void foldTruePeaksSpan(const double* x, int64_t first, int64_t held, size_t stride, int sampleRate, int64_t p0,
-                       size_t count, double* peak)
-{
-    foldGridPeaks(peakGrid(sampleRate), HeldChannel {x, first, held, stride}, p0, count, peak);
-}
-
-std::vector<double> frameTruePeaks(const AudioBuffer& buffer)
-{
-    const size_t frames = buffer.frames();
-    std::vector<double> peak(frames, 0.0);
-    for (int c = 0; c < buffer.channels && frames > 0; ++c)
-        foldTruePeaks(buffer.samples.data() + c, frames, static_cast<size_t>(buffer.channels), buffer.sampleRate,
-                      peak.data());
-    return peak;
-}
-
-std::vector<double> framePeaks4x(const AudioBuffer& buffer)
-{
-    const size_t frames = buffer.frames();
-    std::vector<double> peak(frames, 0.0);
-    for (int c = 0; c < buffer.channels && frames > 0; ++c)
-        foldGridPeaks(fourTimesGrid(),
-                      HeldChannel {buffer.samples.data() + c, 0, static_cast<int64_t>(frames),
-                                   static_cast<size_t>(buffer.channels)},
-                      0, frames, peak.data());
-    return peak;
-}
-
-double maxAbsTruePeak(const double* x, size_t frames, size_t stride, int sampleRate)
-{
-    return frames == 0 ? 0.0 : maxAbsOnGrid(peakGrid(sampleRate), x, frames, stride);
-}
 
 AudioBuffer resamplePoly(const AudioBuffer& buffer, int up, int down)
 {

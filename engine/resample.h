@@ -1,4 +1,4 @@
-// Polyphase resampling, oversampling wrappers, the true-peak interpolation and FIR design.
+// Polyphase resampling, oversampling wrappers, the true-peak interpolation (true_peak.cpp) and FIR design.
 #pragma once
 
 #include "frame_stream.h"
@@ -32,9 +32,11 @@ void foldTruePeaks(const double* x, size_t frames, size_t stride, int sampleRate
 int64_t truePeakStep(int sampleRate);
 
 // foldTruePeaks for frames p0 .. p0 + count of a channel given in part: x holds frames first .. first + held
-// (frame first at x[0]) and every frame outside them counts as zero. peak[0] is frame p0's.
+// (frame first at x[0]) and every frame outside them counts as zero. peak[0] is frame p0's. Grid points that
+// cannot exceed `floor` may be left out: a frame's peak above `floor` is always the one foldTruePeaks gives, one at
+// or below it may be lower (never below the frame's sample and what peak[i] held).
 void foldTruePeaksSpan(const double* x, int64_t first, int64_t held, size_t stride, int sampleRate, int64_t p0,
-                       size_t count, double* peak);
+                       size_t count, double* peak, double floor = -1);
 
 // Per-frame true peak linked across channels (largest over every channel), one value per frame: the limiters'
 // detection.
@@ -46,6 +48,18 @@ std::vector<double> framePeaks4x(const AudioBuffer& buffer);
 
 // Largest |value| of one strided channel's true-peak interpolation, streaming; NaN ignored. 0 for no frames.
 double maxAbsTruePeak(const double* x, size_t frames, size_t stride, int sampleRate);
+
+namespace detail {
+
+// The true-peak code is built for three x86-64 levels and runs the highest the CPU has; every level gives the same
+// values. These run a given level, for tests.
+enum class CpuLevel { Baseline, X86_64_V3, X86_64_V4 };
+bool cpuRuns(CpuLevel level);
+// frameTruePeaks and maxAbsTruePeak on `level`, which the CPU must run.
+std::vector<double> frameTruePeaksAt(CpuLevel level, const AudioBuffer& buffer);
+double maxAbsTruePeakAt(CpuLevel level, const double* x, size_t frames, size_t stride, int sampleRate);
+
+}  // namespace detail
 
 // Rational polyphase resampler (Kaiser beta 5, half length 10 x max factor). Rate becomes llround(up * rate / down).
 // Factors below 1 throw std::invalid_argument.

@@ -142,8 +142,14 @@ TEST(Interp4x, FramePeaksAt441kHzFollowThe192kHzGrid)
 // Every frame's peak, at rates with one, several or many grid points per frame, equals the largest of its
 // sample and of the grid's points, each the 32-tap Kaiser-windowed sinc (beta 9, unity gain) summed directly here.
 // Near-Nyquist partials put the peaks between the samples; a stretch from a part of the channel gives the same.
-TEST(Interp4x, FramePeaksEqualADirectSumOnTheGrid)
+// The code of every x86-64 level the CPU runs is checked, each giving the very values of the others.
+class TruePeakLevel : public testing::TestWithParam<detail::CpuLevel> {};
+
+TEST_P(TruePeakLevel, FramePeaksEqualADirectSumOnTheGrid)
 {
+    const detail::CpuLevel level = GetParam();
+    if (!detail::cpuRuns(level))
+        GTEST_SKIP() << "the CPU does not run this level";
     constexpr double kPi = 3.14159265358979323846;
     constexpr int kHalf = 16;
     auto kernel = [&](double f, double* h) {
@@ -172,8 +178,10 @@ TEST(Interp4x, FramePeaksEqualADirectSumOnTheGrid)
         const auto partials = testsig::randomPartials(6, 0.3 * c.rate, 0.49 * c.rate, 0.05, 0.2, 6.28,
                                                       static_cast<uint32_t>(c.rate));
         const auto x = testsig::sineSum(partials, frames, c.rate);
-        const auto peaks = frameTruePeaks(monoOf(x, c.rate));
+        const auto peaks = detail::frameTruePeaksAt(level, monoOf(x, c.rate));
         ASSERT_EQ(peaks.size(), frames);
+        EXPECT_EQ(peaks, detail::frameTruePeaksAt(detail::CpuLevel::Baseline, monoOf(x, c.rate)));
+        EXPECT_EQ(peaks, frameTruePeaks(monoOf(x, c.rate)));
         std::vector<std::vector<double>> kernels(static_cast<size_t>(c.points));  // by fraction x points
         double largest = 0;
         for (size_t i = 0; i < frames; ++i) {
@@ -196,12 +204,18 @@ TEST(Interp4x, FramePeaksEqualADirectSumOnTheGrid)
             ASSERT_NEAR(peaks[i], expected, 1e-12) << i;
             largest = std::max(largest, expected);
         }
-        EXPECT_NEAR(maxAbsTruePeak(x.data(), frames, 1, c.rate), largest, 1e-12);
+        EXPECT_NEAR(detail::maxAbsTruePeakAt(level, x.data(), frames, 1, c.rate), largest, 1e-12);
+        EXPECT_EQ(detail::maxAbsTruePeakAt(level, x.data(), frames, 1, c.rate),
+                  detail::maxAbsTruePeakAt(detail::CpuLevel::Baseline, x.data(), frames, 1, c.rate));
         std::vector<double> part(700, 0.0);
         foldTruePeaksSpan(x.data() + 1000, 1000, 900, 1, c.rate, 1100, part.size(), part.data());
         EXPECT_EQ(part, std::vector<double>(peaks.begin() + 1100, peaks.begin() + 1800));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Interp4x, TruePeakLevel,
+                         testing::Values(detail::CpuLevel::Baseline, detail::CpuLevel::X86_64_V3,
+                                         detail::CpuLevel::X86_64_V4));
 
 TEST(Interp4x, NanNeverReplacesAPeak)
 {
@@ -245,6 +259,37 @@ TEST(Interp4x, SpanPeaksEqualWholeChannelPeaks)
                                                     whole.begin() + static_cast<std::ptrdiff_t>(p0 + count)));
             }
         }
+}
+
+// With a floor, frames whose peak is above it keep the exact peak and the others stay at or below it: quiet and
+// loud stretches side by side, at a rate whose grid repeats and at one whose grid is the same in every frame.
+TEST(Interp4x, SpanPeaksAboveAFloorAreExact)
+{
+    constexpr double kFloor = 0.6;
+    for (int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        const size_t frames = 20000;
+        auto x = randomVector(frames, 31);
+        for (size_t i = 0; i < frames; ++i)
+            x[i] *= (i / 700) % 3 == 0 ? 1.0 : 0.2;  // loud, quiet, quiet, loud, ...
+        std::vector<double> exact(frames, 0.0);
+        foldTruePeaks(x.data(), frames, 1, rate, exact.data());
+        std::vector<double> part(frames, 0.0);
+        foldTruePeaksSpan(x.data(), 0, static_cast<int64_t>(frames), 1, rate, 0, frames, part.data(), kFloor);
+        size_t above = 0, below = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            if (exact[i] > kFloor) {
+                ASSERT_EQ(part[i], exact[i]) << i;
+                ++above;
+            } else {
+                ASSERT_LE(part[i], kFloor) << i;
+                ASSERT_GE(part[i], std::fabs(x[i])) << i;
+                ++below;
+            }
+        }
+        EXPECT_GT(above, frames / 10);
+        EXPECT_GT(below, frames / 10);
+    }
 }
 
 TEST(ResamplePoly, MatchesScipyResamplePolyOnShortVector)
