@@ -65,8 +65,10 @@ inline WavFile readWav(const std::filesystem::path& path)
     return result;
 }
 
-// A 44-byte WAV header of 8-bit mono whose data chunk claims more frames than a 32-bit count holds.
-inline void writeHugeWavHeader(const std::filesystem::path& path)
+// A PCM WAV header with the given channels, rate and bits whose data chunk claims `dataBytes`, followed by
+// `payloadBytes` bytes of `fill`.
+inline void writeWavHeader(const std::filesystem::path& path, uint16_t channels, uint32_t rate, uint16_t bits,
+                           uint32_t dataBytes, size_t payloadBytes, char fill)
 {
     const auto le32 = [](std::string& out, uint32_t v) {
         for (int i = 0; i < 4; ++i)
@@ -76,21 +78,28 @@ inline void writeHugeWavHeader(const std::filesystem::path& path)
         out.push_back(static_cast<char>(v & 0xff));
         out.push_back(static_cast<char>(v >> 8));
     };
-    constexpr uint32_t kDataBytes = 0xffffff00u;  // the RIFF size (+36) still fits 32 bits
+    const auto align = static_cast<uint16_t>(channels * bits / 8);
     std::string h = "RIFF";
-    le32(h, kDataBytes + 36);
+    le32(h, dataBytes + 36);
     h += "WAVEfmt ";
     le32(h, 16);
-    le16(h, 1);      // PCM
-    le16(h, 1);      // mono
-    le32(h, 8000);   // rate
-    le32(h, 8000);   // bytes per second
-    le16(h, 1);      // block align
-    le16(h, 8);      // bits
+    le16(h, 1);  // PCM
+    le16(h, channels);
+    le32(h, rate);
+    le32(h, rate * align);
+    le16(h, align);
+    le16(h, bits);
     h += "data";
-    le32(h, kDataBytes);
-    h.append(64, '\x80');
+    le32(h, dataBytes);
+    h.append(payloadBytes, fill);
     std::ofstream(path, std::ios::binary) << h;
+}
+
+// A 44-byte WAV header of 8-bit mono whose data chunk claims more frames than a 32-bit count holds (the RIFF
+// size, 36 more, still fits 32 bits).
+inline void writeHugeWavHeader(const std::filesystem::path& path)
+{
+    writeWavHeader(path, 1, 8000, 8, 0xffffff00u, 64, '\x80');
 }
 
 inline std::vector<std::string> lines(const std::string& text)

@@ -27,34 +27,6 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY"};
 
-// A WAV header of PCM with the given channels, rate and bits, followed by `dataBytes` bytes of data.
-void writeWavHeader(const fs::path& path, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t dataBytes)
-{
-    const auto le32 = [](std::string& out, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    const auto le16 = [](std::string& out, uint16_t v) {
-        out.push_back(static_cast<char>(v & 0xff));
-        out.push_back(static_cast<char>(v >> 8));
-    };
-    const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-    std::string h = "RIFF";
-    le32(h, 36 + dataBytes);
-    h += "WAVEfmt ";
-    le32(h, 16);
-    le16(h, 1);
-    le16(h, channels);
-    le32(h, rate);
-    le32(h, rate * align);
-    le16(h, align);
-    le16(h, bits);
-    h += "data";
-    le32(h, dataBytes);
-    h.append(dataBytes, '\x10');
-    std::ofstream(path, std::ios::binary) << h;
-}
-
 std::string joined(const std::vector<std::string>& args)
 {
     std::string text;
@@ -136,9 +108,9 @@ TEST_F(HeadlessInputs, TwoFilesWhoseNamesReadAlikeAreTwoFiles)
 
 TEST_F(HeadlessInputs, BrokenEmptyAndForeignFilesAreRefusedInEveryMode)
 {
-    writeWavHeader(dir / "empty.wav", 2, 44100, 16, 0);
-    writeWavHeader(dir / "nochannels.wav", 0, 44100, 16, 4000);
-    writeWavHeader(dir / "norate.wav", 2, 0, 16, 4000);
+    headless::writeWavHeader(dir / "empty.wav", 2, 44100, 16, 0, 0, '\x10');
+    headless::writeWavHeader(dir / "nochannels.wav", 0, 44100, 16, 4000, 4000, '\x10');
+    headless::writeWavHeader(dir / "norate.wav", 2, 0, 16, 4000, 4000, '\x10');
     {
         std::mt19937 random(11);
         std::string bytes(1 << 20, '\0');
