@@ -3,6 +3,10 @@
 #pragma once
 
 #include "records.h"
+#include "signals.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -115,5 +119,23 @@ inline std::string firstLine(const std::string& text)
 {
     return text.substr(0, text.find('\n'));
 }
+
+// The environment names a headless run goes without: no display of any kind.
+inline const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY"};
+
+// A test with a folder of its own holding mix.wav: 2 s of stereo music at -8 dB.
+class MixFolderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto music = testsig::music(2.0, 44100, 2);
+        testsig::gainDb(music, -8);
+        writeWav(dir / "mix.wav", music);
+    }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    testsig::TempDir dir;
+};
 
 }  // namespace headless

@@ -37,19 +37,10 @@ std::string slurp(const fs::path& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY"};
+using headless::kNoDisplay;
 
-class HeadlessHardening : public testing::Test {
+class HeadlessHardening : public headless::MixFolderTest {
 protected:
-    void SetUp() override
-    {
-        auto music = testsig::music(2.0, 44100, 2);
-        testsig::gainDb(music, -8);
-        headless::writeWav(dir / "mix.wav", music);
-    }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
     bool anyMasterWritten() const
     {
         for (const auto& entry : fs::directory_iterator(dir.path()))
@@ -57,8 +48,6 @@ protected:
                 return true;
         return false;
     }
-
-    testsig::TempDir dir;
 };
 
 TEST_F(HeadlessHardening, InvalidSamplesAreRefusedByEveryModeThatMastersOrMeasuresThem)

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY"};
+using headless::kNoDisplay;
 
 std::string joined(const std::vector<std::string>& args)
 {
@@ -35,19 +35,7 @@ std::string joined(const std::vector<std::string>& args)
     return text;
 }
 
-class HeadlessInputs : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        auto music = testsig::music(2.0, 44100, 2);
-        testsig::gainDb(music, -8);
-        headless::writeWav(dir / "mix.wav", music);
-    }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-
-    testsig::TempDir dir;
-};
+class HeadlessInputs : public headless::MixFolderTest {};
 
 TEST_F(HeadlessInputs, NamesThatAreNotUtf8AreOpenedAndWrittenByTheirBytes)
 {
