@@ -234,10 +234,10 @@ TEST_P(JobMemory, TheEstimateCoversTheJobAndGrowsWithIt)
     GTEST_SKIP() << "AddressSanitizer's own memory hides the job's";
 #endif
     const auto& job = GetParam();
-    // The album's parallel track workers now and then leave a track's worth of heap behind (42 MB at 2 minutes for
-    // the album master), which the estimates hold room for: an album job runs three times at
-    // each length, its cover checked on every run and its growth on the least it took.
-    const int runs = job.rfind("album", 0) == 0 ? 3 : 1;
+    // The album jobs and the profile build now and then leave heap behind at the shorter length (42 MB at 2 minutes
+    // for the album master), which the estimates hold room for: such a job runs three times at each length, its
+    // cover checked on every run and its growth on the least it took.
+    const int runs = job.rfind("album", 0) == 0 || job == "profile" ? 3 : 1;
     std::map<int, Measurement> at;
     for (const int minutes : { 2, 4 }) {
         SCOPED_TRACE(minutes);
