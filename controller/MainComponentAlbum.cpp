@@ -328,6 +328,10 @@ AlbumExportResult runAlbumExport(const AlbumExportInput& input, const AlbumJobEv
                 if (file == juce::File())
                     throw std::runtime_error(("write failed: " + name + ": " + error).toStdString());
                 out.results.push_back({ name, file.getFullPathName(), figures.lufs, figures.truePeakDb, figures.lossLu });
+                // What the track freed goes back to the system, so that a hole it leaves in the heap holds no memory
+                // while the next track is written.
+                audio = {};
+                releaseFreeMemory();
                 events.progress(static_cast<double>(i + 1) / n);
                 events.unitDone(i + 1, n);
             } catch (const std::bad_alloc&) {

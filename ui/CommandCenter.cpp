@@ -97,6 +97,7 @@ bool CommandCenter::playing() const
 
 void CommandCenter::timerCallback()
 {
+    ++ticks;
     const bool m = hasMaster && hasMaster();
     const bool p = playing();
     playButton.setEnabled(m);

@@ -67,6 +67,7 @@ public:
     juce::String gonioFooter;
     juce::String levelNote;
     int repaintsAsked = 0;         // frames the tick has asked for since construction
+    int ticks = 0;                 // polls run since construction
     bool spectrumSettled = false;  // the last painted spectrum had reached its levels
 
     static constexpr int kFftSize = 4096;

@@ -51,9 +51,13 @@ inline bool runInCaptureChild(const char* fullName)
 // file. A free-running device would write silence at over a gigabyte a second and fill the disk, and
 // would race the test through whatever it plays. Each device that opens and writes starts a new capture
 // file (the plugin's own truncation), which keeps at most kMaxCaptureBytes; the rest is read and dropped.
+// Of a run of silence it keeps the first kMaxSilentRunBytes, so that a device left open while a slow
+// machine masters still has room for what the test plays afterwards.
 class CaptureReader {
 public:
     static constexpr juce::int64 kMaxCaptureBytes = 64 << 20;
+    static constexpr juce::int64 kMaxSilentRunBytes = 1 << 20;
+    static constexpr juce::int64 kFrameBytes = 2 * sizeof(float);
 
     CaptureReader(std::string fifo, std::string file, double bytesPerSecond)
         : fifo_(std::move(fifo)), file_(std::move(file)), bytesPerSecond_(bytesPerSecond)
@@ -89,7 +93,7 @@ private:
     void drain(int fd)
     {
         int out = -1;
-        juce::int64 total = 0;
+        juce::int64 total = 0, written = 0, silentRun = 0, dropped = 0;
         auto started = std::chrono::steady_clock::now();
         std::vector<char> chunk(1 << 16);
         while (!failed_) {
@@ -106,9 +110,18 @@ private:
                 ++files_;
                 started = std::chrono::steady_clock::now();
             }
-            const auto kept = std::min<juce::int64>(got, std::max<juce::int64>(0, kMaxCaptureBytes - total));
+            // Silence past the run's room is dropped a whole number of stereo float frames at a time, so that
+            // what follows keeps its place in the frame.
+            const bool silent = std::all_of(chunk.data(), chunk.data() + got, [](char c) { return c == 0; });
+            const bool dropSilence = silent && silentRun >= kMaxSilentRunBytes;
+            silentRun = silent ? silentRun + got : 0;
+            const juce::int64 wanted = dropSilence ? (dropped + got) % kFrameBytes : got;
+            const auto kept = std::clamp<juce::int64>(kMaxCaptureBytes - written, 0, wanted);
             if (out >= 0 && kept > 0 && ::write(out, chunk.data(), static_cast<size_t>(kept)) != kept)
                 ADD_FAILURE() << "capture write failed";
+            written += kept;
+            if (dropSilence)
+                dropped += got - kept;
             total += got;
             // No faster than bytesPerSecond_ from the first byte on, one chunk of slack.
             const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -171,7 +171,7 @@ protected:
     static void SetUpTestSuite()
     {
         dir = new testsig::TempDir;
-        for (const int minutes : { 1, 2, 4 })
+        for (const int minutes : { 2, 4 })
             headless::writeWav(*dir / ("mix" + std::to_string(minutes) + ".wav"),
                                testsig::music(60.0 * minutes, 44100, 2), 24);
     }
@@ -181,14 +181,14 @@ protected:
         dir = nullptr;
     }
     static juce::File file(const std::string& name) { return juce::File(juce::String((*dir / name).string())); }
-    // The files a job of `minutes` works on: the mix, or for the album two tracks of half its length.
+    // The files a job of `minutes` works on: the mix, or for the album two tracks of that length (tracks of a
+    // minute leave a track's worth of heap behind on some runs and on every run on two cores, which hides the growth).
     static std::vector<juce::File> filesFor(const std::string& job, int minutes)
     {
-        if (job.rfind("album", 0) == 0) {
-            const auto half = file("mix" + std::to_string(minutes / 2) + ".wav");
-            return { half, half };
-        }
-        return { file("mix" + std::to_string(minutes) + ".wav") };
+        const auto mix = file("mix" + std::to_string(minutes) + ".wav");
+        if (job.rfind("album", 0) == 0)
+            return { mix, mix };
+        return { mix };
     }
 
     static testsig::TempDir* dir;
@@ -234,9 +234,9 @@ TEST_P(JobMemory, TheEstimateCoversTheJobAndGrowsWithIt)
     GTEST_SKIP() << "AddressSanitizer's own memory hides the job's";
 #endif
     const auto& job = GetParam();
-    // The album jobs and the profile build now and then leave heap behind at the shorter length (42 MB at 2 minutes
-    // for the album master), which the estimates hold room for: such a job runs three times at each length, its
-    // cover checked on every run and its growth on the least it took.
+    // The album jobs and the profile build now and then leave heap behind at the shorter length, which the estimates
+    // hold room for: such a job runs three times at each length, its cover checked on every run and its growth on the
+    // least it took.
     const int runs = job.rfind("album", 0) == 0 || job == "profile" ? 3 : 1;
     std::map<int, Measurement> at;
     for (const int minutes : { 2, 4 }) {

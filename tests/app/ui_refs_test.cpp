@@ -561,11 +561,11 @@ double runLikeTheApplication(int ms)
     return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 }
 
-// What the meter window costs with nothing playing: the process's processor time over the wall time
-// that passed (a busy machine stretches the wall time, not the work done), with the main window alone and
-// with the meter window open behind it and in front of it. The meter window may add at most 2 % of a core;
-// the figures are printed for the record.
-TEST(UiMeterWindow, OpenAndIdleItCostsAtMostTwoPercentOfACoreSlow)
+// The meter window with nothing playing, in the application's own loop, behind the main window and in front of
+// it: once the spectrum has come to rest it asks for no frame and polls only at its resting rate, so that it costs
+// next to nothing. The processor time of the process, with the main window alone and with the meter window open, is
+// printed for the record.
+TEST(UiMeterWindow, OpenAndIdleItAsksForNoFrameAndPollsAtItsRestingRateSlow)
 {
     NoStore noStore;
     MainComponent mc;
@@ -587,17 +587,17 @@ TEST(UiMeterWindow, OpenAndIdleItCostsAtMostTwoPercentOfACoreSlow)
         return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
                + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1.0e6;
     };
-    const auto idlePercent = [&](const char* what) {
-        apptest::pumpFor(1000);
+    constexpr int kIdleMs = 10000;
+    // Runs the loop idle and prints the processor time it took; returns the wall time in seconds.
+    const auto idle = [&](const char* what) {
         const double before = cpuSeconds();
-        const double wall = runLikeTheApplication(10000);
-        const double percent = 100.0 * (cpuSeconds() - before) / wall;
-        std::printf("[ idle     ] %s, a master bound, nothing playing: %.2f %% of a core over %.1f s\n", what, percent,
-                    wall);
-        return percent;
+        const double wall = runLikeTheApplication(kIdleMs);
+        std::printf("[ idle     ] %s, a master bound, nothing playing: %.2f %% of a core over %.1f s\n", what,
+                    100.0 * (cpuSeconds() - before) / wall, wall);
+        return wall;
     };
-    const double alone = idlePercent("main window alone");
-    RecordProperty("idlePercentMainWindowAlone", juce::String(alone, 2).toStdString());
+    apptest::pumpFor(1000);
+    idle("main window alone");
 
     mc.toggleCommandCenter();
     ASSERT_TRUE(mc.commandCenterOpen());
@@ -611,10 +611,13 @@ TEST(UiMeterWindow, OpenAndIdleItCostsAtMostTwoPercentOfACoreSlow)
         else
             mc.getTopLevelComponent()->toFront(true);
         ASSERT_TRUE(apptest::pumpUntil([&] { return center.spectrumSettled; }, 60000));
-        const double open = idlePercent(meterWindowInFront ? "meter window in front" : "meter window behind");
-        RecordProperty(meterWindowInFront ? "idlePercentInFront" : "idlePercentBehind",
-                       juce::String(open, 2).toStdString());
-        EXPECT_LE(open - alone, 2.0);
+        apptest::pumpFor(1000);  // the poll slows on its first tick at rest
+        const int asked = center.repaintsAsked, ticks = center.ticks;
+        const double wall = idle(meterWindowInFront ? "meter window in front" : "meter window behind");
+        EXPECT_EQ(center.repaintsAsked, asked);
+        // A busy machine runs fewer ticks, never more.
+        EXPECT_LE(center.ticks - ticks, static_cast<int>(wall * CommandCenter::kIdleTimerHz) + 2);
+        EXPECT_GT(center.ticks, ticks);
     }
 }
 
