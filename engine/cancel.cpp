@@ -1,5 +1,6 @@
 #include "cancel.h"
 
+#include <atomic>
 #include <stdexcept>
 
 namespace mastering {
@@ -8,6 +9,7 @@ namespace {
 
 thread_local const StopFn* bound = nullptr;
 thread_local const ProgressNote* boundNote = nullptr;
+std::atomic<size_t> stops { 0 };
 
 }  // namespace
 
@@ -29,7 +31,15 @@ const StopFn* boundStop()
 
 bool stopRequested()
 {
-    return bound != nullptr && (*bound)();
+    if (bound == nullptr || !(*bound)())
+        return false;
+    stops.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+size_t stopsAnswered()
+{
+    return stops.load(std::memory_order_relaxed);
 }
 
 void checkCancel()

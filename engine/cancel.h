@@ -31,6 +31,9 @@ const StopFn* boundStop();
 // True when the calling thread's stop test says stop.
 bool stopRequested();
 
+// How many times, in this process, a stop test has said stop to the work polling it.
+size_t stopsAnswered();
+
 // Throws std::runtime_error("canceled") when the calling thread's stop test says stop.
 void checkCancel();
 

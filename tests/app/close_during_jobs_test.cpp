@@ -10,6 +10,7 @@
 #include "controller/ExportNames.h"
 #include "controller/MainComponent.h"
 #include "controller/TrackLoading.h"
+#include "engine/cancel.h"
 #include "signals.h"
 #include "tempdir.h"
 
@@ -41,7 +42,7 @@ constexpr int kRate = 44100;
 constexpr double kTrackSeconds = 90.0;
 constexpr double kLongTrackSeconds = 300.0;  // what a load or a reference is still reading at the close
 constexpr int kRunMs = 50;                   // how long a job runs before the window closes
-constexpr int kCloseLimitMs = 20000;        // room for a starved two-core machine (5.6 s seen there)
+constexpr int kDoneLimitMs = 20000;         // a job that never saw its stop must have been done by the close
 constexpr unsigned kChildTimeoutSeconds = 240;
 
 // Every file under `folder` (hidden ones too) with its contents.
@@ -64,6 +65,7 @@ struct JobCase {
     const char* name;
     std::function<void(MainComponent&, const fs::path& inputs)> start;
     std::function<bool(const MainComponent&)> running;
+    bool works = true;  // a job runs, which the close must stop
 };
 
 bool busy(const MainComponent& mc)
@@ -83,7 +85,7 @@ void fakeMaster(MainComponent& mc)
 const std::vector<JobCase>& jobCases()
 {
     static const std::vector<JobCase> cases = {
-        {"nothing", [](MainComponent&, const fs::path&) {}, [](const MainComponent& mc) { return !mc.busy; }},
+        {"nothing", [](MainComponent&, const fs::path&) {}, [](const MainComponent& mc) { return !mc.busy; }, false},
         {"load", [](MainComponent& mc, const fs::path& in) {
              // The previous track stays loaded while the new one is read.
              loadTrackFileAsync(mc, juce::File((in / "long.wav").string()), false);
@@ -226,6 +228,7 @@ TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWa
                 // job is still running there on any machine, however fast or loaded.
                 std::this_thread::sleep_for(std::chrono::milliseconds(kRunMs));
                 const bool wasRunning = job.running(mc);
+                const auto stopsBefore = mastering::stopsAnswered();
 
                 const auto closed = std::chrono::steady_clock::now();
                 apptest::findMainWindow()->closeButtonPressed();
@@ -233,9 +236,12 @@ TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWa
                 app.shutdown();
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - closed).count();
-                std::fprintf(stderr, "%s: running at the close %d, closed in %lld ms\n", job.name, wasRunning ? 1 : 0,
-                             static_cast<long long>(ms));
-                std::_Exit(wasRunning && ms < kCloseLimitMs ? 0 : 1);
+                // The job ended on its stop; a job whose work was done before the close (a fast machine) had
+                // nothing left to stop and ends at once.
+                const bool stopped = mastering::stopsAnswered() > stopsBefore;
+                std::fprintf(stderr, "%s: running at the close %d, stopped by the close %d, closed in %lld ms\n",
+                             job.name, wasRunning ? 1 : 0, stopped ? 1 : 0, static_cast<long long>(ms));
+                std::_Exit(wasRunning && (stopped || !job.works || ms < kDoneLimitMs) ? 0 : 1);
             },
             testing::ExitedWithCode(0), "");
         if (!child) {

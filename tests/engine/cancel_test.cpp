@@ -127,12 +127,15 @@ TEST(Cancel, ParallelWorkersInheritTheStopTestAndScopesNest)
             EXPECT_EQ(boundStop(), &never.fn);
         }
         const StopFn always = [] { return true; };
+        const size_t answered = stopsAnswered();
         {
             const CancelScope inner(&always);
             EXPECT_TRUE(stopRequested());
             EXPECT_EQ(thrownBy([] { checkCancel(); }), "canceled");
         }
         EXPECT_FALSE(stopRequested());
+        // Each stop said is counted; a test that says go is not.
+        EXPECT_EQ(stopsAnswered() - answered, 2u);
     }
     EXPECT_EQ(bound.load(), 8);
 
