@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -234,13 +235,14 @@ TEST_P(JobMemory, TheEstimateCoversTheJobAndGrowsWithIt)
     GTEST_SKIP() << "AddressSanitizer's own memory hides the job's";
 #endif
     const auto& job = GetParam();
-    // The album jobs and the profile build now and then leave heap behind at the shorter length, which the estimates
-    // hold room for: such a job runs three times at each length, its cover checked on every run and its growth on the
-    // least it took.
+    // The album jobs and the profile build now and then hold more or less than they usually do (heap left behind,
+    // threads that overlap less): such a job runs three times at each length, its cover checked on every run and its
+    // growth from the least it took at 2 minutes to the most it took at 4.
     const int runs = job.rfind("album", 0) == 0 || job == "profile" ? 3 : 1;
     std::map<int, Measurement> at;
     for (const int minutes : { 2, 4 }) {
         SCOPED_TRACE(minutes);
+        std::vector<Measurement> taken;
         for (int run = 0; run < runs; ++run) {
             testsig::TempDir out;
             const auto m = measure(job, filesFor(job, minutes), juce::File(juce::String((out / "exports").string())));
@@ -251,9 +253,11 @@ TEST_P(JobMemory, TheEstimateCoversTheJobAndGrowsWithIt)
                                           << m.estimate / 1e6 << " MB";
             std::printf("%-18s %d min: need %7.1f MB  estimate %7.1f MB\n", job.c_str(), minutes, m.need / 1e6,
                         m.estimate / 1e6);
-            if (run == 0 || m.need < at[minutes].need)
-                at[minutes] = m;
+            taken.push_back(m);
         }
+        const auto byNeed = [](const auto& a, const auto& b) { return a.need < b.need; };
+        at[minutes] = minutes == 2 ? *std::min_element(taken.begin(), taken.end(), byNeed)
+                                   : *std::max_element(taken.begin(), taken.end(), byNeed);
     }
     const double needGrowth = at[4].need - at[2].need;
     const double estimateGrowth = at[4].estimate - at[2].estimate;
