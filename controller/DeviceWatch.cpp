@@ -74,10 +74,11 @@ juce::String DeviceWatch::failure()
 bool DeviceWatch::callbackThreadRuns() const
 {
     // JUCE's ALSA device ends its thread on a write error; a thread that waits in a write to a slow
-    // device is still there. Before the first callback there is no thread to ask: the stall decides.
+    // device is still there. Before the first callback there is no thread to ask, and none has ended on a
+    // write: the thread calls back before it writes (a starved machine may not run it for a while).
     const int thread = callbackThread.load(std::memory_order_relaxed);
     if (thread == 0)
-        return false;
+        return true;
     const auto task = "/proc/self/task/" + std::to_string(thread);
     return ::access(task.c_str(), F_OK) == 0;
 }

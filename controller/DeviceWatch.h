@@ -10,8 +10,8 @@
 class DeviceWatch : public juce::AudioIODeviceCallback {
 public:
     // A device that stops calling back for this long while it should play counts as dead, unless the
-    // thread that called it back still runs: that device is slow (a write waits on it), not dead, until
-    // the wait grows so long that the thread is stuck.
+    // thread that called it back still runs, or it has not called back yet: that device is slow (a write
+    // waits on it, or its thread waits for a core), not dead, until the wait grows so long that it is stuck.
     static constexpr juce::uint32 kStallMs = 1500;
 
     explicit DeviceWatch(juce::AudioIODeviceCallback& player) : player(player) {}
@@ -33,7 +33,7 @@ public:
     static bool reopen(juce::AudioDeviceManager& devices, juce::String& failure);
 
 private:
-    // Whether the device's thread still runs; false before its first callback since the device started.
+    // Whether the device's thread still runs; true before its first callback since the device started.
     bool callbackThreadRuns() const;
 
     juce::AudioIODeviceCallback& player;

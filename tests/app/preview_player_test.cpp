@@ -294,9 +294,9 @@ TEST(PreviewPlayback, DevicePlaysTheMasterOnBAndTheMatchedSourceOnA)
     EXPECT_NEAR(peakA, 0.2f, 0.005f) << "the source at its matching gain on A";
 }
 
-// A device thread that waits in a write (a slow device on a busy machine) keeps its device alive
-// however long it waits; once that thread has ended (JUCE's ALSA device on a write error) the stall
-// is a failure.
+// A device thread that waits in a write (a slow device on a busy machine), or has not called back yet
+// (a busy machine has not run it), keeps its device alive however long it waits; once that thread has
+// ended (JUCE's ALSA device on a write error) the stall is a failure.
 TEST(DeviceWatch, AStallIsAFailureOnlyOnceTheDevicesThreadHasEnded)
 {
     struct Silent : juce::AudioIODeviceCallback {
@@ -308,6 +308,15 @@ TEST(DeviceWatch, AStallIsAFailureOnlyOnceTheDevicesThreadHasEnded)
     DeviceWatch watch(silent);
     watch.audioDeviceAboutToStart(nullptr);
     watch.rearm();
+    // Checked as the player's timer checks, well past the stall.
+    const auto expectAliveFor = [&](juce::uint32 ms) {
+        const auto since = juce::Time::getMillisecondCounter();
+        while (juce::Time::getMillisecondCounter() - since < ms) {
+            EXPECT_EQ(watch.failure(), "");
+            apptest::pumpFor(50);
+        }
+    };
+    expectAliveFor(2 * DeviceWatch::kStallMs);
 
     std::atomic<bool> calledBack { false }, release { false };
     std::thread device([&] {
@@ -319,12 +328,7 @@ TEST(DeviceWatch, AStallIsAFailureOnlyOnceTheDevicesThreadHasEnded)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     ASSERT_TRUE(apptest::pumpUntil([&] { return calledBack.load(); }, 60000));
-    // Well past the stall, checked as the player's timer checks: the waiting thread keeps the device.
-    const auto since = juce::Time::getMillisecondCounter();
-    while (juce::Time::getMillisecondCounter() - since < 2 * DeviceWatch::kStallMs) {
-        EXPECT_EQ(watch.failure(), "");
-        apptest::pumpFor(50);
-    }
+    expectAliveFor(2 * DeviceWatch::kStallMs);
     release = true;
     device.join();
     EXPECT_TRUE(apptest::pumpUntil([&] { return watch.failure().isNotEmpty(); }, 60000));
