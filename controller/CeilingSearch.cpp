@@ -28,9 +28,8 @@ constexpr int kRoundTries = 3;
 // next, the more so once the blocks beside it are turned down.
 constexpr double kDipReachDb = 0.1;
 // The search's first dip steps are single encodes, each with one margin (dB) wide enough to clear the encoder's
-// overshoot on most files, around the blocks this near the ceiling (dB) or over it.
+// overshoot on most files.
 constexpr int kSingleDipSteps = 2;
-constexpr double kSingleDipReachDb = 0.3;
 constexpr double kSingleDipMarginDb = 0.3;
 constexpr int kMaxRaises = 2;
 // A dip step that brings the file less than this much nearer to the ceiling (dB) brings it no nearer: the
@@ -234,12 +233,12 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
         return false;
 
     // Single encodes first, each with the dips of the one before deepened around its blocks that decode over or
-    // come near, by one margin wide enough to clear the encoder's overshoot on most files.
+    // come near, by one margin.
     for (int step = 0; !kept && step < kSingleDipSteps; ++step) {
         Try t;
         t.gainDb = latest.gainDb;
         t.dips = latest.dips;
-        if (!t.dips.deepen(latest.peaks, kLossyCeilingDb, kSingleDipReachDb, kSingleDipMarginDb))
+        if (!t.dips.deepen(latest.peaks, kLossyCeilingDb, kDipReachDb, kSingleDipMarginDb))
             break;
         if (!encodeRound(std::vector<Try>(1, t), kept))
             return false;
