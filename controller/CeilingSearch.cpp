@@ -22,11 +22,15 @@ constexpr double kMinRaiseDb = 0.1;  // a smaller raise is not worth an encode
 constexpr double kRaiseWithinDb = 0.15;
 // A raise's margin under the room left (dB): a round's raises leave one, two and three of them.
 constexpr double kRaiseMarginDb = 0.05;
-// The encodes of a round: margins or raises a step apart.
+// The encodes of a round after the single ones: margins or raises a step apart.
 constexpr int kRoundTries = 3;
 // A block this near the ceiling (dB) counts as over: its peak moves by tenths of a dB from one encode to the
 // next, the more so once the blocks beside it are turned down.
 constexpr double kDipReachDb = 0.1;
+// The search's first dip steps are single encodes, each with one margin (dB) wide enough to clear the encoder's
+// overshoot on most files.
+constexpr int kSingleDipSteps = 2;
+constexpr double kSingleDipMarginDb = 0.3;
 constexpr int kMaxRaises = 2;
 // A dip step that brings the file less than this much nearer to the ceiling (dB) brings it no nearer: the
 // encoder's overshoot moves by tenths of a dB from one encode to the next.
@@ -108,11 +112,12 @@ struct Joined {
 // the round left out once an encode of a batch is under.
 //
 // The audio is encoded as it is first. An encode over the ceiling is turned down only around the blocks whose
-// decoded peaks go over, by as much as they do and a margin (three margins a step apart), from the encode
-// nearest to the ceiling, at most kMaxDipSteps times and no more once kMaxIdleDipSteps in a row bring it no
-// nearer. When still no encode is under, the one nearest to the ceiling is turned down as a whole until it is.
-// A file turned down as a whole gets back what the ceiling allows, up to kRaiseWithinDb under it and never
-// louder than the audio.
+// decoded peaks go over or come near, by as much as they are over and one margin, in single encodes, each from
+// the one before (most files are under after the first); then in rounds, by as much and three margins a step
+// apart, from the encode nearest to the ceiling, at most kMaxDipSteps times and no more once kMaxIdleDipSteps in
+// a row bring it no nearer. When still no encode is under, the one nearest to the ceiling is turned down as a
+// whole until it is. A file turned down as a whole gets back what the ceiling allows, up to kRaiseWithinDb under
+// it and never louder than the audio.
 bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, const mastering::AudioBuffer& audio,
                         Figures& out, juce::String& error)
 {
@@ -226,6 +231,18 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
 
     if (!encodeRound(std::vector<Try>(1), kept))
         return false;
+
+    // Single encodes first, each with the dips of the one before deepened around its blocks that decode over or
+    // come near, by one margin.
+    for (int step = 0; !kept && step < kSingleDipSteps; ++step) {
+        Try t;
+        t.gainDb = latest.gainDb;
+        t.dips = latest.dips;
+        if (!t.dips.deepen(latest.peaks, kLossyCeilingDb, kDipReachDb, kSingleDipMarginDb))
+            break;
+        if (!encodeRound(std::vector<Try>(1, t), kept))
+            return false;
+    }
 
     // Turned down around the blocks that decode over, each step from the nearest encode so far. Dips that have
     // stopped bringing the file nearer to the ceiling are not deepened further.
