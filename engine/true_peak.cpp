@@ -33,9 +33,12 @@ constexpr double kPi = 3.14159265358979323846;
 // Every coefficient is broadcast to the eight lanes, so the table is read once per eight frames or periods, in
 // order, and the accumulators of up to kPeakChunk points of a frame stay in registers over its taps.
 //
-// No point's |value| exceeds the grid's `bound` times the largest |input| it reads, so frames whose inputs are
-// all small can be passed over where only values above a floor matter (a limiter's target, the peak found so
-// far). Where the grid repeats, the eight periods in the lanes are then the next eight of a batch of
+// No point's |value| exceeds the grid's `bound` times the largest |input| it reads, nor, the coefficients of a
+// point summing to about 1, |c| times `dcGain` plus `bound` times the largest |input - c| for any c (the middle
+// of the inputs' range is taken, the first and last eighth of eight frames' inputs weighted only by the little
+// of the kernel that reaches them, `edgeGain`): frames whose inputs are all small, or lie close together as the
+// crest of a low tone does, can be passed over where only values above a floor matter (a limiter's target, the
+// peak found so far). Where the grid repeats, the eight periods in the lanes are then the next eight of a batch of
 // kPeakBatch periods that need computing, eight frames of each at a time; the values of the points computed
 // are the same whichever frames share their vector.
 
@@ -83,12 +86,16 @@ ZOLT_INLINE void keepLargerAbs(double* m, const double* a)
 
 // The grid points of one sample rate that lie off the samples: every `period` frames the same pattern repeats;
 // frame q of the period holds the points first[q] .. first[q + 1] - 1, point p having the kPeakTaps
-// coefficients coef[p * kPeakTaps ..]. No point's computed |value| exceeds bound x the largest |input| it reads.
+// coefficients coef[p * kPeakTaps ..]. No point's computed |value| exceeds bound x the largest |input| it reads;
+// no point's coefficients sum to more than dcGain in size, nor those that meet the first (last) eighth of the
+// inputs of eight frames computed side by side to more than edgeGain[0] ([1]) in size.
 struct PeakGrid {
     int period = 1;
     std::vector<int> first;
     std::vector<double> coef;
     double bound = 0;
+    double dcGain = 0;
+    double edgeGain[2] = {0, 0};
 };
 
 // Unity-gain kernel for a point at fraction f (0 < f < 1) of a frame.
@@ -121,10 +128,23 @@ PeakGrid makePeakGrid(int period, int den)
             continue;  // on the sample itself
         peakKernel(static_cast<double>(r) / den, h);
         g.coef.insert(g.coef.end(), h, h + kPeakTaps);
-        double gain = 0;
-        for (double v : h)
+        double gain = 0, sum = 0;
+        for (double v : h) {
             gain += std::fabs(v);
+            sum += v;
+        }
         g.bound = std::max(g.bound, gain * kPeakBoundMargin);
+        g.dcGain = std::max(g.dcGain, std::fabs(sum) * kPeakBoundMargin);
+        // The coefficients that meet the first and the last eighth of the eight frames' inputs.
+        for (size_t l = 0; l < kPeakLanes; ++l) {
+            double head = 0, tail = 0;
+            for (size_t o = 0; o < kPeakTaps; ++o) {
+                head += l + o < kPeakLanes ? std::fabs(h[o]) : 0.0;
+                tail += l + o >= (kPeakWindowEighths - 1) * kPeakLanes ? std::fabs(h[o]) : 0.0;
+            }
+            g.edgeGain[0] = std::max(g.edgeGain[0], head * kPeakBoundMargin);
+            g.edgeGain[1] = std::max(g.edgeGain[1], tail * kPeakBoundMargin);
+        }
         ++g.first[static_cast<size_t>(q) + 1];
     }
     std::partial_sum(g.first.begin(), g.first.end(), g.first.begin());
@@ -230,26 +250,51 @@ ZOLT_INLINE void framePoints(const PeakGrid& g, int first, int last, const doubl
     }
 }
 
-// top[k] = largest |x[8k .. 8k + 7]| for k < n / 8 (NaN skipped).
-ZOLT_INLINE void eighthMaxima(const double* x, size_t n, double* top)
+// lo[k] and hi[k] = least and largest of x[8k .. 8k + 7] for k < n / 8 (NaN skipped; +inf and -inf when every
+// value is NaN).
+ZOLT_INLINE void eighthRanges(const double* x, size_t n, double* lo, double* hi)
 {
     for (size_t k = 0; k < n / kPeakLanes; ++k) {
-        double m = 0;
+        double a = std::numeric_limits<double>::infinity(), b = -a;
         for (size_t j = 0; j < kPeakLanes; ++j) {
-            const double a = std::fabs(x[k * kPeakLanes + j]);
-            m = a > m ? a : m;
+            const double v = x[k * kPeakLanes + j];
+            a = v < a ? v : a;
+            b = v > b ? v : b;
         }
-        top[k] = m;
+        lo[k] = a;
+        hi[k] = b;
     }
 }
 
-// Largest of the kPeakWindowEighths maxima from top[0]: the inputs of eight frames from the first eighth's start.
-ZOLT_INLINE double windowMaximum(const double* top)
+// The largest |value| any point of eight frames can take, from the ranges of the kPeakWindowEighths eighths
+// of inputs from lo[0], hi[0] (the inputs of eight frames from the first eighth's start); 0 when every input is
+// NaN, and never NaN.
+ZOLT_INLINE double windowBound(const PeakGrid& g, const double* lo, const double* hi)
 {
-    double m = top[0];
-    for (size_t k = 1; k < kPeakWindowEighths; ++k)
-        m = top[k] > m ? top[k] : m;
-    return m;
+    double a = lo[0], b = hi[0];
+    for (size_t k = 1; k < kPeakWindowEighths; ++k) {
+        a = lo[k] < a ? lo[k] : a;
+        b = hi[k] > b ? hi[k] : b;
+    }
+    const double largest = b > -a ? b : -a;
+    const double plain = largest * g.bound;
+    // About the middle of the inner eighths' range, the outer two weighing little: infinite inputs make it NaN or
+    // infinite, and the plain bound is taken.
+    double ia = lo[1], ib = hi[1];
+    for (size_t k = 2; k + 1 < kPeakWindowEighths; ++k) {
+        ia = lo[k] < ia ? lo[k] : ia;
+        ib = hi[k] > ib ? hi[k] : ib;
+    }
+    const double c = 0.5 * (ia + ib);
+    const auto spread = [c](double l, double h) {
+        const double s = h - c > c - l ? h - c : c - l;
+        return s > 0 ? s : 0.0;  // an eighth of NaN only adds nothing
+    };
+    const double centred = std::fabs(c) * g.dcGain + spread(ia, ib) * g.bound +
+                           spread(lo[0], hi[0]) * g.edgeGain[0] +
+                           spread(lo[kPeakWindowEighths - 1], hi[kPeakWindowEighths - 1]) * g.edgeGain[1];
+    const double bound = centred < plain ? centred : plain;
+    return bound > 0 ? bound : 0.0;
 }
 
 // Walks the grid points off the samples of frames from .. to - 1 (and of a few frames around them) eight frames
@@ -267,13 +312,13 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
         // One more input than the block reads, so that they come in whole eighths.
         constexpr size_t kRead = kPeakBlock + kPeakTaps;
         double xp[kRead];
-        double top[kRead / kPeakLanes];
+        double lo[kRead / kPeakLanes], hi[kRead / kPeakLanes];
         for (int64_t f0 = from; f0 < to; f0 += static_cast<int64_t>(kPeakBlock)) {
             in.copy(f0 - kPeakLead, kRead, xp, 1);
-            eighthMaxima(xp, kRead, top);
+            eighthRanges(xp, kRead, lo, hi);
             const auto n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPeakBlock), to - f0));
             for (size_t i0 = 0; i0 < n; i0 += kPeakLanes) {
-                if (windowMaximum(top + i0 / kPeakLanes) * g.bound <= floor())
+                if (windowBound(g, lo + i0 / kPeakLanes, hi + i0 / kPeakLanes) <= floor())
                     continue;
                 for (size_t l = 0; l < kPeakLanes; ++l)
                     at[l] = f0 + static_cast<int64_t>(i0 + l);
@@ -289,7 +334,8 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
     const size_t perPeriod = eighthsPer * kPeakLanes;
     // Scratch not cleared first: every value is written before it is read.
     const auto rows = std::make_unique_for_overwrite<double[]>(kPeakBatch * perPeriod);
-    const auto top = std::make_unique_for_overwrite<double[]>(kPeakBatch * eighthsPer);
+    const auto lo = std::make_unique_for_overwrite<double[]>(kPeakBatch * eighthsPer);
+    const auto hi = std::make_unique_for_overwrite<double[]>(kPeakBatch * eighthsPer);
     // Row r, lane l: input r of the eight frames' reach in the lane's period.
     double lanes[(kPeakLanes + kPeakTaps - 1) * kPeakLanes];
     size_t need[kPeakBatch];
@@ -299,7 +345,7 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
                                                                     (to - f0 + period - 1) / period));
         for (size_t j = 0; j < periods; ++j) {
             in.copy(f0 + static_cast<int64_t>(j) * period - kPeakLead, perPeriod, rows.get() + j * perPeriod, 1);
-            eighthMaxima(rows.get() + j * perPeriod, perPeriod, top.get() + j * eighthsPer);
+            eighthRanges(rows.get() + j * perPeriod, perPeriod, lo.get() + j * eighthsPer, hi.get() + j * eighthsPer);
         }
         for (int64_t q0 = 0; q0 < period; q0 += static_cast<int64_t>(kPeakLanes)) {
             const int64_t q1 = std::min(q0 + static_cast<int64_t>(kPeakLanes), period);
@@ -309,8 +355,8 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
                 const int64_t base = f0 + static_cast<int64_t>(j) * period;
                 if (base + q1 <= from || base + q0 >= to)
                     continue;
-                if (windowMaximum(top.get() + j * eighthsPer + static_cast<size_t>(q0) / kPeakLanes) * g.bound >
-                    least)
+                const size_t window = j * eighthsPer + static_cast<size_t>(q0) / kPeakLanes;
+                if (windowBound(g, lo.get() + window, hi.get() + window) > least)
                     need[needed++] = j;
             }
             const auto reads = static_cast<size_t>(q1 - q0) + kPeakTaps - 1;
