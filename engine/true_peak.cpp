@@ -189,23 +189,33 @@ struct HeldChannel {
     int64_t first, held;
     size_t stride;
 
-    ZOLT_INLINE double at(int64_t f) const
+    // out[j] = frame f + j for j < len.
+    ZOLT_INLINE void copy(int64_t f, size_t len, double* out) const
     {
+        const auto n = static_cast<int64_t>(len);
         const int64_t m = f - first;
-        return m >= 0 && m < held ? x[static_cast<size_t>(m) * stride] : 0.0;
-    }
-    // out[j * step] = frame f + j for j < len.
-    ZOLT_INLINE void copy(int64_t f, size_t len, double* out, size_t step) const
-    {
-        const int64_t m = f - first;
-        if (m >= 0 && m + static_cast<int64_t>(len) <= held) {
-            const double* p = x + static_cast<size_t>(m) * stride;
-            for (size_t j = 0; j < len; ++j)
-                out[j * step] = p[j * stride];
-            return;
+        // Frames before the held ones, the held ones, frames after them.
+        const int64_t a = std::clamp<int64_t>(-m, 0, n), b = std::clamp<int64_t>(held - m, a, n);
+        std::fill(out, out + a, 0.0);
+        if (b > a) {
+            const double* p = x + static_cast<size_t>(m + a) * stride;
+            double* o = out + a;
+            if (stride == 2) {  // a stereo channel: every other sample of sixteen at a time
+                int64_t j = 0;
+                // Sixteen samples from the channel's own reach at most the next frame's first: while one follows.
+                for (; j + static_cast<int64_t>(kPeakLanes) < b - a; j += static_cast<int64_t>(kPeakLanes)) {
+                    const Lanes8 u = *reinterpret_cast<const Lanes8*>(p + 2 * j);
+                    const Lanes8 w = *reinterpret_cast<const Lanes8*>(p + 2 * j + kPeakLanes);
+                    *reinterpret_cast<Lanes8*>(o + j) = __builtin_shufflevector(u, w, 0, 2, 4, 6, 8, 10, 12, 14);
+                }
+                for (; j < b - a; ++j)
+                    o[j] = p[2 * j];
+            } else {
+                for (int64_t j = 0; j < b - a; ++j)
+                    o[j] = p[static_cast<size_t>(j) * stride];
+            }
         }
-        for (size_t j = 0; j < len; ++j)
-            out[j * step] = at(f + static_cast<int64_t>(j));
+        std::fill(out + b, out + n, 0.0);
     }
 };
 
@@ -254,15 +264,19 @@ ZOLT_INLINE void framePoints(const PeakGrid& g, int first, int last, const doubl
 // value is NaN).
 ZOLT_INLINE void eighthRanges(const double* x, size_t n, double* lo, double* hi)
 {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const Lanes8 inf = {kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf};
     for (size_t k = 0; k < n / kPeakLanes; ++k) {
-        double a = std::numeric_limits<double>::infinity(), b = -a;
-        for (size_t j = 0; j < kPeakLanes; ++j) {
-            const double v = x[k * kPeakLanes + j];
-            a = v < a ? v : a;
-            b = v > b ? v : b;
-        }
-        lo[k] = a;
-        hi[k] = b;
+        const Lanes8 v = *reinterpret_cast<const Lanes8*>(x + k * kPeakLanes);
+        // NaN out of the way, then halves folded onto each other.
+        Lanes8 a = v == v ? v : inf, b = v == v ? v : -inf;
+        const Lanes4 a4 = __builtin_shufflevector(a, a, 0, 1, 2, 3), a4h = __builtin_shufflevector(a, a, 4, 5, 6, 7);
+        const Lanes4 b4 = __builtin_shufflevector(b, b, 0, 1, 2, 3), b4h = __builtin_shufflevector(b, b, 4, 5, 6, 7);
+        const Lanes4 a2 = a4h < a4 ? a4h : a4, b2 = b4h > b4 ? b4h : b4;
+        const double l0 = a2[0] < a2[1] ? a2[0] : a2[1], l1 = a2[2] < a2[3] ? a2[2] : a2[3];
+        const double h0 = b2[0] > b2[1] ? b2[0] : b2[1], h1 = b2[2] > b2[3] ? b2[2] : b2[3];
+        lo[k] = l0 < l1 ? l0 : l1;
+        hi[k] = h0 > h1 ? h0 : h1;
     }
 }
 
@@ -314,7 +328,7 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
         double xp[kRead];
         double lo[kRead / kPeakLanes], hi[kRead / kPeakLanes];
         for (int64_t f0 = from; f0 < to; f0 += static_cast<int64_t>(kPeakBlock)) {
-            in.copy(f0 - kPeakLead, kRead, xp, 1);
+            in.copy(f0 - kPeakLead, kRead, xp);
             eighthRanges(xp, kRead, lo, hi);
             const auto n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPeakBlock), to - f0));
             for (size_t i0 = 0; i0 < n; i0 += kPeakLanes) {
@@ -328,12 +342,13 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
         }
         return;
     }
-    // Period j of a batch: its frame q at rows[j * perPeriod + 15 + q], from 15 frames before it to whole eighths
-    // past the reach of its last eight frames.
+    // Period j of a batch: its frame q at rows[j * period + 15 + q]; its row reaches from 15 frames before it to
+    // whole eighths past the reach of its last eight frames, into the rows of the periods after it.
     const auto eighthsPer = (static_cast<size_t>(period) + kPeakLanes - 1) / kPeakLanes + kPeakTaps / kPeakLanes;
     const size_t perPeriod = eighthsPer * kPeakLanes;
+    const auto step = static_cast<size_t>(period);
     // Scratch not cleared first: every value is written before it is read.
-    const auto rows = std::make_unique_for_overwrite<double[]>(kPeakBatch * perPeriod);
+    const auto rows = std::make_unique_for_overwrite<double[]>((kPeakBatch - 1) * step + perPeriod);
     const auto lo = std::make_unique_for_overwrite<double[]>(kPeakBatch * eighthsPer);
     const auto hi = std::make_unique_for_overwrite<double[]>(kPeakBatch * eighthsPer);
     // Row r, lane l: input r of the eight frames' reach in the lane's period.
@@ -343,10 +358,9 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
     for (int64_t f0 = from - ((from % period) + period) % period; f0 < to; f0 += span) {
         const auto periods = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPeakBatch),
                                                                     (to - f0 + period - 1) / period));
-        for (size_t j = 0; j < periods; ++j) {
-            in.copy(f0 + static_cast<int64_t>(j) * period - kPeakLead, perPeriod, rows.get() + j * perPeriod, 1);
-            eighthRanges(rows.get() + j * perPeriod, perPeriod, lo.get() + j * eighthsPer, hi.get() + j * eighthsPer);
-        }
+        in.copy(f0 - kPeakLead, (periods - 1) * step + perPeriod, rows.get());
+        for (size_t j = 0; j < periods; ++j)
+            eighthRanges(rows.get() + j * step, perPeriod, lo.get() + j * eighthsPer, hi.get() + j * eighthsPer);
         for (int64_t q0 = 0; q0 < period; q0 += static_cast<int64_t>(kPeakLanes)) {
             const int64_t q1 = std::min(q0 + static_cast<int64_t>(kPeakLanes), period);
             const double least = floor();
@@ -366,7 +380,7 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
                     lane[l] = need[std::min(n0 + l, needed - 1)];
                 for (size_t r = 0; r < reads; ++r)
                     for (size_t l = 0; l < kPeakLanes; ++l)
-                        lanes[r * kPeakLanes + l] = rows[lane[l] * perPeriod + static_cast<size_t>(q0) + r];
+                        lanes[r * kPeakLanes + l] = rows[lane[l] * step + static_cast<size_t>(q0) + r];
                 for (int64_t q = q0; q < q1; ++q) {
                     for (size_t l = 0; l < kPeakLanes; ++l)
                         at[l] = f0 + static_cast<int64_t>(lane[l]) * period + q;
@@ -411,10 +425,22 @@ ZOLT_INLINE void foldGridPeaksOn(const PeakGrid& g, const HeldChannel& in, int64
         }
     });
     // The samples themselves count too, also where the grid passes beside them.
-    for (int64_t f = std::max(p0, in.first); f < std::min(end, in.first + in.held); ++f) {
-        const double v = std::fabs(in.at(f));
-        double& out = peak[f - p0];
-        out = v > out ? v : out;
+    const int64_t from = std::max(p0, in.first), to = std::min(end, in.first + in.held);
+    const double* x = in.x + static_cast<size_t>(std::max<int64_t>(from - in.first, 0)) * in.stride;
+    double* out = peak + (from - p0);
+    int64_t n = 0;
+    if (in.stride == 2) {  // a stereo channel: every other sample of sixteen at a time
+        // Sixteen samples from the channel's own reach at most the next frame's first: while one follows.
+        for (; n + static_cast<int64_t>(kPeakLanes) < to - from; n += static_cast<int64_t>(kPeakLanes)) {
+            const Lanes8 u = *reinterpret_cast<const Lanes8*>(x + 2 * n);
+            const Lanes8 w = *reinterpret_cast<const Lanes8*>(x + 2 * n + kPeakLanes);
+            const Lanes8 samples = __builtin_shufflevector(u, w, 0, 2, 4, 6, 8, 10, 12, 14);
+            keepLargerAbs(out + n, reinterpret_cast<const double*>(&samples));
+        }
+    }
+    for (; n < to - from; ++n) {
+        const double v = std::fabs(x[static_cast<size_t>(n) * in.stride]);
+        out[n] = v > out[n] ? v : out[n];
     }
 }
 
