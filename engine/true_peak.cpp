@@ -260,9 +260,9 @@ ZOLT_INLINE void framePoints(const PeakGrid& g, int first, int last, const doubl
     }
 }
 
-// lo[k] and hi[k] = least and largest of x[8k .. 8k + 7] for k < n / 8 (NaN skipped; +inf and -inf when every
-// value is NaN).
-ZOLT_INLINE void eighthRanges(const double* x, size_t n, double* lo, double* hi)
+// lo[k * gap] and hi[k * gap] = least and largest of x[8k .. 8k + 7] for k < n / 8 (NaN skipped; +inf and -inf
+// when every value is NaN).
+ZOLT_INLINE void eighthRanges(const double* x, size_t n, double* lo, double* hi, size_t gap)
 {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     const Lanes8 inf = {kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf};
@@ -275,40 +275,48 @@ ZOLT_INLINE void eighthRanges(const double* x, size_t n, double* lo, double* hi)
         const Lanes4 a2 = a4h < a4 ? a4h : a4, b2 = b4h > b4 ? b4h : b4;
         const double l0 = a2[0] < a2[1] ? a2[0] : a2[1], l1 = a2[2] < a2[3] ? a2[2] : a2[3];
         const double h0 = b2[0] > b2[1] ? b2[0] : b2[1], h1 = b2[2] > b2[3] ? b2[2] : b2[3];
-        lo[k] = l0 < l1 ? l0 : l1;
-        hi[k] = h0 > h1 ? h0 : h1;
+        lo[k * gap] = l0 < l1 ? l0 : l1;
+        hi[k * gap] = h0 > h1 ? h0 : h1;
     }
 }
 
-// The largest |value| any point of eight frames can take, from the ranges of the kPeakWindowEighths eighths
-// of inputs from lo[0], hi[0] (the inputs of eight frames from the first eighth's start); 0 when every input is
-// NaN, and never NaN.
-ZOLT_INLINE double windowBound(const PeakGrid& g, const double* lo, const double* hi)
+// The largest |value| any point of eight frames can take, for eight such groups side by side: lane l's window is
+// the ranges lo[k * gap + l], hi[k * gap + l] of the kPeakWindowEighths eighths k of inputs (the inputs of its
+// eight frames from the first eighth's start), as eighthRanges gives them. 0 when every input is NaN, never NaN.
+ZOLT_INLINE void windowBounds(const PeakGrid& g, const double* lo, const double* hi, size_t gap, double* bound)
 {
-    double a = lo[0], b = hi[0];
-    for (size_t k = 1; k < kPeakWindowEighths; ++k) {
-        a = lo[k] < a ? lo[k] : a;
-        b = hi[k] > b ? hi[k] : b;
+    Lanes8 l[kPeakWindowEighths], h[kPeakWindowEighths];
+    for (size_t k = 0; k < kPeakWindowEighths; ++k) {
+        l[k] = *reinterpret_cast<const Lanes8*>(lo + k * gap);
+        h[k] = *reinterpret_cast<const Lanes8*>(hi + k * gap);
     }
-    const double largest = b > -a ? b : -a;
-    const double plain = largest * g.bound;
+    Lanes8 a = l[0], b = h[0];
+    for (size_t k = 1; k < kPeakWindowEighths; ++k) {
+        a = l[k] < a ? l[k] : a;
+        b = h[k] > b ? h[k] : b;
+    }
+    const Lanes8 largest = b > -a ? b : -a;
+    const Lanes8 plain = largest * g.bound;
     // About the middle of the inner eighths' range, the outer two weighing little: infinite inputs make it NaN or
     // infinite, and the plain bound is taken.
-    double ia = lo[1], ib = hi[1];
+    Lanes8 ia = l[1], ib = h[1];
     for (size_t k = 2; k + 1 < kPeakWindowEighths; ++k) {
-        ia = lo[k] < ia ? lo[k] : ia;
-        ib = hi[k] > ib ? hi[k] : ib;
+        ia = l[k] < ia ? l[k] : ia;
+        ib = h[k] > ib ? h[k] : ib;
     }
-    const double c = 0.5 * (ia + ib);
-    const auto spread = [c](double l, double h) {
-        const double s = h - c > c - l ? h - c : c - l;
-        return s > 0 ? s : 0.0;  // an eighth of NaN only adds nothing
+    const Lanes8 zero = {};
+    const Lanes8 c = 0.5 * (ia + ib);
+    Lanes8 centred = (c < zero ? -c : c) * g.dcGain;
+    const auto add = [&](const Lanes8& least, const Lanes8& largestOfRange, double gain) {
+        const Lanes8 up = largestOfRange - c, down = c - least;
+        const Lanes8 spread = up > down ? up : down;
+        centred += (spread > zero ? spread : zero) * gain;  // an eighth of NaN only adds nothing
     };
-    const double centred = std::fabs(c) * g.dcGain + spread(ia, ib) * g.bound +
-                           spread(lo[0], hi[0]) * g.edgeGain[0] +
-                           spread(lo[kPeakWindowEighths - 1], hi[kPeakWindowEighths - 1]) * g.edgeGain[1];
-    const double bound = centred < plain ? centred : plain;
-    return bound > 0 ? bound : 0.0;
+    add(ia, ib, g.bound);
+    add(l[0], h[0], g.edgeGain[0]);
+    add(l[kPeakWindowEighths - 1], h[kPeakWindowEighths - 1], g.edgeGain[1]);
+    const Lanes8 least = centred < plain ? centred : plain;
+    *reinterpret_cast<Lanes8*>(bound) = least > zero ? least : zero;
 }
 
 // Walks the grid points off the samples of frames from .. to - 1 (and of a few frames around them) eight frames
@@ -327,12 +335,17 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
         constexpr size_t kRead = kPeakBlock + kPeakTaps;
         double xp[kRead];
         double lo[kRead / kPeakLanes], hi[kRead / kPeakLanes];
+        // The bound of the eight frames from frame 8k of the block.
+        double bound[kPeakBlock / kPeakLanes];
+        static_assert(kPeakBlock % (kPeakLanes * kPeakLanes) == 0);
         for (int64_t f0 = from; f0 < to; f0 += static_cast<int64_t>(kPeakBlock)) {
             in.copy(f0 - kPeakLead, kRead, xp);
-            eighthRanges(xp, kRead, lo, hi);
+            eighthRanges(xp, kRead, lo, hi, 1);
+            for (size_t k = 0; k < kPeakBlock / kPeakLanes; k += kPeakLanes)
+                windowBounds(g, lo + k, hi + k, 1, bound + k);
             const auto n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPeakBlock), to - f0));
             for (size_t i0 = 0; i0 < n; i0 += kPeakLanes) {
-                if (windowBound(g, lo + i0 / kPeakLanes, hi + i0 / kPeakLanes) <= floor())
+                if (bound[i0 / kPeakLanes] <= floor())
                     continue;
                 for (size_t l = 0; l < kPeakLanes; ++l)
                     at[l] = f0 + static_cast<int64_t>(i0 + l);
@@ -349,8 +362,12 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
     const auto step = static_cast<size_t>(period);
     // Scratch not cleared first: every value is written before it is read.
     const auto rows = std::make_unique_for_overwrite<double[]>((kPeakBatch - 1) * step + perPeriod);
-    const auto lo = std::make_unique_for_overwrite<double[]>(kPeakBatch * eighthsPer);
-    const auto hi = std::make_unique_for_overwrite<double[]>(kPeakBatch * eighthsPer);
+    // The ranges of eighth k of period j's row at lo[k * kPeakBatch + j], so that eight periods' windows are bounded
+    // side by side; a batch of fewer periods leaves the others' as they were (zero at first).
+    const auto lo = std::make_unique<double[]>(kPeakBatch * eighthsPer);
+    const auto hi = std::make_unique<double[]>(kPeakBatch * eighthsPer);
+    double bound[kPeakBatch];
+    static_assert(kPeakBatch % kPeakLanes == 0);
     // Row r, lane l: input r of the eight frames' reach in the lane's period.
     double lanes[(kPeakLanes + kPeakTaps - 1) * kPeakLanes];
     size_t need[kPeakBatch];
@@ -360,17 +377,19 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
                                                                     (to - f0 + period - 1) / period));
         in.copy(f0 - kPeakLead, (periods - 1) * step + perPeriod, rows.get());
         for (size_t j = 0; j < periods; ++j)
-            eighthRanges(rows.get() + j * step, perPeriod, lo.get() + j * eighthsPer, hi.get() + j * eighthsPer);
+            eighthRanges(rows.get() + j * step, perPeriod, lo.get() + j, hi.get() + j, kPeakBatch);
         for (int64_t q0 = 0; q0 < period; q0 += static_cast<int64_t>(kPeakLanes)) {
             const int64_t q1 = std::min(q0 + static_cast<int64_t>(kPeakLanes), period);
+            const size_t window = static_cast<size_t>(q0) / kPeakLanes * kPeakBatch;
+            for (size_t j0 = 0; j0 < periods; j0 += kPeakLanes)
+                windowBounds(g, lo.get() + window + j0, hi.get() + window + j0, kPeakBatch, bound + j0);
             const double least = floor();
             size_t needed = 0;
             for (size_t j = 0; j < periods; ++j) {
                 const int64_t base = f0 + static_cast<int64_t>(j) * period;
                 if (base + q1 <= from || base + q0 >= to)
                     continue;
-                const size_t window = j * eighthsPer + static_cast<size_t>(q0) / kPeakLanes;
-                if (windowBound(g, lo.get() + window, hi.get() + window) > least)
+                if (bound[j] > least)
                     need[needed++] = j;
             }
             const auto reads = static_cast<size_t>(q1 - q0) + kPeakTaps - 1;
@@ -449,7 +468,25 @@ ZOLT_INLINE double maxAbsOnGridOn(const PeakGrid& g, const double* x, size_t fra
 {
     const auto n = static_cast<int64_t>(frames);
     double peak = 0;
-    for (size_t f = 0; f < frames; ++f) {
+    size_t f = 0;
+    if (stride <= 2) {
+        // Eight running peaks side by side; sixteen samples of a stereo channel reach at most the next frame's first,
+        // so while one follows.
+        double lanes[kPeakLanes] = {};
+        for (; f + kPeakLanes < frames; f += kPeakLanes) {
+            const Lanes8 u = *reinterpret_cast<const Lanes8*>(x + f * stride);
+            if (stride == 1) {
+                keepLargerAbs(lanes, reinterpret_cast<const double*>(&u));
+                continue;
+            }
+            const Lanes8 w = *reinterpret_cast<const Lanes8*>(x + f * stride + kPeakLanes);
+            const Lanes8 samples = __builtin_shufflevector(u, w, 0, 2, 4, 6, 8, 10, 12, 14);
+            keepLargerAbs(lanes, reinterpret_cast<const double*>(&samples));
+        }
+        for (double v : lanes)
+            peak = v > peak ? v : peak;
+    }
+    for (; f < frames; ++f) {
         const double v = std::fabs(x[f * stride]);
         peak = v > peak ? v : peak;
     }

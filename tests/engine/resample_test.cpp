@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -324,6 +325,28 @@ TEST(Interp4x, SpanPeaksAboveAFloorAreExact)
             EXPECT_GT(above, frames / 100);
             EXPECT_GT(below, frames / 10);
         }
+}
+
+// The whole-channel true peak equals the largest per-frame peak wherever the loudest sample lies, in a mono and
+// in either channel of a stereo buffer, at lengths around the eight frames read side by side.
+TEST(Interp4x, ChannelPeakFindsTheLoudestSampleAnywhere)
+{
+    for (size_t channels : {size_t{1}, size_t{2}})
+        for (size_t frames : {size_t{1}, size_t{8}, size_t{9}, size_t{16}, size_t{17}, size_t{40}})
+            for (size_t c = 0; c < channels; ++c)
+                for (size_t at : {size_t{0}, frames / 2, frames - 1}) {
+                    SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(frames) + " frames, " +
+                                 "channel " + std::to_string(c) + ", frame " + std::to_string(at));
+                    auto x = randomVector(channels * frames, static_cast<uint32_t>(frames));
+                    for (double& v : x)
+                        v *= 0.01;
+                    x[at * channels + c] = -0.9;
+                    std::vector<double> peaks(frames, 0.0);
+                    foldTruePeaks(x.data() + c, frames, channels, 44100, peaks.data());
+                    const double largest = *std::max_element(peaks.begin(), peaks.end());
+                    EXPECT_GE(largest, 0.9);
+                    EXPECT_EQ(maxAbsTruePeak(x.data() + c, frames, channels, 44100), largest);
+                }
 }
 
 TEST(ResamplePoly, MatchesScipyResamplePolyOnShortVector)
