@@ -363,9 +363,9 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
     // Scratch not cleared first: every value is written before it is read.
     const auto rows = std::make_unique_for_overwrite<double[]>((kPeakBatch - 1) * step + perPeriod);
     // The ranges of eighth k of period j's row at lo[k * kPeakBatch + j], so that eight periods' windows are bounded
-    // side by side; a batch of fewer periods leaves the others' as they were (zero at first).
-    const auto lo = std::make_unique<double[]>(kPeakBatch * eighthsPer);
-    const auto hi = std::make_unique<double[]>(kPeakBatch * eighthsPer);
+    // side by side (a batch of fewer periods fills the rest of its last eight with zeros).
+    const auto lo = std::make_unique_for_overwrite<double[]>(kPeakBatch * eighthsPer);
+    const auto hi = std::make_unique_for_overwrite<double[]>(kPeakBatch * eighthsPer);
     double bound[kPeakBatch];
     static_assert(kPeakBatch % kPeakLanes == 0);
     // Row r, lane l: input r of the eight frames' reach in the lane's period.
@@ -378,6 +378,9 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
         in.copy(f0 - kPeakLead, (periods - 1) * step + perPeriod, rows.get());
         for (size_t j = 0; j < periods; ++j)
             eighthRanges(rows.get() + j * step, perPeriod, lo.get() + j, hi.get() + j, kPeakBatch);
+        for (size_t j = periods; j % kPeakLanes != 0; ++j)
+            for (size_t k = 0; k < eighthsPer; ++k)
+                lo[k * kPeakBatch + j] = hi[k * kPeakBatch + j] = 0;
         for (int64_t q0 = 0; q0 < period; q0 += static_cast<int64_t>(kPeakLanes)) {
             const int64_t q1 = std::min(q0 + static_cast<int64_t>(kPeakLanes), period);
             const size_t window = static_cast<size_t>(q0) / kPeakLanes * kPeakBatch;
