@@ -472,7 +472,7 @@ ZOLT_INLINE double maxAbsOnGridOn(const PeakGrid& g, const double* x, size_t fra
     const auto n = static_cast<int64_t>(frames);
     double peak = 0;
     size_t f = 0;
-    if (stride <= 2) {
+    if (stride == 1 || stride == 2) {
         // Eight running peaks side by side; sixteen samples of a stereo channel reach at most the next frame's first,
         // so while one follows.
         double lanes[kPeakLanes] = {};
