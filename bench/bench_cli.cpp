@@ -11,7 +11,7 @@
 BENCH_GROUP(95, "cli")
 {
     constexpr int kRuns = 3;
-    constexpr double kFfmpegRatioTarget = 0.6;
+    constexpr double kFfmpegRatioTarget = 0.5;
 
     // The application is built beside the benchmark: build/bench/zolt_bench and build/app/ZOLT.
     std::error_code ec;

@@ -9,12 +9,15 @@ namespace mastering {
 
 void FrameQueue::dropBefore(int64_t f)
 {
+    // Below this many dropped samples the storage is not compacted: a queue that holds a few thousand frames and
+    // drops as many at a time would otherwise move all it holds at nearly every drop.
+    constexpr size_t kCompactSamples = size_t(1) << 16;
     if (f <= first_ || channels_ == 0)
         return;
     start_ += static_cast<size_t>(f - first_) * channels_;
     first_ = f;
     // Compact once the dropped part outweighs what is held.
-    if (start_ >= data_.size() - start_) {
+    if (start_ >= data_.size() - start_ && start_ >= kCompactSamples) {
         data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(start_));
         start_ = 0;
     }

@@ -33,9 +33,12 @@ constexpr double kPi = 3.14159265358979323846;
 // Every coefficient is broadcast to the eight lanes, so the table is read once per eight frames or periods, in
 // order, and the accumulators of up to kPeakChunk points of a frame stay in registers over its taps.
 //
-// No point's |value| exceeds the grid's `bound` times the largest |input| it reads, so frames whose inputs are
-// all small can be passed over where only values above a floor matter (a limiter's target, the peak found so
-// far). Where the grid repeats, the eight periods in the lanes are then the next eight of a batch of
+// No point's |value| exceeds the grid's `bound` times the largest |input| it reads, nor, the coefficients of a
+// point summing to about 1, |c| times `dcGain` plus `bound` times the largest |input - c| for any c (the middle
+// of the inputs' range is taken, the first and last eighth of eight frames' inputs weighted only by the little
+// of the kernel that reaches them, `edgeGain`): frames whose inputs are all small, or lie close together as the
+// crest of a low tone does, can be passed over where only values above a floor matter (a limiter's target, the
+// peak found so far). Where the grid repeats, the eight periods in the lanes are then the next eight of a batch of
 // kPeakBatch periods that need computing, eight frames of each at a time; the values of the points computed
 // are the same whichever frames share their vector.
 
@@ -83,12 +86,16 @@ ZOLT_INLINE void keepLargerAbs(double* m, const double* a)
 
 // The grid points of one sample rate that lie off the samples: every `period` frames the same pattern repeats;
 // frame q of the period holds the points first[q] .. first[q + 1] - 1, point p having the kPeakTaps
-// coefficients coef[p * kPeakTaps ..]. No point's computed |value| exceeds bound x the largest |input| it reads.
+// coefficients coef[p * kPeakTaps ..]. No point's computed |value| exceeds bound x the largest |input| it reads;
+// no point's coefficients sum to more than dcGain in size, nor those that meet the first (last) eighth of the
+// inputs of eight frames computed side by side to more than edgeGain[0] ([1]) in size.
 struct PeakGrid {
     int period = 1;
     std::vector<int> first;
     std::vector<double> coef;
     double bound = 0;
+    double dcGain = 0;
+    double edgeGain[2] = {0, 0};
 };
 
 // Unity-gain kernel for a point at fraction f (0 < f < 1) of a frame.
@@ -121,10 +128,23 @@ PeakGrid makePeakGrid(int period, int den)
             continue;  // on the sample itself
         peakKernel(static_cast<double>(r) / den, h);
         g.coef.insert(g.coef.end(), h, h + kPeakTaps);
-        double gain = 0;
-        for (double v : h)
+        double gain = 0, sum = 0;
+        for (double v : h) {
             gain += std::fabs(v);
+            sum += v;
+        }
         g.bound = std::max(g.bound, gain * kPeakBoundMargin);
+        g.dcGain = std::max(g.dcGain, std::fabs(sum) * kPeakBoundMargin);
+        // The coefficients that meet the first and the last eighth of the eight frames' inputs.
+        for (size_t l = 0; l < kPeakLanes; ++l) {
+            double head = 0, tail = 0;
+            for (size_t o = 0; o < kPeakTaps; ++o) {
+                head += l + o < kPeakLanes ? std::fabs(h[o]) : 0.0;
+                tail += l + o >= (kPeakWindowEighths - 1) * kPeakLanes ? std::fabs(h[o]) : 0.0;
+            }
+            g.edgeGain[0] = std::max(g.edgeGain[0], head * kPeakBoundMargin);
+            g.edgeGain[1] = std::max(g.edgeGain[1], tail * kPeakBoundMargin);
+        }
         ++g.first[static_cast<size_t>(q) + 1];
     }
     std::partial_sum(g.first.begin(), g.first.end(), g.first.begin());
@@ -169,23 +189,33 @@ struct HeldChannel {
     int64_t first, held;
     size_t stride;
 
-    ZOLT_INLINE double at(int64_t f) const
+    // out[j] = frame f + j for j < len.
+    ZOLT_INLINE void copy(int64_t f, size_t len, double* out) const
     {
+        const auto n = static_cast<int64_t>(len);
         const int64_t m = f - first;
-        return m >= 0 && m < held ? x[static_cast<size_t>(m) * stride] : 0.0;
-    }
-    // out[j * step] = frame f + j for j < len.
-    ZOLT_INLINE void copy(int64_t f, size_t len, double* out, size_t step) const
-    {
-        const int64_t m = f - first;
-        if (m >= 0 && m + static_cast<int64_t>(len) <= held) {
-            const double* p = x + static_cast<size_t>(m) * stride;
-            for (size_t j = 0; j < len; ++j)
-                out[j * step] = p[j * stride];
-            return;
+        // Frames before the held ones, the held ones, frames after them.
+        const int64_t a = std::clamp<int64_t>(-m, 0, n), b = std::clamp<int64_t>(held - m, a, n);
+        std::fill(out, out + a, 0.0);
+        if (b > a) {
+            const double* p = x + static_cast<size_t>(m + a) * stride;
+            double* o = out + a;
+            if (stride == 2) {  // a stereo channel: every other sample of sixteen at a time
+                int64_t j = 0;
+                // Sixteen samples from the channel's own reach at most the next frame's first: while one follows.
+                for (; j + static_cast<int64_t>(kPeakLanes) < b - a; j += static_cast<int64_t>(kPeakLanes)) {
+                    const Lanes8 u = *reinterpret_cast<const Lanes8*>(p + 2 * j);
+                    const Lanes8 w = *reinterpret_cast<const Lanes8*>(p + 2 * j + kPeakLanes);
+                    *reinterpret_cast<Lanes8*>(o + j) = __builtin_shufflevector(u, w, 0, 2, 4, 6, 8, 10, 12, 14);
+                }
+                for (; j < b - a; ++j)
+                    o[j] = p[2 * j];
+            } else {
+                for (int64_t j = 0; j < b - a; ++j)
+                    o[j] = p[static_cast<size_t>(j) * stride];
+            }
         }
-        for (size_t j = 0; j < len; ++j)
-            out[j * step] = at(f + static_cast<int64_t>(j));
+        std::fill(out + b, out + n, 0.0);
     }
 };
 
@@ -230,26 +260,63 @@ ZOLT_INLINE void framePoints(const PeakGrid& g, int first, int last, const doubl
     }
 }
 
-// top[k] = largest |x[8k .. 8k + 7]| for k < n / 8 (NaN skipped).
-ZOLT_INLINE void eighthMaxima(const double* x, size_t n, double* top)
+// lo[k * gap] and hi[k * gap] = least and largest of x[8k .. 8k + 7] for k < n / 8 (NaN skipped; +inf and -inf
+// when every value is NaN).
+ZOLT_INLINE void eighthRanges(const double* x, size_t n, double* lo, double* hi, size_t gap)
 {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const Lanes8 inf = {kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf};
     for (size_t k = 0; k < n / kPeakLanes; ++k) {
-        double m = 0;
-        for (size_t j = 0; j < kPeakLanes; ++j) {
-            const double a = std::fabs(x[k * kPeakLanes + j]);
-            m = a > m ? a : m;
-        }
-        top[k] = m;
+        const Lanes8 v = *reinterpret_cast<const Lanes8*>(x + k * kPeakLanes);
+        // NaN out of the way, then halves folded onto each other.
+        Lanes8 a = v == v ? v : inf, b = v == v ? v : -inf;
+        const Lanes4 a4 = __builtin_shufflevector(a, a, 0, 1, 2, 3), a4h = __builtin_shufflevector(a, a, 4, 5, 6, 7);
+        const Lanes4 b4 = __builtin_shufflevector(b, b, 0, 1, 2, 3), b4h = __builtin_shufflevector(b, b, 4, 5, 6, 7);
+        const Lanes4 a2 = a4h < a4 ? a4h : a4, b2 = b4h > b4 ? b4h : b4;
+        const double l0 = a2[0] < a2[1] ? a2[0] : a2[1], l1 = a2[2] < a2[3] ? a2[2] : a2[3];
+        const double h0 = b2[0] > b2[1] ? b2[0] : b2[1], h1 = b2[2] > b2[3] ? b2[2] : b2[3];
+        lo[k * gap] = l0 < l1 ? l0 : l1;
+        hi[k * gap] = h0 > h1 ? h0 : h1;
     }
 }
 
-// Largest of the kPeakWindowEighths maxima from top[0]: the inputs of eight frames from the first eighth's start.
-ZOLT_INLINE double windowMaximum(const double* top)
+// The largest |value| any point of eight frames can take, for eight such groups side by side: lane l's window is
+// the ranges lo[k * gap + l], hi[k * gap + l] of the kPeakWindowEighths eighths k of inputs (the inputs of its
+// eight frames from the first eighth's start), as eighthRanges gives them. 0 when every input is NaN, never NaN.
+ZOLT_INLINE void windowBounds(const PeakGrid& g, const double* lo, const double* hi, size_t gap, double* bound)
 {
-    double m = top[0];
-    for (size_t k = 1; k < kPeakWindowEighths; ++k)
-        m = top[k] > m ? top[k] : m;
-    return m;
+    Lanes8 l[kPeakWindowEighths], h[kPeakWindowEighths];
+    for (size_t k = 0; k < kPeakWindowEighths; ++k) {
+        l[k] = *reinterpret_cast<const Lanes8*>(lo + k * gap);
+        h[k] = *reinterpret_cast<const Lanes8*>(hi + k * gap);
+    }
+    Lanes8 a = l[0], b = h[0];
+    for (size_t k = 1; k < kPeakWindowEighths; ++k) {
+        a = l[k] < a ? l[k] : a;
+        b = h[k] > b ? h[k] : b;
+    }
+    const Lanes8 largest = b > -a ? b : -a;
+    const Lanes8 plain = largest * g.bound;
+    // About the middle of the inner eighths' range, the outer two weighing little: infinite inputs make it NaN or
+    // infinite, and the plain bound is taken.
+    Lanes8 ia = l[1], ib = h[1];
+    for (size_t k = 2; k + 1 < kPeakWindowEighths; ++k) {
+        ia = l[k] < ia ? l[k] : ia;
+        ib = h[k] > ib ? h[k] : ib;
+    }
+    const Lanes8 zero = {};
+    const Lanes8 c = 0.5 * (ia + ib);
+    Lanes8 centred = (c < zero ? -c : c) * g.dcGain;
+    const auto add = [&](const Lanes8& least, const Lanes8& largestOfRange, double gain) {
+        const Lanes8 up = largestOfRange - c, down = c - least;
+        const Lanes8 spread = up > down ? up : down;
+        centred += (spread > zero ? spread : zero) * gain;  // an eighth of NaN only adds nothing
+    };
+    add(ia, ib, g.bound);
+    add(l[0], h[0], g.edgeGain[0]);
+    add(l[kPeakWindowEighths - 1], h[kPeakWindowEighths - 1], g.edgeGain[1]);
+    const Lanes8 least = centred < plain ? centred : plain;
+    *reinterpret_cast<Lanes8*>(bound) = least > zero ? least : zero;
 }
 
 // Walks the grid points off the samples of frames from .. to - 1 (and of a few frames around them) eight frames
@@ -267,13 +334,18 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
         // One more input than the block reads, so that they come in whole eighths.
         constexpr size_t kRead = kPeakBlock + kPeakTaps;
         double xp[kRead];
-        double top[kRead / kPeakLanes];
+        double lo[kRead / kPeakLanes], hi[kRead / kPeakLanes];
+        // The bound of the eight frames from frame 8k of the block.
+        double bound[kPeakBlock / kPeakLanes];
+        static_assert(kPeakBlock % (kPeakLanes * kPeakLanes) == 0);
         for (int64_t f0 = from; f0 < to; f0 += static_cast<int64_t>(kPeakBlock)) {
-            in.copy(f0 - kPeakLead, kRead, xp, 1);
-            eighthMaxima(xp, kRead, top);
+            in.copy(f0 - kPeakLead, kRead, xp);
+            eighthRanges(xp, kRead, lo, hi, 1);
+            for (size_t k = 0; k < kPeakBlock / kPeakLanes; k += kPeakLanes)
+                windowBounds(g, lo + k, hi + k, 1, bound + k);
             const auto n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPeakBlock), to - f0));
             for (size_t i0 = 0; i0 < n; i0 += kPeakLanes) {
-                if (windowMaximum(top + i0 / kPeakLanes) * g.bound <= floor())
+                if (bound[i0 / kPeakLanes] <= floor())
                     continue;
                 for (size_t l = 0; l < kPeakLanes; ++l)
                     at[l] = f0 + static_cast<int64_t>(i0 + l);
@@ -283,13 +355,19 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
         }
         return;
     }
-    // Period j of a batch: its frame q at rows[j * perPeriod + 15 + q], from 15 frames before it to whole eighths
-    // past the reach of its last eight frames.
+    // Period j of a batch: its frame q at rows[j * period + 15 + q]; its row reaches from 15 frames before it to
+    // whole eighths past the reach of its last eight frames, into the rows of the periods after it.
     const auto eighthsPer = (static_cast<size_t>(period) + kPeakLanes - 1) / kPeakLanes + kPeakTaps / kPeakLanes;
     const size_t perPeriod = eighthsPer * kPeakLanes;
+    const auto step = static_cast<size_t>(period);
     // Scratch not cleared first: every value is written before it is read.
-    const auto rows = std::make_unique_for_overwrite<double[]>(kPeakBatch * perPeriod);
-    const auto top = std::make_unique_for_overwrite<double[]>(kPeakBatch * eighthsPer);
+    const auto rows = std::make_unique_for_overwrite<double[]>((kPeakBatch - 1) * step + perPeriod);
+    // The ranges of eighth k of period j's row at lo[k * kPeakBatch + j], so that eight periods' windows are bounded
+    // side by side (a batch of fewer periods fills the rest of its last eight with zeros).
+    const auto lo = std::make_unique_for_overwrite<double[]>(kPeakBatch * eighthsPer);
+    const auto hi = std::make_unique_for_overwrite<double[]>(kPeakBatch * eighthsPer);
+    double bound[kPeakBatch];
+    static_assert(kPeakBatch % kPeakLanes == 0);
     // Row r, lane l: input r of the eight frames' reach in the lane's period.
     double lanes[(kPeakLanes + kPeakTaps - 1) * kPeakLanes];
     size_t need[kPeakBatch];
@@ -297,20 +375,24 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
     for (int64_t f0 = from - ((from % period) + period) % period; f0 < to; f0 += span) {
         const auto periods = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPeakBatch),
                                                                     (to - f0 + period - 1) / period));
-        for (size_t j = 0; j < periods; ++j) {
-            in.copy(f0 + static_cast<int64_t>(j) * period - kPeakLead, perPeriod, rows.get() + j * perPeriod, 1);
-            eighthMaxima(rows.get() + j * perPeriod, perPeriod, top.get() + j * eighthsPer);
-        }
+        in.copy(f0 - kPeakLead, (periods - 1) * step + perPeriod, rows.get());
+        for (size_t j = 0; j < periods; ++j)
+            eighthRanges(rows.get() + j * step, perPeriod, lo.get() + j, hi.get() + j, kPeakBatch);
+        for (size_t j = periods; j % kPeakLanes != 0; ++j)
+            for (size_t k = 0; k < eighthsPer; ++k)
+                lo[k * kPeakBatch + j] = hi[k * kPeakBatch + j] = 0;
         for (int64_t q0 = 0; q0 < period; q0 += static_cast<int64_t>(kPeakLanes)) {
             const int64_t q1 = std::min(q0 + static_cast<int64_t>(kPeakLanes), period);
+            const size_t window = static_cast<size_t>(q0) / kPeakLanes * kPeakBatch;
+            for (size_t j0 = 0; j0 < periods; j0 += kPeakLanes)
+                windowBounds(g, lo.get() + window + j0, hi.get() + window + j0, kPeakBatch, bound + j0);
             const double least = floor();
             size_t needed = 0;
             for (size_t j = 0; j < periods; ++j) {
                 const int64_t base = f0 + static_cast<int64_t>(j) * period;
                 if (base + q1 <= from || base + q0 >= to)
                     continue;
-                if (windowMaximum(top.get() + j * eighthsPer + static_cast<size_t>(q0) / kPeakLanes) * g.bound >
-                    least)
+                if (bound[j] > least)
                     need[needed++] = j;
             }
             const auto reads = static_cast<size_t>(q1 - q0) + kPeakTaps - 1;
@@ -320,7 +402,7 @@ ZOLT_INLINE void walkGrid(const PeakGrid& g, const HeldChannel& in, int64_t from
                     lane[l] = need[std::min(n0 + l, needed - 1)];
                 for (size_t r = 0; r < reads; ++r)
                     for (size_t l = 0; l < kPeakLanes; ++l)
-                        lanes[r * kPeakLanes + l] = rows[lane[l] * perPeriod + static_cast<size_t>(q0) + r];
+                        lanes[r * kPeakLanes + l] = rows[lane[l] * step + static_cast<size_t>(q0) + r];
                 for (int64_t q = q0; q < q1; ++q) {
                     for (size_t l = 0; l < kPeakLanes; ++l)
                         at[l] = f0 + static_cast<int64_t>(lane[l]) * period + q;
@@ -365,10 +447,22 @@ ZOLT_INLINE void foldGridPeaksOn(const PeakGrid& g, const HeldChannel& in, int64
         }
     });
     // The samples themselves count too, also where the grid passes beside them.
-    for (int64_t f = std::max(p0, in.first); f < std::min(end, in.first + in.held); ++f) {
-        const double v = std::fabs(in.at(f));
-        double& out = peak[f - p0];
-        out = v > out ? v : out;
+    const int64_t from = std::max(p0, in.first), to = std::min(end, in.first + in.held);
+    const double* x = in.x + static_cast<size_t>(std::max<int64_t>(from - in.first, 0)) * in.stride;
+    double* out = peak + (from - p0);
+    int64_t n = 0;
+    if (in.stride == 2) {  // a stereo channel: every other sample of sixteen at a time
+        // Sixteen samples from the channel's own reach at most the next frame's first: while one follows.
+        for (; n + static_cast<int64_t>(kPeakLanes) < to - from; n += static_cast<int64_t>(kPeakLanes)) {
+            const Lanes8 u = *reinterpret_cast<const Lanes8*>(x + 2 * n);
+            const Lanes8 w = *reinterpret_cast<const Lanes8*>(x + 2 * n + kPeakLanes);
+            const Lanes8 samples = __builtin_shufflevector(u, w, 0, 2, 4, 6, 8, 10, 12, 14);
+            keepLargerAbs(out + n, reinterpret_cast<const double*>(&samples));
+        }
+    }
+    for (; n < to - from; ++n) {
+        const double v = std::fabs(x[static_cast<size_t>(n) * in.stride]);
+        out[n] = v > out[n] ? v : out[n];
     }
 }
 
@@ -377,7 +471,25 @@ ZOLT_INLINE double maxAbsOnGridOn(const PeakGrid& g, const double* x, size_t fra
 {
     const auto n = static_cast<int64_t>(frames);
     double peak = 0;
-    for (size_t f = 0; f < frames; ++f) {
+    size_t f = 0;
+    if (stride == 1 || stride == 2) {
+        // Eight running peaks side by side; sixteen samples of a stereo channel reach at most the next frame's first,
+        // so while one follows.
+        double lanes[kPeakLanes] = {};
+        for (; f + kPeakLanes < frames; f += kPeakLanes) {
+            const Lanes8 u = *reinterpret_cast<const Lanes8*>(x + f * stride);
+            if (stride == 1) {
+                keepLargerAbs(lanes, reinterpret_cast<const double*>(&u));
+                continue;
+            }
+            const Lanes8 w = *reinterpret_cast<const Lanes8*>(x + f * stride + kPeakLanes);
+            const Lanes8 samples = __builtin_shufflevector(u, w, 0, 2, 4, 6, 8, 10, 12, 14);
+            keepLargerAbs(lanes, reinterpret_cast<const double*>(&samples));
+        }
+        for (double v : lanes)
+            peak = v > peak ? v : peak;
+    }
+    for (; f < frames; ++f) {
         const double v = std::fabs(x[f * stride]);
         peak = v > peak ? v : peak;
     }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -261,35 +263,90 @@ TEST(Interp4x, SpanPeaksEqualWholeChannelPeaks)
         }
 }
 
-// With a floor, frames whose peak is above it keep the exact peak and the others stay at or below it: quiet and
-// loud stretches side by side, at a rate whose grid repeats and at one whose grid is the same in every frame.
+// With a floor, frames whose peak is above it keep the exact peak and the others stay at or below it, at a rate
+// whose grid repeats and at one whose grid is the same in every frame: quiet and loud stretches side by side, a low
+// tone whose crests graze the floor under a faint high partial (with a run of NaN), and samples close together
+// around an offset just under the floor.
 TEST(Interp4x, SpanPeaksAboveAFloorAreExact)
 {
+    constexpr double kPi = 3.14159265358979323846;
     constexpr double kFloor = 0.6;
-    for (int rate : {44100, 48000}) {
-        SCOPED_TRACE(rate);
-        const size_t frames = 20000;
-        auto x = randomVector(frames, 31);
-        for (size_t i = 0; i < frames; ++i)
-            x[i] *= (i / 700) % 3 == 0 ? 1.0 : 0.2;  // loud, quiet, quiet, loud, ...
-        std::vector<double> exact(frames, 0.0);
-        foldTruePeaks(x.data(), frames, 1, rate, exact.data());
-        std::vector<double> part(frames, 0.0);
-        foldTruePeaksSpan(x.data(), 0, static_cast<int64_t>(frames), 1, rate, 0, frames, part.data(), kFloor);
-        size_t above = 0, below = 0;
-        for (size_t i = 0; i < frames; ++i) {
-            if (exact[i] > kFloor) {
-                ASSERT_EQ(part[i], exact[i]) << i;
-                ++above;
-            } else {
-                ASSERT_LE(part[i], kFloor) << i;
-                ASSERT_GE(part[i], std::fabs(x[i])) << i;
-                ++below;
+    const size_t frames = 20000;
+    struct Case {
+        const char* name;
+        std::function<std::vector<double>(int rate)> make;
+    };
+    const std::vector<Case> cases = {
+        {"loud and quiet noise",
+         [&](int) {
+             auto x = randomVector(frames, 31);
+             for (size_t i = 0; i < frames; ++i)
+                 x[i] *= (i / 700) % 3 == 0 ? 1.0 : 0.2;  // loud, quiet, quiet, loud, ...
+             return x;
+         }},
+        {"grazing low tone",
+         [&](int rate) {
+             std::vector<double> x(frames);
+             for (size_t i = 0; i < frames; ++i) {
+                 const double t = static_cast<double>(i) / rate;
+                 x[i] = 0.6015 * std::sin(2 * kPi * 55 * t) + 0.002 * std::sin(2 * kPi * 9000 * t + 1);
+             }
+             std::fill(x.begin() + 7001, x.begin() + 7021, std::numeric_limits<double>::quiet_NaN());
+             return x;
+         }},
+        {"offset just under the floor",
+         [&](int) {
+             auto x = randomVector(frames, 37);
+             for (double& v : x)
+                 v = -0.585 + 0.02 * v;
+             return x;
+         }},
+    };
+    for (const auto& c : cases)
+        for (int rate : {44100, 48000}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(rate) + " Hz");
+            const auto x = c.make(rate);
+            std::vector<double> exact(frames, 0.0);
+            foldTruePeaks(x.data(), frames, 1, rate, exact.data());
+            std::vector<double> part(frames, 0.0);
+            foldTruePeaksSpan(x.data(), 0, static_cast<int64_t>(frames), 1, rate, 0, frames, part.data(), kFloor);
+            size_t above = 0, below = 0;
+            for (size_t i = 0; i < frames; ++i) {
+                if (exact[i] > kFloor) {
+                    ASSERT_EQ(part[i], exact[i]) << i;
+                    ++above;
+                } else {
+                    ASSERT_LE(part[i], kFloor) << i;
+                    if (!std::isnan(x[i]))
+                        ASSERT_GE(part[i], std::fabs(x[i])) << i;
+                    ++below;
+                }
             }
+            EXPECT_GT(above, frames / 100);
+            EXPECT_GT(below, frames / 10);
         }
-        EXPECT_GT(above, frames / 10);
-        EXPECT_GT(below, frames / 10);
-    }
+}
+
+// The whole-channel true peak equals the largest per-frame peak wherever the loudest sample lies, in a mono and
+// in either channel of a stereo buffer, at lengths around the eight frames read side by side.
+TEST(Interp4x, ChannelPeakFindsTheLoudestSampleAnywhere)
+{
+    for (size_t channels : {size_t{1}, size_t{2}})
+        for (size_t frames : {size_t{1}, size_t{8}, size_t{9}, size_t{16}, size_t{17}, size_t{40}})
+            for (size_t c = 0; c < channels; ++c)
+                for (size_t at : {size_t{0}, frames / 2, frames - 1}) {
+                    SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(frames) + " frames, " +
+                                 "channel " + std::to_string(c) + ", frame " + std::to_string(at));
+                    auto x = randomVector(channels * frames, static_cast<uint32_t>(frames));
+                    for (double& v : x)
+                        v *= 0.01;
+                    x[at * channels + c] = -0.9;
+                    std::vector<double> peaks(frames, 0.0);
+                    foldTruePeaks(x.data() + c, frames, channels, 44100, peaks.data());
+                    const double largest = *std::max_element(peaks.begin(), peaks.end());
+                    EXPECT_GE(largest, 0.9);
+                    EXPECT_EQ(maxAbsTruePeak(x.data() + c, frames, channels, 44100), largest);
+                }
 }
 
 TEST(ResamplePoly, MatchesScipyResamplePolyOnShortVector)
