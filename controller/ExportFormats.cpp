@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -220,6 +221,11 @@ bool writeWavFile(const mastering::AudioBuffer& audio, const juce::File& file, i
         if (!ok || status.failed())
             return fail(status.failed() ? status.getErrorMessage() : whyWritesFail(file));
     }
+
+    // The floats go back to the system at once: another thread's small buffers may take a part of their place in
+    // the heap, and the rest would stay resident beside the next copy of a track.
+    planar = juce::AudioBuffer<float>();
+    malloc_trim(0);
 
     // Read the file back to be sure it holds every frame.
     juce::WavAudioFormat wav;
