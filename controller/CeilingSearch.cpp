@@ -127,8 +127,14 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
     std::optional<Try> kept;  // the encode taken, under the ceiling
     Try nearest;              // the encode nearest to the ceiling while none is under
     Try latest;               // the last encode found over
-    // The least gain known to go over with each set of dips tried.
+    // The least gain known to go over with each set of dips tried, and every try found over: the encoders give
+    // the same file for the same input, so such a try is not encoded again.
     std::vector<std::pair<std::vector<double>, double>> overGains;
+    std::vector<std::pair<double, std::vector<double>>> foundOver;
+    const auto knownOver = [&](const Try& t) {
+        return std::any_of(foundOver.begin(), foundOver.end(),
+                           [&](const auto& o) { return o.first == t.gainDb && o.second == t.dips.db; });
+    };
     const auto overGainOf = [&](const Dips& dips) {
         for (const auto& [db, gain] : overGains)
             if (db == dips.db)
@@ -186,8 +192,12 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
 
     // Runs a round: true with `taken` set to its first encode under the ceiling, if any, and what the encodes
     // before it found noted; false with `error` set when one of those failed.
-    const auto encodeRound = [&](const std::vector<Try>& round, std::optional<Try>& taken) {
+    const auto encodeRound = [&](const std::vector<Try>& tries, std::optional<Try>& taken) {
         taken.reset();
+        std::vector<Try> round;
+        for (const auto& t : tries)
+            if (!knownOver(t))
+                round.push_back(t);
         const size_t free = width > 1 && kept ? static_cast<size_t>(width - 1) : static_cast<size_t>(width);
         for (size_t from = 0; from < round.size(); from += free) {
             const auto end = std::min(round.size(), from + free);
@@ -205,6 +215,7 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
                     taken = std::move(t);
                     return true;
                 }
+                foundOver.emplace_back(t.gainDb, t.dips.db);
                 latest = t;
                 if (nearest.id < 0 || t.over() < nearest.over())
                     nearest = t;
@@ -323,6 +334,7 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
     encoder.keep(kept->slot);
     out = kept->decoded;
     out.lossLu = lost(*kept);
+    out.encodes = tries;
     return true;
 }
 

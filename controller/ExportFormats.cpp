@@ -298,7 +298,9 @@ public:
         const auto& file = files[static_cast<size_t>(slot)];
         juce::String why;
         {
-            // One input is written at a time: each holds a copy of the audio while it is written.
+            // One input is written at a time, whatever the number of files encoding: each holds a copy of the
+            // audio while it is written.
+            static std::mutex writing;
             const std::lock_guard<std::mutex> hold(writing);
             if (!writeWavFile(audio, file.input->path(), bitsPerSample, meta, false, &why,
                               juce::Decibels::decibelsToGain(gainDb, -1000.0), dips)) {
@@ -346,21 +348,22 @@ public:
     }
 
     void keep(int slot) override { kept = slot; }
-
-private:
-    mutable std::mutex writing;
 };
 
 }  // namespace
 
-int lossySlots()
+int usableCores()
 {
-    // The cores this process may run on, which a container or an affinity mask can make fewer than the machine's.
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
                                                                    : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores - 1, 1, 3);
+    return std::max(cores, 1);
+}
+
+int lossySlots()
+{
+    return std::clamp(usableCores() - 1, 1, 3);
 }
 
 struct ExportRun::Pending {
@@ -482,6 +485,13 @@ std::vector<ExportRun::Unmoved> ExportRun::commit(bool firstIsRequired)
 void ExportRun::discard()
 {
     pending.clear();
+}
+
+void ExportRun::adopt(ExportRun& other)
+{
+    for (auto& p : other.pending)
+        pending.push_back(std::move(p));
+    other.pending.clear();
 }
 
 juce::File writeAudioFile(const mastering::AudioBuffer& audio, const juce::File& destination, Format format,

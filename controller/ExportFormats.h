@@ -41,6 +41,7 @@ struct Figures {
     double lufs = 0;
     double truePeakDb = 0;
     double lossLu = 0;
+    int encodes = 0;  // the encoder runs an MP3 or AAC file took
 };
 
 // The highest true peak of an MP3 or AAC file as decoded, dBTP: the export's promise for every file.
@@ -57,6 +58,8 @@ inline constexpr int kMaxGainSteps = 3;
 // How many encodes of one MP3 or AAC file run side by side: each encoder takes one core, and one core is
 // left for the rest.
 int lossySlots();
+// The cores this process may run on, which a container or an affinity mask can make fewer than the machine's.
+int usableCores();
 // A lossy file that lost more loudness than this (LU) against its audio shows the loss as a warning.
 inline constexpr double kMaxLossLu = 0.5;
 
@@ -111,6 +114,8 @@ public:
     std::vector<Unmoved> commit(bool firstIsRequired = false);
     // Deletes every written file that is not committed yet.
     void discard();
+    // Takes over the files `other` wrote, after those written here.
+    void adopt(ExportRun& other);
 
 private:
     struct Pending;

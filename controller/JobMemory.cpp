@@ -25,6 +25,11 @@ constexpr double kLosslessWriteCopies = 2.05;  // the audio widened for a WAV or
 // What an MP3 or AAC writer holds while it writes: the audio and the encoder's input as floats (one input is
 // written at a time, however many encodes run side by side).
 constexpr double kLossyWriteCopies = 1.65;
+// What each MP3 or AAC file encoding beside a render holds: its audio, its encoder's input as floats while it is
+// written, and the holes those leave in the heap beside the render's buffers. At most three files encode at once:
+// the densest version's search takes longest, and more beside it would hold more without ending sooner.
+constexpr double kLossyHeldCopies = 1.75;
+constexpr int kMostFilesAtOnce = 3;
 constexpr double kAlbumMasterCopies = 2.1;   // of all the tracks together: every track is held while it masters
 constexpr double kAlbumWorkerBytes = 48e6;   // the heaps its parallel track workers may keep
 constexpr double kResampleCopies = 1.0;      // an album track converted back to its own rate for its file
@@ -184,9 +189,25 @@ double exportJobBytes(size_t frames, int channels, const ExportShape& shape)
     // the repaired source when there is one.
     const double write = writeCopies(shape.format) * track;
     const double master = shape.writeMaster ? write : 0.0;
-    const double versions = shape.versions > 0 ? std::max(write, kVersionCopies * track) : 0.0;
+    double versions = shape.versions > 0 ? std::max(write, kVersionCopies * track) : 0.0;
+    // Side by side, a version renders while files before it encode.
+    if (shape.versions > 0 && shape.filesAtOnce > 1)
+        versions = (kVersionCopies + (shape.filesAtOnce - 1) * kLossyHeldCopies) * track;
     const double repaired = shape.versions > 0 && shape.prePassed ? track : 0.0;
     return withFixed(std::max(withKeptHeap(master, track), withKeptHeap(versions, track) + repaired));
+}
+
+int exportFilesAtOnce(size_t frames, int channels, ExportShape shape, double freeBytes)
+{
+    if (shape.format != zoltx::MP3 && shape.format != zoltx::AAC)
+        return 1;
+    int most = std::min({ shape.versions + (shape.writeMaster ? 1 : 0), kMostFilesAtOnce, zoltx::usableCores() / 2 });
+    for (; most > 1; --most) {
+        shape.filesAtOnce = most;
+        if (exportJobBytes(frames, channels, shape) + kDrawingRoomBytes <= freeBytes / 2)
+            break;
+    }
+    return std::max(most, 1);
 }
 
 double albumMasterJobBytes(const std::vector<TrackFrames>& tracks)

@@ -44,13 +44,20 @@ double masterJobBytes(size_t frames, int channels);
 // An export in `format`: the master (held as floats) and `versions` destination versions rendered from the source.
 // A file's writer holds the audio and its floats (a lossless one also the file read back). `prePassed`: the versions
 // render from the source with its repairs made, held for all of them.
+// `filesAtOnce`: MP3 or AAC files written side by side, each holding its audio while it encodes, as the next
+// version renders.
 struct ExportShape {
     zoltx::Format format = zoltx::WAV;
     bool writeMaster = false;
     int versions = 0;
     bool prePassed = false;
+    int filesAtOnce = 1;
 };
 double exportJobBytes(size_t frames, int channels, const ExportShape& shape);
+// How many files of such an export are written side by side: MP3 and AAC files, whose encoders take a core each,
+// as many as half the usable cores allow and as keep the export's need within half of `freeBytes`; other
+// formats one at a time.
+int exportFilesAtOnce(size_t frames, int channels, ExportShape shape, double freeBytes);
 
 // The album master of `tracks`; the album export in `format` of mastered tracks whose longest has `longestFrames`
 // frames (`resampled`: some go back to a rate of their own); a profile built from `references`; the compare of the

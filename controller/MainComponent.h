@@ -108,6 +108,7 @@ public:
         double lufs = 0;
         double truePeakDb = 0;
         double lossLu = 0;  // loudness an MP3 or AAC file lost against the audio it was made from
+        int encodes = 0;    // the encoder runs an MP3 or AAC file took
     };
     // Takes out of `results` the files a run's commit could not put into place, and returns a note
     // for each: its label, " (could not replace ", its name, ": ", the reason and ")". After a commit that
@@ -396,6 +397,7 @@ public:
     // "Not enough memory to <what> <name>: about N GB needed, M GB free"; what the window holds stays. True when
     // refused.
     bool refuseForMemory(const juce::String& what, const juce::String& name, double neededBytes);
+    int exportFilesAtOnce = 1;  // the files the last deliverables export wrote side by side
     // Ends a job whose allocation failed after it started, the same way, without the estimate it disproved.
     void ranOutOfMemory(const juce::String& what, const juce::String& name);
     void failForMemory(const juce::String& text);

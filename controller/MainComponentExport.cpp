@@ -13,9 +13,14 @@
 #include "ui/ZoltShell.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -110,6 +115,7 @@ struct TargetsJob {
     std::map<juce::String, juce::File> keptBeside;
     // Per result label, the master its file holds; remembered once it is written.
     std::map<juce::String, MainComponent::ExportIdentity> identities;
+    int filesAtOnce = 1;  // files written side by side
 };
 
 struct TargetsOutcome {
@@ -121,10 +127,22 @@ struct TargetsOutcome {
     bool outOfMemory = false;  // an allocation failed: nothing is written
 };
 
+// Joins every thread started, on every way out of a scope.
+struct Joined {
+    std::vector<std::thread> threads;
+    void join()
+    {
+        for (auto& t : threads)
+            if (t.joinable())
+                t.join();
+    }
+    ~Joined() { join(); }
+};
+
 // The result row of a written file: what the file holds.
 MainComponent::TargetResult resultOf(const juce::String& label, const juce::File& file, const zoltx::Figures& figures)
 {
-    return { label, file.getFullPathName(), figures.lufs, figures.truePeakDb, figures.lossLu };
+    return { label, file.getFullPathName(), figures.lufs, figures.truePeakDb, figures.lossLu, figures.encodes };
 }
 
 // `work` with any exception it throws after the cancel request (the engine's "canceled" among them)
@@ -153,16 +171,33 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
     juce::StringArray failed;
     const int count = static_cast<int>(job.names.size()) + (job.writeMaster ? 1 : 0);
     out.total = count;
+    // The files' writes: one at a time, or side by side on threads of their own (each into a run of its own),
+    // at most job.filesAtOnce at once while the next version renders. Their outcomes are taken in the order the
+    // files were started.
+    struct Written {
+        juce::String label;
+        zoltx::ExportRun run;
+        juce::File file;
+        zoltx::Figures figures;
+        juce::String error;
+        std::exception_ptr thrown;
+        bool done = false;
+    };
+    std::vector<std::unique_ptr<Written>> written;
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;
     int done = 0;
-    const auto fileStarts = [&](const juce::String& label) {
-        juce::MessageManager::callAsync([safe, label, index = done + 1, count] {
+    const auto fileStarts = [&](const juce::String& label, int index) {
+        juce::MessageManager::callAsync([safe, label, index, count] {
             if (safe != nullptr)
                 safe->setExportProgress(label, index, count);
         });
     };
     const auto fileEnds = [&] {
+        const std::lock_guard<std::mutex> hold(lock);
         ++done;
-        juce::MessageManager::callAsync([safe, done, count] {
+        juce::MessageManager::callAsync([safe, done = done, count] {
             if (safe == nullptr)
                 return;
             safe->setProgress(static_cast<double>(done) / count);
@@ -177,57 +212,131 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
             return job.folder.getChildFile(stem);
         return zoltx::uniqueChild(job.folder, stem + "." + zoltx::extFor(job.format)).withFileExtension({});
     };
+    const auto writeOne = [&](Written& w, mastering::AudioBuffer& audio, const juce::File& destination) {
+        try {
+            w.file = w.run.write(audio, destination, job.format, job.quality, job.meta, w.error, &w.figures);
+        } catch (...) {
+            w.thrown = std::current_exception();
+        }
+        audio = {};
+        fileEnds();
+        const std::lock_guard<std::mutex> hold(lock);
+        w.done = true;
+        --running;
+        ended.notify_all();
+    };
+    // Until fewer than job.filesAtOnce files are being written.
+    const auto waitForRoom = [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        ended.wait(hold, [&] { return running < job.filesAtOnce; });
+    };
+    // The master failed: nothing more is started.
+    const auto masterFailed = [&] {
+        const std::lock_guard<std::mutex> hold(lock);
+        return job.writeMaster && !written.empty() && written.front()->done
+               && (written.front()->thrown || written.front()->file == juce::File());
+    };
+    const auto* stop = mastering::boundStop();
+    Joined writers;  // declared after all the writers use, so that they end before it goes
+    writers.threads.reserve(static_cast<size_t>(count));
+    written.reserve(static_cast<size_t>(count));
+    const auto startWrite = [&](const juce::String& label, mastering::AudioBuffer audio, const juce::File& destination,
+                                const zoltx::Figures& figures) {
+        auto& w = *written.emplace_back(std::make_unique<Written>());
+        w.label = label;
+        w.figures = figures;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            ++running;
+        }
+        if (job.filesAtOnce > 1) {
+            try {
+                writers.threads.emplace_back([&, audio = std::move(audio), destination]() mutable {
+                    mastering::CancelScope scope(stop);
+                    writeOne(w, audio, destination);
+                });
+                return;
+            } catch (const std::system_error&) {
+                // no thread to be had: this file is written here
+            }
+        }
+        writeOne(w, audio, destination);
+    };
 
-    const auto writeAll = [&] {
-            if (job.writeMaster) {
-                fileStarts("Master");
-                juce::String error;
-                zoltx::Figures figures { job.masterLufs, job.masterTruePeakDb };
-                const auto master = toCore(*job.master);
-                const auto file = run.write(master, destinationFor(job.version), job.format, job.quality,
-                                            job.meta, error, &figures);
-                if (file == juce::File())
-                    throw std::runtime_error(("master: " + error).toStdString());
-                out.results.push_back(resultOf("Master", file, figures));
-                job.master.reset();  // the versions render without it in memory
-                fileEnds();
-            }
-            if (!job.names.empty()) {
-                // Each version renders in a widened copy of the source of its own; only the pre-passes' result,
-                // made once, is kept for every version.
-                const bool prePasses = !job.snapshot.repairFreqs.empty() || job.snapshot.tameBoom;
-                const auto prepared = prePasses ? MainComponent::applyPrePasses(toCore(*job.source), job.snapshot)
-                                                : mastering::AudioBuffer();
-                const auto base = MainComponent::buildSettings(job.snapshot, kDestinationBaseLufs);
-                const auto versionOf = [&](auto&& input, const std::string& name) {
-                    return mastering::exportTargets(std::forward<decltype(input)>(input), base, { name },
-                                                    job.profile.get(), job.profileStrength, false,
-                                                    kAutoDynamicsIntensity, true);
-                };
-                for (const auto& name : job.names) {
-                    if (cancel->load())
-                        throw ExportCanceled {};
-                    const auto label = labelOf(name);
-                    fileStarts(label);
-                    auto versions = prePasses ? versionOf(prepared, name) : versionOf(toCore(*job.source), name);
-                    if (!versions.empty()) {
-                        juce::String error;
-                        const auto& v = versions.front();
-                        zoltx::Figures figures { v.integratedLufs, v.truePeakDb };
-                        const auto file =
-                            run.write(v.audio, destinationFor(label), job.format, job.quality, job.meta, error,
-                                      &figures);
-                        if (file != juce::File())
-                            out.results.push_back(resultOf(label, file, figures));
-                        else if (mastering::stopRequested())
-                            throw ExportCanceled {};
-                        else
-                            failed.add(label + " (" + (error.isEmpty() ? juce::String("write failed") : error) + ")");
-                    }
-                    fileEnds();
-                }
-            }
+    // The files written whole, up to the first that was not, into the results and the run.
+    const auto takeWritten = [&] {
+        for (const auto& w : written) {
+            if (w->thrown || w->file == juce::File())
+                break;
+            out.results.push_back(resultOf(w->label, w->file, w->figures));
+            run.adopt(w->run);
+        }
+    };
+    const auto writeFiles = [&] {
+        if (job.writeMaster) {
+            fileStarts("Master", 1);
+            auto master = toCore(*job.master);
+            job.master.reset();  // the versions render without it in memory
+            startWrite("Master", std::move(master), destinationFor(job.version),
+                       { job.masterLufs, job.masterTruePeakDb });
+        }
+        if (job.names.empty())
+            return;
+        // Each version renders in a widened copy of the source of its own; only the pre-passes' result, made
+        // once, is kept for every version.
+        const bool prePasses = !job.snapshot.repairFreqs.empty() || job.snapshot.tameBoom;
+        const auto prepared = prePasses ? MainComponent::applyPrePasses(toCore(*job.source), job.snapshot)
+                                        : mastering::AudioBuffer();
+        const auto base = MainComponent::buildSettings(job.snapshot, kDestinationBaseLufs);
+        const auto versionOf = [&](auto&& input, const std::string& name) {
+            return mastering::exportTargets(std::forward<decltype(input)>(input), base, { name }, job.profile.get(),
+                                            job.profileStrength, false, kAutoDynamicsIntensity, true);
         };
+        int index = job.writeMaster ? 1 : 0;
+        for (const auto& name : job.names) {
+            ++index;
+            waitForRoom();
+            if (cancel->load())
+                throw ExportCanceled {};
+            if (masterFailed())
+                return;
+            const auto label = labelOf(name);
+            fileStarts(label, index);
+            auto versions = prePasses ? versionOf(prepared, name) : versionOf(toCore(*job.source), name);
+            if (versions.empty()) {
+                fileEnds();
+                continue;
+            }
+            auto& v = versions.front();
+            startWrite(label, std::move(v.audio), destinationFor(label), { v.integratedLufs, v.truePeakDb });
+        }
+    };
+    const auto writeAll = [&] {
+        try {
+            writeFiles();
+        } catch (...) {
+            // What was written whole before the failure is kept, as when the files go one at a time.
+            writers.join();
+            takeWritten();
+            throw;
+        }
+        writers.join();
+        for (const auto& w : written)
+            if (w->thrown)
+                std::rethrow_exception(w->thrown);
+        for (const auto& w : written) {
+            if (w->file != juce::File()) {
+                out.results.push_back(resultOf(w->label, w->file, w->figures));
+                run.adopt(w->run);
+            } else if (job.writeMaster && &w == &written.front()) {
+                throw std::runtime_error(("master: " + w->error).toStdString());
+            } else if (mastering::stopRequested()) {
+                throw ExportCanceled {};
+            } else {
+                failed.add(w->label + " (" + (w->error.isEmpty() ? juce::String("write failed") : w->error) + ")");
+            }
+        }
+    };
     const auto work = cancelAware(writeAll);
     const auto memoryAware = [&] {
         try {
@@ -265,11 +374,15 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
 // Starts `job` on the worker; its completion ends the job on the message thread.
 void startTargets(MainComponent& mc, TargetsJob job)
 {
-    const ExportShape shape { job.format, job.writeMaster, static_cast<int>(job.names.size()),
-                              !job.snapshot.repairFreqs.empty() || job.snapshot.tameBoom };
-    if (mc.refuseForMemory("export", mc.trackName(),
-                           exportJobBytes(job.source->frames(), job.source->numChannels(), shape)))
+    ExportShape shape { job.format, job.writeMaster, static_cast<int>(job.names.size()),
+                        !job.snapshot.repairFreqs.empty() || job.snapshot.tameBoom };
+    const auto frames = job.source->frames();
+    const int channels = job.source->numChannels();
+    shape.filesAtOnce = exportFilesAtOnce(frames, channels, shape, freeMemoryBytes());
+    if (mc.refuseForMemory("export", mc.trackName(), exportJobBytes(frames, channels, shape)))
         return;
+    job.filesAtOnce = shape.filesAtOnce;
+    mc.exportFilesAtOnce = shape.filesAtOnce;
     juce::Component::SafePointer<MainComponent> safe(&mc);
     const auto* cancel = &mc.cancelRequested;
     const bool started = mc.startWorker([job = std::move(job), safe, cancel, name = mc.trackName()]() mutable {

@@ -117,29 +117,6 @@ BENCH_GROUP(101, "export formats")
     juce::ScopedJuceInitialiser_GUI framework;
     const auto& mix = bench::mix();
     const juce::File work(bench::workDir());
-    // The encoders as the export finds them: each counts its runs (ffmpeg's decodes not) and runs the real one.
-    const auto counted = work.getChildFile("counted-encoders");
-    counted.createDirectory();
-    const auto runsFile = counted.getChildFile("runs");
-    for (const char* name : { "flac", "lame", "ffmpeg" }) {
-        const auto real = zoltx::findTool(name);
-        if (real == juce::File())
-            continue;
-        const auto script = counted.getChildFile(name);
-        script.replaceWithText("#!/bin/sh\ncase \"$*\" in *f32le*) ;; *) echo run >> \"" + runsFile.getFullPathName()
-                               + "\" ;; esac\nexec \"" + real.getFullPathName() + "\" \"$@\"\n", false, false, "\n");
-        script.setExecutePermission(true);
-    }
-    const auto runsSoFar = [&] {
-        juce::StringArray lines;
-        runsFile.readLines(lines);
-        lines.removeEmptyStrings();
-        return lines.size();
-    };
-    struct Folders {
-        ~Folders() { zoltx::setEncoderFolders({}); }
-    } restore;
-    zoltx::setEncoderFolders({ counted.getFullPathName() + "/" });
     MainComponent mc;
     mc.sourceAudio = holdAudio(mix);
     mc.previewMaster = mc.sourceAudio;
@@ -163,25 +140,12 @@ BENCH_GROUP(101, "export formats")
         }
         mc.exportFormat = c.format;
         mc.exportQuality[c.format] = c.quality;
-        // The encoder runs of each file: counted from one file's start to the next's.
-        std::vector<int> runsPerFile;
         const double seconds = bench::medianSeconds(1, [&] {
-            runsFile.deleteFile();
-            juce::String label;
-            int before = 0;
             mc.exportDeliverables(true, { "Streaming", "Club", "Vinyl" });
-            while (mc.busy) {
+            while (mc.busy)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-                if (mc.busyLabel != label && mc.busyLabel.startsWith("Exporting ")) {
-                    const int now = runsSoFar();
-                    if (label.isNotEmpty())
-                        runsPerFile.push_back(now - before);
-                    before = now;
-                    label = mc.busyLabel;
-                }
-            }
-            runsPerFile.push_back(runsSoFar() - before);
         });
+        std::printf("  files written side by side: %d\n", mc.exportFilesAtOnce);
         bench::report(("exportDeliverables master + 3 versions, " + name).toStdString(), seconds);
         if (mc.exportResults.size() != 4) {
             std::printf("  %s\n", mc.statusText.toRawUTF8());
@@ -209,11 +173,12 @@ BENCH_GROUP(101, "export formats")
         for (size_t i = 0; i < mc.exportResults.size() && i < wavRows.size(); ++i) {
             const auto& r = mc.exportResults[i];
             std::printf("  %-10s %7.2f LUFS %8.4f dBTP, loss against WAV %.2f LU, %d encoder runs\n", r.label.toRawUTF8(),
-                        r.lufs, r.truePeakDb, wavRows[i].lufs - r.lufs,
-                        i < runsPerFile.size() ? runsPerFile[i] : -1);
+                        r.lufs, r.truePeakDb, wavRows[i].lufs - r.lufs, r.encodes);
         }
         if (c.format == zoltx::AAC || c.format == zoltx::MP3) {
-            auto sorted = runsPerFile;
+            std::vector<int> sorted;
+            for (const auto& r : mc.exportResults)
+                sorted.push_back(r.encodes);
             std::sort(sorted.begin(), sorted.end());
             if (!sorted.empty())
                 bench::figure(("encoder runs per file (median), " + name).toStdString(),

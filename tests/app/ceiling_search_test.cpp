@@ -36,6 +36,7 @@ public:
     std::function<bool(double gainDb)> fails;
     std::function<void(double gainDb)> throws;
     std::vector<mastering::AudioBuffer> inputs;  // what each encode was given, gain and dips applied
+    std::vector<std::pair<double, std::vector<double>>> tries;  // each encode's gain and dips
     std::atomic<int> blockReads { 0 };
     int kept = -1;
 
@@ -59,6 +60,7 @@ public:
         decoded.truePeakDb = std::isfinite(fixedPeakDb) ? fixedPeakDb : peakDbOf(x);
         const std::lock_guard<std::mutex> hold(lock);
         inputs.push_back(x);
+        tries.emplace_back(gainDb, dips.db);
         held[static_cast<size_t>(slot)] = std::move(x);
         return true;
     }
@@ -204,7 +206,7 @@ TEST_P(CeilingSearch, WithoutBlockPeaksTheFileIsTurnedDownAsAWholeAndGivenBackWh
 }
 
 // A file that stays over whatever is done is a failure that says by how much, after dips until they bring it no
-// nearer and every lower gain were tried.
+// nearer and every lower gain were tried, none of them twice.
 TEST_P(CeilingSearch, AFileThatStaysOverIsAFailure)
 {
     const auto audio = dense();
@@ -218,6 +220,9 @@ TEST_P(CeilingSearch, AFileThatStaysOverIsAFailure)
     EXPECT_EQ(encoder.kept, -1);
     for (const auto& input : encoder.inputs)
         EXPECT_LE(mostLifted(input, audio), 1.0 + 1e-6);
+    for (size_t i = 0; i < encoder.tries.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(encoder.tries[i] == encoder.tries[j]) << "encodes " << j << " and " << i << " are the same";
 }
 
 // An encode that fails while others run beside it ends the search with its error, and one that throws (memory

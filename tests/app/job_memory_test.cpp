@@ -235,10 +235,11 @@ TEST_P(JobMemory, TheEstimateCoversTheJobAndGrowsWithIt)
     GTEST_SKIP() << "AddressSanitizer's own memory hides the job's";
 #endif
     const auto& job = GetParam();
-    // The album jobs and the profile build now and then hold more or less than they usually do (heap left behind,
-    // threads that overlap less): such a job runs three times at each length, its cover checked on every run and its
-    // growth from the least it took at 2 minutes to the most it took at 4.
-    const int runs = job.rfind("album", 0) == 0 || job == "profile" ? 3 : 1;
+    // The album jobs, the profile build and the lossy deliverables export now and then hold more or less than they
+    // usually do (heap left behind, threads or files encoding side by side that overlap less): such a job runs three
+    // times at each length, its cover checked on every run and its growth from the least it took at 2 minutes to the
+    // most it took at 4.
+    const int runs = job.rfind("album", 0) == 0 || job == "profile" || job == "export mp3" ? 3 : 1;
     std::map<int, Measurement> at;
     for (const int minutes : { 2, 4 }) {
         SCOPED_TRACE(minutes);

@@ -179,7 +179,7 @@ inline Measured run(const std::string& job, const std::vector<juce::File>& files
     } else if (startsWith(job, "export ")) {
         prepare = loadAndMaster;
         work = [&] { mc.exportDeliverables(true, { "Streaming", "Club", "Vinyl" }); };
-        out.estimateBytes = exportJobBytes(frames, 2, { format, true, 3 });
+        out.estimateBytes = exportJobBytes(frames, 2, { format, true, 3 });  // worked out once the export starts
     } else if (startsWith(job, "single ")) {
         prepare = loadAndMaster;
         work = [&] { mc.exportPreviewed(); };
@@ -238,6 +238,11 @@ inline Measured run(const std::string& job, const std::vector<juce::File>& files
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     out.needBytes = statusBytes("VmHWM:") - before;
     out.mappedBytes = mapped.stop() - mappedBefore;
+    if (startsWith(job, "export ")) {
+        // The export writes as many files side by side as it chose when it started.
+        out.estimateBytes = exportJobBytes(frames, 2, { format, true, 3, false, mc.exportFilesAtOnce });
+        out.mappedEstimateBytes = mappedJobBytes(out.estimateBytes);
+    }
     out.status = mc.statusText + (mc.scanStatus.isNotEmpty() ? " | " + mc.scanStatus : juce::String())
                  + (mc.refStatus.isNotEmpty() ? " | " + mc.refStatus : juce::String())
                  + (mc.profileStatus.isNotEmpty() ? " | " + mc.profileStatus : juce::String());
