@@ -197,11 +197,11 @@ double exportJobBytes(size_t frames, int channels, const ExportShape& shape)
     return withFixed(std::max(withKeptHeap(master, track), withKeptHeap(versions, track) + repaired));
 }
 
-int exportFilesAtOnce(size_t frames, int channels, ExportShape shape, double freeBytes)
+int exportFilesAtOnce(size_t frames, int channels, ExportShape shape, double freeBytes, int cores)
 {
     if (shape.format != zoltx::MP3 && shape.format != zoltx::AAC)
         return 1;
-    int most = std::min({ shape.versions + (shape.writeMaster ? 1 : 0), kMostFilesAtOnce, zoltx::usableCores() / 2 });
+    int most = std::min({ shape.versions + (shape.writeMaster ? 1 : 0), kMostFilesAtOnce, cores / 2 });
     for (; most > 1; --most) {
         shape.filesAtOnce = most;
         if (exportJobBytes(frames, channels, shape) + kDrawingRoomBytes <= freeBytes / 2)

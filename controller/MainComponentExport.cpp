@@ -230,11 +230,12 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
         std::unique_lock<std::mutex> hold(lock);
         ended.wait(hold, [&] { return running < job.filesAtOnce; });
     };
-    // The master failed: nothing more is started.
-    const auto masterFailed = [&] {
+    // Once the master failed or a write threw (memory ran out, the job was canceled), nothing more is started.
+    const auto stopStarting = [&] {
         const std::lock_guard<std::mutex> hold(lock);
-        return job.writeMaster && !written.empty() && written.front()->done
-               && (written.front()->thrown || written.front()->file == juce::File());
+        const auto failed = [](const auto& w) { return w->done && (w->thrown || w->file == juce::File()); };
+        return std::any_of(written.begin(), written.end(), [](const auto& w) { return w->done && w->thrown; })
+               || (job.writeMaster && !written.empty() && failed(written.front()));
     };
     const auto* stop = mastering::boundStop();
     Joined writers;  // declared after all the writers use, so that they end before it goes
@@ -298,7 +299,7 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
             waitForRoom();
             if (cancel->load())
                 throw ExportCanceled {};
-            if (masterFailed())
+            if (stopStarting())
                 return;
             const auto label = labelOf(name);
             fileStarts(label, index);
@@ -378,7 +379,7 @@ void startTargets(MainComponent& mc, TargetsJob job)
                         !job.snapshot.repairFreqs.empty() || job.snapshot.tameBoom };
     const auto frames = job.source->frames();
     const int channels = job.source->numChannels();
-    shape.filesAtOnce = exportFilesAtOnce(frames, channels, shape, freeMemoryBytes());
+    shape.filesAtOnce = exportFilesAtOnce(frames, channels, shape, freeMemoryBytes(), zoltx::usableCores());
     if (mc.refuseForMemory("export", mc.trackName(), exportJobBytes(frames, channels, shape)))
         return;
     job.filesAtOnce = shape.filesAtOnce;

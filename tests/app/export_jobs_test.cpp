@@ -201,6 +201,25 @@ TEST_F(ExportJobs, LossyRowsShowWhatTheirFilesHoldSlow)
         ASSERT_EQ(mc->exportResults.size(), 2u) << mc->statusText;
         for (const auto& row : mc->exportResults)
             expectRowIsTheFile(row);
+
+        // One file at a time, as on two cores, the same files are kept.
+        const auto sideBySide = mc->exportResults;
+        {
+            apptest::TwoCores pinned;
+            mc->exportDeliverables(true, { "Club" });
+            waitForJob();
+        }
+        EXPECT_EQ(mc->exportFilesAtOnce, 1);
+        ASSERT_EQ(mc->exportResults.size(), sideBySide.size()) << mc->statusText;
+        for (size_t i = 0; i < sideBySide.size(); ++i) {
+            const auto& a = sideBySide[i];
+            const auto& b = mc->exportResults[i];
+            EXPECT_EQ(a.label, b.label);
+            EXPECT_EQ(a.lufs, b.lufs);
+            EXPECT_EQ(a.truePeakDb, b.truePeakDb);
+            EXPECT_EQ(a.lossLu, b.lossLu);
+            EXPECT_EQ(a.encodes, b.encodes);
+        }
     }
 }
 
@@ -381,9 +400,13 @@ TEST_F(ExportJobs, FailuresAreReportedAndKeepOldFiles)
     mc->currentFile = track.getSiblingFile("Cancel Culture.wav");
 
     // One destination fails: the others are written and the note names it.
-    fakes.failRun(3);  // the master, Streaming, then Club
-    mc->exportDeliverables(true, { "Streaming", "Club" });
-    waitForJob();
+    {
+        // The files one at a time, so that the third encoder run is Club's.
+        apptest::TwoCores pinned;
+        fakes.failRun(3);  // the master, Streaming, then Club
+        mc->exportDeliverables(true, { "Streaming", "Club" });
+        waitForJob();
+    }
     EXPECT_TRUE(mc->statusText.startsWith("Exported 2 of 3 files to " + out.getFullPathName()
                                           + "  -  could not write Club (lame failed (exit code 1): cannot write "))
         << mc->statusText;

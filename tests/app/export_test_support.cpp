@@ -141,6 +141,27 @@ void FakeEncoders::failWhenArgumentsContain(const std::string& text)
     std::ofstream(dir / "failmatch") << text;
 }
 
+TwoCores::TwoCores()
+{
+    CPU_ZERO(&before);
+    if (sched_getaffinity(0, sizeof before, &before) != 0)
+        return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &two);
+            ++kept;
+        }
+    sched_setaffinity(0, sizeof two, &two);
+}
+
+TwoCores::~TwoCores()
+{
+    if (CPU_COUNT(&before) > 0)
+        sched_setaffinity(0, sizeof before, &before);
+}
+
 void FakeEncoders::failRun(int run)
 {
     std::ofstream(dir / "runs") << 0;

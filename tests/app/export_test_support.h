@@ -8,6 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <map>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,19 @@ public:
 
 private:
     testsig::TempDir dir;
+};
+
+// Runs the calling thread on at most two of its cores for its life, as on a two-core machine: an MP3 or AAC
+// deliverables export started from it writes its files one at a time, in order.
+class TwoCores {
+public:
+    TwoCores();
+    ~TwoCores();
+    TwoCores(const TwoCores&) = delete;
+    TwoCores& operator=(const TwoCores&) = delete;
+
+private:
+    cpu_set_t before {};
 };
 
 // Reads a whole audio file with the framework's basic formats: samples interleaved as doubles.

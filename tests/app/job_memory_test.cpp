@@ -294,6 +294,45 @@ TEST(JobMemoryEstimates, RepairedSourceIsHeldBesideEveryVersion)
     }
 }
 
+// MP3 and AAC files encode side by side as far as the cores and half the free memory allow, at most three; other
+// formats and a single file go one at a time. The estimate grows with every file beside the render.
+TEST(JobMemoryEstimates, LossyFilesEncodeSideBySideAsCoresAndMemoryAllow)
+{
+    constexpr size_t kFrames = 4 * 60 * 44100;
+    const ExportShape mp3 { zoltx::MP3, true, 3 };
+    const auto bytesAt = [&](int files) {
+        auto shape = mp3;
+        shape.filesAtOnce = files;
+        return exportJobBytes(kFrames, 2, shape);
+    };
+    EXPECT_LT(bytesAt(1), bytesAt(2));
+    EXPECT_LT(bytesAt(2), bytesAt(3));
+    struct Case {
+        ExportShape shape;
+        double freeBytes;
+        int cores;
+        int files;
+    } const cases[] = {
+        { mp3, 64e9, 8, 3 },
+        { { zoltx::AAC, true, 3 }, 64e9, 8, 3 },
+        { mp3, 64e9, 64, 3 },
+        { mp3, 64e9, 5, 2 },
+        { mp3, 64e9, 2, 1 },
+        { mp3, 64e9, 1, 1 },
+        { { zoltx::MP3, false, 1 }, 64e9, 8, 1 },
+        { { zoltx::MP3, true, 0 }, 64e9, 8, 1 },
+        { { zoltx::WAV, true, 3 }, 64e9, 8, 1 },
+        { { zoltx::FLAC, true, 3 }, 64e9, 8, 1 },
+        { mp3, 2 * (bytesAt(2) + kDrawingRoomBytes), 8, 2 },
+        { mp3, 2 * (bytesAt(2) + kDrawingRoomBytes) - 1, 8, 1 },
+        { mp3, 0, 8, 1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exportFilesAtOnce(kFrames, 2, c.shape, c.freeBytes, c.cores), c.files)
+            << zoltx::tagFor(c.shape.format) << " " << c.shape.versions << " versions, " << c.freeBytes / 1e9
+            << " GB, " << c.cores << " cores";
+}
+
 TEST(JobMemoryTexts, RefusalGivesTheEstimateAndAFailureDoesNot)
 {
     EXPECT_EQ(notEnoughMemoryText("listen to", "Long Mix.wav", 3.21e9, 2.99e9),
