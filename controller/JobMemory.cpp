@@ -30,6 +30,9 @@ constexpr double kLossyWriteCopies = 1.65;
 // the densest version's search takes longest, and more beside it would hold more without ending sooner.
 constexpr double kLossyHeldCopies = 1.75;
 constexpr int kMostFilesAtOnce = 3;
+// Files go side by side only while that adds at most this to what one at a time needs: a long mix goes one file at
+// a time.
+constexpr double kMostSideBySideBytes = 1e9;
 constexpr double kAlbumMasterCopies = 2.1;   // of all the tracks together: every track is held while it masters
 constexpr double kAlbumWorkerBytes = 48e6;   // the heaps its parallel track workers may keep
 constexpr double kResampleCopies = 1.0;      // an album track converted back to its own rate for its file
@@ -202,9 +205,12 @@ int exportFilesAtOnce(size_t frames, int channels, ExportShape shape, double fre
     if (shape.format != zoltx::MP3 && shape.format != zoltx::AAC)
         return 1;
     int most = std::min({ shape.versions + (shape.writeMaster ? 1 : 0), kMostFilesAtOnce, cores / 2 });
+    shape.filesAtOnce = 1;
+    const double oneAtATime = exportJobBytes(frames, channels, shape);
     for (; most > 1; --most) {
         shape.filesAtOnce = most;
-        if (exportJobBytes(frames, channels, shape) + kDrawingRoomBytes <= freeBytes / 2)
+        const double bytes = exportJobBytes(frames, channels, shape);
+        if (bytes + kDrawingRoomBytes <= freeBytes / 2 && bytes - oneAtATime <= kMostSideBySideBytes)
             break;
     }
     return std::max(most, 1);

@@ -55,8 +55,8 @@ struct ExportShape {
 };
 double exportJobBytes(size_t frames, int channels, const ExportShape& shape);
 // How many files of such an export are written side by side: MP3 and AAC files, whose encoders take a core each,
-// as many as half of `cores` allow and as keep the export's need within half of `freeBytes`; other formats one at
-// a time.
+// as many as half of `cores` allow and as keep the export's need within half of `freeBytes` and within 1 GB of
+// what one at a time needs (a long mix goes one at a time); other formats one at a time.
 int exportFilesAtOnce(size_t frames, int channels, ExportShape shape, double freeBytes, int cores);
 
 // The album master of `tracks`; the album export in `format` of mastered tracks whose longest has `longestFrames`

@@ -294,10 +294,14 @@ TEST(JobMemoryEstimates, RepairedSourceIsHeldBesideEveryVersion)
     }
 }
 
-// MP3 and AAC files encode side by side as far as the cores and half the free memory allow, at most three; other
-// formats and a single file go one at a time. The estimate grows with every file beside the render.
+// MP3 and AAC files encode side by side as far as the cores and half the free memory allow, at most three and
+// a long mix not at all; other formats and a single file go one at a time. The estimate grows with every file
+// beside the render.
 TEST(JobMemoryEstimates, LossyFilesEncodeSideBySideAsCoresAndMemoryAllow)
 {
+    const ExportShape mp3At { zoltx::MP3, true, 3 };
+    EXPECT_EQ(exportFilesAtOnce(10 * 60 * 44100, 2, mp3At, 64e9, 8), 2);
+    EXPECT_EQ(exportFilesAtOnce(57 * 60 * 44100, 2, mp3At, 256e9, 64), 1);
     constexpr size_t kFrames = 4 * 60 * 44100;
     const ExportShape mp3 { zoltx::MP3, true, 3 };
     const auto bytesAt = [&](int files) {
