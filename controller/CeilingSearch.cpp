@@ -1,5 +1,6 @@
 #include "controller/CeilingSearch.h"
 
+#include "controller/JoinedThreads.h"
 #include "engine/cancel.h"
 #include "engine/loudness.h"
 
@@ -92,17 +93,6 @@ double marginOf(int k, int widen)
     return kReencodeMarginDb * std::ldexp(1.0, k + widen);
 }
 
-// Joins every thread started on every way out of a scope.
-struct Joined {
-    std::vector<std::thread> threads;
-    ~Joined()
-    {
-        for (auto& t : threads)
-            if (t.joinable())
-                t.join();
-    }
-};
-
 }  // namespace
 
 // The search goes in rounds, each a list of encodes made from what the rounds before found, the one most
@@ -169,7 +159,7 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
         {
             // Every thread started is joined before anything leaves this scope, an exception included.
             const auto* stop = mastering::boundStop();
-            Joined others;
+            JoinedThreads others;
             others.threads.reserve(batch.size());
             for (size_t k = 1; k < batch.size(); ++k) {
                 try {

@@ -209,6 +209,7 @@ public:
     int albumSerial = 0;   // counts the album masters made
     ReportInfo report;
     std::vector<TargetResult> exportResults;
+    int exportFilesAtOnce = 1;  // the files the last deliverables export wrote side by side
     std::vector<juce::File> albumFiles;
     juce::String albumName;
     std::unique_ptr<AlbumSetupPanel> albumSetup;
@@ -397,7 +398,6 @@ public:
     // "Not enough memory to <what> <name>: about N GB needed, M GB free"; what the window holds stays. True when
     // refused.
     bool refuseForMemory(const juce::String& what, const juce::String& name, double neededBytes);
-    int exportFilesAtOnce = 1;  // the files the last deliverables export wrote side by side
     // Ends a job whose allocation failed after it started, the same way, without the estimate it disproved.
     void ranOutOfMemory(const juce::String& what, const juce::String& name);
     void failForMemory(const juce::String& text);

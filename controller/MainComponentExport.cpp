@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "controller/ExportNames.h"
 #include "controller/JobMemory.h"
+#include "controller/JoinedThreads.h"
 #include "controller/StagedFile.h"
 #include "engine/cancel.h"
 #include "engine/targets.h"
@@ -20,7 +21,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 namespace {
 
@@ -127,18 +127,6 @@ struct TargetsOutcome {
     bool outOfMemory = false;  // an allocation failed: nothing is written
 };
 
-// Joins every thread started, on every way out of a scope.
-struct Joined {
-    std::vector<std::thread> threads;
-    void join()
-    {
-        for (auto& t : threads)
-            if (t.joinable())
-                t.join();
-    }
-    ~Joined() { join(); }
-};
-
 // The result row of a written file: what the file holds.
 MainComponent::TargetResult resultOf(const juce::String& label, const juce::File& file, const zoltx::Figures& figures)
 {
@@ -238,7 +226,7 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
                || (job.writeMaster && !written.empty() && failed(written.front()));
     };
     const auto* stop = mastering::boundStop();
-    Joined writers;  // declared after all the writers use, so that they end before it goes
+    zoltx::JoinedThreads writers;  // declared after all the writers use, so that they end before it goes
     writers.threads.reserve(static_cast<size_t>(count));
     written.reserve(static_cast<size_t>(count));
     const auto startWrite = [&](const juce::String& label, mastering::AudioBuffer audio, const juce::File& destination,
