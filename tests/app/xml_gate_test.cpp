@@ -176,45 +176,61 @@ struct Tally {
 Tally tryMutants(const fs::path& dir, const std::string& seed, uint64_t seedNumber, int count,
                  const std::vector<std::string>& pieces)
 {
-    const juce::File settings(juce::String((dir / "ZOLT.settings").string()));
-    const auto feed = dir / "appcast.xml";
-    const juce::URL feedUrl(juce::File(juce::String(feed.string())));
+    const auto path = dir / "ZOLT.settings";
+    const juce::File file(juce::String(path.string()));
     Random random(seedNumber);
     Tally tally;
     for (int i = 0; i < count; ++i, ++tally.mutants) {
-        const auto text = mutant(seed, random, pieces);
-        std::ofstream(dir / "ZOLT.settings", std::ios::binary | std::ios::trunc) << text;
-        std::ofstream(feed, std::ios::binary | std::ios::trunc) << text;
-
-        auto opened = Zolt::openSettingsStore(settings);
-        juce::String values;
-        if (opened.alert.message.isEmpty()) {
-            ++tally.settingsRead;
-            values = opened.store->getAllProperties().getAllValues().joinIntoString("|");
-        } else {
-            fs::remove(opened.alert.message.fromLastOccurrenceOf("kept as ", false, false).toStdString());
-        }
-        opened.store.reset();
-        const auto result = Zolt::checkUpdateFeed(feedUrl, "1.0.0");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << mutant(seed, random, pieces);
+        // The feed first: the store's opening moves a file it refuses aside.
+        const auto result = Zolt::checkUpdateFeed(juce::URL(file), "1.0.0");
         if (result.outcome != Zolt::UpdateCheck::Outcome::failed)
             ++tally.feedsRead;
-        values << "|" << result.newestVersion << "|" << result.downloadPage;
+        auto values = result.newestVersion + "|" + result.downloadPage;
+        const auto opened = Zolt::openSettingsStore(file);
+        if (opened.alert.message.isEmpty()) {
+            ++tally.settingsRead;
+            values << "|" << opened.store->getAllProperties().getAllValues().joinIntoString("|");
+        } else {
+            std::error_code ignored;
+            fs::remove(opened.alert.message.fromLastOccurrenceOf("kept as ", false, false).toStdString(), ignored);
+        }
         if (values.contains(kExpanded) && tally.expanded.empty())
             tally.expanded = "mutant " + std::to_string(i) + " of seed " + std::to_string(seedNumber);
     }
     return tally;
 }
 
-// Runs `work` in a child process whose address space may grow by 512 MB and whose CPU time is bounded; the
-// text it returns, or why the child did not return one.
+// A child process whose address space may grow by 512 MB and whose CPU time is bounded, running `work`;
+// finish() gives the text it returned, or says in `failure` why it did not return one.
+struct LimitedChild {
+    pid_t pid = -1;
+    int output = -1;
+
+    std::string finish(std::string& failure) const
+    {
+        std::string said;
+        char buffer[4096];
+        for (ssize_t n; output >= 0 && (n = ::read(output, buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<size_t>(n));
+        ::close(output);
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+            failure = "no child";
+        else if (WIFSIGNALED(status))
+            failure = "the child ended by signal " + std::to_string(WTERMSIG(status));
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failure = "the child ended with status " + std::to_string(status);
+        return said;
+    }
+};
+
 template <typename Work>
-std::string inLimitedChild(Work work, std::string& failure)
+LimitedChild startLimitedChild(Work work)
 {
     int fds[2];
-    if (::pipe(fds) != 0) {
-        failure = "no pipe";
+    if (::pipe(fds) != 0)
         return {};
-    }
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
@@ -230,18 +246,7 @@ std::string inLimitedChild(Work work, std::string& failure)
         ::_exit(written ? 0 : 4);
     }
     ::close(fds[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status))
-        failure = "the child ended by signal " + std::to_string(WTERMSIG(status));
-    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        failure = "the child ended with status " + std::to_string(status);
-    return said;
+    return { child, fds[0] };
 }
 
 std::string settingsAsTheStoreWritesThem(const fs::path& dir)
@@ -294,22 +299,24 @@ TEST(XmlGate, DamagedSettingsAndFeedsNeverCrashHangOrExpand)
         "<rss><channel><item><sparkle:version>1.<b>5</b></sparkle:version><link>https://zolt.audio/5</link></item>"
         "</channel></rss>",
     };
-    constexpr int kMutantsPerSeed = 300;
-    Tally total;
+    // One child a seed, side by side; each says what it made of its mutants in one line.
+    constexpr int kMutantsPerSeed = 500;
+    std::vector<LimitedChild> children;
     for (size_t s = 0; s < seeds.size(); ++s) {
-        SCOPED_TRACE("seed " + std::to_string(s));
         const auto work = dir / ("seed" + std::to_string(s));
         fs::create_directories(work);
+        children.push_back(startLimitedChild([&] {
+            const auto tally = tryMutants(work, seeds[s], s, kMutantsPerSeed, pieces);
+            return std::to_string(tally.mutants) + " " + std::to_string(tally.settingsRead) + " "
+                   + std::to_string(tally.feedsRead) + " " + tally.expanded;
+        }));
+    }
+    Tally total;
+    for (size_t s = 0; s < children.size(); ++s) {
+        SCOPED_TRACE("seed " + std::to_string(s));
         std::string failure;
-        const auto said = inLimitedChild(
-            [&] {
-                const auto tally = tryMutants(work, seeds[s], s, kMutantsPerSeed, pieces);
-                return std::to_string(tally.mutants) + " " + std::to_string(tally.settingsRead) + " "
-                       + std::to_string(tally.feedsRead) + " " + tally.expanded;
-            },
-            failure);
-        ASSERT_EQ(failure, "");
-        std::istringstream in(said);
+        std::istringstream in(children[s].finish(failure));
+        EXPECT_EQ(failure, "");
         Tally tally;
         in >> tally.mutants >> tally.settingsRead >> tally.feedsRead;
         std::getline(in >> std::ws, tally.expanded);
