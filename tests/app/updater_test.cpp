@@ -95,6 +95,8 @@ TEST(Updater, FileFeedsGiveTheNewestVersionsVerdict)
           Zolt::build::website, "" },
         { "no versioned item", appcast("<item><title>news</title></item>"), Outcome::failed, "", "",
           "the update feed lists no version" },
+        { "a version of 256 bytes", appcast("<item><sparkle:version>1." + std::string(254, '0') + "</sparkle:version></item>"),
+          Outcome::upToDate, "1." + std::string(254, '0'), "", "" },
         { "a version over 256 bytes", appcast("<item><sparkle:version>1." + std::string(255, '0') + "</sparkle:version></item>"),
           Outcome::failed, "", "", "the update feed holds a version longer than 256 bytes" },
         { "no channel", "<rss>" + item("1.2.0", "https://zolt.audio/get") + "</rss>", Outcome::failed, "", "", kNotAppcast },

@@ -141,6 +141,9 @@ private:
 
 // What a reader shows when an entity was expanded: "Z&#81;X" only ever becomes this through a declaration.
 constexpr const char* kExpanded = "ZQX";
+// Stands for a file that holds it, named by its full path once the mutant is made: the same mutants
+// whatever the test's folder is called.
+constexpr const char* kOutside = "@outside@";
 
 std::string mutant(const std::string& seed, Random& random, const std::vector<std::string>& pieces)
 {
@@ -172,16 +175,20 @@ struct Tally {
     std::string expanded;  // the first mutant whose values held an expansion
 };
 
-// Gives `count` mutants of `seed` to the settings store's opening and to the updater's check, in `dir`.
+// Gives `count` mutants of `seed` to the updater's check and to the settings store's opening, in `dir`;
+// `outside` is the file a mutant's external entity names.
 Tally tryMutants(const fs::path& dir, const std::string& seed, uint64_t seedNumber, int count,
-                 const std::vector<std::string>& pieces)
+                 const std::vector<std::string>& pieces, const std::string& outside)
 {
     const auto path = dir / "ZOLT.settings";
     const juce::File file(juce::String(path.string()));
     Random random(seedNumber);
     Tally tally;
     for (int i = 0; i < count; ++i, ++tally.mutants) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << mutant(seed, random, pieces);
+        auto text = mutant(seed, random, pieces);
+        for (auto at = text.find(kOutside); at != std::string::npos; at = text.find(kOutside, at))
+            text.replace(at, std::strlen(kOutside), outside);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         // The feed first: the store's opening moves a file it refuses aside.
         const auto result = Zolt::checkUpdateFeed(juce::URL(file), "1.0.0");
         if (result.outcome != Zolt::UpdateCheck::Outcome::failed)
@@ -272,10 +279,10 @@ TEST(XmlGate, DamagedSettingsAndFeedsNeverCrashHangOrExpand)
 {
     testsig::TempDir dir;
     std::ofstream(dir / "outside.txt") << "ZQX";
-    const std::string outside = (dir / "outside.txt").string();
     const std::vector<std::string> pieces = {
         "<!DOCTYPE r [<!ENTITY e \"Z&#81;X\">]>", "<!DOCTYPE PROPERTIES>", "<!ENTITY e \"Z&#81;X\">",
-        "<!DOCTYPE r [<!ENTITY e SYSTEM \"" + outside + "\">]>", "<!DOCTYPE r SYSTEM \"" + outside + "\">",
+        "<!DOCTYPE r [<!ENTITY e SYSTEM \"" + std::string(kOutside) + "\">]>",
+        "<!DOCTYPE r SYSTEM \"" + std::string(kOutside) + "\">",
         "<!ENTITY % p \"Z&#81;X\">", "&e;", "%p;", "&", "&amp;", "&#0;", "&#1;", "&#x110000;", "\"", "'", "<!--", "-->",
         "<![CDATA[", "]]>", "<?", "?>", "<", ">", "/>", "\xc0\xbf", "\xc0\xad", "\xe0\x80\xaf", "\xc3", "\xef\xbb\xbf",
         "\xff\xfe", std::string(1, '\0'), "<a>", "</a>", xmlfix::repeated("<a>", 5000),
@@ -306,7 +313,7 @@ TEST(XmlGate, DamagedSettingsAndFeedsNeverCrashHangOrExpand)
         const auto work = dir / ("seed" + std::to_string(s));
         fs::create_directories(work);
         children.push_back(startLimitedChild([&] {
-            const auto tally = tryMutants(work, seeds[s], s, kMutantsPerSeed, pieces);
+            const auto tally = tryMutants(work, seeds[s], s, kMutantsPerSeed, pieces, (dir / "outside.txt").string());
             return std::to_string(tally.mutants) + " " + std::to_string(tally.settingsRead) + " "
                    + std::to_string(tally.feedsRead) + " " + tally.expanded;
         }));
