@@ -215,12 +215,13 @@ void ZOLTApplication::startWindowApplication()
     Zolt::reapLeftBehindChildren();
     if (auto* mc = findMainComponent())
         zoltx::clearStaleStaging(mc->exportDir);
-    // The window was built from the settings: a file that could not be read is said once, over it.
-    if (const auto alert = Zolt::takeSettingsAlert(); alert.isNotEmpty())
+    // The window was built from the settings: a file that could not be read, or settings that cannot be
+    // saved, are said once, over it.
+    if (const auto alert = Zolt::takeSettingsAlert(); alert.message.isNotEmpty())
         juce::AlertWindow::showAsync(juce::MessageBoxOptions()
                                          .withIconType(juce::MessageBoxIconType::WarningIcon)
-                                         .withTitle("Settings could not be read")
-                                         .withMessage(alert)
+                                         .withTitle(alert.title)
+                                         .withMessage(alert.message)
                                          .withButton("OK")
                                          .withAssociatedComponent(mainWindow.get()),
                                      nullptr);

@@ -1,11 +1,11 @@
 #include "app/Settings.h"
 
 #include "app/AudioDecoders.h"
+#include "app/XmlGate.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,47 +43,32 @@ juce::PropertiesFile::Options storeOptions()
     return options;
 }
 
-// The settings hold a flat list of values: a file that nests deeper was not written by ZOLT, and the
-// framework's XML reader recurses once per level.
-constexpr int kMaxSettingsDepth = 100;
-constexpr juce::int64 kMaxSettingsBytes = 16 << 20;
+// What the store writes, and what a file must keep to: PROPERTIES holding VALUE elements, each with a name
+// and a val, within these bounds. ZOLT writes eight short values; the longest are a folder's path (at most
+// 4096 bytes) and the names of the crash reports in their folder (some 32 bytes each, so room for 500).
+// The framework reads a file within them in milliseconds: it grows a value a character at a time and adds
+// keys in quadratic time.
+constexpr juce::int64 kMaxSettingsBytes = 1 << 20;
+constexpr int kMaxSettingsValues = 256;
+constexpr size_t kMaxValueBytes = 16 << 10;
 constexpr const char* kSettingsTag = "PROPERTIES";
+constexpr const char* kValueTag = "VALUE";
+constexpr const char* kNotSettings = "not a settings file, or cut short";
+constexpr const char* kNeverWritten = "holds markup that ZOLT never writes";
+// The store's file is two levels deep.
+constexpr int kSettingsDepth = 2;
+
+constexpr const char* kReadTitle = "Settings could not be read";
+constexpr const char* kSaveTitle = "Settings could not be saved";
 
 // What to tell the user about the settings file at start-up; empty when it was read.
-juce::String gSettingsAlert;
+SettingsAlert gAlert;
 // Whether the start-up alert has been taken; a later problem is then shown on its own.
 bool gAlertTaken = false;
 // Whether the user has been told that settings are not saved: it is said once.
 bool gUnsavedSaid = false;
 constexpr const char* kLastUntilQuit = "settings changed now last until ZOLT quits.";
 constexpr int kMaxLinkHops = 40;
-
-// Where `text` continues after the markup that opens at `at` with `opener` and ends at the first `end`
-// after the opener (as the framework's reader finds it: "<!-->" opens a comment and does not end it), or
-// the text's end.
-size_t after(const std::string& text, size_t at, const char* opener, const char* end)
-{
-    const auto found = text.find(end, at + std::strlen(opener));
-    return found == std::string::npos ? text.size() : found + std::strlen(end);
-}
-
-// Where the tag that opens at `at` ends (after its '>'), or the text's end; a quoted attribute value may
-// hold '>'.
-size_t afterTag(const std::string& text, size_t at)
-{
-    char quote = 0;
-    for (size_t j = at + 1; j < text.size(); ++j) {
-        if (quote != 0) {
-            if (text[j] == quote)
-                quote = 0;
-        } else if (text[j] == '"' || text[j] == '\'') {
-            quote = text[j];
-        } else if (text[j] == '>') {
-            return j + 1;
-        }
-    }
-    return text.size();
-}
 
 // The file that a symbolic link at `file` leads to, through every link on the way, so that the store reads
 // and saves that file and the link stays a link; `file` itself when it is no link (or the links loop).
@@ -127,33 +112,20 @@ juce::String saveProblem(const juce::File& file)
     }
 }
 
-std::unique_ptr<juce::PropertiesFile> openStore()
+// Moves `file` to "<name>.unreadable", or to "<name>.unreadable-2", "-3"... when that is taken, never over
+// another file: where it went, or the empty juce::File with errno set.
+juce::File keepAside(const juce::File& file)
 {
-    const auto options = storeOptions();
-    const auto file = throughLinks(options.getDefaultFile());
-    // With a file where the settings folder should be, nothing is ever saved: said at once.
-    if (const auto cannotSave = saveProblem(file); cannotSave.isNotEmpty()) {
-        gSettingsAlert = "ZOLT cannot save its settings (" + cannotSave + ") and started with the defaults; "
-                         + kLastUntilQuit;
-        gUnsavedSaid = true;
-        return std::make_unique<juce::PropertiesFile>(file, options);
+    constexpr int kMaxKept = 10000;
+    for (int n = 1; n <= kMaxKept; ++n) {
+        const auto aside = file.getSiblingFile(file.getFileName() + ".unreadable" + (n > 1 ? "-" + juce::String(n) : ""));
+        if (::renameat2(AT_FDCWD, file.getFullPathName().toRawUTF8(), AT_FDCWD, aside.getFullPathName().toRawUTF8(),
+                        RENAME_NOREPLACE) == 0)
+            return aside;
+        if (errno != EEXIST)
+            break;
     }
-    const auto problem = settingsFileProblem(file);
-    if (problem.isEmpty())
-        return std::make_unique<juce::PropertiesFile>(file, options);
-    // Kept aside, never overwritten: the store starts empty and saves a new file.
-    const auto aside = file.getSiblingFile(file.getFileName() + ".unreadable");
-    const auto path = file.getFullPathName();
-    if (std::rename(path.toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0) {
-        gSettingsAlert = "ZOLT could not read its settings (" + problem + ") and started with the defaults. "
-                         "The file was kept as " + aside.getFullPathName();
-        return std::make_unique<juce::PropertiesFile>(file, options);
-    }
-    gSettingsAlert = "ZOLT could not read its settings (" + problem + ") and started with the defaults. "
-                     "The file could not be kept aside (" + juce::String(std::strerror(errno)) + ") and stays at " + path +
-                     "; " + kLastUntilQuit;
-    gUnsavedSaid = true;
-    return std::make_unique<juce::PropertiesFile>(juce::File(), options);  // read from and saved to nowhere
+    return {};
 }
 
 // Says once that the settings cannot be saved: with the start-up alert when that is still to be shown,
@@ -170,7 +142,10 @@ void tellUnsaved(const juce::File& file)
     const auto text = "ZOLT could not save its settings to " + file.getFullPathName() + " (" + why + "); "
                       + kLastUntilQuit;
     if (!gAlertTaken) {
-        gSettingsAlert = gSettingsAlert.isEmpty() ? text : gSettingsAlert + "\n\n" + text;
+        if (gAlert.message.isEmpty())
+            gAlert = { kSaveTitle, text };
+        else
+            gAlert.message << "\n\n" << text;
         return;
     }
     if (juce::JUCEApplicationBase::getInstance() == nullptr)
@@ -178,7 +153,7 @@ void tellUnsaved(const juce::File& file)
     juce::MessageManager::callAsync([text] {
         juce::AlertWindow::showAsync(juce::MessageBoxOptions()
                                          .withIconType(juce::MessageBoxIconType::WarningIcon)
-                                         .withTitle("Settings could not be saved")
+                                         .withTitle(kSaveTitle)
                                          .withMessage(text)
                                          .withButton("OK"),
                                      nullptr);
@@ -201,121 +176,129 @@ void storeValue(const char* key, const juce::var& value)
 
 }  // namespace
 
+OpenedSettings openSettingsStore(const juce::File& settingsFile)
+{
+    const auto options = storeOptions();
+    const auto file = throughLinks(settingsFile);
+    // With a file where the settings folder should be, nothing is ever saved: said at once.
+    if (const auto cannotSave = saveProblem(file); cannotSave.isNotEmpty())
+        return { std::make_unique<juce::PropertiesFile>(file, options),
+                 { kSaveTitle, "ZOLT cannot save its settings (" + cannotSave + ") and started with the defaults; "
+                                   + kLastUntilQuit },
+                 true };
+    const auto problem = settingsFileProblem(file);
+    if (problem.isEmpty())
+        return { std::make_unique<juce::PropertiesFile>(file, options), {}, false };
+    // Kept aside before the framework reads it: the store starts empty and saves a new file.
+    const auto cannotRead = "ZOLT could not read its settings (" + problem + ") and started with the defaults. ";
+    if (const auto aside = keepAside(file); aside != juce::File())
+        return { std::make_unique<juce::PropertiesFile>(file, options),
+                 { kReadTitle, cannotRead + "The file was kept as " + aside.getFullPathName() },
+                 false };
+    const juce::String why(std::strerror(errno));
+    return { std::make_unique<juce::PropertiesFile>(juce::File(), options),  // read from and saved to nowhere
+             { kReadTitle, cannotRead + "The file could not be kept aside (" + why + ") and stays at "
+                               + file.getFullPathName() + "; " + kLastUntilQuit },
+             true };
+}
+
 juce::PropertiesFile* prefs()
 {
     static std::unique_ptr<juce::PropertiesFile> store;
     static std::once_flag made;
-    std::call_once(made, [] { store = openStore(); });
+    std::call_once(made, [] {
+        auto opened = openSettingsStore(storeOptions().getDefaultFile());
+        store = std::move(opened.store);
+        gAlert = opened.alert;
+        gUnsavedSaid = opened.unsavedSaid;
+    });
     return store.get();
-}
-
-int xmlDepth(const std::string& text, int limit)
-{
-    int depth = 0, deepest = 0;
-    for (size_t i = text.find('<'); i < text.size(); i = text.find('<', i)) {
-        if (text.compare(i, 4, "<!--") == 0) {
-            i = after(text, i, "<!--", "-->");
-        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-            i = after(text, i, "<![CDATA[", "]]>");
-        } else if (text.compare(i, 2, "<?") == 0) {
-            i = after(text, i, "<?", "?>");
-        } else if (text.compare(i, 2, "</") == 0) {
-            --depth;
-            i = after(text, i, "</", ">");
-        } else if (text.compare(i, 2, "<!") == 0) {
-            i = after(text, i, "<!", ">");
-        } else {
-            const auto end = afterTag(text, i);
-            if (end >= text.size() || text[end - 2] != '/')
-                deepest = std::max(deepest, ++depth);
-            if (deepest > limit)
-                break;
-            i = end;
-        }
-    }
-    return deepest;
 }
 
 namespace {
 
-bool startsWithIgnoringCase(const std::string& text, size_t at, const char* word)
+// Takes a document only when it is exactly what the store writes: the PROPERTIES root, VALUE elements with
+// a name and a val within the bounds, white space between them, and nothing else.
+class StoreShape : public xml::Reader {
+public:
+    juce::String problem;
+
+    bool startElement(const char* name, const char** attributes, int depth) override
+    {
+        if (depth == 1 && std::strcmp(name, kSettingsTag) != 0)
+            return refuse(kNotSettings);
+        if (depth == 1)
+            return attributes[0] == nullptr || refuse(kNeverWritten);
+        if (std::strcmp(name, kValueTag) != 0)
+            return refuse(kNeverWritten);
+        if (++values > kMaxSettingsValues)
+            return refuse("holds more than " + juce::String(kMaxSettingsValues) + " values");
+        // A name and a val, nothing else (expat refuses an attribute given twice).
+        int count = 0;
+        for (auto** attribute = attributes; *attribute != nullptr; attribute += 2, ++count) {
+            if (std::strcmp(attribute[0], "name") != 0 && std::strcmp(attribute[0], "val") != 0)
+                return refuse(kNeverWritten);
+            if (std::strlen(attribute[1]) > kMaxValueBytes)
+                return refuse("holds a value longer than " + juce::String(kMaxValueBytes >> 10) + " KB");
+        }
+        return count == 2 || refuse(kNeverWritten);
+    }
+
+    bool text(const char* data, int length) override
+    {
+        for (int i = 0; i < length; ++i)
+            if (data[i] != ' ' && data[i] != '\t' && data[i] != '\n' && data[i] != '\r')
+                return refuse(kNeverWritten);
+        return true;
+    }
+
+    bool otherMarkup() override { return refuse(kNeverWritten); }
+
+private:
+    int values = 0;
+
+    bool refuse(const juce::String& why)
+    {
+        problem = why;
+        return false;
+    }
+};
+
+// Whether XML has a place for character `c`.
+bool isXmlCharacter(unsigned long c)
 {
-    const auto length = std::strlen(word);
-    return text.size() >= at + length && strncasecmp(text.c_str() + at, word, length) == 0;
+    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+           || (c >= 0x10000 && c <= 0x10ffff);
 }
 
-// The XML declaration: "<?xml" followed by white space or its end.
-bool isXmlDeclaration(const std::string& text, size_t at)
+// The store writes each character it cannot write as it is as a numbered reference, also one XML has no
+// place for (a control character in a path, or one the framework decoded from a name that is not UTF-8),
+// which expat refuses. For expat, such a reference in `bytes` becomes one to U+FFFD: still a reference
+// wherever it stands. The framework reads the file itself.
+void replaceForeignReferences(juce::MemoryBlock& bytes)
 {
-    if (!startsWithIgnoringCase(text, at, "<?xml") || text.size() <= at + 5)
-        return false;
-    const char next = text[at + 5];
-    return next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '?';
-}
-
-// One of the references the store's writer makes: the five named characters and numbered characters.
-bool isWrittenReference(const std::string& text, size_t at)
-{
-    for (const char* name : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
-        if (text.compare(at, std::strlen(name), name) == 0)
-            return true;
-    size_t i = at + 1;
-    if (i >= text.size() || text[i] != '#')
-        return false;
-    const bool hex = i + 1 < text.size() && text[i + 1] == 'x';
-    i += hex ? 2 : 1;
-    const auto digitsStart = i;
-    while (i < text.size() && i - digitsStart < 8
-           && (hex ? std::isxdigit(static_cast<unsigned char>(text[i])) : std::isdigit(static_cast<unsigned char>(text[i]))))
-        ++i;
-    return i > digitsStart && i < text.size() && text[i] == ';';
+    constexpr size_t kLongestNumber = 10;
+    std::string text(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    std::string out;
+    size_t copied = 0;
+    for (size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
+        const bool hex = at + 2 < text.size() && text[at + 2] == 'x';
+        const auto digits = at + (hex ? 3 : 2);
+        const auto end = text.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789", digits);
+        if (end == std::string::npos || text[end] != ';' || end == digits || end - digits > kLongestNumber)
+            continue;
+        if (isXmlCharacter(std::stoul(text.substr(digits, end - digits), nullptr, hex ? 16 : 10)))
+            continue;
+        out.append(text, copied, at - copied).append("&#65533;");
+        copied = end + 1;
+    }
+    if (copied == 0)
+        return;
+    out.append(text, copied, std::string::npos);
+    bytes.replaceAll(out.data(), out.size());
 }
 
 }  // namespace
-
-juce::String xmlMarkupProblem(const std::string& text, bool storeOnly)
-{
-    const char* const neverWritten = "holds markup that ZOLT never writes";
-    const char* const declaration = "holds a document type or entity declaration";
-    // The references in text[from, to): only the five named characters and numbered ones.
-    const auto referencesOk = [&text](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i)
-            if (text[i] == '&' && !isWrittenReference(text, i))
-                return false;
-        return true;
-    };
-    // Read as the framework's reader reads it: each end marker is looked for after its opener. Only
-    // comments, CDATA and processing instructions are passed over unread.
-    const auto firstTag = text.find('<');
-    size_t read = 0;  // what lies before is checked
-    for (size_t i = firstTag; i < text.size(); i = text.find('<', read)) {
-        if (!referencesOk(read, i))
-            return storeOnly ? neverWritten : "holds an entity reference";
-        if (text.compare(i, 4, "<!--") == 0) {
-            if (storeOnly)
-                return neverWritten;
-            read = after(text, i, "<!--", "-->");
-        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-            if (storeOnly)
-                return neverWritten;
-            read = after(text, i, "<![CDATA[", "]]>");
-        } else if (text.compare(i, 2, "<?") == 0) {
-            if (storeOnly && (i != firstTag || !isXmlDeclaration(text, i)))
-                return neverWritten;
-            read = after(text, i, "<?", "?>");
-        } else if (text.compare(i, 2, "<!") == 0) {
-            return declaration;
-        } else {
-            // A tag, its quoted values read for references.
-            read = afterTag(text, i);
-            if (!referencesOk(i, read))
-                return storeOnly ? neverWritten : "holds an entity reference";
-        }
-    }
-    if (!referencesOk(read, text.size()))
-        return storeOnly ? neverWritten : "holds an entity reference";
-    return {};
-}
 
 juce::String settingsFileProblem(const juce::File& file)
 {
@@ -328,25 +311,25 @@ juce::String settingsFileProblem(const juce::File& file)
         const auto reason = detail::reasonOf(error, file.getFullPathName());
         if (reason == "no such file")
             return {};  // a link to nothing: no settings yet
-        return reason == "too large" ? juce::String("larger than 16 MB") : reason;
+        return reason == "too large" ? juce::String("larger than 1 MB") : reason;
     }
-    // Decoded as the framework decodes the file (a byte-order mark says how), and checked as that text.
-    const auto decoded = juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()));
-    const auto text = decoded.toStdString();
-    // The framework's reader expands declared entities without bound: such a file is never parsed.
-    if (const auto markup = xmlMarkupProblem(text, true); markup.isNotEmpty())
-        return markup;
-    if (xmlDepth(text, kMaxSettingsDepth) > kMaxSettingsDepth)
-        return "nested deeper than " + juce::String(kMaxSettingsDepth) + " levels";
-    if (juce::parseXMLIfTagMatches(decoded, kSettingsTag) == nullptr)
-        return "not a settings file, or cut short";
-    return {};
+    replaceForeignReferences(bytes);
+    StoreShape shape;
+    switch (xml::read(bytes.getData(), bytes.getSize(), kSettingsDepth, shape)) {
+    case xml::Verdict::read: return {};
+    case xml::Verdict::notUtf8: return "not UTF-8 text";
+    case xml::Verdict::declaration: return "holds a document type or entity declaration";
+    case xml::Verdict::tooDeep: return kNeverWritten;
+    case xml::Verdict::malformed: return kNotSettings;
+    case xml::Verdict::refused: return shape.problem;
+    }
+    return kNotSettings;
 }
 
-juce::String takeSettingsAlert()
+SettingsAlert takeSettingsAlert()
 {
     gAlertTaken = true;
-    return std::exchange(gSettingsAlert, {});
+    return std::exchange(gAlert, {});
 }
 
 int storedDefaultTier()

@@ -4,37 +4,43 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <memory>
 #include <optional>
-#include <string>
 
 namespace Zolt {
 
 // The process-wide store, never null; the first call creates it and reads the file if it exists. A file
-// that settingsFileProblem refuses is kept aside as "ZOLT.settings.unreadable" (an older one of that name
-// replaced) and the store starts empty; takeSettingsAlert then says so, as it says that the settings
+// that settingsFileProblem refuses is kept aside before the store reads it, as "ZOLT.settings.unreadable",
+// or "ZOLT.settings.unreadable-2", "-3"... when that name is taken (a kept file is never replaced), and the
+// store starts empty; takeSettingsAlert then says so and names the file kept, as it says that the settings
 // cannot be saved (a file where the settings folder belongs, or a save that fails: said once). A settings
 // file that is a symbolic link is read and saved through the link.
 juce::PropertiesFile* prefs();
 
 // Why the settings file cannot be read safely, or empty when it can (or is absent): not a regular file (a
-// pipe would block the start), over 16 MB, holding markup the store never writes, nested deeper than a
-// settings file ever is, or not a settings file.
+// pipe would block the start), over 1 MB, not UTF-8, or anything but what the store writes (the PROPERTIES
+// root holding VALUE elements with a name and a val, at most 256 of them and 16 KB a value, and white
+// space between them), read by expat before the framework's reader sees it.
 juce::String settingsFileProblem(const juce::File& file);
 
-// Deepest nesting of elements in an XML text, outside comments, CDATA and declarations; counting stops past
-// `limit`.
-int xmlDepth(const std::string& text, int limit);
+// What to tell the user about the settings file at start-up.
+struct SettingsAlert {
+    juce::String title;  // "Settings could not be read" or "Settings could not be saved"
+    juce::String message;
+};
 
-// Why the framework's XML reader must not see `text`, or empty. The text is read as that reader reads it
-// (each end marker looked for after its opener); refused are a document type or any other declaration
-// (every "<!" but a comment or CDATA), whose entities it would expand without bound, and any reference
-// other than the five named characters and numbered ones outside comments and CDATA. With `storeOnly`,
-// also anything else the store never writes: comments, CDATA, processing instructions past the
-// declaration.
-juce::String xmlMarkupProblem(const std::string& text, bool storeOnly);
+// The alert about the settings file at start-up, once; its message is empty when there is nothing to say.
+SettingsAlert takeSettingsAlert();
 
-// The text of the alert about an unreadable settings file, once; empty when there is nothing to say.
-juce::String takeSettingsAlert();
+// The store over the settings file at `settingsFile`, opened as prefs() opens its own (it calls this with
+// the default file), and what to tell the user about it; `unsavedSaid` when the alert says that the
+// settings are not saved.
+struct OpenedSettings {
+    std::unique_ptr<juce::PropertiesFile> store;
+    SettingsAlert alert;
+    bool unsavedSaid = false;
+};
+OpenedSettings openSettingsStore(const juce::File& settingsFile);
 
 // The keys the application uses.
 namespace keys {

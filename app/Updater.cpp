@@ -1,11 +1,17 @@
 #include "app/Updater.h"
 
+#include "app/AudioDecoders.h"
 #include "app/Desktop.h"
-#include "app/Settings.h"
+#include "app/XmlGate.h"
 #include "BuildSettings.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace Zolt {
 
@@ -16,6 +22,8 @@ constexpr int kMaxRedirects = 5;
 constexpr int kMaxFeedBytes = 4 * 1024 * 1024;
 constexpr int kHttpOk = 200;
 constexpr int kMaxFeedDepth = 100;
+constexpr const char* kTooLarge = "the update feed is larger than 4 MB";
+constexpr const char* kNotAppcast = "the update feed is not an appcast";
 
 void showBox(const juce::MessageBoxOptions& options, std::function<void(int)> onButton = {})
 {
@@ -27,16 +35,17 @@ bool isWebPage(const juce::String& link)
     return link.startsWithIgnoreCase("https://") || link.startsWithIgnoreCase("http://");
 }
 
-// Text of a feed, or an empty text with `problem` set.
-juce::String readFeed(const juce::URL& feed, juce::String& problem)
+// The bytes of a feed, at most kMaxFeedBytes, or false with `problem` set.
+bool readFeed(const juce::URL& feed, juce::MemoryBlock& bytes, juce::String& problem)
 {
     if (feed.isLocalFile()) {
         const auto file = feed.getLocalFile();
-        if (!file.existsAsFile() || file.getSize() > kMaxFeedBytes) {
-            problem = "cannot read " + file.getFullPathName();
-            return {};
-        }
-        return file.loadFileAsString();
+        juce::String error;
+        if (detail::readRegularFile(file, kMaxFeedBytes, bytes, error))
+            return true;
+        problem = detail::reasonOf(error, file.getFullPathName()) == "too large" ? juce::String(kTooLarge)
+                                                                                   : "cannot read " + file.getFullPathName();
+        return false;
     }
 
     int status = 0;
@@ -46,31 +55,127 @@ juce::String readFeed(const juce::URL& feed, juce::String& problem)
                                              .withStatusCode(&status));
     if (stream == nullptr) {
         problem = "cannot reach " + feed.toString(false);
-        return {};
+        return false;
     }
     if (status != kHttpOk) {
         problem = "the server answered " + juce::String(status);
-        return {};
+        return false;
     }
-    juce::MemoryOutputStream text;
-    text.writeFromInputStream(*stream, kMaxFeedBytes);
-    return text.toString();
+    juce::MemoryOutputStream received;
+    received.writeFromInputStream(*stream, kMaxFeedBytes + 1);
+    if (received.getDataSize() > static_cast<size_t>(kMaxFeedBytes)) {
+        problem = kTooLarge;
+        return false;
+    }
+    bytes = received.getMemoryBlock();
+    return true;
 }
 
-// sparkle:shortVersionString, else sparkle:version, of an <item>; empty when it has neither.
-juce::String itemVersion(const juce::XmlElement& item)
-{
-    const auto* enclosure = item.getChildByName("enclosure");
-    for (const char* name : { "sparkle:shortVersionString", "sparkle:version" }) {
-        if (const auto* element = item.getChildByName(name))
-            if (const auto text = element->getAllSubText().trim(); text.isNotEmpty())
-                return text;
-        if (enclosure != nullptr)
-            if (const auto text = enclosure->getStringAttribute(name).trim(); text.isNotEmpty())
-                return text;
+// One <item> of the feed's channel: the text of its first sparkle:shortVersionString, sparkle:version and
+// link children, and the version attributes of its first enclosure.
+struct FeedItem {
+    enum Field { shortVersion, version, enclosureShortVersion, enclosureVersion, link, fields };
+    std::string text[fields];
+    bool seen[fields] = {};
+    bool enclosureSeen = false;
+
+    // A field's text, trimmed.
+    juce::String operator[](Field field) const
+    {
+        return juce::String::fromUTF8(text[field].data(), static_cast<int>(text[field].size())).trim();
     }
-    return {};
-}
+
+    // sparkle:shortVersionString, else sparkle:version, as an element or on the enclosure; empty when none.
+    juce::String itemVersion() const
+    {
+        for (const auto& [element, attribute] :
+             { std::pair(shortVersion, enclosureShortVersion), std::pair(version, enclosureVersion) })
+            for (const auto field : { element, attribute })
+                if (const auto found = (*this)[field]; found.isNotEmpty())
+                    return found;
+        return {};
+    }
+};
+
+// Picks the newest item out of an appcast as expat reads it, from the items of the root's first <channel>:
+// the first item of the highest version.
+class AppcastReader : public xml::Reader {
+public:
+    juce::String problem;  // why the reader stopped
+    bool channelSeen = false;
+    std::optional<FeedItem> newest;
+    juce::String newestVersion;
+
+    bool startElement(const char* name, const char** attributes, int depth) override
+    {
+        using std::strcmp;
+        if (depth == 2 && !channelSeen && strcmp(name, "channel") == 0) {
+            channelSeen = inChannel = true;
+        } else if (depth == 3 && inChannel && strcmp(name, "item") == 0) {
+            item.emplace();
+        } else if (depth == 4 && item) {
+            if (strcmp(name, "enclosure") == 0 && !std::exchange(item->enclosureSeen, true)) {
+                for (auto** attribute = attributes; *attribute != nullptr; attribute += 2) {
+                    const bool isShort = strcmp(attribute[0], kShortVersion) == 0;
+                    if (!isShort && strcmp(attribute[0], kVersion) != 0)
+                        continue;
+                    if (std::strlen(attribute[1]) > kMaxVersionBytes)
+                        return versionTooLong();
+                    item->text[isShort ? FeedItem::enclosureShortVersion : FeedItem::enclosureVersion] = attribute[1];
+                }
+            }
+            for (const auto& [tag, field] : { std::pair(kShortVersion, FeedItem::shortVersion),
+                                              std::pair(kVersion, FeedItem::version), std::pair("link", FeedItem::link) })
+                if (strcmp(name, tag) == 0 && !std::exchange(item->seen[field], true)) {
+                    capture = &item->text[field];
+                    captureLimit = field == FeedItem::link ? std::string::npos : kMaxVersionBytes;
+                }
+        }
+        return true;
+    }
+
+    bool endElement(int depth) override
+    {
+        if (depth == 4) {
+            capture = nullptr;
+        } else if (depth == 3 && item) {
+            const auto version = item->itemVersion();
+            if (version.isNotEmpty() && (!newest || compareVersions(version, newestVersion) > 0)) {
+                newest = std::move(item);
+                newestVersion = version;
+            }
+            item.reset();
+        } else if (depth == 2) {
+            inChannel = false;
+        }
+        return true;
+    }
+
+    // An element's text, that of the elements in it included.
+    bool text(const char* data, int length) override
+    {
+        if (capture == nullptr)
+            return true;
+        capture->append(data, static_cast<size_t>(length));
+        return capture->size() <= captureLimit || versionTooLong();
+    }
+
+private:
+    static constexpr const char* kShortVersion = "sparkle:shortVersionString";
+    static constexpr const char* kVersion = "sparkle:version";
+    // Each item's version is compared with the newest one's: a bound on their length keeps that linear.
+    static constexpr size_t kMaxVersionBytes = 256;
+    bool inChannel = false;
+    std::optional<FeedItem> item;  // the item being read
+    std::string* capture = nullptr;
+    size_t captureLimit = 0;
+
+    bool versionTooLong()
+    {
+        problem = "the update feed holds a version longer than " + juce::String(kMaxVersionBytes) + " bytes";
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -90,52 +195,41 @@ int compareVersions(const juce::String& a, const juce::String& b)
 UpdateCheck checkUpdateFeed(const juce::URL& feed, const juce::String& runningVersion)
 {
     UpdateCheck result;
-    const auto text = readFeed(feed, result.problem);
-    if (text.isEmpty()) {
-        if (result.problem.isEmpty())
-            result.problem = "the update feed is empty";
+    juce::MemoryBlock bytes;
+    if (!readFeed(feed, bytes, result.problem))
+        return result;
+    if (bytes.isEmpty()) {
+        result.problem = "the update feed is empty";
         return result;
     }
 
-    // The framework's reader expands declared entities without bound and recurses once per level.
-    const auto raw = text.toStdString();
-    if (const auto markup = xmlMarkupProblem(raw, false); markup.isNotEmpty()) {
-        result.problem = "the update feed " + markup;
-        return result;
+    // Only expat reads the feed: it stops at any declaration, so no entity is ever expanded.
+    AppcastReader appcast;
+    switch (xml::read(bytes.getData(), bytes.getSize(), kMaxFeedDepth, appcast)) {
+    case xml::Verdict::read: break;
+    case xml::Verdict::notUtf8: result.problem = "the update feed is not UTF-8"; return result;
+    case xml::Verdict::declaration: result.problem = "the update feed holds a document type or entity declaration"; return result;
+    case xml::Verdict::tooDeep: result.problem = "the update feed is nested deeper than " + juce::String(kMaxFeedDepth) + " levels"; return result;
+    case xml::Verdict::malformed: result.problem = kNotAppcast; return result;
+    case xml::Verdict::refused: result.problem = appcast.problem; return result;
     }
-    if (xmlDepth(raw, kMaxFeedDepth) > kMaxFeedDepth) {
-        result.problem = "the update feed is nested deeper than " + juce::String(kMaxFeedDepth) + " levels";
-        return result;
-    }
-    const auto xml = juce::parseXML(text);
-    const auto* channel = xml != nullptr ? xml->getChildByName("channel") : nullptr;
-    if (channel == nullptr) {
-        result.problem = "the update feed is not an appcast";
+    if (!appcast.channelSeen) {
+        result.problem = kNotAppcast;
         return result;
     }
 
-    const juce::XmlElement* newest = nullptr;
-    juce::String newestVersion;
-    for (const auto* item : channel->getChildWithTagNameIterator("item")) {
-        const auto version = itemVersion(*item);
-        if (version.isNotEmpty() && (newest == nullptr || compareVersions(version, newestVersion) > 0)) {
-            newest = item;
-            newestVersion = version;
-        }
-    }
-    if (newest == nullptr) {
+    if (!appcast.newest) {
         result.problem = "the update feed lists no version";
         return result;
     }
 
-    result.newestVersion = newestVersion;
-    if (compareVersions(newestVersion, runningVersion) <= 0) {
+    result.newestVersion = appcast.newestVersion;
+    if (compareVersions(result.newestVersion, runningVersion) <= 0) {
         result.outcome = UpdateCheck::Outcome::upToDate;
         return result;
     }
     result.outcome = UpdateCheck::Outcome::newerVersion;
-    const auto* link = newest->getChildByName("link");
-    const auto page = link != nullptr ? link->getAllSubText().trim() : juce::String();
+    const auto page = (*appcast.newest)[FeedItem::link];
     result.downloadPage = isWebPage(page) ? page : juce::String(build::website);
     return result;
 }

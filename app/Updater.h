@@ -24,7 +24,9 @@ int compareVersions(const juce::String& a, const juce::String& b);
 
 // Reads the feed (blocking; file://, http or https) and compares its newest item's version with
 // runningVersion. An item's version is sparkle:shortVersionString, else sparkle:version, as an
-// element or as an attribute of its enclosure; its page is its <link>.
+// element or as an attribute of its enclosure; its page is its <link>. Only expat reads the feed: at
+// most 4 MB of UTF-8, no document type or entity declaration, elements at most 100 deep, versions at
+// most 256 bytes; anything else fails the check.
 UpdateCheck checkUpdateFeed(const juce::URL& feed, const juce::String& runningVersion);
 
 // The process's updater object.

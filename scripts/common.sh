@@ -9,7 +9,7 @@ PACKAGES=(
     libebur128-dev libfftw3-dev libgtest-dev libgmock-dev
     juce-modules-source libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libcurl4-openssl-dev
-    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
+    libexpat1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     xvfb xauth xdg-utils ffmpeg flac lame
 )
 
