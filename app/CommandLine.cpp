@@ -9,6 +9,7 @@
 #include <iostream>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -90,6 +91,15 @@ std::optional<int> runCommandLine(const juce::StringArray& args)
                 std::cout << "error: " << Zolt::notEnoughMemory(filesOf(mode, args)) << "\n";
             } catch (const std::length_error&) {
                 std::cout << "error: " << Zolt::notEnoughMemory(filesOf(mode, args)) << "\n";
+            } catch (const std::system_error& e) {
+                // A thread the system would not start: too little address space for its stack, or the process
+                // limit.
+                if (e.code() != std::errc::resource_unavailable_try_again)
+                    throw;
+                const auto files = filesOf(mode, args);
+                std::cout << "error: cannot start a worker thread"
+                          << (files.isEmpty() ? "" : " for " + Zolt::printedText(files).toStdString()) << ": "
+                          << e.code().message() << "\n";
             }
             std::cout.flush();
             return exitCode;
@@ -97,7 +107,7 @@ std::optional<int> runCommandLine(const juce::StringArray& args)
     }
     // An option that names no mode is a mistake, not a file to open in the window.
     if (args[0].startsWithChar('-')) {
-        std::cout << "error: unknown option: " << Zolt::shownText(args[0]) << "\n";
+        std::cout << "error: unknown option: " << Zolt::printedText(args[0]) << "\n";
         printUsage();
         std::cout.flush();
         return Zolt::kUsageExit;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -49,12 +50,45 @@ juce::String argumentText(const char* raw)
 
 juce::File fileFromArgument(const juce::String& path)
 {
-    // The working folder by its own bytes: the framework's reading takes bytes that are not UTF-8 apart.
-    std::vector<char> folder(PATH_MAX + 1);
-    const juce::File here = ::getcwd(folder.data(), folder.size()) != nullptr
-                                ? juce::File(textOfPathBytes(folder.data()))
-                                : juce::File::getCurrentWorkingDirectory();
-    return here.getChildFile(path);
+    // "~" names the home folder, as the framework reads it.
+    if (path.startsWithChar('~'))
+        return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    std::string absolute = pathBytes(path);
+    if (absolute.empty() || absolute.front() != '/') {
+        // The working folder by its own bytes: the framework's reading takes bytes that are not UTF-8 apart.
+        std::vector<char> folder(PATH_MAX + 1);
+        const std::string here = ::getcwd(folder.data(), folder.size()) != nullptr
+                                     ? std::string(folder.data())
+                                     : pathBytes(juce::File::getCurrentWorkingDirectory());
+        absolute = here + "/" + absolute;
+    }
+    std::vector<std::string> names;
+    for (size_t at = 0; at < absolute.size();) {
+        const size_t end = std::min(absolute.find('/', at), absolute.size());
+        if (end > at)
+            names.push_back(absolute.substr(at, end - at));
+        at = end + 1;
+    }
+    // Name by name: "." goes, and ".." leads to the parent of the folder that the names before it reach through
+    // their links, as the system takes it. The last name stays itself, a link included.
+    std::string resolved;  // empty for the root
+    bool reached = true;
+    for (const auto& name : names) {
+        if (name == ".")
+            continue;
+        if (name != "..") {
+            resolved += "/" + name;
+            continue;
+        }
+        std::vector<char> real(PATH_MAX + 1);
+        // Past a folder that cannot be reached, the names stay under it: the path names nothing, as for the system.
+        reached = reached && ::realpath((resolved + "/.").c_str(), real.data()) != nullptr;
+        if (!reached)
+            continue;
+        resolved = real.data();
+        resolved.erase(resolved.rfind('/'));
+    }
+    return juce::File(textOfPathBytes(resolved.empty() ? std::string("/") : resolved));
 }
 
 namespace {
@@ -174,10 +208,10 @@ AudioRead readAudio(const juce::File& file, mastering::AudioBuffer& out, int max
             result.message = "cannot read " + path + ": longer than " + juce::String(kMaxFrames) + " frames";
             return result;
         }
-        result.message.clear();
         if (ended && decoder->claimedFrames > frames + decoder->claimSlack)
-            result.message = path + " is shorter than its header says: read " + seconds(frames, rate) + " s of " +
-                             seconds(decoder->claimedFrames, rate) + " s";
+            result.shortNote = path + " is shorter than its header says: read " + seconds(frames, rate) + " s of " +
+                               seconds(decoder->claimedFrames, rate) + " s";
+        result.message = result.shortNote;
         if (result.invalidSamples > 0) {
             result.status = AudioRead::Status::invalidSamples;
             result.message = invalidSamplesText(path, result.invalidSamples);
@@ -217,14 +251,16 @@ std::optional<int> readModeInput(const juce::File& file, mastering::AudioBuffer&
 {
     constexpr int kMemoryExit = 1;
     const auto result = readAudio(file, out, how.maxChannels, how.firstSeconds);
+    if (how.shortNote != nullptr)
+        *how.shortNote = result.shortNote;
     switch (result.status) {
     case AudioRead::Status::read:
-        if (result.message.isNotEmpty())
-            std::cout << "note: " << shownText(result.message) << "\n";
+        if (result.message.isNotEmpty() && how.shortNote == nullptr)
+            std::cout << "note: " << printedText(result.message) << "\n";
         // A file without a frame is no input, as a missing one is none.
         if (out.frames() == 0) {
             out = {};
-            std::cout << "error: " << shownText(file.getFullPathName()) << " holds no audio\n";
+            std::cout << "error: " << printedText(file.getFullPathName()) << " holds no audio\n";
             return how.inputErrorExit;
         }
         return std::nullopt;
@@ -232,26 +268,26 @@ std::optional<int> readModeInput(const juce::File& file, mastering::AudioBuffer&
         if (how.keepInvalidSamples)
             return std::nullopt;
         out = {};
-        std::cout << "error: " << shownText(result.message) << "\n";
+        std::cout << "error: " << printedText(result.message) << "\n";
         return how.inputErrorExit;
     case AudioRead::Status::outOfMemory:
-        std::cout << "error: " << shownText(result.message) << "\n";
+        std::cout << "error: " << printedText(result.message) << "\n";
         return kMemoryExit;
     case AudioRead::Status::unreadable:
         break;
     }
-    std::cout << how.unreadableLine << ": " << shownText(detail::reasonOf(result.message, file.getFullPathName())) << "\n";
+    std::cout << how.unreadableLine << ": " << printedText(detail::reasonOf(result.message, file.getFullPathName())) << "\n";
     return how.inputErrorExit;
 }
 
 std::string readErrorLine(const juce::File& file)
 {
-    return "read error: " + shownText(file.getFullPathName()).toStdString();
+    return "read error: " + printedText(file.getFullPathName()).toStdString();
 }
 
 std::string notEnoughMemory(const juce::String& what)
 {
-    return what.isEmpty() ? "not enough memory" : "not enough memory for " + shownText(what).toStdString();
+    return what.isEmpty() ? "not enough memory" : "not enough memory for " + printedText(what).toStdString();
 }
 
 juce::String writeProblem(const juce::File& destination)
@@ -288,7 +324,7 @@ juce::String tierWord(const juce::String& word)
 
 std::string unknownTierLine(const juce::String& word)
 {
-    return "error: unknown tier: " + shownText(word).toStdString() + " (Low|Mid|High|Smart)";
+    return "error: unknown tier: " + printedText(word).toStdString() + " (Low|Mid|High|Smart)";
 }
 
 std::optional<mastering::MasterSettings> presetOrSay(const juce::String& word)
@@ -296,7 +332,7 @@ std::optional<mastering::MasterSettings> presetOrSay(const juce::String& word)
     try {
         return mastering::presetByName(word.toStdString());
     } catch (const std::invalid_argument& e) {
-        std::cout << "error: " << shownText(juce::String::fromUTF8(e.what())) << "\n";
+        std::cout << "error: " << printedText(juce::String::fromUTF8(e.what())) << "\n";
         return std::nullopt;
     }
 }

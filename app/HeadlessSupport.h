@@ -14,10 +14,11 @@
 namespace Zolt {
 
 // A command-line argument as text that keeps its bytes (textOfPathBytes): a name that is not UTF-8 opens
-// the file it names. Shown through shownText.
+// the file it names. Printed through printedText.
 juce::String argumentText(const char* raw);
 
-// A path argument as a file; a relative path is taken against the working directory (by its own bytes).
+// A path argument as a file; a relative path is taken against the working directory (by its own bytes). ".."
+// leads where the system takes it, through the links before it; the last name is not followed.
 juce::File fileFromArgument(const juce::String& path);
 
 // What reading an audio file gave. `message` is user-facing: the reason the read failed, or for a file
@@ -27,6 +28,7 @@ struct AudioRead {
     Status status = Status::unreadable;
     juce::String message;
     size_t invalidSamples = 0;  // NaN or infinite samples in what was read
+    juce::String shortNote;     // the note on a file shorter than its header says, whatever the status; else empty
 };
 
 // Reads a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file into `out`: its first min(its channels, maxChannels)
@@ -58,13 +60,15 @@ struct ModeInput {
     bool keepInvalidSamples = false;
     int maxChannels = 2;
     double firstSeconds = 0;
+    juce::String* shortNote = nullptr;  // when given, takes the short-file note (or nothing) instead of its line
 };
 
-// Reads a mode's input. When it is read and holds a frame, prints the short-file note if there is one and
-// returns nullopt; a file without a frame prints "error: <path> holds no audio" and gives the mode's exit code;
-// otherwise prints the mode's line and ": " with the reason (unreadable: "no such file", "not a regular
-// file", ...) or "error: " and the reader's message (invalid samples, not enough memory) and returns the
-// exit code: the mode's for input errors, 1 for want of memory.
+// Reads a mode's input. When it is read and holds a frame, prints the short-file note if there is one (or hands
+// it to how.shortNote) and returns nullopt; a file without a frame prints "error: <path> holds no audio" and
+// gives the mode's exit code; otherwise prints the mode's line and ": " with the reason (unreadable: "no such
+// file", "not a regular file", ...) or "error: " and the reader's message (invalid samples, not enough memory)
+// and returns the exit code: the mode's for input errors, 1 for want of memory. Every path is printed through
+// printedText.
 std::optional<int> readModeInput(const juce::File& file, mastering::AudioBuffer& out, const ModeInput& how);
 
 // "read error: <full path>", the diagnostic and timing modes' line for an input they cannot read.

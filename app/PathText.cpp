@@ -104,4 +104,31 @@ juce::String shownText(const juce::String& text)
     return shown;
 }
 
+juce::String printedText(const juce::String& text)
+{
+    const auto shown = shownText(text);
+    const auto control = [](juce::juce_wchar c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); };
+    bool any = false;
+    for (auto p = shown.getCharPointer(); !p.isEmpty() && !any;)
+        any = control(p.getAndAdvance());
+    if (!any)
+        return shown;
+    juce::String printed;
+    printed.preallocateBytes(static_cast<size_t>(shown.getNumBytesAsUTF8()) * 2 + 1);
+    for (auto p = shown.getCharPointer(); !p.isEmpty();) {
+        const auto c = p.getAndAdvance();
+        if (!control(c))
+            printed += juce::String::charToString(c);
+        else if (c == '\t')
+            printed += "\\t";
+        else if (c == '\n')
+            printed += "\\n";
+        else if (c == '\r')
+            printed += "\\r";
+        else
+            printed += "\\x" + juce::String::toHexString(static_cast<int>(c)).paddedLeft('0', 2);
+    }
+    return printed;
+}
+
 }  // namespace Zolt

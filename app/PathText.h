@@ -22,4 +22,9 @@ std::string pathBytes(const juce::File& file);
 // name in another encoding stays readable and never prints a control character.
 juce::String shownText(const juce::String& text);
 
+// shownText as a line of the terminal shows it: each control character (C0, DEL and C1) written as an escape, so
+// that a name can neither split a line nor send the terminal a command. Tab, line feed and carriage return are
+// written \t, \n and \r, every other one \x and two hexadecimal digits (ESC: \x1b, DEL: \x7f).
+juce::String printedText(const juce::String& text);
+
 }  // namespace Zolt

@@ -25,7 +25,6 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
-#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -43,10 +42,10 @@ constexpr int kOutputBufferBytes = 32768;
 constexpr double kLowestCeilingDbtp = -60;
 constexpr double kHighestCeilingDbtp = 6;
 
-// Text as it is shown: a name's bytes that are not UTF-8 as Latin-1 characters.
+// Text as it is printed: a name's bytes that are not UTF-8 as Latin-1 characters, control characters escaped.
 std::string text(const juce::String& s)
 {
-    return Zolt::shownText(s).toStdString();
+    return Zolt::printedText(s).toStdString();
 }
 
 constexpr const char* kFeatureWords = "none|aud|mb|listen, combined as aud+mb";
@@ -333,7 +332,7 @@ bool replacesInput(const juce::File& input, const juce::File& output)
            || (::lstat(in.c_str(), &itself) == 0 && same(itself));
 }
 
-static int masterMode(const juce::StringArray& args)
+int runMasterMode(const juce::StringArray& args)
 {
     if (args.size() < 4) {
         std::cout << "usage: --master <in> <preset> <tier> [outDir]\n";
@@ -428,21 +427,6 @@ static int masterMode(const juce::StringArray& args)
     return 0;
 }
 
-int runMasterMode(const juce::StringArray& args)
-{
-    try {
-        return masterMode(args);
-    } catch (const std::system_error& e) {
-        // A thread the system would not start: too little address space for its stack, or the process limit.
-        if (e.code() != std::errc::resource_unavailable_try_again)
-            throw;
-        const auto file = Zolt::fileFromArgument(args[1]);
-        std::cout << "error: cannot start a worker thread for " << text(file.getFullPathName()) << ": "
-                  << e.code().message() << "\n";
-        return Zolt::kFailedExit;
-    }
-}
-
 int runMetersMode(const juce::StringArray& args)
 {
     if (args.size() < 4) {
@@ -512,6 +496,8 @@ int runCheckMode(const juce::StringArray& args)
     const auto masterFile = Zolt::fileFromArgument(args[1]);
     Zolt::ModeInput masterInput {"error: cannot read master " + text(masterFile.getFullPathName())};
     masterInput.keepInvalidSamples = true;
+    juce::String shortNote;
+    masterInput.shortNote = &shortNote;
     if (const auto exitCode = Zolt::readModeInput(masterFile, master, masterInput))
         return *exitCode;
     // A source named is compared with: one that cannot be read, or holds invalid samples, is an error (the
@@ -534,10 +520,14 @@ int runCheckMode(const juce::StringArray& args)
     const auto word = [](int status) -> std::string {
         return status >= 0 && status <= 2 ? kStatusWords[status] : std::to_string(status);
     };
-    std::cout << "ZOLT Master Check: overall " << word(report.worst) << "\n";
+    // A master that does not hold what its header says fails, whatever its gates make of the part it holds.
+    const int worst = shortNote.isEmpty() ? report.worst : kFail;
+    std::cout << "ZOLT Master Check: overall " << word(worst) << "\n";
+    if (shortNote.isNotEmpty())
+        std::cout << "  [" << word(kFail) << "] length  -  " << text(shortNote) << "\n";
     for (const auto& gate : report.gates)
         std::cout << "  [" << word(gate.status) << "] " << gate.id << "  -  " << gate.detail << "\n";
-    return report.worst == kFail ? kFailExit : 0;
+    return worst == kFail ? kFailExit : 0;
 }
 
 int runExportTimeMode(const juce::StringArray& args)

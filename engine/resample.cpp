@@ -10,8 +10,10 @@
 #include <numeric>
 #include <stdexcept>
 
-// Hot loops are compiled three times and picked at load time by the CPU's features.
-#define ZOLT_CPU_CLONES __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4")))
+// Built with -ffp-contract=off: the filter's code for each CPU level rounds every product and sum as written,
+// so all levels give the same samples.
+#define ZOLT_X86_64_V3 __attribute__((target("arch=x86-64-v3")))
+#define ZOLT_X86_64_V4 __attribute__((target("arch=x86-64-v4")))
 
 namespace mastering {
 namespace {
@@ -33,6 +35,80 @@ double kaiser(double j, double c, int maxTerms)
 constexpr int kPlanBesselTerms = 63;
 constexpr int64_t kPolyBlock = 256;  // outputs per block of one polyphase branch
 
+// Eight doubles, loaded and stored at any alignment.
+typedef double Lanes8 __attribute__((vector_size(64), aligned(8), may_alias));
+constexpr int64_t kTile = 32;  // outputs held in registers (four vectors of eight) over every tap
+
+// acc[i] += sum over taps j (in order) of c[j] * rows[off[j] + i], for n <= kPolyBlock outputs.
+inline __attribute__((always_inline)) void branchBlockOn(const double* rows, const int64_t* off, const double* c,
+                                                         int64_t count, int64_t n, double* __restrict acc)
+{
+    int64_t i0 = 0;
+    for (; i0 + kTile <= n; i0 += kTile) {
+        Lanes8* a = reinterpret_cast<Lanes8*>(acc + i0);
+        Lanes8 s0 = a[0], s1 = a[1], s2 = a[2], s3 = a[3];
+        for (int64_t j = 0; j < count; ++j) {
+            const Lanes8* r = reinterpret_cast<const Lanes8*>(rows + off[j] + i0);
+            const double cj = c[j];
+            s0 += cj * r[0];
+            s1 += cj * r[1];
+            s2 += cj * r[2];
+            s3 += cj * r[3];
+        }
+        a[0] = s0;
+        a[1] = s1;
+        a[2] = s2;
+        a[3] = s3;
+    }
+    for (int64_t i = i0; i < n; ++i) {
+        double s = acc[i];
+        for (int64_t j = 0; j < count; ++j)
+            s += c[j] * rows[off[j] + i];
+        acc[i] = s;
+    }
+}
+
+void branchBlockBaseline(const double* rows, const int64_t* off, const double* c, int64_t count, int64_t n,
+                         double* __restrict acc)
+{
+    branchBlockOn(rows, off, c, count, n, acc);
+}
+
+ZOLT_X86_64_V3 void branchBlockV3(const double* rows, const int64_t* off, const double* c, int64_t count, int64_t n,
+                                  double* __restrict acc)
+{
+    branchBlockOn(rows, off, c, count, n, acc);
+}
+
+ZOLT_X86_64_V4 void branchBlockV4(const double* rows, const int64_t* off, const double* c, int64_t count, int64_t n,
+                                  double* __restrict acc)
+{
+    branchBlockOn(rows, off, c, count, n, acc);
+}
+
+using BranchBlock = void (*)(const double*, const int64_t*, const double*, int64_t, int64_t, double*);
+
+BranchBlock branchBlockFor(detail::CpuLevel level)
+{
+    switch (level) {
+    case detail::CpuLevel::X86_64_V4: return branchBlockV4;
+    case detail::CpuLevel::X86_64_V3: return branchBlockV3;
+    default: return branchBlockBaseline;
+    }
+}
+
+// The inner loop of the highest level this CPU runs.
+BranchBlock machineBranchBlock()
+{
+    static const BranchBlock highest = [] {
+        for (const auto level : {detail::CpuLevel::X86_64_V4, detail::CpuLevel::X86_64_V3})
+            if (detail::cpuRuns(level))
+                return branchBlockFor(level);
+        return branchBlockFor(detail::CpuLevel::Baseline);
+    }();
+    return highest;
+}
+
 struct PolyPlan {
     int32_t up = 1;
     int32_t down = 1;
@@ -41,11 +117,13 @@ struct PolyPlan {
     int64_t outputFrames = 0;
     int64_t leadSkip = 0;
     int64_t fullLength = 0;
+    BranchBlock branchBlock = branchBlockBaseline;  // the filter's inner loop at the CPU level it runs
 };
 
 PolyPlan polyPlan(int64_t inputFrames, int up, int down)
 {
     PolyPlan plan;
+    plan.branchBlock = machineBranchBlock();
     plan.up = up;
     plan.down = down;
     plan.inputFrames = inputFrames;
@@ -79,39 +157,6 @@ PolyPlan polyPlan(int64_t inputFrames, int up, int down)
     const int64_t q = ((inputFrames - 1) * up + static_cast<int64_t>(plan.taps.size()) - 1) / down;
     plan.fullLength = q < 0 ? 0 : q + 1;
     return plan;
-}
-
-// Eight doubles, loaded and stored at any alignment.
-typedef double Lanes8 __attribute__((vector_size(64), aligned(8), may_alias));
-constexpr int64_t kTile = 32;  // outputs held in registers (four vectors of eight) over every tap
-
-// acc[i] += sum over taps j (in order) of c[j] * rows[off[j] + i], for n <= kPolyBlock outputs.
-ZOLT_CPU_CLONES void branchBlock(const double* rows, const int64_t* off, const double* c, int64_t count, int64_t n,
-                                 double* __restrict acc)
-{
-    int64_t i0 = 0;
-    for (; i0 + kTile <= n; i0 += kTile) {
-        Lanes8* a = reinterpret_cast<Lanes8*>(acc + i0);
-        Lanes8 s0 = a[0], s1 = a[1], s2 = a[2], s3 = a[3];
-        for (int64_t j = 0; j < count; ++j) {
-            const Lanes8* r = reinterpret_cast<const Lanes8*>(rows + off[j] + i0);
-            const double cj = c[j];
-            s0 += cj * r[0];
-            s1 += cj * r[1];
-            s2 += cj * r[2];
-            s3 += cj * r[3];
-        }
-        a[0] = s0;
-        a[1] = s1;
-        a[2] = s2;
-        a[3] = s3;
-    }
-    for (int64_t i = i0; i < n; ++i) {
-        double s = acc[i];
-        for (int64_t j = 0; j < count; ++j)
-            s += c[j] * rows[off[j] + i];
-        acc[i] = s;
-    }
 }
 
 // Working memory of polyFilterRange, reused from chunk to chunk.
@@ -176,8 +221,8 @@ void polyFilterChunk(const PolyPlan& plan, const double* x, size_t xStride, int6
                 continue;
             const int64_t nb = std::min(kPolyBlock, n - s0);
             std::fill(acc, acc + nb, 0.0);
-            branchBlock(w.rows.data() + s0, w.off.data() + d * maxBranch, w.coef.data() + d * maxBranch,
-                        w.branchLength[static_cast<size_t>(d)], nb, acc);
+            plan.branchBlock(w.rows.data() + s0, w.off.data() + d * maxBranch, w.coef.data() + d * maxBranch,
+                             w.branchLength[static_cast<size_t>(d)], nb, acc);
             double* o = out + static_cast<size_t>(d + s0 * up) * outStride;
             for (int64_t i = 0; i < nb; ++i)
                 o[static_cast<size_t>(i) * step] = acc[i];
@@ -206,7 +251,9 @@ void polyFilterRange(const PolyPlan& plan, const double* x, size_t xStride, int6
 
 }  // namespace
 
-AudioBuffer resamplePoly(const AudioBuffer& buffer, int up, int down)
+namespace {
+
+AudioBuffer resamplePolyOn(BranchBlock branchBlock, const AudioBuffer& buffer, int up, int down)
 {
     if (up < 1 || down < 1)
         throw std::invalid_argument("resamplePoly: up and down must be at least 1");
@@ -226,13 +273,30 @@ AudioBuffer resamplePoly(const AudioBuffer& buffer, int up, int down)
         out.samples.assign(buffer.samples.begin(), end);
         return out;
     }
-    const PolyPlan plan = polyPlan(static_cast<int64_t>(frames), up, down);
+    PolyPlan plan = polyPlan(static_cast<int64_t>(frames), up, down);
+    plan.branchBlock = branchBlock;
     out.samples.assign(static_cast<size_t>(plan.outputFrames) * channels, 0.0);
     for (size_t c = 0; c < channels; ++c)
         polyFilterRange(plan, buffer.samples.data() + c, channels, 0, static_cast<int64_t>(frames), plan.leadSkip,
                         plan.outputFrames, out.samples.data() + c, channels);
     return out;
 }
+
+}  // namespace
+
+AudioBuffer resamplePoly(const AudioBuffer& buffer, int up, int down)
+{
+    return resamplePolyOn(machineBranchBlock(), buffer, up, down);
+}
+
+namespace detail {
+
+AudioBuffer resamplePolyAt(CpuLevel level, const AudioBuffer& buffer, int up, int down)
+{
+    return resamplePolyOn(branchBlockFor(level), buffer, up, down);
+}
+
+}  // namespace detail
 
 struct ResampleStream::State {
     PolyPlan plan;

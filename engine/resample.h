@@ -51,13 +51,15 @@ double maxAbsTruePeak(const double* x, size_t frames, size_t stride, int sampleR
 
 namespace detail {
 
-// The true-peak code is built for three x86-64 levels and runs the highest the CPU has; every level gives the same
-// values. These run a given level, for tests.
+// The true-peak code and the resampler's filter are built for three x86-64 levels and run the highest the CPU has;
+// every level gives the same values. These run a given level, for tests.
 enum class CpuLevel { Baseline, X86_64_V3, X86_64_V4 };
 bool cpuRuns(CpuLevel level);
 // frameTruePeaks and maxAbsTruePeak on `level`, which the CPU must run.
 std::vector<double> frameTruePeaksAt(CpuLevel level, const AudioBuffer& buffer);
 double maxAbsTruePeakAt(CpuLevel level, const double* x, size_t frames, size_t stride, int sampleRate);
+// resamplePoly on `level`, which the CPU must run.
+AudioBuffer resamplePolyAt(CpuLevel level, const AudioBuffer& buffer, int up, int down);
 
 }  // namespace detail
 

@@ -223,11 +223,20 @@ ProcessResult runToEnd(Command& command, const std::string& workingDir)
 
 }  // namespace
 
+ProcessResult runZoltWithLimits(const std::vector<std::string>& args, const std::vector<std::string>& limits,
+                                const std::vector<std::string>& unset, const std::string& workingDir)
+{
+    std::vector<std::string> launcher { "/usr/bin/prlimit" };
+    launcher.insert(launcher.end(), limits.begin(), limits.end());
+    launcher.push_back("--");
+    Command command(args, unset, {}, launcher);
+    return runToEnd(command, workingDir);
+}
+
 ProcessResult runZoltWithFileSizeLimit(const std::vector<std::string>& args, rlim_t limitBytes,
                                        const std::vector<std::string>& unset, const std::string& workingDir)
 {
-    Command command(args, unset, {}, { "/usr/bin/prlimit", "--fsize=" + std::to_string(limitBytes), "--" });
-    return runToEnd(command, workingDir);
+    return runZoltWithLimits(args, { "--fsize=" + std::to_string(limitBytes) }, unset, workingDir);
 }
 
 ProcessResult runZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset,

@@ -50,6 +50,10 @@ ProcessResult runZoltWithFileSizeLimit(const std::vector<std::string>& args, rli
                                        const std::vector<std::string>& unset = {},
                                        const std::string& workingDir = {});
 
+// runZolt under `prlimit` with its options `limits` ("--as=<bytes>", "--stack=<bytes>", ...).
+ProcessResult runZoltWithLimits(const std::vector<std::string>& args, const std::vector<std::string>& limits,
+                                const std::vector<std::string>& unset = {}, const std::string& workingDir = {});
+
 // Starts ZOLT without the environment variables named in `unset`, its standard output and error into
 // `outputPath`, its address space limited to `addressSpace` bytes; returns its process id.
 pid_t startZolt(const std::vector<std::string>& args, const std::vector<std::string>& unset,

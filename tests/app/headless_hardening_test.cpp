@@ -447,9 +447,40 @@ TEST_F(HeadlessHardening, WantOfMemoryEndsWithTheFileNamed)
 
     // Memory follows what the file holds, not what its header claims.
     const auto [code, output] = run({"--check", path("lying.wav")});
-    EXPECT_EQ(code, 0) << output;
-    EXPECT_EQ(headless::firstLine(output),
-              "note: " + path("lying.wav") + " is shorter than its header says: read 0.02 s of 24347.89 s");
+    EXPECT_EQ(code, 3) << output;
+    EXPECT_EQ(headless::lines(output).at(1),
+              "  [FAIL] length  -  " + path("lying.wav") + " is shorter than its header says: read 0.02 s of 24347.89 s");
+}
+
+// Every thread's stack set larger than the address space holds: no thread can start, and each mode that needs one
+// names the files it was working on, as it does for want of memory.
+TEST_F(HeadlessHardening, WantOfMemoryForAThreadEndsWithTheFileNamed)
+{
+    constexpr rlim_t kGiB = rlim_t {1} << 30;
+    const std::vector<std::string> limits = {"--stack=" + std::to_string(16 * kGiB), "--as=" + std::to_string(4 * kGiB)};
+    auto quieter = testsig::music(2.0, 44100, 2, 11);
+    testsig::gainDb(quieter, -14);
+    headless::writeWav(dir / "two.wav", quieter);
+    const auto line = [](const std::string& files) {
+        return "error: cannot start a worker thread for " + files + ": Resource temporarily unavailable\n";
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"--master", path("mix.wav"), "studio", "Mid"}, line(path("mix.wav"))},
+        {{"--album", "studio", "Mid", "none", path("mix.wav"), path("two.wav")}, line(path("mix.wav") + ", " + path("two.wav"))},
+        {{"--album", "studio", "Mid", "listen", path("mix.wav"), path("two.wav")}, line(path("mix.wav") + ", " + path("two.wav"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[3]);
+        const auto result = apptest::runZoltWithLimits(c.args, limits, kNoDisplay);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.errors, "");
+    }
+    EXPECT_FALSE(anyMasterWritten());
 }
 
 // The file of `pid` that is written unnamed into `folder` ("<folder>/#<inode> (deleted)"), or empty.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -92,6 +93,100 @@ TEST_F(HeadlessInputs, TwoFilesWhoseNamesReadAlikeAreTwoFiles)
     EXPECT_NE(other.output, itself.output);
     EXPECT_NE(reverse.output, itself.output);
     EXPECT_NE(reverse.output, other.output);
+}
+
+// With link -> a/b, "link/.." is the folder a, as for the shell: as the input's folder and as the output folder.
+TEST_F(HeadlessInputs, DotDotAfterALinkedFolderNamesWhatTheShellNames)
+{
+    fs::create_directories(dir / "a" / "b");
+    fs::create_directory_symlink("a/b", dir / "link");
+    fs::copy_file(dir / "mix.wav", dir / "a" / "song.wav");
+    const auto inA = (fs::canonical(dir.path()) / "a").string();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string lastLine;
+        fs::path written;  // the master the run writes, or empty
+    };
+    const Case cases[] = {
+        {{"--meters", "link/../song.wav", "streaming", "Mid"}, "  mean correlation          : ", {}},
+        {{"--check", "link/../song.wav"}, "  [", {}},
+        {{"--master", "link/../song.wav", "streaming", "Mid"}, "  wrote        : " + inA + "/ZOLT-song-WAV-Mid.wav",
+         dir / "a" / "ZOLT-song-WAV-Mid.wav"},
+        {{"--master", "mix.wav", "streaming", "Low", "link/.."}, "  wrote        : " + inA + "/ZOLT-mix-WAV-Low.wav",
+         dir / "a" / "ZOLT-mix-WAV-Low.wav"},
+        {{"--icon", "link/../icon.png"}, "wrote icon " + inA + "/icon.png", dir / "a" / "icon.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const auto result = apptest::runZolt(c.args, kNoDisplay, dir.path().string());
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        const auto lines = headless::lines(result.output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().substr(0, c.lastLine.size()), c.lastLine) << result.output;
+        if (!c.written.empty()) {
+            EXPECT_TRUE(fs::is_regular_file(c.written));
+        }
+    }
+    // Nothing went where the text folded without the link would lead: the working folder itself.
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().rfind("ZOLT-", 0), 0u) << entry.path();
+    EXPECT_FALSE(fs::exists(dir / "icon.png"));
+    EXPECT_FALSE(fs::exists(dir / "a" / "b" / "ZOLT-mix-WAV-Low.wav"));
+}
+
+// A control character in a name never reaches the terminal raw: every mode prints it escaped, on one line.
+TEST_F(HeadlessInputs, ControlCharactersInNamesArePrintedEscapedInEveryMode)
+{
+    const std::string esc = "\x1b[31mred";
+    const std::string escPrinted = "\\x1b[31mred";
+    fs::create_directories(dir / ("out" + esc));
+    fs::copy_file(dir / "mix.wav", dir / ("in" + esc + ".wav"));
+    const auto missing = path("gone\nline\x7f.wav");
+    const std::string missingPrinted = path("gone\\nline\\x7f.wav");
+    const auto in = path("in" + esc + ".wav");
+    const auto inPrinted = path("in" + escPrinted + ".wav");
+    const auto outPrinted = path("out" + escPrinted);
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string line;  // how a line of the output starts
+    };
+    const Case cases[] = {
+        {{"--master", missing, "studio", "Mid"}, 1, "error: cannot read " + missingPrinted + ": no such file"},
+        {{"--master", in, "studio", "Mid", path("out" + esc)}, 0,
+         "  wrote        : " + outPrinted + "/ZOLT-in" + escPrinted + "-WAV-Mid.wav"},
+        {{"--master", in, "studio", "Mid", path("out" + esc)}, 0, "  in           : in" + escPrinted + ".wav  (preset studio, tier Mid)"},
+        {{"--master", path("mix.wav"), "studio", "Mid", path("no\tdir")}, 1,
+         "error: cannot write " + path("no\\tdir") + "/ZOLT-mix-WAV-Mid.wav: No such file or directory"},
+        {{"--meters", missing, "studio", "Mid"}, 1, "error: cannot read " + missingPrinted + ": no such file"},
+        {{"--check", missing}, 1, "error: cannot read master " + missingPrinted + ": no such file"},
+        {{"--check", path("mix.wav"), missing}, 1, "error: cannot read source " + missingPrinted + ": no such file"},
+        {{"--album", "studio", "Mid", "none", path("mix.wav"), "gone\nline\x7f.wav"}, 1,
+         "error: cannot read gone\\nline\\x7f.wav: no such file"},
+        {{"--album", "studio", "Mid", "none", path("mix.wav"), in}, 0, "  in" + escPrinted + "  in -"},
+        {{"--exporttime", missing, "studio"}, 1, "read error: " + missingPrinted + ": no such file"},
+        {{"--abtest", missing, "studio"}, 1, "read error: " + missingPrinted + ": no such file"},
+        {{"--aptime", missing, "studio"}, 1, "read error: " + missingPrinted + ": no such file"},
+        {{"--reflib", path("mix.wav"), "studio", missing}, 1, "read error: " + missingPrinted + ": no such file"},
+        {{"--icon", path("no\rdir/icon.png")}, 1,
+         "failed to write " + path("no\\rdir/icon.png") + ": No such file or directory"},
+        {{"--master", path("mix.wav"), "studio", "M\x1b" "d"}, 2, "error: unknown tier: M\\x1bd (Low|Mid|High|Smart)"},
+        {{"-" + esc}, 2, "error: unknown option: -" + escPrinted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const auto result = apptest::runZolt(c.args, kNoDisplay);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        const auto lines = headless::lines(result.output);
+        EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.rfind(c.line, 0) == 0; }),
+                  lines.end())
+            << result.output;
+        for (const char control : {'\x1b', '\x7f', '\t', '\r'})
+            EXPECT_EQ(result.output.find(control), std::string::npos) << result.output;
+    }
 }
 
 TEST_F(HeadlessInputs, BrokenEmptyAndForeignFilesAreRefusedInEveryMode)

@@ -2,6 +2,8 @@
 #include "app/HeadlessModes.h"
 #include "app/HeadlessSupport.h"
 #include "app_test_support.h"
+#include "controller/Encoders.h"
+#include "controller/ProcessRunner.h"
 #include "headless_fixtures.h"
 #include "limiters.h"
 #include "loudness.h"
@@ -88,7 +90,7 @@ TEST_F(HeadlessModes, CommandLinesGiveTheirExitCodeAndFirstLine)
         // a header that claims far more than the file holds: what it holds is read, with a note (0.01 s,
         // too short to master)
         {{"--master", path("huge.wav"), "studio", "Mid"}, 1, hugeNote},
-        {{"--check", path("huge.wav")}, 0, hugeNote},
+        {{"--check", path("huge.wav")}, 3, "ZOLT Master Check: overall FAIL"},
         {{"--aptime", path("huge.wav"), "studio"}, 0, hugeNote},
         {{"--meters", path("nothere.wav"), "studio", "Mid"}, 1, "error: cannot read " + path("nothere.wav") + ": no such file"},
         {{"--check", path("nothere.wav")}, 1, "error: cannot read master " + path("nothere.wav") + ": no such file"},
@@ -152,6 +154,73 @@ TEST_F(HeadlessModes, CheckReportListsEveryGateAndReadsItsOperands)
     EXPECT_EQ(unreadable.exitCode, 1);
     EXPECT_EQ(unreadable.output, "error: cannot read source " + path("text.wav")
                                      + ": not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file\n");
+}
+
+// A master cut short does not hold what its header says: the check fails it, in its own report, whatever its
+// gates make of the part it holds. The whole file passes as it did.
+TEST_F(HeadlessModes, CheckFailsAMasterCutShort)
+{
+    // Long enough that 2 % of an MP3 file is several of its frames.
+    const auto wav = dir / "whole.wav";
+    auto music = testsig::music(10.0, 44100, 2);
+    testsig::gainDb(music, -8);
+    headless::writeWav(wav, music);
+    {
+        juce::AiffAudioFormat aiff;
+        const auto audio = Zolt::toFloatChannels(headless::readWav(wav).audio, 2);
+        auto stream = std::make_unique<juce::FileOutputStream>(juce::File(path("whole.aiff")));
+        std::unique_ptr<juce::AudioFormatWriter> writer(aiff.createWriterFor(stream.get(), 44100, 2, 24, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release();
+        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    }
+    struct Encoder {
+        const char* tool;
+        juce::StringArray arguments;
+    };
+    for (const auto& e : {Encoder {"flac", {"-f", "-s", "-o", path("whole.flac"), wav.string()}},
+                          Encoder {"lame", {"--silent", "-b", "192", wav.string(), path("whole.mp3")}}}) {
+        juce::String error;
+        const auto tool = zoltx::findTool(e.tool);
+        if (tool == juce::File())
+            GTEST_SKIP() << e.tool << " is not installed";
+        ASSERT_TRUE(zoltx::runTool(tool, e.arguments, 60, error)) << error;
+    }
+
+    const std::regex lengthLine(R"(  \[FAIL\] length  -  .+ is shorter than its header says: read (\d+\.\d\d) s of (\d+\.\d\d) s)");
+    for (const char* extension : {"wav", "flac", "mp3", "aiff"}) {
+        SCOPED_TRACE(extension);
+        const auto whole = path(std::string("whole.") + extension);
+        const auto passed = runHeadless({"--check", whole});
+        EXPECT_EQ(passed.exitCode, 0) << passed.output;
+        EXPECT_EQ(headless::firstLine(passed.output).rfind("ZOLT Master Check: overall ", 0), 0u) << passed.output;
+        EXPECT_EQ(passed.output.find("FAIL"), std::string::npos) << passed.output;
+        EXPECT_EQ(passed.output.find("shorter"), std::string::npos) << passed.output;
+
+        // The last 2 % of its bytes cut off.
+        const auto cut = path(std::string("cut.") + extension);
+        std::ifstream in(whole, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 98 / 100);
+        const auto failed = runHeadless({"--check", cut});
+        EXPECT_EQ(failed.exitCode, 3) << failed.output;
+        const auto lines = headless::lines(failed.output);
+        ASSERT_GE(lines.size(), 9u) << failed.output;  // the length line and the seven gates
+        EXPECT_EQ(lines[0], "ZOLT Master Check: overall FAIL");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[1], m, lengthLine)) << lines[1];
+        EXPECT_EQ(lines[1].rfind("  [FAIL] length  -  " + cut + " is shorter", 0), 0u) << lines[1];
+        EXPECT_NEAR(std::stod(m[2]), 10.0, 0.1);
+        EXPECT_GT(std::stod(m[1]), std::stod(m[2]) * 0.95);
+        EXPECT_LT(std::stod(m[1]), std::stod(m[2]));
+        EXPECT_EQ(failed.output.find("note: "), std::string::npos) << failed.output;
+    }
+
+    // A source cut short is compared with as before: a note, and the master's own verdict.
+    const auto withSource = runHeadless({"--check", path("whole.wav"), path("cut.wav")});
+    EXPECT_EQ(withSource.exitCode, 0) << withSource.output;
+    EXPECT_EQ(headless::firstLine(withSource.output).rfind("note: " + path("cut.wav") + " is shorter", 0), 0u)
+        << withSource.output;
 }
 
 struct MasterCase {

@@ -139,6 +139,81 @@ TEST(HeadlessPaths, RelativeAgainstWorkingDirectoryAbsoluteKept)
     EXPECT_EQ(absolute.getFullPathName(), "/tmp/x.wav");
 }
 
+// ".." leads where the system takes it: to the parent of the folder that the names before it reach, through their
+// links. The last name stays itself.
+TEST(HeadlessPaths, DotDotGoesThroughTheLinksBeforeIt)
+{
+    testsig::TempDir dir;
+    std::filesystem::create_directories(dir / "a" / "b");
+    std::filesystem::create_directory_symlink("a/b", dir / "link");
+    std::ofstream(dir / "a" / "song.wav") << "x";
+    std::ofstream(dir / "file.wav") << "x";
+    std::filesystem::create_directories(dir / "l\xe9");
+    std::filesystem::create_directory_symlink("l\xe9", dir / "latin");
+    const auto root = std::filesystem::canonical(dir.path()).string();
+    struct Case {
+        std::string argument;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"link/../song.wav", root + "/a/song.wav"},
+        {"link/..", root + "/a"},
+        {"link/../", root + "/a"},
+        {"./link/./../b/../song.wav", root + "/a/song.wav"},
+        {root + "/link/../song.wav", root + "/a/song.wav"},
+        {"a/b/../song.wav", root + "/a/song.wav"},
+        // without "..", or with it before the link only, the link is named as it is
+        {"link", root + "/link"},
+        {"a/../link", root + "/link"},
+        {"link/", root + "/link"},
+        // a name that is not UTF-8 keeps its bytes on both sides of the link
+        {"latin/../l\xe9/x.wav", root + "/l\xe9/x.wav"},
+        // through what is not a folder nothing is reached: the path names nothing, as for the system
+        {"nothere/../song.wav", root + "/nothere/song.wav"},
+        {"file.wav/../song.wav", root + "/file.wav/song.wav"},
+        {"/..", "/"},
+        {"/../tmp", "/tmp"},
+    };
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    juce::File(root).setAsCurrentWorkingDirectory();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        EXPECT_EQ(Zolt::pathBytes(Zolt::fileFromArgument(Zolt::argumentText(c.argument.c_str()))), c.expected);
+    }
+    previous.setAsCurrentWorkingDirectory();
+    // What the file calls find there is what the system finds.
+    EXPECT_TRUE(std::filesystem::exists(dir / "link" / ".." / "song.wav"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nothere" / ".." / "song.wav"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "file.wav" / ".." / "song.wav"));
+}
+
+// Control characters are printed escaped, each the same way wherever it stands; other characters as shown.
+TEST(HeadlessNames, ControlCharactersArePrintedEscaped)
+{
+    struct Case {
+        const char* bytes;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"song.wav", "song.wav"},
+        {"\x1b[31mred\x1b[0m.wav", "\\x1b[31mred\\x1b[0m.wav"},
+        {"two\nlines.wav", "two\\nlines.wav"},
+        {"tab\there\rback", "tab\\there\\rback"},
+        {"\x01\x07\x1f\x7f", "\\x01\\x07\\x1f\\x7f"},
+        // a back slash of its own stays
+        {"a\\b", "a\\b"},
+        // UTF-8 as it is, a byte that is not as its Latin-1 letter; C1 controls escaped from either
+        {"caf\xc3\xa9 \xe2\x80\x94", "caf\xc3\xa9 \xe2\x80\x94"},
+        {"caf\xe9", "caf\xc3\xa9"},
+        {"csi\x9b", "csi\\x9b"},
+        {"nel\xc2\x85", "nel\\x85"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(Zolt::printedText(Zolt::argumentText(c.bytes)).toStdString(), c.printed);
+    }
+}
+
 TEST(HeadlessReader, FirstTwoChannelsWidenedAtTruncatedRate)
 {
     testsig::TempDir dir;

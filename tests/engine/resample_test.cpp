@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 
 using namespace mastering;
 using testsig::channelOf;
@@ -448,6 +449,42 @@ TEST(ResamplePoly, StereoChannelsAreResampledIndependently)
         EXPECT_EQ(channelOf(out, c), single.samples);
     }
 }
+
+// The filter's code of every x86-64 level the CPU runs gives the baseline's samples bit for bit, as resamplePoly does.
+class ResamplePolyLevel : public testing::TestWithParam<detail::CpuLevel> {};
+
+TEST_P(ResamplePolyLevel, GivesTheBaselineSamples)
+{
+    const detail::CpuLevel level = GetParam();
+    if (!detail::cpuRuns(level))
+        GTEST_SKIP() << "the CPU does not run this level";
+    struct Case {
+        double seconds;
+        int channels;
+        int up, down;
+    };
+    for (const Case c : {Case {5.0, 1, 4, 1}, Case {1.0, 2, 16, 1}, Case {1.0, 2, 1, 4}, Case {1.0, 2, 160, 147},
+                         Case {1.0, 1, 147, 160}, Case {0.01, 1, 4, 1}}) {
+        SCOPED_TRACE(std::to_string(c.up) + "/" + std::to_string(c.down) + ", " + std::to_string(c.seconds) + " s");
+        const auto in = testsig::noise(0.5, c.seconds, 44100, c.channels, 7);
+        const auto baseline = detail::resamplePolyAt(detail::CpuLevel::Baseline, in, c.up, c.down);
+        // Samples of `out` that differ from the baseline's in any bit.
+        const auto differing = [&](const AudioBuffer& out) {
+            EXPECT_EQ(out.sampleRate, baseline.sampleRate);
+            EXPECT_EQ(out.samples.size(), baseline.samples.size());
+            size_t count = 0;
+            for (size_t i = 0; i < std::min(out.samples.size(), baseline.samples.size()); ++i)
+                count += out.samples[i] != baseline.samples[i] ? 1 : 0;
+            return count;
+        };
+        EXPECT_EQ(differing(detail::resamplePolyAt(level, in, c.up, c.down)), 0u) << "of " << baseline.samples.size();
+        EXPECT_EQ(differing(resamplePoly(in, c.up, c.down)), 0u) << "of " << baseline.samples.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ResamplePoly, ResamplePolyLevel,
+                         testing::Values(detail::CpuLevel::Baseline, detail::CpuLevel::X86_64_V3,
+                                         detail::CpuLevel::X86_64_V4));
 
 TEST(ResamplePoly, EmptyInputKeepsNewRateAndBadFactorsThrow)
 {
