@@ -496,9 +496,10 @@ TEST(ExportWriter, FailedWavWriteKeepsTheOldFile)
     ::setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(wav, juce::File());
-    EXPECT_EQ(wavError, "WAV write failed: File too large");
+    // The limit names no file: the file asked for is named.
+    EXPECT_EQ(wavError, "WAV write failed: x.wav: File too large");
     EXPECT_EQ(mp3, juce::File());
-    EXPECT_EQ(error, "temp WAV failed: File too large");
+    EXPECT_EQ(error, "temp WAV failed: x.mp3: File too large");
     EXPECT_EQ(folder.getChildFile("x.wav").loadFileAsString(), "old");
     EXPECT_EQ(apptest::fileNames(folder), (std::vector<std::string> { "x.flac", "x.wav" }));
 }
