@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -57,7 +58,10 @@ juce::File artworkFor(Format format, const juce::File& artwork, Cleanup& copy)
     if (!ext.substring(1).containsOnly("abcdefghijklmnopqrstuvwxyz0123456789"))
         ext = {};
     copy.file = juce::File::createTempFile("zolt-art" + ext);
-    if (!artwork.copyFileTo(copy.file))
+    std::error_code failed;
+    std::filesystem::copy_file(Zolt::pathBytes(artwork), Zolt::pathBytes(copy.file),
+                               std::filesystem::copy_options::overwrite_existing, failed);
+    if (failed)
         return {};
     return copy.file;
 }
