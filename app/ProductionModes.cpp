@@ -349,8 +349,8 @@ int runMasterMode(const juce::StringArray& args)
     if (!presetSettings)
         return Zolt::kUsageExit;
     // The name is fitted as the window's exports fit theirs, and its place checked before the master renders.
-    // The new name is made readable (each byte of a name that is not UTF-8 a character); its folder keeps its bytes.
-    const auto stem = Zolt::withoutNameCharacters(Zolt::shownText(inFile.getFileNameWithoutExtension())).trim();
+    // It keeps the input name's bytes: two inputs whose names only read alike get two masters.
+    const auto stem = Zolt::withoutNameCharacters(inFile.getFileNameWithoutExtension()).trim();
     const auto name = zoltx::exportStem(stem, "WAV", tier) + ".wav";
     const auto folder = args.size() > 4 ? Zolt::fileFromArgument(args[4]) : inFile.getParentDirectory();
     const auto outFile = folder.getChildFile(name);

@@ -1,5 +1,7 @@
 #include "controller/Encoders.h"
 
+#include "app/PathText.h"
+
 #include <cmath>
 #include <mutex>
 
@@ -36,6 +38,12 @@ juce::String trackText(const Meta& meta)
 {
     const juce::String number(meta.trackNumber);
     return meta.trackTotal > 0 ? number + "/" + juce::String(meta.trackTotal) : number;
+}
+
+// A tag's text as UTF-8 for the encoder: a title taken from a file name that is not UTF-8 reads as shown.
+juce::String tagText(const juce::String& text)
+{
+    return Zolt::shownText(text);
 }
 
 bool fitsLatin1(const juce::String& text)
@@ -103,7 +111,7 @@ juce::StringArray encoderArguments(Format format, const juce::String& qualityId,
         };
         for (const auto& [key, value] : texts)
             if (value->isNotEmpty())
-                args.add(juce::String("--tag=") + key + "=" + *value);
+                args.add(juce::String("--tag=") + key + "=" + tagText(*value));
         const std::pair<const char*, int> numbers[] = {
             { "DATE", meta.year }, { "TRACKNUMBER", meta.trackNumber }, { "TRACKTOTAL", meta.trackTotal },
         };
@@ -124,14 +132,14 @@ juce::StringArray encoderArguments(Format format, const juce::String& qualityId,
         };
         for (const auto& [flag, value] : texts)
             if (value->isNotEmpty())
-                args.addArray({ flag, *value });
+                args.addArray({ flag, tagText(*value) });
         // lame writes its comment frame in a UTF-16 form that readers reject: Latin-1 where the text
         // fits, else a user text frame named "comment".
         if (meta.comment.isNotEmpty()) {
-            if (fitsLatin1(meta.comment))
-                args.addArray({ "--id3v2-latin1", "--tc", meta.comment });
+            if (fitsLatin1(tagText(meta.comment)))
+                args.addArray({ "--id3v2-latin1", "--tc", tagText(meta.comment) });
             else
-                args.addArray({ "--id3v2-utf16", "--tv", "TXXX=comment=" + meta.comment });
+                args.addArray({ "--id3v2-utf16", "--tv", "TXXX=comment=" + tagText(meta.comment) });
         }
         if (meta.year > 0)
             args.addArray({ "--ty", juce::String(meta.year) });
@@ -156,7 +164,7 @@ juce::StringArray encoderArguments(Format format, const juce::String& qualityId,
         };
         for (const auto& [key, value] : texts)
             if (value->isNotEmpty())
-                args.addArray({ "-metadata", juce::String(key) + "=" + *value });
+                args.addArray({ "-metadata", juce::String(key) + "=" + tagText(*value) });
         if (meta.year > 0)
             args.addArray({ "-metadata", "date=" + juce::String(meta.year) });
         if (meta.trackNumber > 0)

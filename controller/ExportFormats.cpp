@@ -1,6 +1,7 @@
 #include "controller/ExportFormats.h"
 
 #include "app/AudioDecoders.h"
+#include "app/PathText.h"
 #include "controller/CeilingSearch.h"
 #include "controller/Encoders.h"
 #include "controller/ExportMeasure.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zoltx {
@@ -47,7 +50,7 @@ struct Cleanup {
 // a field separator, so such a path goes through a copy with a plain name (deleted by `copy`).
 juce::File artworkFor(Format format, const juce::File& artwork, Cleanup& copy)
 {
-    if (format == WAV || !artwork.existsAsFile())
+    if (format == WAV || !fileFacts(artwork).isFile)
         return {};
     if (format != FLAC || !artwork.getFullPathName().containsChar('|'))
         return artwork;
@@ -55,9 +58,28 @@ juce::File artworkFor(Format format, const juce::File& artwork, Cleanup& copy)
     if (!ext.substring(1).containsOnly("abcdefghijklmnopqrstuvwxyz0123456789"))
         ext = {};
     copy.file = juce::File::createTempFile("zolt-art" + ext);
-    if (!artwork.copyFileTo(copy.file))
+    std::error_code failed;
+    std::filesystem::copy_file(Zolt::pathBytes(artwork), Zolt::pathBytes(copy.file),
+                               std::filesystem::copy_options::overwrite_existing, failed);
+    if (failed)
         return {};
     return copy.file;
+}
+
+// The writer's failure `why` for the file the user knows as `name`: a write stopped by the file-size limit names
+// no file, so the name goes before it.
+juce::String namedWhenTooLarge(const juce::String& why, const juce::String& name)
+{
+    return why == systemReason(EFBIG) ? name + ": " + why : why;
+}
+
+// The bytes free to this user on the volume that holds `folder`, by the folder's bytes; 0 when unknown.
+double bytesFreeIn(const juce::File& folder)
+{
+    struct statvfs info {};
+    if (::statvfs(Zolt::pathBytes(folder).c_str(), &info) != 0)
+        return 0;
+    return static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize);
 }
 
 // The destination with its extension, its name cut so the writer's temporary name still fits.
@@ -154,7 +176,7 @@ namespace {
 // the first write with less and only the next with the error): one more byte at the end says it.
 juce::String whyWritesFail(const juce::File& file)
 {
-    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = ::open(Zolt::pathBytes(file).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return systemReason(errno);
     const char byte = 0;
@@ -304,7 +326,7 @@ public:
             const std::lock_guard<std::mutex> hold(writing);
             if (!writeWavFile(audio, file.input->path(), bitsPerSample, meta, false, &why,
                               juce::Decibels::decibelsToGain(gainDb, -1000.0), dips)) {
-                error = "temp WAV failed: " + why;
+                error = "temp WAV failed: " + namedWhenTooLarge(why, name);
                 return false;
             }
         }
@@ -395,7 +417,7 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
 
     if (format != FLAC && format != AAC && format != MP3) {
         if (!writeWavFile(audio, output, id == "16" ? 16 : 24, meta, true, &why)) {
-            error = "WAV write failed: " + why;
+            error = "WAV write failed: " + namedWhenTooLarge(why, target.getFileName());
             return {};
         }
         // The row shows what the file holds.
@@ -446,7 +468,7 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
         // More files to encode into side by side, as far as they can be made and the disk holds the input WAV and
         // the file of each twice over.
         const double slotBytes = 2.0 * static_cast<double>(audio.frames()) * audio.channels * 3 * 1.5;
-        const double diskFree = static_cast<double>(target.getParentDirectory().getBytesFreeOnVolume());
+        const double diskFree = bytesFreeIn(target.getParentDirectory());
         const int slots = static_cast<int>(std::min<double>(lossySlots(), std::floor(diskFree / slotBytes)));
         for (int k = 1; k < slots; ++k) {
             juce::String ignored;

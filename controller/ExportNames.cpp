@@ -1,5 +1,7 @@
 #include "controller/ExportNames.h"
 
+#include "controller/StagedFile.h"
+
 #include <cstdint>
 
 namespace zoltx {
@@ -100,7 +102,7 @@ juce::File uniqueChild(const juce::File& folder, const juce::String& name)
     stem = fitUtf8(stem, kMaxNameBytes - kNameSuffixBytes - utf8Bytes(ext));
 
     auto candidate = childOf(folder, stem + ext);
-    for (int k = 2; candidate.existsAsFile(); ++k)
+    for (int k = 2; fileFacts(candidate).isFile; ++k)
         candidate = childOf(folder, stem + " (" + juce::String(k) + ")" + ext);
     return candidate;
 }

@@ -844,19 +844,20 @@ MainComponent::ExportIdentity MainComponent::versionIdentity() const
 
 bool MainComponent::holdsAnotherMaster(const juce::File& target, const ExportIdentity& identity) const
 {
-    if (!target.existsAsFile())
+    const auto facts = zoltx::fileFacts(target);
+    if (!facts.isFile)
         return false;
     const auto it = writtenMasters.find(target.getFullPathName());
     if (it == writtenMasters.end())
         return true;
     const auto& written = it->second;
-    return !sameMaster(written.identity, identity) || written.size != target.getSize()
-           || written.modified != target.getLastModificationTime();
+    return !sameMaster(written.identity, identity) || written.size != facts.size || written.modified != facts.modified;
 }
 
 void MainComponent::noteWritten(const juce::File& written, const ExportIdentity& identity)
 {
-    writtenMasters[written.getFullPathName()] = { identity, written.getSize(), written.getLastModificationTime() };
+    const auto facts = zoltx::fileFacts(written);
+    writtenMasters[written.getFullPathName()] = { identity, facts.size, facts.modified };
 }
 
 void MainComponent::askAboutOtherMasters(const std::vector<juce::File>& others, std::function<void(OtherMaster)> then)

@@ -1,5 +1,6 @@
 #include "controller/ProcessRunner.h"
 
+#include "app/PathText.h"
 #include "engine/cancel.h"
 
 #include <atomic>
@@ -84,9 +85,10 @@ bool runTool(const juce::File& tool, const juce::StringArray& arguments, double 
         return false;
     };
 
-    std::vector<std::string> words { tool.getFullPathName().toStdString() };
+    // Paths go by their bytes (a name that is not UTF-8 stays the file it names); other texts are UTF-8.
+    std::vector<std::string> words { Zolt::pathBytes(tool) };
     for (const auto& a : arguments)
-        words.push_back(a.toStdString());
+        words.push_back(Zolt::pathBytes(a));
     std::vector<char*> argv;
     for (auto& w : words)
         argv.push_back(w.data());

@@ -15,11 +15,11 @@ namespace zoltx {
 // Receives a tool's standard output as it comes.
 using OutputSink = std::function<void(const char* bytes, size_t count)>;
 
-// Runs `tool` with `arguments` (no shell) in a UTF-8 locale, its output captured, and waits at most
-// `timeoutSeconds`. With `onOutput` the standard output goes there and only the standard error is
-// captured. Success is an exit status of 0. A tool that cannot be started, exits otherwise, is
-// killed by a signal or runs past the time-out is a failure with `error` set: the tool's name, the
-// exit code or signal and the last lines of what it printed. `captured` (when given) gets the end of
+// Runs `tool` with `arguments` (no shell; each given by its bytes, as PathText keeps a path's) in a UTF-8
+// locale, its output captured, and waits at most `timeoutSeconds`. With `onOutput` the standard output
+// goes there and only the standard error is captured. Success is an exit status of 0. A tool that cannot
+// be started, exits otherwise, is killed by a signal or runs past the time-out is a failure with `error`
+// set: the tool's name, the exit code or signal and the last lines of what it printed. `captured` (when given) gets the end of
 // what it printed (at most its last 64 KiB) when it exits.
 bool runTool(const juce::File& tool, const juce::StringArray& arguments, double timeoutSeconds,
              juce::String& error, const OutputSink& onOutput = {}, std::string* captured = nullptr);

@@ -117,7 +117,6 @@ extern "C" void cleanupAndEnd(int signalNumber)
 // and everything inside them is done by descriptor: a link planted at either name leads nowhere.
 
 struct PrivateFolder {
-    std::string path;  // <folder>/.zolt-partial/<pid>
     std::string name;  // <pid>
     int folderFd = -1, hiddenFd = -1, ownFd = -1;  // <folder>, its .zolt-partial and <pid> in that
     int lockFd = -1;
@@ -299,8 +298,34 @@ void clearStaleLinksOnce(const std::string& folder)
     clearStaleLinks(folder);
 }
 
-// This process's folder beside `folder`, made and locked on first use. Empty with errno set on failure.
-PrivateFolder* acquireFolder(const std::string& folder)
+// What a file of `mode` that is no regular file is: "a folder", "a named pipe", "a socket", "a device" or
+// "something other than a file".
+const char* kindOf(mode_t mode)
+{
+    return S_ISDIR(mode)                     ? "a folder"
+           : S_ISFIFO(mode)                  ? "a named pipe"
+           : S_ISSOCK(mode)                  ? "a socket"
+           : S_ISCHR(mode) || S_ISBLK(mode)  ? "a device"
+                                             : "something other than a file";
+}
+
+// Why the entry `name` of the folder open as `parentFd` (at `path`) could not be opened as a folder of ZOLT's:
+// a link is never followed and says so, as does anything else that stands there; otherwise the system's
+// reason `errorNumber`.
+juce::String notAFolder(int parentFd, const char* name, const std::string& path, int errorNumber)
+{
+    struct stat info {};
+    if (::fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(info.st_mode))
+            return Zolt::textOfPathBytes(path) + " is a link, not a folder";
+        if (!S_ISDIR(info.st_mode))
+            return Zolt::textOfPathBytes(path) + " is not a folder";
+    }
+    return systemReason(errorNumber);
+}
+
+// This process's folder beside `folder`, made and locked on first use; nullptr with `why` set on failure.
+PrivateFolder* acquireFolder(const std::string& folder, juce::String& why)
 {
     std::lock_guard<std::mutex> guard(gFoldersLock);
     auto found = gFolders.find(folder);
@@ -309,35 +334,43 @@ PrivateFolder* acquireFolder(const std::string& folder)
         return &found->second;
     }
     const auto mine = std::to_string(::getpid());
+    const auto hidden = hiddenOf(folder);
+    const auto own = hidden + "/" + mine;
     int folderFd = -1, hiddenFd = -1, ownFd = -1, lock = -1;
-    const auto fail = [&](int why) -> PrivateFolder* {
+    const auto fail = [&](const juce::String& reason) -> PrivateFolder* {
         for (int fd : { lock, ownFd, hiddenFd, folderFd })
             closeIfOpen(fd);
-        errno = why;
+        why = reason;
         return nullptr;
     };
     folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
-        return fail(errno);
+        return fail(systemReason(errno));
     clearStale(folderFd, mine);
     if (::mkdirat(folderFd, kHiddenFolder, 0700) != 0 && errno != EEXIST)
-        return fail(errno);
+        return fail(systemReason(errno));
     hiddenFd = openFolderAt(folderFd, kHiddenFolder);
     if (hiddenFd < 0)
-        return fail(errno);
+        return fail(notAFolder(folderFd, kHiddenFolder, hidden, errno));
     if (::mkdirat(hiddenFd, mine.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(errno);
+        return fail(systemReason(errno));
     ownFd = openFolderAt(hiddenFd, mine.c_str());
     if (ownFd < 0)
-        return fail(errno);
+        return fail(notAFolder(hiddenFd, mine.c_str(), own, errno));
+    // The lock is a file of its own: a link is not followed, and a pipe or anything else there is not taken for it.
+    const auto lockPath = Zolt::textOfPathBytes(own + "/" + kLockName);
     lock = ::openat(ownFd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (lock < 0)
-        return fail(errno);
+        return fail(errno == ELOOP ? lockPath + " is a link, not a file" : systemReason(errno));
+    struct stat lockInfo {};
+    if (::fstat(lock, &lockInfo) != 0)
+        return fail(systemReason(errno));
+    if (!S_ISREG(lockInfo.st_mode))
+        return fail(lockPath + " is not a regular file (" + kindOf(lockInfo.st_mode) + ")");
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
-        return fail(EBUSY);
+        return fail(systemReason(EBUSY));
     removeParts(ownFd);  // what an earlier process of the same number left
     auto& entry = gFolders[folder];
-    entry.path = hiddenOf(folder) + "/" + mine;
     entry.name = mine;
     entry.folderFd = folderFd;
     entry.hiddenFd = hiddenFd;
@@ -401,16 +434,24 @@ bool folderWritable(const juce::File& folder)
     return folderProblem(folder).isEmpty();
 }
 
+FileFacts fileFacts(const juce::File& path)
+{
+    struct stat info {};
+    FileFacts facts;
+    if (::stat(Zolt::pathBytes(path).c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+        return facts;
+    facts.isFile = true;
+    facts.size = static_cast<juce::int64>(info.st_size);
+    facts.modified = juce::Time(static_cast<juce::int64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
+    return facts;
+}
+
 juce::String specialFileKind(const juce::File& path)
 {
     struct stat info {};
     if (::lstat(Zolt::pathBytes(path).c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
         return {};
-    return S_ISDIR(info.st_mode)                              ? "a folder"
-           : S_ISFIFO(info.st_mode)                           ? "a named pipe"
-           : S_ISSOCK(info.st_mode)                           ? "a socket"
-           : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)   ? "a device"
-                                                              : "something other than a file";
+    return kindOf(info.st_mode);
 }
 
 juce::String replaceProblem(const juce::File& destination)
@@ -442,18 +483,15 @@ StagedFile::StagedFile(const juce::File& destination, bool ownerOnly, juce::Stri
     else
         errno = EOPNOTSUPP;
     if (fd < 0 && lacksUnnamedFiles(errno)) {
-        PrivateFolder* own = acquireFolder(folder);
-        if (own == nullptr) {
-            error = systemReason(errno);
+        PrivateFolder* own = acquireFolder(folder, error);
+        if (own == nullptr)
             return;
-        }
         for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
             const auto name = kPartPrefix + uniqueSuffix();
             fd = ::openat(own->ownFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, wanted);
             if (fd >= 0) {
                 partName = name;
                 partFolderFd = own->ownFd;
-                namedPath = Zolt::textOfPathBytes(own->path + "/" + name);
                 slot = armSlot(SlotKind::file, partFolderFd, name);
             } else if (errno != EEXIST) {
                 break;
@@ -471,8 +509,10 @@ StagedFile::StagedFile(const juce::File& destination, bool ownerOnly, juce::Stri
     struct stat info {};
     if (::fstat(fd, &info) == 0)
         mode = info.st_mode & 07777;
-    openPath = namedPath.isNotEmpty() ? juce::File(namedPath)
-                                      : juce::File("/proc/" + juce::String(::getpid()) + "/fd/" + juce::String(fd));
+    // Written and read through its descriptor, named or not: a link planted on the way to a named part leads
+    // nowhere, and the path holds no bytes of the folder's name. By this process's number, which its
+    // children's "/proc/self" is not.
+    openPath = juce::File("/proc/" + juce::String(::getpid()) + "/fd/" + juce::String(fd));
 }
 
 StagedFile::~StagedFile()
@@ -486,11 +526,11 @@ void StagedFile::removeStaged()
         return;
     ::close(fd);
     fd = -1;
-    if (namedPath.isNotEmpty()) {
+    if (!partName.empty()) {
         ::unlinkat(partFolderFd, partName.c_str(), 0);
         disarmSlot(SlotKind::file, slot);
         releaseFolder(Zolt::pathBytes(target.getParentDirectory()));
-        namedPath.clear();
+        partName.clear();
     }
 }
 
@@ -510,14 +550,14 @@ bool StagedFile::commit(juce::String& error)
     ::fchmod(fd, mode);
     const auto dest = Zolt::pathBytes(target);
     bool ok = false;
-    if (namedPath.isNotEmpty()) {
+    if (!partName.empty()) {
         ok = ::renameat(partFolderFd, partName.c_str(), AT_FDCWD, dest.c_str()) == 0;
         if (ok) {
             disarmSlot(SlotKind::file, slot);
             ::close(fd);
             fd = -1;
             releaseFolder(Zolt::pathBytes(target.getParentDirectory()));
-            namedPath.clear();
+            partName.clear();
             return true;
         }
     } else {

@@ -25,7 +25,8 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     bool isOpen() const { return fd >= 0; }
-    // A path that opens the staged file, in this process and in the processes it starts.
+    // A path that opens the staged file through its descriptor ("/proc/<pid>/fd/<n>"), in this process and in
+    // the processes it starts.
     const juce::File& path() const { return openPath; }
     const juce::File& destination() const { return target; }
     // Puts the file at its destination, replacing a file (or a symbolic link, not its target) there in
@@ -38,8 +39,7 @@ private:
 
     juce::File target;
     juce::File openPath;
-    juce::String namedPath;  // the fallback's file in the hidden folder; empty for an unnamed file
-    std::string partName;    // its name in its process folder
+    std::string partName;    // the fallback's file in its process folder; empty for an unnamed file
     int partFolderFd = -1;   // that process folder, open while the file is staged
     int fd = -1;
     mode_t mode = 0644;
@@ -54,6 +54,15 @@ juce::String systemReason(int errorNumber);
 juce::String folderProblem(const juce::File& folder);
 // Whether files can be created in `folder`.
 bool folderWritable(const juce::File& folder);
+
+// What stands at `path` (links followed), asked by the path's bytes: the framework's own calls miss a name
+// that is not UTF-8. `isFile` holds for anything there but a folder, as File::existsAsFile() has it.
+struct FileFacts {
+    bool isFile = false;
+    juce::int64 size = 0;
+    juce::Time modified;
+};
+FileFacts fileFacts(const juce::File& path);
 
 // What stands at `path` when it is neither missing, a regular file nor a symbolic link: "a folder",
 // "a named pipe", "a socket", "a device" or "something other than a file"; otherwise empty.

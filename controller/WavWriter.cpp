@@ -1,5 +1,7 @@
 #include "controller/WavWriter.h"
 
+#include "app/PathText.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -84,7 +86,7 @@ std::vector<InfoEntry> infoEntries(const Meta& meta)
     };
     for (const auto& [key, value] : texts)
         if (value->isNotEmpty())
-            entries.emplace_back(key, *value);
+            entries.emplace_back(key, Zolt::shownText(*value));  // a title from a name that is not UTF-8 as shown
     if (meta.year > 0)
         entries.emplace_back("ICRD", juce::String(meta.year));
     if (meta.trackNumber > 0)

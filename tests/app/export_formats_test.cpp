@@ -1,3 +1,4 @@
+#include "app/PathText.h"
 #include "controller/Encoders.h"
 #include "controller/ExportFormats.h"
 #include "controller/ExportMeasure.h"
@@ -16,6 +17,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <csignal>
+#include <fstream>
 #include <sys/resource.h>
 #include <thread>
 
@@ -168,6 +170,18 @@ TEST(ExportWriter, EncoderArgumentListsPerFormatQualityAndTags)
     pipe.artwork = pipeArt;
     zoltx::Meta wide;  // a comment that Latin-1 cannot hold
     wide.comment = juce::String::fromUTF8("Mix \xe2\x80\x94 \xe6\x9b\xb2");
+    // A title taken from a name that is not UTF-8 (Latin-1 "caf\xe9") reads as shown; covers of such names go by
+    // their bytes, and one with a "|" is copied.
+    const auto inFolder = [&](const std::string& name) {
+        const juce::File file(Zolt::textOfPathBytes(Zolt::pathBytes(folder) + "/" + name));
+        std::ofstream(Zolt::pathBytes(file)) << "jpg";
+        return file;
+    };
+    zoltx::Meta latin;
+    latin.title = Zolt::textOfPathBytes("caf\xe9");
+    latin.artwork = inFolder("caf\xe9.jpg");
+    zoltx::Meta latinBar;
+    latinBar.artwork = inFolder("caf\xe9|.jpg");
 
     using V = std::vector<std::string>;
     const V aacHead = { "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", "<in>",
@@ -205,6 +219,11 @@ TEST(ExportWriter, EncoderArgumentListsPerFormatQualityAndTags)
         { "mp3 comment beyond latin-1", zoltx::MP3, "192", wide, 44100, "lame",
           { "-b", "192", "--cbr", "--id3v2-only", "--noreplaygain", "--id3v2-utf16", "--tv",
             "TXXX=comment=" + wide.comment.toStdString(), "<in>", "<out>" } },
+        { "mp3 title and cover named in Latin-1", zoltx::MP3, "320", latin, 44100, "lame",
+          { "-b", "320", "--cbr", "--id3v2-only", "--noreplaygain", "--tt", "caf\xc3\xa9", "--ti",
+            Zolt::pathBytes(latin.artwork), "<in>", "<out>" } },
+        { "flac cover with bar named in Latin-1", zoltx::FLAC, "24", latinBar, 44100, "flac",
+          { "--best", "-f", "-s", "-o", "<out>", "--picture=<artcopy>", "<in>" } },
         { "mp3 V0 number alone", zoltx::MP3, "V0", titleOnly, 44100, "lame",
           { "-V", "0", "--id3v2-only", "--noreplaygain", "--tt", "Song", "--tn", "3", "<in>", "<out>" } },
         { "mp3 192", zoltx::MP3, "192", {}, 44100, "lame",
@@ -238,7 +257,7 @@ TEST(ExportWriter, EncoderArgumentListsPerFormatQualityAndTags)
         written.deleteFile();
     }
     // Neither temporary files nor the artwork copy are left behind.
-    EXPECT_EQ(apptest::fileNames(folder), (std::vector<std::string> { "a|b.png", "cover.jpg" }));
+    EXPECT_EQ(apptest::fileNames(folder), (std::vector<std::string> { "a|b.png", "caf\xe9.jpg", "caf\xe9|.jpg", "cover.jpg" }));
     EXPECT_TRUE(temp.names().empty());
 }
 
@@ -496,9 +515,10 @@ TEST(ExportWriter, FailedWavWriteKeepsTheOldFile)
     ::setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(wav, juce::File());
-    EXPECT_EQ(wavError, "WAV write failed: File too large");
+    // The limit names no file: the file asked for is named.
+    EXPECT_EQ(wavError, "WAV write failed: x.wav: File too large");
     EXPECT_EQ(mp3, juce::File());
-    EXPECT_EQ(error, "temp WAV failed: File too large");
+    EXPECT_EQ(error, "temp WAV failed: x.mp3: File too large");
     EXPECT_EQ(folder.getChildFile("x.wav").loadFileAsString(), "old");
     EXPECT_EQ(apptest::fileNames(folder), (std::vector<std::string> { "x.flac", "x.wav" }));
 }

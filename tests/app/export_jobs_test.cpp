@@ -4,6 +4,7 @@
 #include "signals.h"
 #include "tempdir.h"
 
+#include "app/PathText.h"
 #include "app/Settings.h"
 #include "controller/Encoders.h"
 #include "controller/ExportNames.h"
@@ -15,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -25,6 +28,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -445,6 +449,26 @@ TEST_F(ExportJobs, FailuresAreReportedAndKeepOldFiles)
     EXPECT_EQ(master.loadFileAsString(), "encoded");
     EXPECT_EQ(traceLines().back(), "export: ALL DONE (ok) -> Exported to " + master.getFullPathName().toStdString());
     EXPECT_EQ(traceLines()[traceLines().size() - 2], "export: file done 1/1");
+
+    // A WAV stopped by the file-size limit, which names no file: the status names it; the old file stays.
+    mc->exportFormat = zoltx::WAV;
+    const auto wav = out.getChildFile("ZOLT-Cancel Culture-WAV-Smart.wav");
+    wav.replaceWithText("previous master");
+    {
+        struct rlimit before {};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 16 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        mc->exportPreviewed();
+        waitForJob();
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_EQ(mc->statusText, "Export failed: WAV write failed: ZOLT-Cancel Culture-WAV-Smart.wav: File too large");
+    EXPECT_TRUE(mc->jobFailed);
+    EXPECT_EQ(wav.loadFileAsString(), "previous master");
 }
 
 TEST_F(ExportJobs, DestinationWavsAreNumberedInsteadOfReplaced)
@@ -670,6 +694,9 @@ TEST_F(ExportJobs, AFileHoldsAnotherMasterUnlessThisSessionWroteThatMasterThere)
     const auto club = out.getChildFile("ZOLT-My Song-WAV-Club.wav");
     const auto stranger = out.getChildFile("ZOLT-Other-WAV-Smart.wav");
     ASSERT_TRUE(stranger.replaceWithText("from an earlier start"));
+    // Its name not UTF-8 (Latin-1 "caf\xe9"): the framework's own file calls cannot see it.
+    const auto latinStranger = juce::File(Zolt::textOfPathBytes(Zolt::pathBytes(out) + "/ZOLT-caf\xe9-WAV-Smart.wav"));
+    std::ofstream(Zolt::pathBytes(latinStranger)) << "from an earlier start";
     const auto thisMaster = mc->masterIdentity();
 
     auto otherPreset = thisMaster;
@@ -695,6 +722,7 @@ TEST_F(ExportJobs, AFileHoldsAnotherMasterUnlessThisSessionWroteThatMasterThere)
         { "another profile", master, otherProfile, true },
         { "a master without a recipe", master, unknownRecipe, true },
         { "a file this session did not write", stranger, thisMaster, true },
+        { "a file this session did not write, its name not UTF-8", latinStranger, thisMaster, true },
         { "no file", out.getChildFile("ZOLT-None-WAV-Smart.wav"), thisMaster, false },
     };
     for (const auto& c : cases)
@@ -710,6 +738,30 @@ TEST_F(ExportJobs, AFileHoldsAnotherMasterUnlessThisSessionWroteThatMasterThere)
     mc->exportDeliverables(true, { "Club" });
     waitForJob();
     EXPECT_FALSE(mc->jobFailed) << mc->statusText;
-    EXPECT_EQ(apptest::fileNames(out).size(), 3u);
+    EXPECT_EQ(apptest::fileNames(out).size(), 4u);
     EXPECT_FALSE(mc->holdsAnotherMaster(master, mc->masterIdentity()));
+}
+
+// Two tracks whose names read alike, "café" in UTF-8 and in Latin-1, get two masters: each name keeps its bytes.
+TEST_F(ExportJobs, TracksWhoseNamesOnlyReadAlikeGetAMasterEach)
+{
+    const auto tracks = Zolt::pathBytes(track.getParentDirectory());
+    for (const char* name : { "caf\xc3\xa9.wav", "caf\xe9.wav" }) {
+        SCOPED_TRACE(name);
+        mc->currentFile = juce::File(Zolt::textOfPathBytes(tracks + "/" + name));
+        mc->exportPreviewed();
+        waitForJob();
+        EXPECT_FALSE(mc->jobFailed) << mc->statusText;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Zolt::pathBytes(out))) {
+        names.push_back(entry.path().filename().string());
+        EXPECT_GT(entry.file_size(), 1000u) << names.back();
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> { "ZOLT-caf\xc3\xa9-WAV-Smart.wav", "ZOLT-caf\xe9-WAV-Smart.wav" }));
+    // Each is titled as its name reads.
+    std::filesystem::copy_file(Zolt::pathBytes(out) + "/ZOLT-caf\xe9-WAV-Smart.wav", Zolt::pathBytes(out) + "/latin.wav");
+    for (const char* name : { "ZOLT-caf\xc3\xa9-WAV-Smart.wav", "latin.wav" })
+        EXPECT_EQ(apptest::riffInfo(out.getChildFile(name))["INAM"], "caf\xc3\xa9") << name;
 }

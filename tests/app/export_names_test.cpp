@@ -1,7 +1,10 @@
+#include "app/PathText.h"
 #include "controller/ExportNames.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 
@@ -108,6 +111,9 @@ TEST(ExportNames, UniqueChildTable)
     folder.getChildFile("Warm (2).json").replaceWithText("{}");
     folder.getChildFile("Dir.json").createDirectory();
     folder.getChildFile("plain").replaceWithText("x");
+    // Names that are not UTF-8 (Latin-1 "caf\xe9"), which the framework's own file calls cannot see.
+    std::ofstream((dir / "caf\xe9.wav").string()) << "x";
+    std::ofstream((dir / "caf\xe9 (2).wav").string()) << "x";
 
     struct Case {
         juce::String name;
@@ -119,6 +125,8 @@ TEST(ExportNames, UniqueChildTable)
         { "New.json", "New.json" },
         { "plain", "plain (2)" },
         { "~x", "~x" },  // taken literally, not as a home folder
+        { Zolt::textOfPathBytes("caf\xe9.wav"), Zolt::textOfPathBytes("caf\xe9 (3).wav") },
+        { "caf\xc3\xa9.wav", "caf\xc3\xa9.wav" },  // the UTF-8 name that reads alike is another file
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

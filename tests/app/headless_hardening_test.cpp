@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -290,13 +291,26 @@ TEST_F(HeadlessHardening, OddArgumentsAndOutputsFailLoudlyAndReplaceNothing)
     EXPECT_FALSE(anyMasterWritten());
     EXPECT_EQ(std::distance(fs::directory_iterator(odd), fs::directory_iterator()), 5);
 
-    // A name that is not UTF-8 is read, and its master is named readably, each byte a character.
-    const auto latin = apptest::runZolt({"--master", path("caf\xe9.wav"), "studio", "Mid", latinOut.string()}, kNoDisplay);
-    EXPECT_EQ(latin.exitCode, 0) << latin.output;
+    // A name that is not UTF-8 is read, and its master's name keeps its bytes: "caf\xe9.wav" (Latin-1) and
+    // "café.wav" (UTF-8, other music) read alike and get a master each. Both are shown as "café".
+    headless::writeWav(dir / "caf\xc3\xa9.wav", testsig::music(2.0, 44100, 2, 3));
+    for (const char* name : {"caf\xe9.wav", "caf\xc3\xa9.wav"}) {
+        const auto latin = apptest::runZolt({"--master", path(name), "studio", "Mid", latinOut.string()}, kNoDisplay);
+        EXPECT_EQ(latin.exitCode, 0) << latin.output;
+        EXPECT_EQ(headless::lines(latin.output).back(),
+                  "  wrote        : " + (latinOut / "ZOLT-caf\xc3\xa9-WAV-Mid.wav").string());
+    }
     std::vector<std::string> written;
     for (const auto& entry : fs::directory_iterator(latinOut))
         written.push_back(entry.path().filename().string());
-    EXPECT_EQ(written, std::vector<std::string> {"ZOLT-caf\xc3\xa9-WAV-Mid.wav"});
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string> {"ZOLT-caf\xc3\xa9-WAV-Mid.wav", "ZOLT-caf\xe9-WAV-Mid.wav"}));
+    const auto bytesOf = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_GT(bytesOf(latinOut / "ZOLT-caf\xe9-WAV-Mid.wav").size(), 1000u);
+    EXPECT_NE(bytesOf(latinOut / "ZOLT-caf\xe9-WAV-Mid.wav"), bytesOf(latinOut / "ZOLT-caf\xc3\xa9-WAV-Mid.wav"));
 
     // A master too short to measure is still checked: its loudness gate warns.
     const auto shortCheck = apptest::runZolt({"--check", path("cut.wav")}, kNoDisplay);

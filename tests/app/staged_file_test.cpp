@@ -1,15 +1,20 @@
 // Staged files: unnamed until committed, the hidden-folder fallback, and what a signal leaves behind.
 #include "app_test_support.h"
 #include "export_test_support.h"
+#include "headless_fixtures.h"
 #include "signals.h"
 #include "tempdir.h"
 
+#include "app/CommandLine.h"
+#include "app/HeadlessSupport.h"
+#include "app/PathText.h"
 #include "controller/ExportFormats.h"
 #include "controller/ProcessRunner.h"
 #include "controller/StagedFile.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +22,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -195,7 +202,7 @@ TEST(StagedFile, ALinkedHiddenOrProcessFolderIsNeverFollowed)
     {
         zoltx::StagedFile staged(juce::File((exports / "song.wav").string()), false, error);
         EXPECT_FALSE(staged.isOpen());
-        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(error.toStdString(), (exports / ".zolt-partial" / std::to_string(::getpid())).string() + " is a link, not a folder");
     }
     EXPECT_TRUE(kept());
 
@@ -207,12 +214,227 @@ TEST(StagedFile, ALinkedHiddenOrProcessFolderIsNeverFollowed)
     {
         zoltx::StagedFile staged(juce::File((others / "song.wav").string()), false, error);
         EXPECT_FALSE(staged.isOpen());
+        EXPECT_EQ(error.toStdString(), (others / ".zolt-partial").string() + " is a link, not a folder");
     }
     zoltx::allowUnnamedFiles(true);
     EXPECT_TRUE(kept());
     EXPECT_TRUE(fs::is_symlink(others / ".zolt-partial"));
     EXPECT_EQ(allNames(others), std::vector<std::string> { ".zolt-partial" });
     EXPECT_EQ(allNames(elsewhere), (std::vector<std::string> { "99999", "lock", "part-1" }));
+}
+
+// What a run of the command line in a child of this process printed and how it ended.
+struct ChildRun {
+    pid_t pid = -1;
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs the command line `args` in a child of this process, with unnamed files allowed or not (the hidden folder
+// cannot be asked for from outside); `before` runs in the child first.
+ChildRun commandLineInChild(const std::vector<std::string>& args, bool unnamed, const std::function<void()>& before = {})
+{
+    testsig::TempDir outputs;
+    const auto printed = outputs / "printed";
+    std::cout.flush();
+    ChildRun run;
+    run.pid = ::fork();
+    if (run.pid == 0) {
+        const int fd = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0)
+            ::_exit(90);
+        zoltx::allowUnnamedFiles(unnamed);
+        if (before)
+            before();
+        juce::StringArray words;
+        for (const auto& a : args)
+            words.add(Zolt::argumentText(a.c_str()));
+        int code = 91;
+        try {
+            code = runCommandLine(words).value_or(92);
+        } catch (...) {
+            code = 93;
+        }
+        std::cout.flush();
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(run.pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = slurp(printed);
+    return run;
+}
+
+// The hidden folder is swapped for a link between the part's creation and its writing (the real folder moved
+// away), at the hidden folder or at the process folder: the part is written through its descriptor, so the master
+// holds its audio and nothing the link leads to is written.
+TEST(StagedFile, APartIsWrittenThroughItsDescriptorWhateverIsSwappedInAtItsFolder)
+{
+    const auto master = testsig::music(1.0, 44100, 2);
+    struct Case {
+        const char* name;
+        bool processFolder;  // the link at the process folder, else at the hidden folder
+        bool byChild;        // written by another process (as an encoder writes), else by the WAV writer
+    };
+    const Case cases[] = {
+        { "the WAV writer, hidden folder swapped", false, false },
+        { "the WAV writer, process folder swapped", true, false },
+        { "another process, hidden folder swapped", false, true },
+        { "another process, process folder swapped", true, true },
+    };
+    zoltx::allowUnnamedFiles(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsig::TempDir dir;
+        const auto exports = dir / "exports";
+        const auto elsewhere = dir / "elsewhere";
+        fs::create_directories(exports);
+        fs::create_directories(elsewhere);
+        std::ofstream(dir / "source.bin") << "what the other process writes";
+        const auto destination = exports / "ZOLT-Song-WAV-Mid.wav";
+        const auto pid = std::to_string(::getpid());
+        std::vector<fs::path> baits;
+        // Moves the real folder away and puts a link in its place, to a folder holding files of the same names.
+        const auto swap = [&] {
+            const auto hidden = exports / ".zolt-partial";
+            const auto real = c.processFolder ? hidden / pid : hidden;
+            const auto inside = c.processFolder ? elsewhere : elsewhere / pid;
+            fs::create_directories(inside);
+            for (const auto& name : allNames(hidden / pid)) {
+                baits.push_back(inside / name);
+                std::ofstream(inside / name) << "bait";
+            }
+            fs::rename(real, dir / "moved");
+            fs::create_directory_symlink(elsewhere, real);
+        };
+        juce::String why;
+        bool written = false;
+        if (c.byChild) {
+            zoltx::StagedFile staged(juce::File(destination.string()), false, why);
+            ASSERT_TRUE(staged.isOpen()) << why;
+            swap();
+            written = zoltx::runTool(juce::File("/bin/cp"), { (dir / "source.bin").string(), staged.path().getFullPathName() },
+                                     30, why)
+                      && staged.commit(why);
+        } else {
+            // As the master is written: staged, written by the WAV writer, committed.
+            written = Zolt::replaceFileSafely(
+                juce::File(destination.string()),
+                [&](const juce::File& temp, juce::String& failure) {
+                    swap();
+                    return zoltx::writeWav(master, temp, 24, {}, &failure);
+                },
+                why);
+        }
+        ASSERT_TRUE(written) << why;
+        if (c.byChild) {
+            EXPECT_EQ(slurp(destination), "what the other process writes");
+        } else {
+            const auto back = headless::readWav(destination);
+            ASSERT_TRUE(back.ok);
+            EXPECT_EQ(back.audio.frames(), master.frames());
+        }
+        ASSERT_FALSE(baits.empty());
+        for (const auto& bait : baits)
+            EXPECT_EQ(slurp(bait), "bait") << bait;
+        EXPECT_TRUE(fs::is_symlink(c.processFolder ? exports / ".zolt-partial" / pid : exports / ".zolt-partial"));
+    }
+    zoltx::allowUnnamedFiles(true);
+}
+
+// A folder whose name is not UTF-8 takes every export, named or unnamed: the files hold what the same exports
+// write into a folder of a plain name.
+TEST(StagedFile, AFolderWhoseNameIsNotUtf8TakesEveryExportSlow)
+{
+    const auto audio = testsig::sine(440, 0.5, 0.5, 44100);
+    inBothKinds([&](bool unnamed) {
+        testsig::TempDir dir;
+        const auto latin = dir / "out\xe9";
+        const auto plain = dir / "plain";
+        fs::create_directories(latin);
+        fs::create_directories(plain);
+        std::vector<std::string> expected { "ZOLT-mix-WAV-Mid.wav" };
+        for (const auto format : { zoltx::WAV, zoltx::FLAC, zoltx::MP3 }) {
+            juce::String why;
+            if (!zoltx::formatAvailable(format, why))
+                continue;
+            SCOPED_TRACE(zoltx::tagFor(format).toStdString());
+            const auto inFolder = [&](const fs::path& folder) {
+                return juce::File(Zolt::textOfPathBytes((folder / "ZOLT-Song").string()));
+            };
+            juce::String error;
+            ASSERT_NE(zoltx::writeAudioFile(audio, inFolder(latin), format, {}, {}, error), juce::File()) << error;
+            ASSERT_NE(zoltx::writeAudioFile(audio, inFolder(plain), format, {}, {}, error), juce::File()) << error;
+            const auto name = "ZOLT-Song." + zoltx::extFor(format).toStdString();
+            expected.push_back(name);
+            EXPECT_EQ(slurp(latin / name), slurp(plain / name));
+            EXPECT_GT(fs::file_size(latin / name), 1000u);
+        }
+        // The master of the command line, into the folder named on it.
+        headless::writeWav(dir / "mix.wav", testsig::music(2.0, 44100, 2));
+        for (const auto& folder : { latin, plain }) {
+            const auto run = commandLineInChild({ "--master", (dir / "mix.wav").string(), "studio", "Mid", folder.string() }, unnamed);
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(allNames(latin), expected);
+        EXPECT_EQ(slurp(latin / "ZOLT-mix-WAV-Mid.wav"), slurp(plain / "ZOLT-mix-WAV-Mid.wav"));
+        EXPECT_GT(fs::file_size(latin / "ZOLT-mix-WAV-Mid.wav"), 1000u);
+    });
+}
+
+// What the master says when its hidden folder cannot be used: the folder or the lock that is in the way.
+TEST(StagedFile, TheMasterNamesWhatStandsInItsHiddenFoldersWay)
+{
+    testsig::TempDir dir;
+    headless::writeWav(dir / "mix.wav", testsig::music(2.0, 44100, 2));
+    const auto exports = dir / "exports";
+    const auto elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "lock") << "not the lock";
+    const auto hidden = exports / ".zolt-partial";
+    const auto own = [&] { return hidden / std::to_string(::getpid()); };
+    struct Case {
+        const char* name;
+        std::function<void()> plant;                  // in the child, before it writes
+        std::function<std::string(pid_t)> reason;     // what it says, for the child's process number
+    };
+    const Case cases[] = {
+        { "the hidden folder a link", [&] { fs::create_directory_symlink(elsewhere, hidden); },
+          [&](pid_t) { return hidden.string() + " is a link, not a folder"; } },
+        { "the process folder a link",
+          [&] {
+              fs::create_directories(hidden);
+              fs::create_directory_symlink(elsewhere, own());
+          },
+          [&](pid_t pid) { return (hidden / std::to_string(pid)).string() + " is a link, not a folder"; } },
+        { "a named pipe for the lock",
+          [&] {
+              fs::create_directories(own());
+              ::mkfifo((own() / "lock").c_str(), 0600);
+          },
+          [&](pid_t pid) {
+              return (hidden / std::to_string(pid) / "lock").string() + " is not a regular file (a named pipe)";
+          } },
+        { "a link for the lock",
+          [&] {
+              fs::create_directories(own());
+              fs::create_symlink(elsewhere / "lock", own() / "lock");
+          },
+          [&](pid_t pid) { return (hidden / std::to_string(pid) / "lock").string() + " is a link, not a file"; } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(exports);
+        fs::create_directories(exports);
+        const auto run = commandLineInChild({ "--master", (dir / "mix.wav").string(), "studio", "Mid", exports.string() },
+                                            false, c.plant);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.output, "error: cannot write " + (exports / "ZOLT-mix-WAV-Mid.wav").string() + ": " + c.reason(run.pid) + "\n");
+        EXPECT_FALSE(fs::exists(exports / "ZOLT-mix-WAV-Mid.wav"));
+        EXPECT_EQ(allNames(elsewhere), std::vector<std::string> { "lock" });
+        EXPECT_EQ(slurp(elsewhere / "lock"), "not the lock");
+    }
 }
 
 TEST(StagedFile, OnlyAFileOrALinkGivesWayAtTheDestination)
