@@ -14,8 +14,8 @@
 #include "engine/resample.h"
 #include "ui/AlbumPreviewPanel.h"
 #include "ui/AlbumSetupPanel.h"
-#include "ui/ViewLayouts.h"
 #include "ui/NumberText.h"
+#include "ui/ViewLayouts.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,8 +15,8 @@
 #include "engine/stereo.h"
 #include "engine/suggest.h"
 #include "ui/MasterCheckPanel.h"
-#include "ui/PeakBins.h"
 #include "ui/NumberText.h"
+#include "ui/PeakBins.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include "app/HeadlessSupport.h"
 #include "controller/AnalysisJobs.h"
 #include "controller/MainComponent.h"
-#include "ui/PanelLayout.h"
 #include "ui/NumberText.h"
+#include "ui/PanelLayout.h"
 
 #include <algorithm>
 #include <cmath>

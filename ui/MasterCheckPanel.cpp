@@ -1,8 +1,8 @@
 #include "ui/MasterCheckPanel.h"
 
 #include "controller/MainComponent.h"
-#include "ui/PanelLayout.h"
 #include "ui/NumberText.h"
+#include "ui/PanelLayout.h"
 
 #include <algorithm>
 #include <regex>

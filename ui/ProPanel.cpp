@@ -1,8 +1,8 @@
 #include "ui/ProPanel.h"
 
 #include "controller/MainComponent.h"
-#include "ui/Views.h"
 #include "ui/NumberText.h"
+#include "ui/Views.h"
 
 #include <algorithm>
 #include <cmath>
