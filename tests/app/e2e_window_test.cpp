@@ -453,8 +453,9 @@ TEST_F(UiWindow, AMasterMadeBeforeTheChainWasSetSaysItIsOutOfDateSlow)
     EXPECT_TRUE(exportedBytes(*mc) == third);
     EXPECT_EQ(juce::File(mc->exportResults[0].path), firstFile);
     EXPECT_EQ(apptest::fileNames(exports).size(), 2u);
-    keptFile.loadFileAsData(kept);
-    EXPECT_TRUE(kept == second);
+    juce::MemoryBlock stillKept;
+    keptFile.loadFileAsData(stillKept);
+    EXPECT_TRUE(stillKept == second);
 
     // Another tier, or a notch of the rack let go, puts the master out of date; going back to the
     // settings it was made from makes it current.
