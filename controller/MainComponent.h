@@ -452,7 +452,8 @@ public:
     // master as this session left it; none otherwise. An export writes there without asking.
     juce::File keptBesideFor(const juce::File& target, const ExportIdentity& identity) const;
     // Asks over the window whether the export replaces `others` (files holding other masters in `folder`)
-    // or keeps both; `then` gets the answer. Without a window on screen nothing can be asked: it replaces.
+    // or keeps both; `then` gets the answer. Only a click on Replace replaces: Return, Escape and closing
+    // the question keep both. Without a window on screen nothing can be asked: it replaces.
     void askAboutOtherMasters(const std::vector<juce::File>& others, std::function<void(OtherMaster)> then);
     // The identity of the master in previewMaster, and of a destination version the deck makes now (made
     // at the version's own loudness, so without the tier).
