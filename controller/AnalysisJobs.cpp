@@ -7,6 +7,7 @@
 #include "engine/cancel.h"
 #include "engine/matching.h"
 #include "engine/repair.h"
+#include "ui/NumberText.h"
 
 #include <algorithm>
 #include <exception>
@@ -98,7 +99,7 @@ juce::String profileSummary(const mastering::BuiltProfile& built)
         text << ", dark tilt";
     else if (built.tiltDb > kTiltWordDb)
         text << ", bright tilt";
-    return text + ", width " + juce::String(built.widthOverall, 2);
+    return text + ", width " + Zolt::decimal(built.widthOverall, 2);
 }
 
 ProfileBuildResult buildProfileFile(const std::vector<juce::File>& files, const juce::String& name,

@@ -3,6 +3,7 @@
 #include "controller/JoinedThreads.h"
 #include "engine/cancel.h"
 #include "engine/loudness.h"
+#include "ui/NumberText.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -222,8 +223,8 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
         return true;
     };
     const auto overText = [&](const Try& t) {
-        return name + " decodes at " + juce::String(t.decoded.truePeakDb, 2) + " dBTP, over the "
-               + juce::String(kLossyCeilingDb, 1) + " dBTP ceiling";
+        return name + " decodes at " + Zolt::decimal(t.decoded.truePeakDb, 2) + " dBTP, over the "
+               + Zolt::decimal(kLossyCeilingDb, 1) + " dBTP ceiling";
     };
     const double wanted = mastering::integratedLoudness(audio);
     const auto lost = [&](const Try& t) {

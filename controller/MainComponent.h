@@ -205,6 +205,8 @@ public:
         juce::Time modified;
     };
     std::map<juce::String, WrittenMaster> writtenMasters;
+    // Per path that held another master when the user kept both, the numbered path written instead.
+    std::map<juce::String, juce::String> keptNames;
     int masterSerial = 0;  // counts the single masters made
     int albumSerial = 0;   // counts the album masters made
     ReportInfo report;
@@ -446,10 +448,15 @@ public:
     bool holdsAnotherMaster(const juce::File& target, const ExportIdentity& identity) const;
     // Remembers that `written` holds the master `identity`, as the file is now.
     void noteWritten(const juce::File& written, const ExportIdentity& identity);
+    // The numbered file that `identity` was last kept under beside `target` when it still holds that
+    // master as this session left it; none otherwise. An export writes there without asking.
+    juce::File keptBesideFor(const juce::File& target, const ExportIdentity& identity) const;
     // Asks over the window whether the export replaces `others` (files holding other masters in `folder`)
-    // or keeps both; `then` gets the answer. Without a window on screen nothing can be asked: it replaces.
+    // or keeps both; `then` gets the answer. Only a click on Replace replaces: Return, Escape and closing
+    // the question keep both. Without a window on screen nothing can be asked: it replaces.
     void askAboutOtherMasters(const std::vector<juce::File>& others, std::function<void(OtherMaster)> then);
-    // The identity of the master in previewMaster, and of a destination version the deck makes now.
+    // The identity of the master in previewMaster, and of a destination version the deck makes now (made
+    // at the version's own loudness, so without the tier).
     ExportIdentity masterIdentity() const;
     ExportIdentity versionIdentity() const;
     void exportPreviewed(OtherMaster choice = OtherMaster::ask);

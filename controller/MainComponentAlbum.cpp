@@ -14,6 +14,7 @@
 #include "engine/resample.h"
 #include "ui/AlbumPreviewPanel.h"
 #include "ui/AlbumSetupPanel.h"
+#include "ui/NumberText.h"
 #include "ui/ViewLayouts.h"
 
 #include <algorithm>
@@ -199,7 +200,7 @@ AlbumMasterResult runAlbumMaster(const AlbumMasterInput& input, const AlbumJobEv
         }
 
         if (converted)
-            result.note = "Album normalized to " + juce::String(albumRate / 1000.0, 1) + " kHz / stereo";
+            result.note = "Album normalized to " + Zolt::decimal(albumRate / 1000.0, 1) + " kHz / stereo";
         const double target = tracks.empty() ? tierTargetLufs(snapshot.tierIndex, snapshot.clubLufs, kTierLufs[0])
                                              : jobTarget(snapshot.tierIndex, snapshot.clubLufs, tracks.front());
         const auto settings = MainComponent::buildSettings(snapshot, target);
@@ -218,7 +219,7 @@ AlbumMasterResult runAlbumMaster(const AlbumMasterInput& input, const AlbumJobEv
             auto album = mastering::masterAlbumListen(std::move(tracks), settings, options, profile,
                                                       snapshot.profileStrength, progress, true);
             result.note = (result.note.isEmpty() ? juce::String() : result.note + "; ")
-                          + "ZOLT Listen per-track (album centre tilt " + juce::String(album.centreTiltDb, 1)
+                          + "ZOLT Listen per-track (album centre tilt " + Zolt::decimal(album.centreTiltDb, 1)
                           + " dB)";
             result.albumLufs = album.albumLufs;
             mastered = std::move(album.tracks);
@@ -616,9 +617,13 @@ void MainComponent::exportAlbum(OtherMaster choice)
     const ExportIdentity identity { "album " + albumName, std::nullopt, albumSerial };
     auto destinations = albumDestinations(input);
     std::vector<juce::File> others;
-    for (const auto& destination : destinations) {
+    for (auto& destination : destinations) {
         const auto target = zoltx::targetPath(destination, input.format);
-        if (standingInPlaceOf(target).isEmpty() && holdsAnotherMaster(target, identity))
+        if (!standingInPlaceOf(target).isEmpty() || !holdsAnotherMaster(target, identity))
+            continue;
+        if (const auto kept = keptBesideFor(target, identity); kept != juce::File())
+            destination = kept.withFileExtension({});
+        else
             others.push_back(target);
     }
     if (!others.empty() && choice == OtherMaster::ask) {
@@ -629,13 +634,15 @@ void MainComponent::exportAlbum(OtherMaster choice)
         });
         return;
     }
-    if (choice == OtherMaster::keepBoth) {
-        for (auto& destination : destinations)
-            if (std::find(others.begin(), others.end(), zoltx::targetPath(destination, input.format)) != others.end())
-                destination = zoltx::uniqueChild(input.folder, destination.getFileName() + "." + zoltx::extFor(input.format))
-                                  .withFileExtension({});
-        input.destinations = destinations;
-    }
+    if (choice == OtherMaster::keepBoth)
+        for (auto& destination : destinations) {
+            const auto target = zoltx::targetPath(destination, input.format);
+            if (std::find(others.begin(), others.end(), target) != others.end()) {
+                destination = zoltx::uniqueChild(input.folder, target.getFileName()).withFileExtension({});
+                keptNames[target.getFullPathName()] = zoltx::targetPath(destination, input.format).getFullPathName();
+            }
+        }
+    input.destinations = destinations;
 
     albumPlayer.pause();
     if (albumPreview != nullptr)

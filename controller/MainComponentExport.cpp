@@ -611,16 +611,19 @@ void MainComponent::exportPreviewed(OtherMaster choice)
     const auto identity = masterIdentity();
     const auto target = zoltx::targetPath(destination, format);
     if (targetsBlocked({ target }).isEmpty() && holdsAnotherMaster(target, identity)) {
-        if (choice == OtherMaster::ask) {
+        if (const auto kept = keptBesideFor(target, identity); kept != juce::File()) {
+            destination = kept.withFileExtension({});
+        } else if (choice == OtherMaster::ask) {
             juce::Component::SafePointer<MainComponent> safe(this);
             askAboutOtherMasters({ target }, [safe](OtherMaster answer) {
                 if (safe != nullptr)
                     safe->exportPreviewed(answer);
             });
             return;
-        }
-        if (choice == OtherMaster::keepBoth)
+        } else if (choice == OtherMaster::keepBoth) {
             destination = numberedBeside(destination, format);
+            keptNames[target.getFullPathName()] = zoltx::targetPath(destination, format).getFullPathName();
+        }
     }
     if (!beginExport(*this, { zoltx::targetPath(destination, format) }))
         return;
@@ -737,9 +740,17 @@ void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArr
         job.identities[p.label] = p.identity;
     }
     if (targetsBlocked(targets).isEmpty()) {
-        for (const auto& p : planned)
-            if (holdsAnotherMaster(zoltx::targetPath(p.destination, job.format), p.identity))
-                others.push_back(zoltx::targetPath(p.destination, job.format));
+        for (auto& p : planned) {
+            const auto target = zoltx::targetPath(p.destination, job.format);
+            if (!holdsAnotherMaster(target, p.identity))
+                continue;
+            if (const auto kept = keptBesideFor(target, p.identity); kept != juce::File()) {
+                p.destination = kept.withFileExtension({});
+                job.keptBeside[p.version] = p.destination;
+            } else {
+                others.push_back(target);
+            }
+        }
         if (!others.empty() && choice == OtherMaster::ask) {
             juce::Component::SafePointer<MainComponent> safe(this);
             askAboutOtherMasters(others, [safe, includeMaster, destinations](OtherMaster answer) {
@@ -749,11 +760,14 @@ void MainComponent::exportDeliverables(bool includeMaster, const juce::StringArr
             return;
         }
         if (choice == OtherMaster::keepBoth)
-            for (auto& p : planned)
-                if (std::find(others.begin(), others.end(), zoltx::targetPath(p.destination, job.format)) != others.end()) {
+            for (auto& p : planned) {
+                const auto target = zoltx::targetPath(p.destination, job.format);
+                if (std::find(others.begin(), others.end(), target) != others.end()) {
                     p.destination = numberedBeside(p.destination, job.format);
                     job.keptBeside[p.version] = p.destination;
+                    keptNames[target.getFullPathName()] = zoltx::targetPath(p.destination, job.format).getFullPathName();
                 }
+            }
     }
     if (!beginExport(*this, targets))
         return;
@@ -839,7 +853,14 @@ MainComponent::ExportIdentity MainComponent::masterIdentity() const
 
 MainComponent::ExportIdentity MainComponent::versionIdentity() const
 {
-    return { currentFile.getFullPathName(), currentRecipe(), 0 };
+    // A version renders from the deck at its own loudness: the tier, and what only the tier's master
+    // takes from the deck, play no part in its audio.
+    auto recipe = currentRecipe();
+    const RenderSnapshot unused;
+    recipe.deck.tierIndex = unused.tierIndex;
+    recipe.deck.clubLufs = unused.clubLufs;
+    recipe.deck.loudAuto = unused.loudAuto;
+    return { currentFile.getFullPathName(), recipe, 0 };
 }
 
 bool MainComponent::holdsAnotherMaster(const juce::File& target, const ExportIdentity& identity) const
@@ -858,6 +879,15 @@ void MainComponent::noteWritten(const juce::File& written, const ExportIdentity&
 {
     const auto facts = zoltx::fileFacts(written);
     writtenMasters[written.getFullPathName()] = { identity, facts.size, facts.modified };
+}
+
+juce::File MainComponent::keptBesideFor(const juce::File& target, const ExportIdentity& identity) const
+{
+    const auto it = keptNames.find(target.getFullPathName());
+    if (it == keptNames.end())
+        return {};
+    const juce::File kept(it->second);
+    return kept.existsAsFile() && !holdsAnotherMaster(kept, identity) ? kept : juce::File();
 }
 
 void MainComponent::askAboutOtherMasters(const std::vector<juce::File>& others, std::function<void(OtherMaster)> then)
@@ -879,15 +909,26 @@ void MainComponent::askAboutOtherMasters(const std::vector<juce::File>& others, 
         message = juce::String(static_cast<int>(others.size())) + " files in " + folder + " hold other masters: "
                   + names.joinIntoString(", ") + ". Replace them, or keep both: the new files take numbered names.";
     }
-    // Replace answers 1; Keep both and a dismissal 0, which loses nothing.
-    juce::AlertWindow::showAsync(juce::MessageBoxOptions()
-                                     .withIconType(juce::MessageBoxIconType::QuestionIcon)
-                                     .withTitle(others.size() == 1 ? "Replace another master?" : "Replace other masters?")
-                                     .withMessage(message)
-                                     .withButton("Replace")
-                                     .withButton("Keep both")
-                                     .withAssociatedComponent(this),
-                                 [then = std::move(then)](int result) {
-                                     then(result == 1 ? OtherMaster::replace : OtherMaster::keepBoth);
-                                 });
+    // The look and feel's own two-button alert, with its keys set here: Return, Escape and closing the
+    // window keep both, which loses nothing, and Keep both is the lit default; Replace is quiet and
+    // takes only its own click (no key, never the focus).
+    auto* question = getLookAndFeel().createAlertWindow(
+        others.size() == 1 ? "Replace another master?" : "Replace other masters?", message, "Replace", "Keep both", {},
+        juce::MessageBoxIconType::QuestionIcon, 2, this);
+    for (auto* child : question->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*>(child)) {
+            button->clearShortcuts();
+            if (button->getButtonText() == "Replace") {
+                button->setWantsKeyboardFocus(false);
+                Zolt::LookAndFeel::makeQuiet(*button);
+            } else {
+                button->addShortcut(juce::KeyPress(juce::KeyPress::returnKey));
+                button->addShortcut(juce::KeyPress(juce::KeyPress::escapeKey));
+            }
+        }
+    // Replace answers 1; Keep both and a dismissal 0.
+    question->enterModalState(true, juce::ModalCallbackFunction::create([then = std::move(then)](int result) {
+                                  then(result == 1 ? OtherMaster::replace : OtherMaster::keepBoth);
+                              }),
+                              true);
 }

@@ -15,6 +15,7 @@
 #include "engine/stereo.h"
 #include "engine/suggest.h"
 #include "ui/MasterCheckPanel.h"
+#include "ui/NumberText.h"
 #include "ui/PeakBins.h"
 
 #include <algorithm>
@@ -167,7 +168,7 @@ juce::String loudnessRangeText(double rangeLu)
 {
     if (!std::isfinite(rangeLu))
         return "-";
-    return juce::String(rangeLu, 1) + " LU";
+    return Zolt::decimal(rangeLu, 1) + " LU";
 }
 
 float abMatchGain(double masterLufs, double sourceLufs)
@@ -187,7 +188,7 @@ double abQuieterDb(double masterLufs, double sideLufs)
 juce::String trackInfoText(int sampleRate, int channels)
 {
     const double khz = sampleRate / 1000.0;
-    const juce::String rate = khz == std::floor(khz) ? juce::String(static_cast<juce::int64>(khz)) : juce::String(khz, 1);
+    const juce::String rate = khz == std::floor(khz) ? juce::String(static_cast<juce::int64>(khz)) : Zolt::decimal(khz, 1);
     juce::String layout;
     if (channels == 1)
         layout = "Mono";

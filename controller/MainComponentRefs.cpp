@@ -14,6 +14,7 @@
 #include "engine/loudness.h"
 #include "engine/matching.h"
 #include "engine/resample.h"
+#include "ui/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,7 +155,7 @@ void applyCompared(MainComponent& mc, int serial, const juce::String& path, RefC
             mc.referenceOnA = entry.name;
             mc.quieterDbA = result.quieterDb;
             if (result.quieterDb > 0)
-                mc.refStatus = quoted(entry.name) + " plays " + juce::String(result.quieterDb, 1)
+                mc.refStatus = quoted(entry.name) + " plays " + Zolt::decimal(result.quieterDb, 1)
                                + " dB quieter than your master: it is more than "
                                + juce::String(static_cast<int>(kMaxRefGainDb)) + " LU under it.";
             std::copy(result.deltaDb, result.deltaDb + 3, mc.refBandDeltaDb);
@@ -227,7 +228,7 @@ bool refMeasured(const MainComponent::RefTrack& ref)
 
 juce::String refLoudnessText(const MainComponent::RefTrack& ref)
 {
-    return refMeasured(ref) ? juce::String(ref.lufs, 1) + " LUFS" : juce::String("unmeasured");
+    return refMeasured(ref) ? Zolt::decimal(ref.lufs, 1) + " LUFS" : juce::String("unmeasured");
 }
 
 double refMatchDb(double masterLufs, double refLufs)

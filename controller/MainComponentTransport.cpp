@@ -1,5 +1,6 @@
 // The preview transport and the monitor gain.
 #include "controller/MainComponent.h"
+#include "ui/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,5 +124,5 @@ juce::String MainComponent::monitorVolumeLabel() const
     const double db = faderDb(monitorVolume);
     if (db >= -0.05)
         return "0 dB";
-    return (db > -10.0 ? juce::String(db, 1) : juce::String(static_cast<int>(std::lround(db)))) + " dB";
+    return (db > -10.0 ? Zolt::decimal(db, 1) : juce::String(static_cast<int>(std::lround(db)))) + " dB";
 }

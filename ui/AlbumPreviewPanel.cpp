@@ -2,6 +2,7 @@
 
 #include "controller/AlbumJobs.h"
 #include "controller/MainComponent.h"
+#include "ui/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +46,7 @@ juce::String mmss(double seconds)
 
 juce::String level(double value)
 {
-    return std::isfinite(value) ? juce::String(value, 1) : juce::String("-");
+    return std::isfinite(value) ? Zolt::decimal(value, 1) : juce::String("-");
 }
 
 juce::String albumLoudness(const MainComponent& mc)
@@ -306,7 +307,7 @@ void AlbumPreviewPanel::paintTiles(juce::Graphics& g)
     const auto stats = loudnessStats(loudness);
     // No track with a measurable loudness: no spread ("-"); no tracks at all: 0.0.
     const bool none = stats.count == 0 && !mc.albumMeta.empty();
-    const auto value = [none](double v) { return none ? juce::String("-") : juce::String(v, 1); };
+    const auto value = [none](double v) { return none ? juce::String("-") : Zolt::decimal(v, 1); };
     Zolt::drawStatTile(g, loudnessTile, "Album loudness", albumpreview::albumLoudness(mc), "LUFS", false, Zolt::kNeon,
                        28.0f);
     Zolt::drawStatTile(g, spreadTile, "Spread", value(stats.spread),

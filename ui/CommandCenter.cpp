@@ -1,6 +1,7 @@
 #include "ui/CommandCenter.h"
 
 #include "engine/fft.h"
+#include "ui/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,7 @@ constexpr double kSameLevelDb = 0.05;
 
 juce::String oneDecimal(double v)
 {
-    return juce::String(v, 1);
+    return Zolt::decimal(v, 1);
 }
 
 juce::String signedText(double v, int decimals)
@@ -137,7 +138,7 @@ juce::String CommandCenter::levelNoteFor(float playbackGain)
     const double db = 20.0 * std::log10(static_cast<double>(playbackGain));
     if (std::abs(db) < kSameLevelDb)
         return {};
-    return "Meters read the file level; you hear it " + juce::String(std::abs(db), 1) + " dB "
+    return "Meters read the file level; you hear it " + Zolt::decimal(std::abs(db), 1) + " dB "
            + (db < 0 ? "quieter" : "louder");
 }
 

@@ -3,6 +3,7 @@
 #include "app/HeadlessSupport.h"
 #include "controller/AnalysisJobs.h"
 #include "controller/MainComponent.h"
+#include "ui/NumberText.h"
 #include "ui/PanelLayout.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ constexpr int kCloseGap = 34, kCloseNoteGap = 10;
 
 juce::String targetTileText(const MainComponent& mc)
 {
-    return juce::String(mc.targetLufs(), 1);
+    return Zolt::decimal(mc.targetLufs(), 1);
 }
 
 bool targetLouder(bool hasListen, double target, double cleanCeilingLufs)
@@ -58,13 +59,18 @@ juce::String severityWord(const juce::String& severity)
 juce::String summaryText(const mastering::ListenResult& result)
 {
     const auto n = result.issues.size();
-    return "Integrated loudness:  " + juce::String(result.sourceLufs, 1) + " LUFS   -   "
+    return "Integrated loudness:  " + Zolt::decimal(result.sourceLufs, 1) + " LUFS   -   "
            + juce::String(static_cast<int>(n)) + (n == 1 ? " finding" : " findings");
 }
 
 juce::String generalNumber(double value)
 {
     return Zolt::streamFormat(value);
+}
+
+juce::String measuredText(double value)
+{
+    return "measured " + Zolt::decimal(value, 1);
 }
 
 std::array<ChainTile, 5> chainTiles(const mastering::ListenResult& r, double tierFactor, bool smartBassOn)
@@ -77,12 +83,12 @@ std::array<ChainTile, 5> chainTiles(const mastering::ListenResult& r, double tie
     else if (r.smartBass)
         bassUnit = "not needed here";
     return { {
-        { "Smart Repair", repair ? juce::String(r.repairIntensity, 2) : "-", repair ? "intensity" : "", repair },
+        { "Smart Repair", repair ? Zolt::decimal(r.repairIntensity, 2) : "-", repair ? "intensity" : "", repair },
         { "Mono bass", mono ? generalNumber(r.monoBassHz) : "-", mono ? "Hz and below" : "", mono },
-        { "Tame Boom", r.tameBoom ? juce::String(r.tameBoomAmount, 2) : "-", r.tameBoom ? "amount" : "", r.tameBoom },
+        { "Tame Boom", r.tameBoom ? Zolt::decimal(r.tameBoomAmount, 2) : "-", r.tameBoom ? "amount" : "", r.tameBoom },
         { "Harshness", r.tameHarshness ? "On" : "-", r.tameHarshness ? "multiband" : "", r.tameHarshness },
         { "Smart Bass",
-          smartBassOn ? juce::String(r.smartBassAmount * std::clamp(tierFactor, 0.0, 1.0), 2) : "-", bassUnit,
+          smartBassOn ? Zolt::decimal(r.smartBassAmount * std::clamp(tierFactor, 0.0, 1.0), 2) : "-", bassUnit,
           smartBassOn },
     } };
 }
@@ -275,7 +281,7 @@ void ListenPanel::paintSourceCard(juce::Graphics& g) const
                           juce::Justification::centredLeft);
     inner.removeFromTop(4);
     const auto valueRow = inner.removeFromTop(52);
-    const auto value = juce::String(mc.listenResult.sourceLufs, 1);
+    const auto value = Zolt::decimal(mc.listenResult.sourceLufs, 1);
     const auto valueFont = Zolt::grotesk(40.0f);
     g.setColour(Zolt::kInk);
     g.setFont(valueFont);
@@ -333,7 +339,7 @@ void ListenPanel::paintFindings(juce::Graphics& g) const
                               colour, 10.0f, juce::Justification::bottomRight);
         g.setColour(Zolt::kLabel);
         g.setFont(Zolt::inter(13.0f));
-        g.drawText("measured " + juce::String(issue.value, 1), rightX, row.getY() + 32, right, 22,
+        g.drawText(listenpanel::measuredText(issue.value), rightX, row.getY() + 32, right, 22,
                    juce::Justification::topRight, false);
     }
 }

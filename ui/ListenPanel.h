@@ -33,6 +33,8 @@ juce::String severityWord(const juce::String& severity);
 juce::String summaryText(const mastering::ListenResult& result);
 // At most six significant digits, no trailing zeros (-10.5, -9, 150).
 juce::String generalNumber(double value);
+// "measured " and a finding's value with one decimal ("measured 0.0" for a value just under zero).
+juce::String measuredText(double value);
 
 // One tile of the recommended chain.
 struct ChainTile {

@@ -96,11 +96,19 @@ public:
     // ---- buttons ----------------------------------------------------------------------------
 
     // A button that only Escape triggers (a dialog's "Cancel") is quiet: a hairline outline, lighter
-    // under the mouse, so that the default button stands out.
+    // under the mouse, so that the default button stands out. So is one made quiet (makeQuiet), such as
+    // an answer that only its own click gives.
     static bool isQuiet(const juce::Button& button)
     {
-        return button.isRegisteredForShortcut(juce::KeyPress(juce::KeyPress::escapeKey))
-               && !button.isRegisteredForShortcut(juce::KeyPress(juce::KeyPress::returnKey));
+        return static_cast<bool>(button.getProperties()[quietProperty()])
+               || (button.isRegisteredForShortcut(juce::KeyPress(juce::KeyPress::escapeKey))
+                   && !button.isRegisteredForShortcut(juce::KeyPress(juce::KeyPress::returnKey)));
+    }
+    static void makeQuiet(juce::Button& button) { button.getProperties().set(quietProperty(), true); }
+    static juce::Identifier quietProperty()
+    {
+        static const juce::Identifier id("zoltQuiet");
+        return id;
     }
 
     // A glowing pill whose glow spreads beyond the button through a layer behind it; a disabled or quiet

@@ -1,6 +1,7 @@
 #include "ui/MasterCheckPanel.h"
 
 #include "controller/MainComponent.h"
+#include "ui/NumberText.h"
 #include "ui/PanelLayout.h"
 
 #include <algorithm>
@@ -68,9 +69,9 @@ juce::String summaryText(bool hasCheck, const mastering::QcReport& report, bool 
 {
     if (!showsCheck(hasCheck, report))
         return "No master checked yet.";
-    return withoutNegativeZero("Overall  " + statusWord(report.worst) + "        " + juce::String(report.lufs, 1) + " LUFS        "
-           + juce::String(report.truePeakDb, 2) + " dBTP        Crest " + juce::String(report.crestDb, 1) + " dB"
-           + (autoFixed ? "        (auto-fixed)" : ""));
+    return "Overall  " + statusWord(report.worst) + "        " + Zolt::decimal(report.lufs, 1) + " LUFS        "
+           + Zolt::decimal(report.truePeakDb, 2) + " dBTP        Crest " + Zolt::decimal(report.crestDb, 1) + " dB"
+           + (autoFixed ? "        (auto-fixed)" : "");
 }
 
 juce::String countLine(const mastering::QcReport& report)
@@ -182,10 +183,10 @@ void MasterCheckPanel::paint(juce::Graphics& g)
     g.drawText(mc.checkAutoFixed ? "Safe fixes were applied automatically." : "Checked before export.",
                inner.removeFromTop(18), juce::Justification::centredLeft, true);
 
-    Zolt::drawStatTile(g, integratedTile, "Integrated", juce::String(check.lufs, 1), "LUFS", false, Zolt::kNeon, 28.0f);
-    Zolt::drawStatTile(g, truePeakTile, "True peak", juce::String(check.truePeakDb, 2), "dBTP", false, Zolt::kNeon,
+    Zolt::drawStatTile(g, integratedTile, "Integrated", Zolt::decimal(check.lufs, 1), "LUFS", false, Zolt::kNeon, 28.0f);
+    Zolt::drawStatTile(g, truePeakTile, "True peak", Zolt::decimal(check.truePeakDb, 2), "dBTP", false, Zolt::kNeon,
                        28.0f);
-    Zolt::drawStatTile(g, crestTile, "Crest", juce::String(check.crestDb, 1), "dB", false, Zolt::kNeon, 28.0f);
+    Zolt::drawStatTile(g, crestTile, "Crest", Zolt::decimal(check.crestDb, 1), "dB", false, Zolt::kNeon, 28.0f);
 
     panellayout::captionAbove(g, "Quality gates", gatesArea);
     const int n = static_cast<int>(check.gates.size());

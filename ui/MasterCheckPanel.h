@@ -21,7 +21,8 @@ juce::String statusWord(int status);
 juce::Colour statusColour(int status);
 // "True peak", "DC offset", "Harshness"; any other id with its first letter upper-cased and "_" as spaces.
 juce::String gateLabel(const juce::String& id);
-// `text` with every negative zero ("-0", "-0.00000") read without its sign.
+// `text` with every negative zero ("-0", "-0.00000") read without its sign: for the engine's detail texts, whose
+// numbers are written as printf writes them. The panel's own numbers are written without one (Zolt::decimal).
 juce::String withoutNegativeZero(const juce::String& text);
 // A detail "a -> b" as "a   -   B" (split at the first arrow); any other unchanged; no negative zero.
 juce::String gateDetail(const juce::String& detail);

@@ -1,6 +1,7 @@
 #include "ui/ProPanel.h"
 
 #include "controller/MainComponent.h"
+#include "ui/NumberText.h"
 #include "ui/Views.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ juce::String onOff(bool on)
 
 juce::String hzText(double hz)
 {
-    return hz >= 1000.0 ? juce::String(hz / 1000.0, 1) + " kHz" : juce::String(juce::roundToInt(hz)) + " Hz";
+    return hz >= 1000.0 ? Zolt::decimal(hz / 1000.0, 1) + " kHz" : juce::String(juce::roundToInt(hz)) + " Hz";
 }
 
 struct CardText {
@@ -113,8 +114,8 @@ ProContent::ProContent(MainComponent& controller, bool album)
     bassTameKnob.onChange = [this](double v) { mc.bassTame = std::clamp(v, 0.0, 1.0); };
     engageKnob.onChange = [this](double v) { mc.engageDb = std::clamp(12.0 * v - 12.0, -12.0, 0.0); };
     clubKnob.onChange = [this](double v) { mc.clubLufs = std::clamp(6.0 * v - 12.0, -12.0, -6.0); };
-    engageKnob.valueText = [](double v) { return juce::String(12.0 * v - 12.0, 1) + " dB"; };
-    clubKnob.valueText = [](double v) { return juce::String(6.0 * v - 12.0, 1) + " LUFS"; };
+    engageKnob.valueText = [](double v) { return Zolt::decimal(12.0 * v - 12.0, 1) + " dB"; };
+    clubKnob.valueText = [](double v) { return Zolt::decimal(6.0 * v - 12.0, 1) + " LUFS"; };
 
     wireSwitch(widthButton, [this] { return mc.widthByBand; }, [this](bool on) { mc.widthByBand = on; });
     double* widthMembers[] = { &mc.widthLow, &mc.widthMid, &mc.widthHigh, &mc.widthLoHz, &mc.widthHiHz };

@@ -2,6 +2,7 @@
 
 #include "controller/MainComponent.h"
 #include "controller/RefLibrary.h"
+#include "ui/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,7 +48,7 @@ int take(int& y, int bottom, int amount)
 
 juce::String signedDb(double value)
 {
-    return (value >= 0 ? "+" : "") + juce::String(value, 1) + " dB";
+    return Zolt::signedDecimal(value, 1) + " dB";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "ui/Views.h"
 
 #include "controller/MainComponent.h"
+#include "ui/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -451,11 +452,11 @@ void ExportView::paint(juce::Graphics& g)
         g.setColour(Zolt::kCore);
         g.drawText(juce::File(result.path).getFileName(), row, juce::Justification::centredLeft, false);
         g.setColour(kReportLabelGrey);
-        auto figures = juce::String(result.lufs, 1) + " LUFS   " + juce::String(result.truePeakDb, 1) + " dBTP";
+        auto figures = Zolt::decimal(result.lufs, 1) + " LUFS   " + Zolt::decimal(result.truePeakDb, 1) + " dBTP";
         // A lossy file that could hold the ceiling only by losing loudness says how much, as a warning.
         if (result.lossLu > zoltx::kMaxLossLu) {
             g.setColour(Zolt::kGold);
-            figures += "   " + juce::String(result.lossLu, 1) + " LU lost";
+            figures += "   " + Zolt::decimal(result.lossLu, 1) + " LU lost";
         }
         g.drawText(figures, row, juce::Justification::centredRight, false);
     }
@@ -477,11 +478,11 @@ std::array<juce::String, 5> ExportView::reportTexts(const MainComponent& mc)
     const bool stereoMeasured = std::isfinite(r.correlation) && std::isfinite(r.widthPercent);
     // A bass verdict names the bass figure it was decided on before the whole mix's.
     const auto bassFigure = r.stereoVerdict == "CHECK BASS" && std::isfinite(r.bassCorrelation)
-                                ? "bass correlation " + juce::String(r.bassCorrelation, 2) + ", "
+                                ? "bass correlation " + Zolt::decimal(r.bassCorrelation, 2) + ", "
                                 : juce::String();
     return { measured(r.integratedLufs, 1, " LUFS"), measured(r.truePeakDb, 1, " dBTP"), r.loudnessRange, r.tier,
              stereoMeasured ? sentenceCase(r.stereoVerdict) + "  -  " + bassFigure + "correlation "
-                                  + juce::String(r.correlation, 2) + ", width "
+                                  + Zolt::decimal(r.correlation, 2) + ", width "
                                   + juce::String(static_cast<int>(r.widthPercent)) + "%"
                             : juce::String("-") };
 }

@@ -31,6 +31,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <variant>
 
 namespace {
 
@@ -275,14 +276,20 @@ mastering::AudioBuffer ringingMix()
     return mix;
 }
 
-// Waits for the question `title` and answers it with its button `answer`, clicked through its window.
-void answerQuestion(const juce::String& title, const juce::String& answer)
+// Waits for the question `title` and answers it with its button `answer`, clicked through its window, or
+// with the key `key` sent to its window.
+void answerQuestion(const juce::String& title, const std::variant<juce::String, juce::KeyPress>& answer)
 {
     ASSERT_TRUE(apptest::pumpUntil([] { return dynamic_cast<juce::AlertWindow*>(uitest::modalComponent()); }, 60000));
     auto* alert = uitest::modalComponent();
     EXPECT_EQ(alert->getName(), title);
     uitest::savePng(uitest::snapshotOf(*alert), "window-question");
-    clickButton(*alert, answer);
+    if (const auto* text = std::get_if<juce::String>(&answer)) {
+        clickButton(*alert, *text);
+    } else {
+        ASSERT_NE(alert->getPeer(), nullptr);
+        alert->getPeer()->handleKeyPress(std::get<juce::KeyPress>(answer));
+    }
     ASSERT_TRUE(apptest::pumpUntil([] { return uitest::modalComponent() == nullptr; }, 60000));
 }
 
@@ -402,10 +409,12 @@ TEST_F(UiWindow, AMasterMadeBeforeTheChainWasSetSaysItIsOutOfDateSlow)
     EXPECT_EQ(studio.nextPill.getButtonText(), "Next: Export");
     EXPECT_FALSE(studio.masterPill.lit);
     click(mc->nav, cell(2));
-    // The file holds the master before: the window asks first. Keep both writes the new master beside it.
+    // The file holds the master before: the window asks first. Return, pressed by habit, keeps both: the
+    // new master is written beside it.
     const auto firstFile = exports.getChildFile("ZOLT-Ringing-WAV-Mid.wav");
+    const auto keptFile = exports.getChildFile("ZOLT-Ringing-WAV-Mid (2).wav");
     clickButton(exportView, "Export Master - WAV 24-bit");
-    answerQuestion("Replace another master?", "Keep both");
+    answerQuestion("Replace another master?", juce::KeyPress(juce::KeyPress::returnKey));
     ASSERT_TRUE(idle());
     const auto second = exportedBytes(*mc);
     EXPECT_FALSE(second == first);
@@ -414,17 +423,39 @@ TEST_F(UiWindow, AMasterMadeBeforeTheChainWasSetSaysItIsOutOfDateSlow)
     juce::MemoryBlock kept;
     firstFile.loadFileAsData(kept);
     EXPECT_TRUE(kept == first);
-    // Asked again, Replace puts it in the first one's place; the same master again asks nothing.
-    clickButton(exportView, "Export Master - WAV 24-bit");
-    answerQuestion("Replace another master?", "Replace");
-    ASSERT_TRUE(idle());
-    EXPECT_TRUE(exportedBytes(*mc) == second);
-    EXPECT_EQ(juce::File(mc->exportResults[0].path), firstFile);
+    // The same master again asks nothing and goes where it was kept.
     clickButton(exportView, "Export Master - WAV 24-bit");
     EXPECT_EQ(uitest::modalComponent(), nullptr);
     ASSERT_TRUE(idle());
     EXPECT_TRUE(exportedBytes(*mc) == second);
+    EXPECT_EQ(juce::File(mc->exportResults[0].path), keptFile);
     EXPECT_EQ(apptest::fileNames(exports).size(), 2u);
+    // A master made with a notch of the rack let go is asked about; Replace, clicked, puts it in the first
+    // one's place; the same master again asks nothing.
+    click(mc->nav, cell(1));
+    ASSERT_FALSE(studio.proRack->chips.isEmpty());
+    studio.rackViewport.setViewPosition(0, 0);
+    click(*studio.proRack->chips.getFirst());
+    ASSERT_TRUE(apptest::pumpUntil([mc] { return mc->masterOutOfDate(); }, 5000));
+    clickButton(studio, "Re-master");
+    ASSERT_TRUE(idle());
+    closePanels();
+    click(mc->nav, cell(2));
+    clickButton(exportView, "Export Master - WAV 24-bit");
+    answerQuestion("Replace another master?", "Replace");
+    ASSERT_TRUE(idle());
+    const auto third = exportedBytes(*mc);
+    EXPECT_FALSE(third == second);
+    EXPECT_EQ(juce::File(mc->exportResults[0].path), firstFile);
+    clickButton(exportView, "Export Master - WAV 24-bit");
+    EXPECT_EQ(uitest::modalComponent(), nullptr);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(exportedBytes(*mc) == third);
+    EXPECT_EQ(juce::File(mc->exportResults[0].path), firstFile);
+    EXPECT_EQ(apptest::fileNames(exports).size(), 2u);
+    juce::MemoryBlock stillKept;
+    keptFile.loadFileAsData(stillKept);
+    EXPECT_TRUE(stillKept == second);
 
     // Another tier, or a notch of the rack let go, puts the master out of date; going back to the
     // settings it was made from makes it current.

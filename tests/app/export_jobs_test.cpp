@@ -709,6 +709,15 @@ TEST_F(ExportJobs, AFileHoldsAnotherMasterUnlessThisSessionWroteThatMasterThere)
     mastering::Profile profile;
     profile.name = "Warm";
     otherProfile.recipe->profile = std::make_shared<const mastering::Profile>(profile);
+    // Another tier makes another master; a version renders at its own loudness and stays the same.
+    const int tier = mc->tierIndex;
+    mc->tierIndex = tier == 0 ? 1 : 0;
+    const auto versionAtAnotherTier = mc->versionIdentity();
+    auto masterAtAnotherTier = thisMaster;
+    masterAtAnotherTier.recipe->deck.tierIndex = mc->tierIndex;
+    mc->tierIndex = tier;
+    auto versionOfAnotherPreset = mc->versionIdentity();
+    versionOfAnotherPreset.recipe->deck.presetIndex = 3;
     const struct {
         const char* name;
         juce::File file;
@@ -717,6 +726,9 @@ TEST_F(ExportJobs, AFileHoldsAnotherMasterUnlessThisSessionWroteThatMasterThere)
     } cases[] = {
         { "the same master", master, thisMaster, false },
         { "the version as the deck makes it", club, mc->versionIdentity(), false },
+        { "the version at another tier", club, versionAtAnotherTier, false },
+        { "the master at another tier", master, masterAtAnotherTier, true },
+        { "the version of another preset", club, versionOfAnotherPreset, true },
         { "another preset", master, otherPreset, true },
         { "another track", master, otherTrack, true },
         { "another profile", master, otherProfile, true },

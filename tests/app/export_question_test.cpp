@@ -35,6 +35,18 @@ void answer(const juce::String& text)
     ASSERT_TRUE(apptest::pumpUntil([] { return question() == nullptr; }, 60000));
 }
 
+// The window with the question over it, where the screen shows it.
+juce::Image questionOverWindow(juce::Component& window)
+{
+    auto image = uitest::snapshotOf(window);
+    if (auto* alert = question()) {
+        juce::Graphics g(image);
+        const auto at = alert->getScreenPosition() - window.getScreenPosition();
+        g.drawImageAt(uitest::snapshotOf(*alert), at.x, at.y);
+    }
+    return image;
+}
+
 juce::MemoryBlock bytesOf(const juce::File& file)
 {
     juce::MemoryBlock bytes;
@@ -140,13 +152,44 @@ TEST_F(UiExportQuestion, TheMasterAndItsVersionsAskBeforeReplacingAnotherMaster)
     ASSERT_EQ(mc.exportResults.size(), 2u);
     EXPECT_EQ(mc.exportResults[0].path, out.getChildFile("ZOLT-My Song-WAV-Smart (2).wav").getFullPathName());
 
-    // Asked again (the first files still hold the first master), Replace puts the new one in their place.
+    // The same choices again: no question and no third copy; the new files are written where they were kept.
+    const auto keptMaster = out.getChildFile("ZOLT-My Song-WAV-Smart (2).wav");
+    const auto keptClub = out.getChildFile("ZOLT-My Song-WAV-Club (2).wav");
+    const auto secondClub = bytesOf(keptClub);
     pressExport();
+    uitest::pump(50);
+    EXPECT_EQ(question(), nullptr);
+    waitForJob();
+    ASSERT_FALSE(mc.jobFailed) << mc.statusText;
+    EXPECT_EQ(apptest::fileNames(out).size(), 4u);
+    EXPECT_TRUE(bytesOf(keptMaster) == secondMaster);
+    EXPECT_TRUE(bytesOf(keptClub) == secondClub);
+    EXPECT_TRUE(bytesOf(master) == firstMaster);
+    EXPECT_TRUE(bytesOf(club) == firstClub);
+    ASSERT_EQ(mc.exportResults.size(), 2u);
+    EXPECT_EQ(mc.exportResults[0].path, keptMaster.getFullPathName());
+    EXPECT_EQ(mc.exportResults[1].path, keptClub.getFullPathName());
+
+    // Another tier: the master under the same name is another one and is asked about, alone; its Club
+    // version is the same audio (a version renders at its own loudness) and goes where it was kept.
+    mc.tierIndex = mc.tierIndex == 0 ? 1 : 0;
+    newMaster(13);
+    pressExport();
+    ASSERT_TRUE(apptest::pumpUntil([] { return question() != nullptr; }, 60000));
+    EXPECT_EQ(question()->getName(), "Replace another master?");
+    EXPECT_TRUE(question()->getDescription().contains("ZOLT-My Song-WAV-Smart.wav in ")) << question()->getDescription();
+    EXPECT_FALSE(question()->getDescription().contains("Club")) << question()->getDescription();
+    // Replace by its click puts the new master in the first one's place.
     answer("Replace");
     waitForJob();
+    ASSERT_FALSE(mc.jobFailed) << mc.statusText;
     EXPECT_EQ(apptest::fileNames(out).size(), 4u);
-    EXPECT_TRUE(bytesOf(master) == secondMaster);
-    EXPECT_FALSE(bytesOf(club) == firstClub);
+    const auto thirdMaster = bytesOf(master);
+    EXPECT_FALSE(thirdMaster == firstMaster);
+    EXPECT_FALSE(thirdMaster == secondMaster);
+    EXPECT_TRUE(bytesOf(keptMaster) == secondMaster);
+    EXPECT_TRUE(bytesOf(keptClub) == secondClub);
+    EXPECT_TRUE(bytesOf(club) == firstClub);
 
     // A file changed by someone else since this session wrote it is asked about too.
     master.replaceWithText("changed elsewhere");
@@ -156,7 +199,7 @@ TEST_F(UiExportQuestion, TheMasterAndItsVersionsAskBeforeReplacingAnotherMaster)
     answer("Keep both");
     waitForJob();
     EXPECT_EQ(master.loadFileAsString(), "changed elsewhere");
-    EXPECT_TRUE(bytesOf(out.getChildFile("ZOLT-My Song-WAV-Smart (3).wav")) == secondMaster);
+    EXPECT_TRUE(bytesOf(out.getChildFile("ZOLT-My Song-WAV-Smart (3).wav")) == thirdMaster);
 }
 
 TEST_F(UiExportQuestion, TheSingleExportAsksAboutAFileFromAnEarlierStart)
@@ -169,14 +212,26 @@ TEST_F(UiExportQuestion, TheSingleExportAsksAboutAFileFromAnEarlierStart)
     ASSERT_TRUE(apptest::clickThroughWindow(mc.studioView->nextPill));
     ASSERT_TRUE(apptest::pumpUntil([] { return question() != nullptr; }, 60000));
     EXPECT_EQ(question()->getName(), "Replace another master?");
-    uitest::savePng(uitest::snapshotOf(mc), "export-question-over-window");
+    uitest::savePng(questionOverWindow(mc), "export-question-over-window");
     uitest::savePng(uitest::snapshotOf(*question()), "export-question-one-file");
     answer("Keep both");
     waitForJob();
     EXPECT_EQ(master.loadFileAsString(), "delivered yesterday");
     EXPECT_EQ(mc.statusText, "Exported to " + out.getChildFile("ZOLT-My Song-WAV-Smart (2).wav").getFullPathName());
 
-    // Replace: the old file gives way; a second export of the same master then asks nothing.
+    // The same master again goes where it was kept, without a word.
+    const auto kept = out.getChildFile("ZOLT-My Song-WAV-Smart (2).wav");
+    mc.gotoView(1);
+    ASSERT_TRUE(apptest::clickThroughWindow(mc.studioView->nextPill));
+    uitest::pump(50);
+    EXPECT_EQ(question(), nullptr);
+    waitForJob();
+    EXPECT_EQ(mc.statusText, "Exported to " + kept.getFullPathName());
+    EXPECT_EQ(apptest::fileNames(out).size(), 2u);
+
+    // With that file gone it asks again. Replace: the old file gives way; a second export of the same
+    // master then asks nothing.
+    ASSERT_TRUE(kept.deleteFile());
     mc.gotoView(1);
     ASSERT_TRUE(apptest::clickThroughWindow(mc.studioView->nextPill));
     answer("Replace");
@@ -187,7 +242,76 @@ TEST_F(UiExportQuestion, TheSingleExportAsksAboutAFileFromAnEarlierStart)
     uitest::pump(50);
     EXPECT_EQ(question(), nullptr);
     waitForJob();
-    EXPECT_EQ(apptest::fileNames(out).size(), 2u);
+    EXPECT_EQ(apptest::fileNames(out), (std::vector<std::string> { "ZOLT-My Song-WAV-Smart.wav" }));
+}
+
+// A key pressed by habit never replaces another master: Return and Escape keep both, letters do nothing,
+// and Replace never takes the keyboard focus. Only a click on Replace replaces. The keys reach the
+// question through its own window, as the display sends them.
+TEST_F(UiExportQuestion, OnlyAClickOnReplaceReplacesAnotherMaster)
+{
+    const juce::KeyPress returnKey(juce::KeyPress::returnKey), escapeKey(juce::KeyPress::escapeKey),
+        tabKey(juce::KeyPress::tabKey), r('r', juce::ModifierKeys(), 'r'),
+        shiftR('R', juce::ModifierKeys(juce::ModifierKeys::shiftModifier), 'R');
+    struct Case {
+        const char* name;
+        std::vector<juce::KeyPress> keys;  // the last one answers; those before it leave the question open
+        int width, height;                 // the window's size while it asks
+    };
+    const Case cases[] = {
+        { "Return", { returnKey }, 1366, 768 },
+        { "Escape", { escapeKey }, 1040, 720 },
+        { "r and R, then Return", { r, shiftR, returnKey }, 1366, 768 },
+        { "Tab, then Return", { tabKey, returnKey }, 1366, 768 },
+        { "a click on Replace", {}, 1366, 768 },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stage.resize(c.width, c.height);
+        out = folder().getChildFile("out-" + juce::String(++n));
+        mc.exportDir = out;
+        const auto other = out.getChildFile("ZOLT-My Song-WAV-Smart.wav");
+        const auto beside = out.getChildFile("ZOLT-My Song-WAV-Smart (2).wav");
+        ASSERT_TRUE(out.createDirectory());
+        ASSERT_TRUE(other.replaceWithText("delivered yesterday"));
+        mc.gotoView(1);
+        ASSERT_TRUE(apptest::clickThroughWindow(mc.studioView->nextPill));
+        ASSERT_TRUE(apptest::pumpUntil([] { return question() != nullptr; }, 60000));
+        // The dialog deletes itself once answered.
+        juce::Component::SafePointer<juce::Button> replace = uitest::find<juce::Button>(
+            *question(), [](juce::Button& b) { return b.getButtonText() == "Replace"; });
+        ASSERT_NE(replace, nullptr);
+        EXPECT_FALSE(replace->getWantsKeyboardFocus());
+        if (n <= 2)
+            uitest::savePng(questionOverWindow(mc), "export-question-over-window-" + juce::String(c.width) + "x"
+                                                        + juce::String(c.height));
+        if (c.keys.empty())
+            answer("Replace");
+        for (size_t k = 0; k < c.keys.size(); ++k) {
+            ASSERT_NE(question(), nullptr) << k;
+            auto* peer = question()->getPeer();
+            ASSERT_NE(peer, nullptr);
+            peer->handleKeyPress(c.keys[k]);
+            uitest::pump(20);
+            EXPECT_FALSE(replace != nullptr && replace->hasKeyboardFocus(true)) << k;
+            if (k + 1 < c.keys.size()) {
+                EXPECT_NE(question(), nullptr) << k;
+                EXPECT_FALSE(mc.busy) << k;
+            }
+        }
+        ASSERT_TRUE(apptest::pumpUntil([] { return question() == nullptr; }, 60000));
+        waitForJob();
+        ASSERT_FALSE(mc.jobFailed) << mc.statusText;
+        if (c.keys.empty()) {
+            EXPECT_NE(other.loadFileAsString(), "delivered yesterday");
+            EXPECT_EQ(apptest::fileNames(out).size(), 1u);
+        } else {
+            EXPECT_EQ(other.loadFileAsString(), "delivered yesterday");
+            EXPECT_GT(beside.getSize(), 44);
+            EXPECT_EQ(mc.statusText, "Exported to " + beside.getFullPathName());
+        }
+    }
 }
 
 TEST_F(UiExportQuestion, TheAlbumAsksBeforeReplacingAnotherAlbumsTracks)
@@ -224,14 +348,27 @@ TEST_F(UiExportQuestion, TheAlbumAsksBeforeReplacingAnotherAlbumsTracks)
     EXPECT_EQ(question(), nullptr);
     waitForJob();
 
-    // Another album master: asked; Keep both leaves the first album's tracks as they were.
+    // Another album master: asked with the same question, where Return keeps both and leaves the first
+    // album's tracks as they were.
     albumOf(31);
     if (mc.albumPreview != nullptr)
         mc.albumPreview->setVisible(false);
     mc.gotoView(2);
     pressExport();
-    answer("Keep both");
+    ASSERT_TRUE(apptest::pumpUntil([] { return question() != nullptr; }, 60000));
+    EXPECT_EQ(question()->getName(), "Replace other masters?");
+    ASSERT_NE(question()->getPeer(), nullptr);
+    question()->getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
     waitForJob();
-    EXPECT_EQ(apptest::fileNames(album).size(), 4u) << mc.statusText;
+    const auto names = apptest::fileNames(album);
+    EXPECT_EQ(names.size(), 4u) << mc.statusText;
+    EXPECT_TRUE(bytesOf(one) == firstOne);
+
+    // The same album again: no question, and its tracks go where they were kept.
+    pressExport();
+    uitest::pump(50);
+    EXPECT_EQ(question(), nullptr);
+    waitForJob();
+    EXPECT_EQ(apptest::fileNames(album), names) << mc.statusText;
     EXPECT_TRUE(bytesOf(one) == firstOne);
 }

@@ -110,6 +110,11 @@ TEST(ListenPanelValues, FindingsTextsAndSummary)
     EXPECT_EQ(generalNumber(-9), "-9");
     EXPECT_EQ(generalNumber(150), "150");
     EXPECT_EQ(generalNumber(-11.5), "-11.5");
+
+    // An out-of-phase finding just under zero reads without a minus sign.
+    EXPECT_EQ(measuredText(-0.02), "measured 0.0");
+    EXPECT_EQ(measuredText(-0.3), "measured -0.3");
+    EXPECT_EQ(measuredText(2.46), "measured 2.5");
 }
 
 TEST(ListenPanelValues, ChainTiles)

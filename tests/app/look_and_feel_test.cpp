@@ -123,6 +123,11 @@ TEST(Look, TheDefaultButtonGlowsAndAnEscapeOnlyButtonIsAQuietOutline)
     EXPECT_GT(alphaAt(paintedButton(lnf, ok, false, false), 50, 1), 0.2f);
     // No glow outside the quiet button's outline; the outline is lighter under the mouse.
     EXPECT_EQ(alphaAt(quiet, 50, 0), 0.0f);
+    // A button made quiet, whatever its keys (an answer only its click gives), is an outline too.
+    juce::TextButton replace("Replace");
+    replace.setSize(101, 33);
+    Zolt::LookAndFeel::makeQuiet(replace);
+    EXPECT_EQ(alphaAt(paintedButton(lnf, replace, false, false), 50, 0), 0.0f);
     const auto edge = [](const juce::Image& image) {
         return juce::Colours::black.overlaidWith(image.getPixelAt(50, 2)).getBrightness();
     };

@@ -108,6 +108,9 @@ TEST(MasterCheckValues, SummaryAndCountLine)
     const auto seven = reportOf(sevenGates(), -12.4, 0.3, 7.1);
     EXPECT_EQ(summaryText(true, seven, true),
               "Overall  FAIL        -12.4 LUFS        0.30 dBTP        Crest 7.1 dB        (auto-fixed)");
+    // A true peak and a crest just under zero read as zero, without a minus sign.
+    EXPECT_EQ(summaryText(true, reportOf(sevenGates(), -14.04, -0.004, -0.02), false),
+              "Overall  FAIL        -14.0 LUFS        0.00 dBTP        Crest 0.0 dB");
     EXPECT_EQ(countLine(nine), "9 of 9 gates passed");
     EXPECT_EQ(countLine(seven), "4 of 7 gates passed");
     EXPECT_FALSE(showsCheck(false, nine));

@@ -1,6 +1,7 @@
 // Palette, fonts, status colours, glows and the shared painters. These paint into software images
 // and need no display.
 #include "ui/NeonUI.h"
+#include "ui/NumberText.h"
 #include "ui_harness.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,26 @@ TEST(NeonStatus, ColoursAndMappings)
     EXPECT_EQ(Zolt::statusForSeverity("info"), Zolt::Status::info);
     EXPECT_EQ(Zolt::statusForSeverity(""), Zolt::Status::info);
     EXPECT_EQ(Zolt::statusForSeverity("HIGH"), Zolt::Status::info);
+}
+
+// The numbers every view writes: a value that rounds to zero never reads "-0.0".
+TEST(NeonText, DecimalsNeverReadAsNegativeZero)
+{
+    struct Case {
+        double value;
+        int places;
+        const char *plain, *signedText;
+    };
+    const Case cases[] = {
+        { -0.04, 1, "0.0", "+0.0" },        { -0.0, 1, "0.0", "+0.0" },       { -0.004, 2, "0.00", "+0.00" },
+        { -0.000001, 5, "0.00000", "+0.00000" }, { 0.0, 1, "0.0", "+0.0" },  { -0.05, 1, "-0.1", "-0.1" },
+        { -0.06, 1, "-0.1", "-0.1" },       { -1.5, 1, "-1.5", "-1.5" },      { 10.04, 1, "10.0", "+10.0" },
+        { -10.04, 1, "-10.0", "-10.0" },    { -100.0, 2, "-100.00", "-100.00" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Zolt::decimal(c.value, c.places), c.plain) << c.value;
+        EXPECT_EQ(Zolt::signedDecimal(c.value, c.places), c.signedText) << c.value;
+    }
 }
 
 TEST(NeonGlow, MatchesTheFrameworksGlowEffectInsideAndFadesOutAroundIt)
