@@ -156,12 +156,13 @@ constexpr size_t kSignalHandlerBytes = 64 * 1024;
 
 SignalStack::SignalStack() noexcept
 {
-    stack_t current {};
-    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0)
-        return;
     const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     const auto frame = std::max<long>(::sysconf(_SC_SIGSTKSZ), MINSIGSTKSZ);
     const size_t usable = (kSignalHandlerBytes + static_cast<size_t>(frame) + page - 1) / page * page;
+    stack_t current {};
+    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK) != 0 ||
+        ((current.ss_flags & SS_DISABLE) == 0 && current.ss_size >= usable))
+        return;
     // One page more below the stack, kept unreadable, so that a handler overrunning it faults.
     const size_t bytes = usable + page;
     void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -174,6 +175,7 @@ SignalStack::SignalStack() noexcept
         ::munmap(memory, bytes);
         return;
     }
+    previous_ = current;
     memory_ = memory;
     bytes_ = bytes;
 }
@@ -182,9 +184,8 @@ SignalStack::~SignalStack()
 {
     if (memory_ == nullptr)
         return;
-    stack_t off {};
-    off.ss_flags = SS_DISABLE;
-    ::sigaltstack(&off, nullptr);
+    // The thread's stack before (none, or a sanitizer's smaller one) is its again.
+    ::sigaltstack(&previous_, nullptr);
     ::munmap(memory_, bytes_);
 }
 

@@ -4,6 +4,7 @@
 
 #include "frame_stream.h"
 
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <system_error>
@@ -23,7 +24,8 @@ public:
 
 // The calling thread's alternate signal stack while this lives, so that a fatal-signal handler installed with
 // SA_ONSTACK still runs after the thread's own stack has overflowed. It does nothing when the thread has one
-// already, or when the memory cannot be had: the thread then runs without.
+// as large already, or when the memory cannot be had: the thread then runs without. A smaller one the thread
+// had is put back when this ends.
 class SignalStack {
 public:
     SignalStack() noexcept;
@@ -32,6 +34,7 @@ public:
     SignalStack& operator=(const SignalStack&) = delete;
 
 private:
+    stack_t previous_ {};
     void* memory_ = nullptr;
     size_t bytes_ = 0;
 };
