@@ -1,9 +1,9 @@
 #include "app/CrashHandler.h"
 
 #include "BuildSettings.h"
+#include "engine/workers.h"
 
 #include <csignal>
-#include <cstdint>
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -19,6 +19,7 @@ constexpr size_t kFolderCapacity = 4096;
 constexpr size_t kNameCapacity = 64;
 constexpr int kMaxFrames = 64;
 constexpr int kMaxNameTries = 10;
+constexpr int kFatalSignals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS };
 
 char gFolder[kFolderCapacity];  // the report folder with a trailing '/', set when installed
 size_t gFolderLength = 0;
@@ -130,9 +131,8 @@ const char* signalName(int sig)
     }
 }
 
-void writeReport(void* signalNumber)
+void writeReport(int sig)
 {
-    const auto sig = static_cast<int>(reinterpret_cast<std::intptr_t>(signalNumber));
     const auto now = static_cast<long long>(::time(nullptr));
 
     char path[kFolderCapacity + kNameCapacity];
@@ -167,6 +167,14 @@ void writeReport(void* signalNumber)
     ::close(fd);
 }
 
+// Runs on the thread's alternate signal stack, so a stack overflow is reported too. The process then ends at
+// once, as the framework's own handler ends it.
+void handleFatalSignal(int sig)
+{
+    writeReport(sig);
+    ::kill(::getpid(), SIGKILL);
+}
+
 }  // namespace
 
 bool installCrashHandler(const juce::File& folder)
@@ -186,7 +194,17 @@ bool installCrashHandler(const juce::File& folder)
     void* warmUp[1];
     ::backtrace(warmUp, 1);
 
-    juce::SystemStats::setApplicationCrashHandler(writeReport);
+    // The calling (main) thread's alternate stack, kept for the life of the process; the threads ZOLT starts
+    // get their own (mastering::startThread).
+    static const auto* const mainThreadStack = new mastering::SignalStack();
+    (void)mainThreadStack;
+
+    struct sigaction action {};
+    action.sa_handler = handleFatalSignal;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : kFatalSignals)
+        ::sigaction(sig, &action, nullptr);
     return true;
 }
 

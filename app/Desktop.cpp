@@ -2,6 +2,7 @@
 
 #include "controller/ProcessRunner.h"
 #include "controller/StagedFile.h"
+#include "engine/workers.h"
 
 #include <juce_events/juce_events.h>
 
@@ -57,7 +58,7 @@ void waitOffThread(pid_t pid, std::function<void(int status)> ended)
             ended(status);
     };
     try {
-        std::thread(wait).detach();
+        mastering::startThread(wait).detach();
     } catch (const std::system_error&) {
         wait();  // no thread to spare: wait here rather than leave it unreaped
     }
@@ -315,7 +316,7 @@ void reapLeftBehindChildren()
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGCHLD, &action, nullptr);
     try {
-        gReaper = new std::thread(reaperLoop);
+        gReaper = new std::thread(mastering::startThread(reaperLoop));
     } catch (const std::exception&) {  // no thread, or no memory for one
         ::sigaction(SIGCHLD, &gPreviousChildAction, nullptr);
         gReaping = false;

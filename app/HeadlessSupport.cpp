@@ -5,6 +5,7 @@
 #include "engine/cancel.h"
 #include "controller/StagedFile.h"
 #include "controller/TierTarget.h"
+#include "engine/workers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,8 +124,8 @@ public:
         for (uintptr_t at = first; at < end; at += share) {
             const uintptr_t to = std::min(end, at + share);
             try {
-                helpers.emplace_back(
-                    [at, to] { ::madvise(reinterpret_cast<void*>(at), to - at, MADV_POPULATE_WRITE); });
+                helpers.push_back(mastering::startThread(
+                    [at, to] { ::madvise(reinterpret_cast<void*>(at), to - at, MADV_POPULATE_WRITE); }));
             } catch (const std::system_error&) {
                 return;  // no thread to spare: the decoder faults the pages in itself
             }

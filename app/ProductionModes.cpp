@@ -15,6 +15,7 @@
 #include "stereo.h"
 #include "suggest.h"
 #include "targets.h"
+#include "workers.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -368,7 +369,9 @@ int runMasterMode(const juce::StringArray& args)
         return cannotWrite(problem);
     // The input's loudness is measured beside the render, on a thread of its own, so that the refusal of
     // audio without measurable loudness costs no time; nothing is written before it is known.
-    auto measuredInput = std::async(std::launch::async, [&input] { return mastering::integratedLoudness(input); });
+    auto measuredInput = std::async(std::launch::async, mastering::withSignalStack([&input] {
+        return mastering::integratedLoudness(input);
+    }));
     const auto refuseUnmeasurable = [&] {
         std::cout << unmeasurableLine(inFile) << "\n";
         return Zolt::kFailedExit;
@@ -395,11 +398,15 @@ int runMasterMode(const juce::StringArray& args)
     // The master's figures are measured while it is written; the input's storage is given back first, for the
     // measuring and the write to use.
     input = {};
-    auto masterLufs = std::async(std::launch::async, [&master] { return mastering::integratedLoudness(master); });
-    auto truePeak = std::async(std::launch::async, [&master] { return mastering::truePeakDb(master); });
-    auto field = std::async(std::launch::async, [&master, &settings] {
+    auto masterLufs = std::async(std::launch::async, mastering::withSignalStack([&master] {
+        return mastering::integratedLoudness(master);
+    }));
+    auto truePeak = std::async(std::launch::async, mastering::withSignalStack([&master] {
+        return mastering::truePeakDb(master);
+    }));
+    auto field = std::async(std::launch::async, mastering::withSignalStack([&master, &settings] {
         return mastering::analyzeMasterStereo(master, settings, kStereoLowHz, kStereoHighHz);
-    });
+    }));
 
     juce::String why;
     if (!Zolt::replaceFileSafely(

@@ -4,6 +4,7 @@
 #include "app/Desktop.h"
 #include "app/XmlGate.h"
 #include "BuildSettings.h"
+#include "engine/workers.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -245,6 +246,7 @@ void Updater::checkForUpdates()
         return;
     // The updater lives until the process ends, so the thread and the posted result may refer to it.
     const bool started = juce::Thread::launch([this, address = feed] {
+        const mastering::SignalStack stack;
         auto result = checkUpdateFeed(address, build::version);
         juce::MessageManager::callAsync([this, result] {
             checking = false;

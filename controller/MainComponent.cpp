@@ -13,6 +13,7 @@
 #include "ui/ZoltShell.h"
 
 #include "engine/cancel.h"
+#include "engine/workers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -179,7 +180,7 @@ bool MainComponent::startWorker(std::function<void()> job)
         worker.join();
     try {
         // The engine's loops on the worker poll the cancel request, so every job stops soon after Cancel.
-        worker = std::thread([this, job = std::move(job)]() mutable {
+        worker = mastering::startThread([this, job = std::move(job)]() mutable {
             {
                 const mastering::StopFn stop = [this] { return cancelRequested.load(); };
                 const mastering::CancelScope scope(&stop);

@@ -9,6 +9,7 @@
 #include "ui/ViewLayouts.h"
 
 #include "engine/cancel.h"
+#include "engine/workers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,7 +188,7 @@ void MainComponent::scanRepair()
     if (scanThread.joinable())
         scanThread.join();
     try {
-        scanThread = std::jthread([safe, source, tag, name = trackName()](std::stop_token stop) {
+        scanThread = std::jthread(mastering::withSignalStack([safe, source, tag, name = trackName()](std::stop_token stop) {
             const mastering::StopFn stopped = [&stop] { return stop.stop_requested(); };
             std::shared_ptr<ScanOutcome> outcome;
             {
@@ -202,7 +203,7 @@ void MainComponent::scanRepair()
                 if (safe != nullptr)
                     finishScan(*safe, tag, std::move(*outcome));
             });
-        });
+        }));
     } catch (const std::system_error&) {
         finishScan(*this, tag, { {}, true, "could not start the scan thread" });
     }

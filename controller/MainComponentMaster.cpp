@@ -14,6 +14,7 @@
 #include "engine/repair.h"
 #include "engine/stereo.h"
 #include "engine/suggest.h"
+#include "engine/workers.h"
 #include "ui/MasterCheckPanel.h"
 #include "ui/NumberText.h"
 #include "ui/PeakBins.h"
@@ -227,8 +228,9 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
         auto source = toCore(*input.source);
         // The source's loudness is measured alongside the check; it only sets the A side's gain. The source goes
         // before the master's measurements.
-        auto sourceLufs = std::async(std::launch::async | std::launch::deferred,
-                                     [&source] { return mastering::integratedLoudness(source); });
+        auto sourceLufs = std::async(std::launch::async | std::launch::deferred, mastering::withSignalStack([&source] {
+            return mastering::integratedLoudness(source);
+        }));
         auto data = std::make_shared<MainComponent::PreviewData>();
         data->check = mastering::masterCheck(master, &source, settings);
         mastering::checkCancel();
@@ -240,8 +242,9 @@ MasterJobResult runMasterJob(const MasterJobInput& input, const std::function<bo
         const double sourceLoudness = sourceLufs.get();
         const int sampleRate = source.sampleRate;
         source = {};
-        auto range = std::async(std::launch::async | std::launch::deferred,
-                                [&master] { return mastering::loudnessRange(master); });
+        auto range = std::async(std::launch::async | std::launch::deferred, mastering::withSignalStack([&master] {
+            return mastering::loudnessRange(master);
+        }));
         mastering::checkCancel();
         // The bass is judged where the chain's own mono bass is complete, not across its crossover.
         const auto stereo = mastering::analyzeMasterStereo(master, settings, 120, 2500);

@@ -2,6 +2,8 @@
 // so the job worker stays free for masters and exports and the window stays responsive.
 #pragma once
 
+#include "engine/workers.h"
+
 #include <atomic>
 #include <functional>
 #include <system_error>
@@ -28,7 +30,7 @@ public:
         if (thread.joinable())
             thread.join();
         try {
-            thread = std::thread(std::move(task));
+            thread = mastering::startThread(std::move(task));
         } catch (const std::system_error&) {
             return false;
         }

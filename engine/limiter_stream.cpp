@@ -3,6 +3,7 @@
 #include "limiter_core.h"
 #include "limiters.h"
 #include "resample.h"
+#include "workers.h"
 
 #include <algorithm>
 #include <bit>
@@ -256,7 +257,7 @@ PipelinedBandPair::PipelinedBandPair(BandPair pair)
     : BandFrames(pair.channels()), channels_(pair.channels()), pair_(std::move(pair)),
       shared_(std::make_unique<Shared>())
 {
-    shared_->worker = std::thread([this] { run(); });
+    shared_->worker = startThread([this] { run(); });
 }
 
 PipelinedBandPair::~PipelinedBandPair()

@@ -1,6 +1,7 @@
 #include "loudness.h"
 
 #include "resample.h"
+#include "workers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,7 +50,7 @@ ebur128_state* openState(const AudioBuffer& buffer, int mode)
 // Feeds handed-on chunks to the library state in order, on a thread of its own; at most kMaxQueued chunks wait.
 class LoudnessIntegrator::Worker {
 public:
-    explicit Worker(ebur128_state* state) : state_(state), thread_([this] { run(); }) {}
+    explicit Worker(ebur128_state* state) : state_(state), thread_(startThread([this] { run(); })) {}
 
     ~Worker()
     {

@@ -11,6 +11,10 @@
 #include <thread>
 #include <utility>
 
+#include <csignal>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace mastering {
 
 namespace {
@@ -144,7 +148,46 @@ private:
     Batch batch_;
 };
 
+// What a crash handler needs on top of the frame the system puts on the signal stack: the report's buffers and
+// the stack trace's walk.
+constexpr size_t kSignalHandlerBytes = 64 * 1024;
+
 }  // namespace
+
+SignalStack::SignalStack() noexcept
+{
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const auto frame = std::max<long>(::sysconf(_SC_SIGSTKSZ), MINSIGSTKSZ);
+    const size_t usable = (kSignalHandlerBytes + static_cast<size_t>(frame) + page - 1) / page * page;
+    stack_t current {};
+    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK) != 0 ||
+        ((current.ss_flags & SS_DISABLE) == 0 && current.ss_size >= usable))
+        return;
+    // One page more below the stack, kept unreadable, so that a handler overrunning it faults.
+    const size_t bytes = usable + page;
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED)
+        return;
+    stack_t stack {};
+    stack.ss_sp = static_cast<char*>(memory) + page;
+    stack.ss_size = usable;
+    if (::mprotect(memory, page, PROT_NONE) != 0 || ::sigaltstack(&stack, nullptr) != 0) {
+        ::munmap(memory, bytes);
+        return;
+    }
+    previous_ = current;
+    memory_ = memory;
+    bytes_ = bytes;
+}
+
+SignalStack::~SignalStack()
+{
+    if (memory_ == nullptr)
+        return;
+    // The thread's stack before (none, or a sanitizer's smaller one) is its again.
+    ::sigaltstack(&previous_, nullptr);
+    ::munmap(memory_, bytes_);
+}
 
 size_t workerThreads()
 {
@@ -183,7 +226,7 @@ void parallelFor(size_t count, size_t threads, const std::function<void(size_t, 
     std::vector<std::thread> pool;
     try {
         for (size_t w = 1; w < threads; ++w)
-            pool.emplace_back(work, w);
+            pool.push_back(startThread(work, w));
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones started share the jobs.
     }

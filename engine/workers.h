@@ -4,10 +4,12 @@
 
 #include "frame_stream.h"
 
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,12 +22,40 @@ public:
     explicit ThreadStartError(std::error_code code) : std::system_error(code, "cannot start a worker thread") {}
 };
 
-// std::thread(f), throwing ThreadStartError when it cannot be started.
+// The calling thread's alternate signal stack while this lives, so that a fatal-signal handler installed with
+// SA_ONSTACK still runs after the thread's own stack has overflowed. It does nothing when the thread has one
+// as large already, or when the memory cannot be had: the thread then runs without. A smaller one the thread
+// had is put back when this ends.
+class SignalStack {
+public:
+    SignalStack() noexcept;
+    ~SignalStack();
+    SignalStack(const SignalStack&) = delete;
+    SignalStack& operator=(const SignalStack&) = delete;
+
+private:
+    stack_t previous_ {};
+    void* memory_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+// f, run with a SignalStack around it: for the bodies of threads a library starts (std::async).
+template <class F>
+auto withSignalStack(F f)
+{
+    return [f = std::move(f)](auto&&... args) mutable -> std::invoke_result_t<F&, decltype(args)...> {
+        const SignalStack stack;
+        return std::invoke(f, std::forward<decltype(args)>(args)...);
+    };
+}
+
+// std::thread(f, args...) with a SignalStack on the new thread, throwing ThreadStartError when it cannot be
+// started.
 template <class F, class... Args>
 std::thread startThread(F&& f, Args&&... args)
 {
     try {
-        return std::thread(std::forward<F>(f), std::forward<Args>(args)...);
+        return std::thread(withSignalStack(std::decay_t<F>(std::forward<F>(f))), std::forward<Args>(args)...);
     } catch (const std::system_error& e) {
         throw ThreadStartError(e.code());
     }

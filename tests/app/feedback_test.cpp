@@ -2,11 +2,13 @@
 #include "app/FeedbackReporter.h"
 #include "app/Settings.h"
 #include "BuildSettings.h"
+#include "engine/workers.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -236,31 +238,84 @@ TEST(CrashHandler, ReportNamesCarryTheUtcTime)
     EXPECT_EQ(Zolt::crashReportName(4102444799), "ZOLT-20991231T235959Z.crash");
 }
 
-TEST(CrashHandler, FatalSignalWritesAReportTheScanFinds)
+// Calls itself until the stack runs out. The call goes through a volatile pointer and its result is used
+// after it, so the compiler can neither drop the recursion nor turn it into a loop.
+int (*volatile gRecurse)(int) = nullptr;
+
+int overflowStack(int depth)
 {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    return gRecurse(depth + 1) + frame[0];
+}
+
+void overflowThisThread()
+{
+    gRecurse = overflowStack;
+    overflowStack(0);
+}
+
+void overflowTheMainThread()
+{
+    // The main thread's stack grows up to its limit: keep that to 8 MiB where it is larger or unlimited.
+    rlimit stack {};
+    constexpr rlim_t kStackLimit = 8 << 20;
+    if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur > kStackLimit) {
+        stack.rlim_cur = kStackLimit;
+        ::setrlimit(RLIMIT_STACK, &stack);
+    }
+    overflowThisThread();
+}
+
+void overflowAWorkerThread()
+{
+    mastering::startThread(overflowThisThread).join();
+}
+
+void raiseSegv()
+{
+    std::raise(SIGSEGV);
+}
+
+TEST(CrashHandler, FatalSignalsAndStackOverflowsWriteAReportTheScanFinds)
+{
+    struct Case {
+        const char* what;
+        void (*crash)();
+    };
+    const Case cases[] = {
+        { "SIGSEGV raised", raiseSegv },
+        { "stack overflow on the main thread", overflowTheMainThread },
+        { "stack overflow on a worker thread", overflowAWorkerThread },
+    };
     const auto folder = FeedbackReporter::crashReportFolder();
-    folder.deleteRecursively();
-    const auto before = juce::Time::currentTimeMillis();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder.deleteRecursively();
+        const auto before = juce::Time::currentTimeMillis();
 
-    EXPECT_EXIT(
-        {
-            Zolt::installCrashHandler(folder);
-            std::raise(SIGSEGV);
-        },
-        testing::KilledBySignal(SIGKILL), "");
+        EXPECT_EXIT(
+            {
+                Zolt::installCrashHandler(folder);
+                c.crash();
+            },
+            testing::KilledBySignal(SIGKILL), "");
 
-    const auto report = FeedbackReporter::newestCrashSince(before - 1000);
-    ASSERT_NE(report, juce::File());
-    EXPECT_TRUE(report.getFileName().matchesWildcard("ZOLT-????????T??????Z.crash", false)) << report.getFileName();
+        ASSERT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 1);
+        const auto report = FeedbackReporter::newestCrashSince(before - 1000);
+        ASSERT_NE(report, juce::File());
+        EXPECT_TRUE(report.getFileName().matchesWildcard("ZOLT-????????T??????Z.crash", false))
+            << report.getFileName();
 
-    juce::StringArray lines;
-    lines.addLines(report.loadFileAsString());
-    ASSERT_GE(lines.size(), 5);
-    EXPECT_EQ(lines[0], "ZOLT 1.0.0 crashed");
-    EXPECT_TRUE(lines[1].startsWith("Time: "));
-    EXPECT_EQ(lines[2], "Signal: 11 (SIGSEGV)");
-    EXPECT_EQ(lines[3], "Stack:");
-    EXPECT_TRUE(lines[4].contains("[0x")) << lines[4];
+        juce::StringArray lines;
+        lines.addLines(report.loadFileAsString());
+        ASSERT_GE(lines.size(), 5);
+        EXPECT_EQ(lines[0], "ZOLT 1.0.0 crashed");
+        EXPECT_TRUE(lines[1].startsWith("Time: "));
+        EXPECT_EQ(lines[2], "Signal: 11 (SIGSEGV)");
+        EXPECT_EQ(lines[3], "Stack:");
+        EXPECT_TRUE(lines[4].contains("[0x")) << lines[4];
+    }
 }
 
 }  // namespace
