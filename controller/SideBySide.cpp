@@ -92,11 +92,6 @@ void SideBySide::wait()
             task->thread.join();
 }
 
-size_t SideBySide::started() const
-{
-    return tasks.size();
-}
-
 bool SideBySide::ended(size_t k) const
 {
     const std::lock_guard<std::mutex> hold(lock);

@@ -27,15 +27,14 @@ public:
     SideBySide(const SideBySide&) = delete;
     SideBySide& operator=(const SideBySide&) = delete;
 
-    // Waits until fewer than the most tasks run, then starts `task` as task number started() - 1. What the task
-    // holds goes once it has run.
+    // Waits until fewer than the most tasks run, then starts `task`, numbered from 0 in the order started. What
+    // the task holds goes once it has run.
     void start(std::function<void()> task);
     // Waits until fewer than the most tasks run.
     void waitForRoom();
     // Waits until every task started has ended.
     void wait();
 
-    size_t started() const;
     // Whether task `k` has ended; once it has, what it wrote is the starter's to read.
     bool ended(size_t k) const;
     // What task `k` threw, once it has ended; null when it returned.
