@@ -1,7 +1,6 @@
 #include "controller/CeilingSearch.h"
 
-#include "controller/JoinedThreads.h"
-#include "engine/cancel.h"
+#include "controller/SideBySide.h"
 #include "engine/loudness.h"
 #include "ui/NumberText.h"
 
@@ -12,8 +11,6 @@
 #include <exception>
 #include <limits>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace zoltx {
 
@@ -112,9 +109,11 @@ double marginOf(int k, int widen)
 bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, const mastering::AudioBuffer& audio,
                         Figures& out, juce::String& error)
 {
-    const int width = std::max(1, encoder.slots());
-    std::vector<int> holds(static_cast<size_t>(width), -1);  // the try each slot's file holds
-    int tries = 0;
+    const int files = std::max(1, encoder.slots());
+    const int atOnce = std::clamp(encoder.sideBySide(), 1, files);
+    std::vector<int> holds(static_cast<size_t>(files), -1);  // the try each slot's file holds
+    int tries = 0;   // encodes made, each try's id
+    int needed = 0;  // the tries the search needed: each round's up to the one taken
     std::optional<Try> kept;  // the encode taken, under the ceiling
     Try nearest;              // the encode nearest to the ceiling while none is under
     Try latest;               // the last encode found over
@@ -138,58 +137,41 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
     const auto encodeBatch = [&](std::vector<Try>& batch, std::vector<juce::String>& errors) {
         int slot = 0;
         for (auto& t : batch) {
-            if (width > 1 && kept && slot == kept->slot)
+            if (files > 1 && kept && slot == kept->slot)
                 ++slot;
-            t.slot = slot++ % width;
+            t.slot = slot++ % files;
             t.id = tries++;
         }
         errors.assign(batch.size(), {});
-        std::vector<std::exception_ptr> thrown(batch.size());
-        const auto run = [&](size_t k) {
-            try {
-                auto& t = batch[k];
-                juce::String why;
-                const bool ok = encoder.encode(t.slot, audio, t.gainDb, t.dips, t.decoded, why)
-                                && (!(t.over() > 0) || encoder.blockPeaks(t.slot, t.peaks, why));
-                if (!ok)
-                    errors[k] = why.isEmpty() ? juce::String("the encode failed") : why;
-            } catch (...) {
-                thrown[k] = std::current_exception();
-            }
-        };
         {
-            // Every thread started is joined before anything leaves this scope, an exception included.
-            const auto* stop = mastering::boundStop();
-            JoinedThreads others;
-            others.threads.reserve(batch.size());
-            for (size_t k = 1; k < batch.size(); ++k) {
-                try {
-                    others.threads.emplace_back([&, k] {
-                        mastering::CancelScope scope(stop);
-                        run(k);
-                    });
-                } catch (const std::system_error&) {
-                    run(k);  // no thread to be had: this encode runs here, before the next
-                }
-            }
-            run(0);
+            SideBySide encodes(static_cast<int>(batch.size()));
+            for (size_t k = 0; k < batch.size(); ++k)
+                encodes.start([&, k] {
+                    auto& t = batch[k];
+                    juce::String why;
+                    const bool ok = encoder.encode(t.slot, audio, t.gainDb, t.dips, t.decoded, why)
+                                    && (!(t.over() > 0) || encoder.blockPeaks(t.slot, t.peaks, why));
+                    if (!ok)
+                        errors[k] = why.isEmpty() ? juce::String("the encode failed") : why;
+                });
+            encodes.wait();
+            for (const auto& t : batch)
+                holds[static_cast<size_t>(t.slot)] = t.id;
+            for (size_t k = 0; k < batch.size(); ++k)
+                if (const auto thrown = encodes.thrown(k))
+                    std::rethrow_exception(thrown);
         }
-        for (const auto& t : batch)
-            holds[static_cast<size_t>(t.slot)] = t.id;
-        for (auto& e : thrown)
-            if (e)
-                std::rethrow_exception(e);
     };
 
     // Runs a round: true with `taken` set to its first encode under the ceiling, if any, and what the encodes
-    // before it found noted; false with `error` set when one of those failed.
-    const auto encodeRound = [&](const std::vector<Try>& tries, std::optional<Try>& taken) {
+    // before it found noted; false with `why` set when one of those failed.
+    const auto encodeRound = [&](const std::vector<Try>& tries, std::optional<Try>& taken, juce::String& why) {
         taken.reset();
         std::vector<Try> round;
         for (const auto& t : tries)
             if (!knownOver(t))
                 round.push_back(t);
-        const size_t free = width > 1 && kept ? static_cast<size_t>(width - 1) : static_cast<size_t>(width);
+        const auto free = static_cast<size_t>(kept && files > 1 ? std::min(atOnce, files - 1) : atOnce);
         for (size_t from = 0; from < round.size(); from += free) {
             const auto end = std::min(round.size(), from + free);
             std::vector<Try> batch(round.begin() + static_cast<std::ptrdiff_t>(from),
@@ -198,8 +180,9 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
             encodeBatch(batch, errors);
             for (size_t k = 0; k < batch.size(); ++k) {
                 auto& t = batch[k];
+                ++needed;
                 if (errors[k].isNotEmpty()) {
-                    error = errors[k];
+                    why = errors[k];
                     return false;
                 }
                 if (!(t.over() > 0)) {
@@ -231,7 +214,7 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
         return std::isfinite(wanted) && std::isfinite(t.decoded.lufs) ? std::max(0.0, wanted - t.decoded.lufs) : 0.0;
     };
 
-    if (!encodeRound(std::vector<Try>(1), kept))
+    if (!encodeRound(std::vector<Try>(1), kept, error))
         return false;
 
     // Single encodes first, each with the dips of the one before deepened around its blocks that decode over or
@@ -242,7 +225,7 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
         t.dips = latest.dips;
         if (!t.dips.deepen(latest.peaks, kLossyCeilingDb, kDipReachDb, kSingleDipMarginDb))
             break;
-        if (!encodeRound(std::vector<Try>(1, t), kept))
+        if (!encodeRound(std::vector<Try>(1, t), kept, error))
             return false;
     }
 
@@ -262,7 +245,7 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
         if (round.empty())
             break;
         const double before = nearest.over();
-        if (!encodeRound(round, kept))
+        if (!encodeRound(round, kept, error))
             return false;
         idle = nearest.over() > before - kMinDipStepDb ? idle + 1 : 0;
     }
@@ -277,7 +260,7 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
             t.dips = base.dips;
             t.gainDb = base.gainDb - base.over() - marginOf(k, step);
         }
-        if (!encodeRound(round, kept))
+        if (!encodeRound(round, kept, error))
             return false;
     }
     if (!kept) {
@@ -286,7 +269,8 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
     }
 
     // A file turned down as a whole gets back what the ceiling allows: louder as a whole into the room left
-    // under it, short of a gain known to go over with its dips and never louder than the audio.
+    // under it, short of a gain known to go over with its dips and never louder than the audio. A raise whose
+    // encode fails leaves the file taken.
     for (int step = 0; step < kMaxRaises && -kept->over() > kRaiseWithinDb && lost(*kept) <= kMaxRaiseDb; ++step) {
         const auto base = *kept;
         const double room = std::min({ -base.over(), -base.gainDb, overGainOf(base.dips) - base.gainDb });
@@ -303,29 +287,32 @@ bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, con
         if (round.empty())
             break;
         std::optional<Try> raised;
-        if (!encodeRound(round, raised))
-            return false;
-        if (!raised)
+        juce::String failed;
+        if (!encodeRound(round, raised, failed) || !raised)
             break;
         kept = std::move(raised);
     }
 
-    // Put back where its slot was used since: the encoders give the same file for the same input, and what it
-    // decodes to is checked again.
+    // With one slot alone a raise took the taken encode's file: it is put back, the encoders giving the same file
+    // for the same input, and what it decodes to is checked again. Not a try of the search's.
     if (holds[static_cast<size_t>(kept->slot)] != kept->id) {
-        const std::vector<Try> again(1, *kept);
-        kept.reset();
-        if (!encodeRound(again, kept))
-            return false;
-        if (!kept) {
-            error = overText(latest);
+        std::vector<Try> again(1, *kept);
+        std::vector<juce::String> errors;
+        encodeBatch(again, errors);
+        if (errors.front().isNotEmpty()) {
+            error = errors.front();
             return false;
         }
+        if (again.front().over() > 0) {
+            error = overText(again.front());
+            return false;
+        }
+        kept = std::move(again.front());
     }
     encoder.keep(kept->slot);
     out = kept->decoded;
     out.lossLu = lost(*kept);
-    out.encodes = tries;
+    out.encodes = needed;
     return true;
 }
 

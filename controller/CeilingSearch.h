@@ -27,13 +27,15 @@ struct Dips {
 };
 
 // One encoder for one file, as the search uses it. It has one or more slots, each a file of its own, so that
-// several encodes can run side by side; the file exported is the one kept. The search keeps the same file
-// whatever the number of slots: they only change how long it takes.
+// several encodes can run side by side while the file taken stays; the file exported is the one kept. The search
+// keeps the same file whatever the number of slots: they only change how long it takes.
 class EncodeAndMeasure {
 public:
     virtual ~EncodeAndMeasure() = default;
-    // How many encodes may run at once, slots 0 .. slots() - 1.
+    // The files it encodes into, slots 0 .. slots() - 1.
     virtual int slots() const { return 1; }
+    // How many encodes may run at once: at most the slots, and one fewer once an encode is taken.
+    virtual int sideBySide() const { return slots(); }
     // Encodes `input` turned by `gainDb` and `dips` into the file of `slot` (replacing its last encode) and
     // measures what the whole file decodes to into `decoded`. Calls for different slots may run at the same
     // time on different threads. False with `error` set when either fails.
@@ -48,8 +50,9 @@ public:
 };
 
 // Encodes `audio` through `encoder` so that the file decodes at or under kLossyCeilingDb, changing nothing
-// but its peaks; `out` gets what the kept file decodes to and the loudness it lost against `audio`. `name`
-// names the file in an error text. False with `error` set when an encode fails or no encode is under.
+// but its peaks; `out` gets what the kept file decodes to, the loudness it lost against `audio` and the encodes
+// the search needed (the same whatever the slots). `name` names the file in an error text. False with `error` set
+// when an encode fails or no encode is under; an encode that fails after one was taken leaves that one kept.
 bool encodeUnderCeiling(EncodeAndMeasure& encoder, const juce::String& name, const mastering::AudioBuffer& audio,
                         Figures& out, juce::String& error);
 

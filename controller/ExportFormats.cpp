@@ -304,6 +304,7 @@ public:
         std::vector<double> peaks;  // of the last encode's blocks as decoded, when ffmpeg decodes them
     };
     std::vector<Slot> files;
+    int atOnce = 1;  // encodes run side by side
     int kept = 0;
     juce::String name;  // the file the user asked for, for an error text
     Format format = MP3;
@@ -348,6 +349,7 @@ public:
     }
 
     int slots() const override { return static_cast<int>(files.size()); }
+    int sideBySide() const override { return atOnce; }
 
     bool encode(int slot, const mastering::AudioBuffer& audio, double gainDb, const Dips& dips, Figures& decoded,
                 juce::String& error) override
@@ -374,8 +376,12 @@ public:
 
 }  // namespace
 
+std::atomic<int> usableCoresForTests { 0 };
+
 int usableCores()
 {
+    if (const int cores = usableCoresForTests.load(); cores > 0)
+        return cores;
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
@@ -465,11 +471,13 @@ juce::File ExportRun::write(const mastering::AudioBuffer& audio, const juce::Fil
         if (figures != nullptr && !measureDecoded(output, FLAC, audio.channels, audio.sampleRate, timeoutSeconds, *figures, error))
             return {};
     } else {
-        // More files to encode into side by side, as far as they can be made and the disk holds the input WAV and
-        // the file of each twice over.
+        // More files to encode into, one for each encode side by side and one that holds the encode taken while
+        // others are tried, as far as they can be made and the disk holds the input WAV and the file of each twice
+        // over.
         const double slotBytes = 2.0 * static_cast<double>(audio.frames()) * audio.channels * 3 * 1.5;
         const double diskFree = bytesFreeIn(target.getParentDirectory());
-        const int slots = static_cast<int>(std::min<double>(lossySlots(), std::floor(diskFree / slotBytes)));
+        const int slots = static_cast<int>(std::min<double>(lossySlots() + 1, std::floor(diskFree / slotBytes)));
+        encoder.atOnce = lossySlots();
         for (int k = 1; k < slots; ++k) {
             juce::String ignored;
             auto more = std::make_unique<StagedFile>(target, false, ignored);

@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -41,7 +42,7 @@ struct Figures {
     double lufs = 0;
     double truePeakDb = 0;
     double lossLu = 0;
-    int encodes = 0;  // the encoder runs an MP3 or AAC file took
+    int encodes = 0;  // the encodes the search for an MP3 or AAC file needed, the same on every machine
 };
 
 // The highest true peak of an MP3 or AAC file as decoded, dBTP: the export's promise for every file.
@@ -60,6 +61,8 @@ inline constexpr int kMaxGainSteps = 3;
 int lossySlots();
 // The cores this process may run on, which a container or an affinity mask can make fewer than the machine's.
 int usableCores();
+// Test hook: above 0, the cores usableCores() answers, as on a machine that has them.
+extern std::atomic<int> usableCoresForTests;
 // A lossy file that lost more loudness than this (LU) against its audio shows the loss as a warning.
 inline constexpr double kMaxLossLu = 0.5;
 

@@ -139,14 +139,14 @@ double mappedJobBytes(double neededBytes)
 
 juce::String memoryRefusalText(const juce::String& what, const juce::String& name, double neededBytes)
 {
-    const double free = freeMemoryBytes();
-    if (neededBytes > free)
-        return notEnoughMemoryText(what, name, neededBytes, free);
-    const double room = addressSpaceLeft();
-    const double mapped = mappedJobBytes(neededBytes);
-    if (std::isfinite(room) && mapped > room)
-        return notEnoughMemoryText(what, name, mapped, room);
-    return {};
+    return memoryRefusalText(what, name, neededBytes, memAvailableBytes(), addressSpaceLeft());
+}
+
+juce::String memoryRefusalText(const juce::String& what, const juce::String& name, double neededBytes,
+                               double availableBytes, double addressSpaceBytes)
+{
+    const double free = std::min(availableBytes, addressSpaceBytes - (mappedJobBytes(neededBytes) - neededBytes));
+    return neededBytes > free ? notEnoughMemoryText(what, name, neededBytes, free) : juce::String();
 }
 
 TrackFrames trackFramesOf(const juce::File& file)

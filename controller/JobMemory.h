@@ -17,9 +17,13 @@ double freeMemoryBytes();
 double mappedJobBytes(double neededBytes);
 
 // The refusal of a job that needs `neededBytes` (its estimate with the window's drawing room), or empty when it
-// fits: the need against the memory free, and where the process's address space is limited, what the job maps
-// against the room left under that limit. The text is notEnoughMemoryText's, with the figures that did not fit.
+// fits: notEnoughMemoryText's, the need against what is free for it, the memory free or, where the process's
+// address space is limited, the room left under that limit less what the job maps beside its need, whichever is
+// less. `availableBytes` is the system's free memory, `addressSpaceBytes` the room left (infinite without a limit);
+// the first form reads both.
 juce::String memoryRefusalText(const juce::String& what, const juce::String& name, double neededBytes);
+juce::String memoryRefusalText(const juce::String& what, const juce::String& name, double neededBytes,
+                               double availableBytes, double addressSpaceBytes);
 
 // Room the window keeps beside any job to go on drawing: a job starts only when its estimate and this are free.
 inline constexpr double kDrawingRoomBytes = 64e6;

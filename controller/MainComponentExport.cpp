@@ -6,7 +6,7 @@
 #include "app/Settings.h"
 #include "controller/ExportNames.h"
 #include "controller/JobMemory.h"
-#include "controller/JoinedThreads.h"
+#include "controller/SideBySide.h"
 #include "controller/StagedFile.h"
 #include "engine/cancel.h"
 #include "engine/targets.h"
@@ -14,13 +14,12 @@
 #include "ui/ZoltShell.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 
 namespace {
 
@@ -159,22 +158,17 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
     juce::StringArray failed;
     const int count = static_cast<int>(job.names.size()) + (job.writeMaster ? 1 : 0);
     out.total = count;
-    // The files' writes: one at a time, or side by side on threads of their own (each into a run of its own),
-    // at most job.filesAtOnce at once while the next version renders. Their outcomes are taken in the order the
-    // files were started.
+    // Each file's write, into a run of its own: one at a time, or side by side while the next version renders.
+    // Their outcomes are taken in the order the files were started.
     struct Written {
         juce::String label;
         zoltx::ExportRun run;
         juce::File file;
         zoltx::Figures figures;
         juce::String error;
-        std::exception_ptr thrown;
-        bool done = false;
     };
     std::vector<std::unique_ptr<Written>> written;
-    std::mutex lock;
-    std::condition_variable ended;
-    int running = 0;
+    std::mutex ending;  // held while a file's end is posted, so that the ends arrive in order
     int done = 0;
     const auto fileStarts = [&](const juce::String& label, int index) {
         juce::MessageManager::callAsync([safe, label, index, count] {
@@ -183,7 +177,7 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
         });
     };
     const auto fileEnds = [&] {
-        const std::lock_guard<std::mutex> hold(lock);
+        const std::lock_guard<std::mutex> hold(ending);
         ++done;
         juce::MessageManager::callAsync([safe, done = done, count] {
             if (safe == nullptr)
@@ -200,66 +194,23 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
             return job.folder.getChildFile(stem);
         return zoltx::uniqueChild(job.folder, stem + "." + zoltx::extFor(job.format)).withFileExtension({});
     };
-    const auto writeOne = [&](Written& w, mastering::AudioBuffer& audio, const juce::File& destination) {
-        try {
-            w.file = w.run.write(audio, destination, job.format, job.quality, job.meta, w.error, &w.figures);
-        } catch (...) {
-            w.thrown = std::current_exception();
-        }
-        audio = {};
-        fileEnds();
-        const std::lock_guard<std::mutex> hold(lock);
-        w.done = true;
-        --running;
-        ended.notify_all();
-    };
-    // Until fewer than job.filesAtOnce files are being written.
-    const auto waitForRoom = [&] {
-        std::unique_lock<std::mutex> hold(lock);
-        ended.wait(hold, [&] { return running < job.filesAtOnce; });
-    };
-    // Once the master failed or a write threw (memory ran out, the job was canceled), nothing more is started.
-    const auto stopStarting = [&] {
-        const std::lock_guard<std::mutex> hold(lock);
-        const auto failed = [](const auto& w) { return w->done && (w->thrown || w->file == juce::File()); };
-        return std::any_of(written.begin(), written.end(), [](const auto& w) { return w->done && w->thrown; })
-               || (job.writeMaster && !written.empty() && failed(written.front()));
-    };
-    const auto* stop = mastering::boundStop();
-    zoltx::JoinedThreads writers;  // declared after all the writers use, so that they end before it goes
-    writers.threads.reserve(static_cast<size_t>(count));
-    written.reserve(static_cast<size_t>(count));
+    zoltx::SideBySide writers(job.filesAtOnce);  // declared after all the writers use, so that they end before it goes
     const auto startWrite = [&](const juce::String& label, mastering::AudioBuffer audio, const juce::File& destination,
                                 const zoltx::Figures& figures) {
         auto& w = *written.emplace_back(std::make_unique<Written>());
         w.label = label;
         w.figures = figures;
-        {
-            const std::lock_guard<std::mutex> hold(lock);
-            ++running;
-        }
-        if (job.filesAtOnce > 1) {
-            try {
-                writers.threads.emplace_back([&, audio = std::move(audio), destination]() mutable {
-                    mastering::CancelScope scope(stop);
-                    writeOne(w, audio, destination);
-                });
-                return;
-            } catch (const std::system_error&) {
-                // no thread to be had: this file is written here
-            }
-        }
-        writeOne(w, audio, destination);
+        writers.start([&job, &w, &fileEnds, audio = std::move(audio), destination] {
+            w.file = w.run.write(audio, destination, job.format, job.quality, job.meta, w.error, &w.figures);
+            fileEnds();
+        });
     };
-
-    // The files written whole, up to the first that was not, into the results and the run.
-    const auto takeWritten = [&] {
-        for (const auto& w : written) {
-            if (w->thrown || w->file == juce::File())
-                break;
-            out.results.push_back(resultOf(w->label, w->file, w->figures));
-            run.adopt(w->run);
-        }
+    // Once the master failed or a write threw (memory ran out, the job was canceled), nothing more is started.
+    const auto stopStarting = [&] {
+        for (size_t k = 0; k < written.size(); ++k)
+            if (writers.ended(k) && (writers.thrown(k) || (job.writeMaster && k == 0 && written[k]->file == juce::File())))
+                return true;
+        return false;
     };
     const auto writeFiles = [&] {
         if (job.writeMaster) {
@@ -284,7 +235,7 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
         int index = job.writeMaster ? 1 : 0;
         for (const auto& name : job.names) {
             ++index;
-            waitForRoom();
+            writers.waitForRoom();
             if (cancel->load())
                 throw ExportCanceled {};
             if (stopStarting())
@@ -300,31 +251,33 @@ TargetsOutcome runTargets(TargetsJob job, juce::Component::SafePointer<MainCompo
             startWrite(label, std::move(v.audio), destinationFor(label), { v.integratedLufs, v.truePeakDb });
         }
     };
+    // Every file written whole is kept, also when starting more ended early (a version that would not render):
+    // the master first, without which nothing is.
     const auto writeAll = [&] {
+        std::exception_ptr stoppedEarly;
         try {
             writeFiles();
         } catch (...) {
-            // What was written whole before the failure is kept, as when the files go one at a time.
-            writers.join();
-            takeWritten();
-            throw;
+            stoppedEarly = std::current_exception();
         }
-        writers.join();
-        for (const auto& w : written)
-            if (w->thrown)
-                std::rethrow_exception(w->thrown);
+        writers.wait();
+        for (size_t k = 0; k < written.size(); ++k)
+            if (const auto thrown = writers.thrown(k))
+                std::rethrow_exception(thrown);
+        if (job.writeMaster && !written.empty() && written.front()->file == juce::File())
+            throw std::runtime_error(("master: " + written.front()->error).toStdString());
         for (const auto& w : written) {
             if (w->file != juce::File()) {
                 out.results.push_back(resultOf(w->label, w->file, w->figures));
                 run.adopt(w->run);
-            } else if (job.writeMaster && &w == &written.front()) {
-                throw std::runtime_error(("master: " + w->error).toStdString());
             } else if (mastering::stopRequested()) {
                 throw ExportCanceled {};
             } else {
                 failed.add(w->label + " (" + (w->error.isEmpty() ? juce::String("write failed") : w->error) + ")");
             }
         }
+        if (stoppedEarly)
+            std::rethrow_exception(stoppedEarly);
     };
     const auto work = cancelAware(writeAll);
     const auto memoryAware = [&] {

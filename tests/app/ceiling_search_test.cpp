@@ -1,12 +1,14 @@
 // The search that keeps a lossy file under the ceiling, driven by in-process encoders whose "decoding" adds a
 // chosen overshoot to some blocks of what they were given.
 #include "controller/CeilingSearch.h"
+#include "controller/SideBySide.h"
 #include "engine/loudness.h"
 #include "engine/resample.h"
 #include "signals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -22,11 +24,14 @@ using zoltx::kLossyCeilingDb;
 
 // An encoder whose file decodes to its input (gain and dips applied) with `overshootDb` (or what `overshootOf`
 // says for the input) added to the peak of each block where `over` says so, and, with `fixedPeakDb`, to that
-// true peak whatever the input. It has `width` slots, encoded side by side by the search. An encode that
-// `fails` picks fails with "disk full", or throws what it says.
+// true peak whatever the input. It encodes `width` files side by side, into as many slots and one more for the
+// file taken (or into `files` slots). An encode that `fails` picks fails with "disk full", or throws what it says.
 class ModelEncoder : public zoltx::EncodeAndMeasure {
 public:
-    explicit ModelEncoder(int width = 1) : held(static_cast<size_t>(width)) {}
+    explicit ModelEncoder(int width = 1, int files = 0)
+        : width(width), held(static_cast<size_t>(files > 0 ? files : width + 1))
+    {
+    }
 
     std::vector<bool> over;  // per block of kDipFrames frames
     double overshootDb = 0;
@@ -41,6 +46,13 @@ public:
     int kept = -1;
 
     int slots() const override { return static_cast<int>(held.size()); }
+    int sideBySide() const override { return width; }
+
+    // How many times the input with `gainDb` and `dips` was encoded.
+    int encodesOf(double gainDb, const std::vector<double>& dips) const
+    {
+        return static_cast<int>(std::count(tries.begin(), tries.end(), std::make_pair(gainDb, dips)));
+    }
 
     bool encode(int slot, const mastering::AudioBuffer& input, double gainDb, const zoltx::Dips& dips,
                 zoltx::Figures& decoded, juce::String& error) override
@@ -62,6 +74,7 @@ public:
         inputs.push_back(x);
         tries.emplace_back(gainDb, dips.db);
         held[static_cast<size_t>(slot)] = std::move(x);
+        heldTries[static_cast<size_t>(slot)] = { gainDb, dips.db };
         return true;
     }
 
@@ -87,8 +100,9 @@ public:
 
     void keep(int slot) override { kept = slot; }
 
-    // What the kept file was encoded from.
+    // What the kept file was encoded from, and with which gain and dips.
     const mastering::AudioBuffer& keptInput() const { return held.at(static_cast<size_t>(kept)); }
+    const std::pair<double, std::vector<double>>& keptTry() const { return heldTries.at(static_cast<size_t>(kept)); }
 
 private:
     std::vector<double> peaksOf(const mastering::AudioBuffer& x) const
@@ -104,7 +118,9 @@ private:
         return peaks;
     }
 
+    int width;
     std::vector<mastering::AudioBuffer> held;  // what each slot's file was encoded from
+    std::vector<std::pair<double, std::vector<double>>> heldTries { held.size() };
     std::mutex lock;
 };
 
@@ -138,6 +154,7 @@ TEST_P(CeilingSearch, AFileUnderTheCeilingIsEncodedOnce)
     juce::String error;
     ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, out, error)) << error;
     EXPECT_EQ(encoder.inputs.size(), 1u);
+    EXPECT_EQ(out.encodes, 1);
     EXPECT_EQ(encoder.blockReads.load(), 0);
     EXPECT_EQ(encoder.kept, 0);
     EXPECT_NEAR(out.truePeakDb, encoder.peakDbOf(audio), 1e-9);
@@ -170,8 +187,8 @@ TEST_P(CeilingSearch, BlocksThatDecodeOverAreDippedAndNothingElseChanges)
 
 // Without the blocks' peaks (no decoder for them) the file is turned down as a whole, and no input is louder
 // than the audio. Turned down further than the ceiling needs (the overshoot shrinks with the level), it gets
-// back what the ceiling allows, never past the audio's own level: the raise is encoded anew, and with one
-// slot the file taken before it is put back when the raise goes over.
+// back what the ceiling allows, never past the audio's own level: the raise is encoded anew, and when the raise
+// goes over the file taken before it is kept as it was, never encoded again.
 TEST_P(CeilingSearch, WithoutBlockPeaksTheFileIsTurnedDownAsAWholeAndGivenBackWhatTheCeilingAllows)
 {
     const auto audio = dense();  // -1.3 dBTP
@@ -197,8 +214,14 @@ TEST_P(CeilingSearch, WithoutBlockPeaksTheFileIsTurnedDownAsAWholeAndGivenBackWh
         EXPECT_GE(out.truePeakDb, kLossyCeilingDb - c.expectWithinDb);
         for (const auto& input : encoder.inputs)
             EXPECT_LE(mostLifted(input, audio), 1.0 + 1e-6);
-        // The kept file is what its slot holds.
+        // The kept file is what its slot holds, encoded once.
         EXPECT_NEAR(out.truePeakDb, encoder.peakDbOf(encoder.keptInput()), 1e-9);
+        EXPECT_EQ(encoder.encodesOf(encoder.keptTry().first, encoder.keptTry().second), 1);
+        // One at a time every encode made was needed; side by side, those after the one taken in a round were not.
+        if (GetParam() == 1)
+            EXPECT_EQ(out.encodes, static_cast<int>(encoder.tries.size()));
+        else
+            EXPECT_LE(out.encodes, static_cast<int>(encoder.tries.size()));
         EXPECT_NEAR(out.lossLu, mastering::integratedLoudness(audio) - mastering::integratedLoudness(encoder.keptInput()),
                     1e-9);
         EXPECT_LT(out.lossLu, 0.5 + 1e-9);
@@ -253,19 +276,48 @@ TEST_P(CeilingSearch, AnEncodeThatFailsBesideOthersEndsTheSearch)
     EXPECT_EQ(throwing.kept, -1);
 }
 
+// An encode that fails while the file is only being raised leaves the file already taken under the ceiling: it is
+// kept as it was, and the failed raise counts as an encode the search needed.
+TEST_P(CeilingSearch, ARaiseThatFailsLeavesTheFileTaken)
+{
+    const auto audio = dense();  // -1.3 dBTP
+    ModelEncoder encoder(GetParam());
+    encoder.readsBlocks = false;
+    encoder.over.assign((audio.frames() + kDipFrames - 1) / kDipFrames, true);
+    // 0.6 dB over as it is; under once turned down as a whole (by 0.45 dB), when a raise is worth trying.
+    encoder.overshootOf = [](const mastering::AudioBuffer& x) { return mastering::truePeakDb(x) > -1.58 ? 0.6 : 0.0; };
+    encoder.fails = [](double gainDb) { return gainDb > -0.4 && gainDb < 0; };  // every raise
+    zoltx::Figures out;
+    juce::String error;
+    ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, out, error)) << error;
+    EXPECT_TRUE(error.isEmpty()) << error;
+    EXPECT_NEAR(encoder.keptTry().first, -0.45, 0.01);
+    EXPECT_EQ(encoder.encodesOf(encoder.keptTry().first, encoder.keptTry().second), 1);
+    EXPECT_NEAR(out.truePeakDb, encoder.peakDbOf(encoder.keptInput()), 1e-9);
+    EXPECT_LE(out.truePeakDb, kLossyCeilingDb);
+    EXPECT_EQ(out.encodes, 3);  // as it is, turned down, the first raise
+}
+
 // The search keeps the same file whatever the number of slots: an encoder whose overshoot moves from one input
-// to the next (as a codec's does by tenths of a dB) gives the same kept input and figures at one slot and three.
+// to the next (as a codec's does by tenths of a dB) gives the same kept input, figures and count of encodes one at a
+// time, side by side, into a single file, and side by side where no thread can be started.
 TEST(CeilingSearchSlots, TheSameFileIsKeptWhateverTheSlots)
 {
     const auto audio = dense();
     const size_t blocks = (audio.frames() + kDipFrames - 1) / kDipFrames;
+    int failedStarts = 0;
     for (const bool readsBlocks : { true, false }) {
         for (const double base : { 0.3, 0.7, 1.2 }) {
             SCOPED_TRACE(std::to_string(base) + (readsBlocks ? " dips" : " gain"));
             std::vector<zoltx::Figures> figures;
             std::vector<mastering::AudioBuffer> kept;
-            for (const int slots : { 1, 2, 3 }) {
-                ModelEncoder encoder(slots);
+            struct Slots {
+                int width, files, failedStarts;
+            };
+            for (const auto& slots : { Slots { 1, 0, 0 }, Slots { 2, 0, 0 }, Slots { 3, 0, 0 }, Slots { 1, 1, 0 },
+                                       Slots { 3, 0, 1000 } }) {
+                ModelEncoder encoder(slots.width, slots.files);
+                zoltx::SideBySide::failStarts = slots.failedStarts;
                 encoder.readsBlocks = readsBlocks;
                 encoder.over.assign(blocks, false);
                 for (size_t b = 0; b < blocks; b += 7)
@@ -279,7 +331,9 @@ TEST(CeilingSearchSlots, TheSameFileIsKeptWhateverTheSlots)
                 };
                 zoltx::Figures out;
                 juce::String error;
-                ASSERT_TRUE(zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, out, error)) << error;
+                const bool ok = zoltx::encodeUnderCeiling(encoder, "song.mp3", audio, out, error);
+                failedStarts += slots.failedStarts - zoltx::SideBySide::failStarts.exchange(0);
+                ASSERT_TRUE(ok) << error;
                 EXPECT_LE(out.truePeakDb, kLossyCeilingDb);
                 figures.push_back(out);
                 kept.push_back(encoder.keptInput());
@@ -288,10 +342,12 @@ TEST(CeilingSearchSlots, TheSameFileIsKeptWhateverTheSlots)
                 EXPECT_EQ(figures[k].truePeakDb, figures[0].truePeakDb);
                 EXPECT_EQ(figures[k].lufs, figures[0].lufs);
                 EXPECT_EQ(figures[k].lossLu, figures[0].lossLu);
+                EXPECT_EQ(figures[k].encodes, figures[0].encodes);
                 EXPECT_TRUE(kept[k].samples == kept[0].samples);
             }
         }
     }
+    EXPECT_GT(failedStarts, 0);  // some encodes went side by side, and ran here instead
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, CeilingSearch, testing::Values(1, 3),

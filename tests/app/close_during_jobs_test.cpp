@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,7 +43,7 @@ constexpr int kRate = 44100;
 constexpr double kTrackSeconds = 90.0;
 constexpr double kLongTrackSeconds = 300.0;  // what a load or a reference is still reading at the close
 constexpr int kRunMs = 50;                   // how long a job runs before the window closes
-constexpr int kDoneLimitMs = 20000;         // a job that never saw its stop must have been done by the close
+constexpr int kAtWorkLimitMs = 60000;        // how long a job may take to show it is at work
 constexpr unsigned kChildTimeoutSeconds = 240;
 
 // Every file under `folder` (hidden ones too) with its contents.
@@ -60,13 +61,27 @@ std::map<std::string, std::string> contentsOf(const fs::path& folder)
 }
 
 // One job started on a window whose track and export folder are set: how it starts and how it shows it runs
-// (the first case runs none: the close of an idle window).
+// (the first case runs none: the close of an idle window), and what it leaves in the inputs folder once it is at
+// the work the close must stop (without it, the window closes kRunMs after the start).
 struct JobCase {
     const char* name;
     std::function<void(MainComponent&, const fs::path& inputs)> start;
     std::function<bool(const MainComponent&)> running;
     bool works = true;  // a job runs, which the close must stop
+    std::function<bool(const fs::path& inputs)> atWork = nullptr;
 };
+
+// The process ids of the fake lame encoders at work: each writes lame-<pid>.pid as it starts.
+std::vector<pid_t> lameEncoders(const fs::path& inputs)
+{
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator(inputs)) {
+        const auto name = entry.path().filename().string();
+        if (name.rfind("lame-", 0) == 0 && entry.path().extension() == ".pid")
+            pids.push_back(static_cast<pid_t>(std::stol(name.substr(5))));
+    }
+    return pids;
+}
 
 bool busy(const MainComponent& mc)
 {
@@ -110,6 +125,15 @@ const std::vector<JobCase>& jobCases()
              mc.exportFormat = zoltx::FLAC;
              mc.exportPreviewed(MainComponent::OtherMaster::replace);
          }, busy},
+        {"export MP3 side by side", [](MainComponent& mc, const fs::path& in) {
+             // Files encoding side by side, as on a machine with cores for them, with encoders that never end on
+             // their own: the close must end them all.
+             zoltx::usableCoresForTests = 8;
+             zoltx::setEncoderFolders({juce::String(in.string()) + "/"});
+             fakeMaster(mc);
+             mc.exportFormat = zoltx::MP3;
+             mc.exportDeliverables(true, {"Streaming", "Club"}, MainComponent::OtherMaster::replace);
+         }, busy, true, [](const fs::path& in) { return lameEncoders(in).size() >= 2; }},
         {"album master", [](MainComponent& mc, const fs::path& in) {
              mc.albumFiles = {juce::File((in / "track.wav").string()), juce::File((in / "second.wav").string())};
              mc.masterAlbumRun();
@@ -152,8 +176,9 @@ protected:
 
     static bool inChild() { return !GTEST_FLAG_GET(internal_run_death_test).empty(); }
 
-    // In the parent, makes the inputs folder: track.wav (and with `allTracks` second.wav and long.wav), and a
-    // FLAC encoder that writes its process id to encoder.pid and never ends on its own. Nothing in a child.
+    // In the parent, makes the inputs folder: track.wav (and with `allTracks` second.wav and long.wav), a FLAC
+    // encoder that writes its process id to encoder.pid and an MP3 encoder that writes its to lame-<pid>.pid,
+    // each never ending on its own. Nothing in a child.
     static void makeInputs(std::optional<testsig::TempDir>& made, bool allTracks)
     {
         if (inChild())
@@ -170,6 +195,11 @@ protected:
                                 "mv \"$here/encoder.part\" \"$here/encoder.pid\"\nexec sleep 600\n",
                                 false, false, "\n");
         encoder.setExecutePermission(true);
+        const juce::File lame((in / "lame").string());
+        lame.replaceWithText("#!/bin/sh\nhere=$(dirname \"$0\")\necho $$ > \"$here/lame-$$.part\"\n"
+                             "mv \"$here/lame-$$.part\" \"$here/lame-$$.pid\"\nexec sleep 600\n",
+                             false, false, "\n");
+        lame.setExecutePermission(true);
         ::setenv(kInputsVariable, in.path().c_str(), 1);
     }
 
@@ -210,6 +240,7 @@ TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWa
             for (const char* version : {"Smart", "Streaming", "Club", "Vinyl"}) {
                 std::ofstream(folder / (zoltx::exportStem("track", "WAV", version) + ".wav").toStdString()) << version;
                 std::ofstream(folder / (zoltx::exportStem("track", "FLAC", version) + ".flac").toStdString()) << version;
+                std::ofstream(folder / (zoltx::exportStem("track", "MP3", version) + ".mp3").toStdString()) << version;
             }
             fs::create_directories(folder / "Earlier");
             std::ofstream(folder / "Earlier" / (zoltx::exportStem("One", "FLAC", "Smart") + ".flac").toStdString())
@@ -224,9 +255,18 @@ TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWa
                 ::alarm(kChildTimeoutSeconds);  // a close that never ends fails here instead of hanging the run
                 auto& mc = openWindow();
                 job.start(mc, inputsFolder());
-                // The worker runs while the message thread sleeps: what it posts waits for the close, so the
+                // The worker runs while the message thread waits: what it posts waits for the close, so the
                 // job is still running there on any machine, however fast or loaded.
-                std::this_thread::sleep_for(std::chrono::milliseconds(kRunMs));
+                if (job.atWork) {
+                    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAtWorkLimitMs);
+                    while (!job.atWork(inputsFolder())) {
+                        if (std::chrono::steady_clock::now() > limit)
+                            std::_Exit(5);  // never at work
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kRunMs));
+                }
                 const bool wasRunning = job.running(mc);
                 const auto stopsBefore = mastering::stopsAnswered();
 
@@ -236,16 +276,21 @@ TEST_F(UiCloseDuringJobs, ClosingTheWindowCancelsEachJobAndLeavesTheFolderAsItWa
                 app.shutdown();
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - closed).count();
-                // The job ended on its stop; a job whose work was done before the close (a fast machine) had
-                // nothing left to stop and ends at once.
+                // The job ended on its stop: it was at work when the window closed.
                 const bool stopped = mastering::stopsAnswered() > stopsBefore;
                 std::fprintf(stderr, "%s: running at the close %d, stopped by the close %d, closed in %lld ms\n",
                              job.name, wasRunning ? 1 : 0, stopped ? 1 : 0, static_cast<long long>(ms));
-                std::_Exit(wasRunning && (stopped || !job.works || ms < kDoneLimitMs) ? 0 : 1);
+                std::_Exit(wasRunning && (stopped || !job.works) ? 0 : 1);
             },
             testing::ExitedWithCode(0), "");
         if (!child) {
             EXPECT_EQ(contentsOf(madeFolder->path()), before);
+            // Every encoder the job started ended with it.
+            for (const auto pid : lameEncoders(made->path())) {
+                EXPECT_TRUE(apptest::processEnded(pid, 60000)) << "encoder " << pid << " runs on";
+                ::kill(pid, SIGKILL);
+                fs::remove(made->path() / ("lame-" + std::to_string(pid) + ".pid"));
+            }
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "controller/StagedFile.h"
 #include "controller/ExportMeasure.h"
 #include "controller/MainComponent.h"
+#include "controller/SideBySide.h"
 #include "engine/loudness.h"
 #include "ui/Views.h"
 
@@ -24,6 +25,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -354,6 +356,128 @@ TEST_F(ExportJobs, CancelKeepsThePreviousExport)
     EXPECT_EQ(apptest::fileNames(out).size(), 2u);  // no temporary files left
     EXPECT_TRUE(mc->exportResults.empty());  // a canceled run wrote nothing
     EXPECT_GT(previousResults, 0u);
+}
+
+// A cancel while MP3 files encode side by side ends every encoder, and the previous export stays.
+TEST_F(ExportJobs, CancelWhileFilesEncodeSideBySideKeepsThePreviousExport)
+{
+    apptest::FakeEncoders fakes;
+    apptest::ManyCores cores;
+    mc->exportFormat = zoltx::MP3;
+    ASSERT_TRUE(out.createDirectory());
+    std::map<juce::String, juce::String> previous;
+    for (const char* version : { "Smart", "Streaming", "Club" }) {
+        const auto name = "ZOLT-My Song-MP3-" + juce::String(version) + ".mp3";
+        previous[name] = juce::String("previous ") + version;
+        ASSERT_TRUE(out.getChildFile(name).replaceWithText(previous[name]));
+    }
+    fakes.setMode("hang");
+    mc->exportDeliverables(true, { "Streaming", "Club" });
+    // The master's encoder and the next file's at work at once: neither ends on its own.
+    ASSERT_TRUE(apptest::pumpUntil([&] { return fakes.runs() >= 2; }, kJobTimeoutMs));
+    EXPECT_GT(mc->exportFilesAtOnce, 1);
+    mc->cancelRequested = true;
+    waitForJob();
+    EXPECT_EQ(mc->statusText, "Canceled");
+    EXPECT_FALSE(mc->jobFailed);
+    EXPECT_TRUE(mc->exportResults.empty());
+    for (const auto& [name, text] : previous)
+        EXPECT_EQ(out.getChildFile(name).loadFileAsString(), text) << name;
+    EXPECT_EQ(apptest::fileNames(out).size(), previous.size());  // no temporary files left
+    for (const int pid : fakes.pids())
+        EXPECT_TRUE(apptest::processEnded(pid, 60000)) << "encoder " << pid << " runs on";
+}
+
+// Files written side by side fail each on its own: each failure names its file, every file written whole is kept
+// (also when a later version does not render), and a master that fails keeps nothing.
+TEST_F(ExportJobs, FilesWrittenSideBySideFailEachOnItsOwn)
+{
+    apptest::FakeEncoders fakes;
+    apptest::ManyCores cores;
+    mc->exportFormat = zoltx::MP3;
+    const auto path = out.getFullPathName();
+    const juce::String failed = "lame failed (exit code 1): cannot write ZOLT-My Song-MP3-";
+    struct Case {
+        const char* name;
+        double masterSeconds;  // the versions are 3 s long
+        double failOverSeconds;  // encoders given more fail
+        juce::StringArray versions;
+        juce::String status;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        { "the versions fail", 2.0, 2.5, { "Streaming", "Club" },
+          "Exported 1 of 3 files to " + path + "  -  could not write Streaming (" + failed + "Streaming.mp3), Club ("
+              + failed + "Club.mp3)",
+          { "ZOLT-My Song-MP3-Smart.mp3" } },
+        { "a version fails before one that does not render", 2.0, 2.5, { "Streaming", "Mars" },
+          "Exported 1 of 3 files to " + path + "  -  unknown target: mars; could not write Streaming (" + failed
+              + "Streaming.mp3)",
+          { "ZOLT-My Song-MP3-Smart.mp3" } },
+        { "the master fails", 4.0, 3.5, { "Streaming", "Club" }, "Export failed: master: " + failed + "Smart.mp3",
+          { "ZOLT-My Song-MP3-Smart.mp3" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        out.deleteRecursively();
+        ASSERT_TRUE(out.createDirectory());
+        const auto master = out.getChildFile("ZOLT-My Song-MP3-Smart.mp3");
+        ASSERT_TRUE(master.replaceWithText("previous master"));
+        mc->previewMaster = holdAudio(testsig::music(c.masterSeconds, 44100, 2, 11));
+        fakes.failWhenInputOver(static_cast<long>(c.failOverSeconds * 44100 * 2 * 3));
+        mc->exportDeliverables(true, c.versions);
+        waitForJob();
+        EXPECT_EQ(mc->exportFilesAtOnce, 3);
+        EXPECT_EQ(mc->statusText, c.status);
+        EXPECT_TRUE(mc->jobFailed);
+        EXPECT_EQ(apptest::fileNames(out), c.files);
+        // Replaced only when its encoder worked.
+        EXPECT_EQ(master.loadFileAsString() == "previous master", c.masterSeconds > c.failOverSeconds);
+    }
+}
+
+// A writer whose thread cannot be started (a process or address-space limit) writes its file on the export's
+// thread, from its audio: the same file and figures as with a thread of its own.
+TEST_F(ExportJobs, AWriterThatGetsNoThreadWritesItsFileFromItsAudioSlow)
+{
+    const bool real = zoltx::findTool("lame") != juce::File() && zoltx::findTool("ffmpeg") != juce::File();
+    std::optional<apptest::FakeEncoders> fakes;
+    if (!real)
+        fakes.emplace();  // the file's content is then the fake encoder's
+    apptest::ManyCores cores;
+    mc->exportFormat = zoltx::MP3;
+    const auto master = out.getChildFile("ZOLT-My Song-MP3-Smart.mp3");
+    const auto club = out.getChildFile("ZOLT-My Song-MP3-Club.mp3");
+    mc->exportDeliverables(true, { "Club" });
+    waitForJob();
+    ASSERT_FALSE(mc->jobFailed) << mc->statusText;
+    EXPECT_EQ(mc->exportFilesAtOnce, 2);
+    const auto rows = mc->exportResults;
+    juce::MemoryBlock masterBytes, clubBytes;
+    ASSERT_TRUE(master.loadFileAsData(masterBytes));
+    ASSERT_TRUE(club.loadFileAsData(clubBytes));
+
+    zoltx::SideBySide::failStarts = 1;  // the first writer's: the master's
+    mc->exportDeliverables(true, { "Club" });
+    waitForJob();
+    EXPECT_EQ(zoltx::SideBySide::failStarts.exchange(0), 0);
+    EXPECT_EQ(mc->statusText, "Exported 2 files to " + out.getFullPathName());
+    ASSERT_EQ(mc->exportResults.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(mc->exportResults[i].label, rows[i].label);
+        EXPECT_EQ(mc->exportResults[i].lufs, rows[i].lufs);
+        EXPECT_EQ(mc->exportResults[i].truePeakDb, rows[i].truePeakDb);
+        EXPECT_EQ(mc->exportResults[i].encodes, rows[i].encodes);
+    }
+    juce::MemoryBlock masterNow, clubNow;
+    ASSERT_TRUE(master.loadFileAsData(masterNow));
+    EXPECT_TRUE(masterNow == masterBytes);
+    ASSERT_TRUE(club.loadFileAsData(clubNow));
+    EXPECT_TRUE(clubNow == clubBytes);
+    // What the master file holds is the master's audio.
+    if (real) {
+        EXPECT_NEAR(mc->exportResults[0].lufs, mastering::integratedLoudness(testsig::music(3.0, 44100, 2, 11)), 1.0);
+    }
 }
 
 // A lossy file that decodes over the ceiling whatever the dips and the gain is never kept: its failure names

@@ -11,8 +11,8 @@ namespace apptest {
 
 namespace {
 
-// Records its arguments NUL-separated in "args-<name>" and its process id in "pid", counts its runs
-// in "runs", then acts as the "mode" file says. The output is the argument after "-o" (flac) or the
+// Records its arguments NUL-separated in "args-<name>" and its process id in "pid" (every run's in "pids"),
+// counts its runs in "runs", then acts as the "mode" file says. The output is the argument after "-o" (flac) or the
 // last argument (lame, ffmpeg).
 constexpr const char* kFakeScript = R"SH(#!/bin/sh
 here=$(dirname "$0")
@@ -27,16 +27,23 @@ case "$*" in
 esac
 : > "$log"
 out=""
+in=""
 prev=""
 last=""
+beforelast=""
 for a in "$@"; do
     printf '%s\0' "$a" >> "$log"
     if [ "$prev" = "-o" ]; then out="$a"; fi
+    if [ "$prev" = "-i" ] && [ -z "$in" ]; then in="$a"; fi
     prev="$a"
+    beforelast="$last"
     last="$a"
 done
-[ -z "$out" ] && out="$last"
+# The input: after "-i" (ffmpeg), else before the output (lame) or last (flac).
+if [ -z "$out" ]; then out="$last"; [ -z "$in" ] && in="$beforelast"; fi
+[ -z "$in" ] && in="$last"
 echo $$ > "$here/pid"
+echo $$ >> "$here/pids"
 # Encodes of one file may run side by side: each run takes its number under a lock.
 runs=$(flock "$here/runs.lock" sh -c 'n=$(( $(cat "$1" 2>/dev/null || echo 0) + 1 )); echo $n > "$1"; echo $n' sh "$here/runs")
 mode=$(cat "$here/mode" 2>/dev/null)
@@ -45,6 +52,7 @@ if [ -f "$here/failmatch" ]; then
     case "$*" in *"$m"*) mode=failsay ;; esac
 fi
 if [ -f "$here/failrun" ] && [ "$(cat "$here/failrun")" = "$runs" ]; then mode=failsay; fi
+if [ -f "$here/failinput" ] && [ -n "$in" ] && [ "$(wc -c < "$in")" -gt "$(cat "$here/failinput")" ]; then mode=failsay; fi
 # What a working encoder writes: flac's output is read back, so the real flac makes it when there is one.
 # (Without the cover art, which the tests make of a few bytes that are no picture.)
 write_out() {
@@ -156,6 +164,16 @@ TwoCores::TwoCores()
     sched_setaffinity(0, sizeof two, &two);
 }
 
+ManyCores::ManyCores(int cores)
+{
+    zoltx::usableCoresForTests = cores;
+}
+
+ManyCores::~ManyCores()
+{
+    zoltx::usableCoresForTests = 0;
+}
+
 TwoCores::~TwoCores()
 {
     if (CPU_COUNT(&before) > 0)
@@ -166,6 +184,20 @@ void FakeEncoders::failRun(int run)
 {
     std::ofstream(dir / "runs") << 0;
     std::ofstream(dir / "failrun") << run;
+}
+
+void FakeEncoders::failWhenInputOver(long bytes)
+{
+    std::ofstream(dir / "failinput") << bytes;
+}
+
+std::vector<int> FakeEncoders::pids() const
+{
+    std::ifstream in(dir / "pids");
+    std::vector<int> all;
+    for (int pid = 0; in >> pid;)
+        all.push_back(pid);
+    return all;
 }
 
 int FakeEncoders::lastPid() const

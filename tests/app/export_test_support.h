@@ -32,12 +32,15 @@ public:
     void failWhenArgumentsContain(const std::string& text);
     // The `run`-th run from now (1 for the next) acts as "failsay".
     void failRun(int run);
+    // From now on a run whose input file is larger than `bytes` acts as "failsay".
+    void failWhenInputOver(long bytes);
     // From now on every written file decodes to this true peak (linear): two blocks of 1024 stereo frames.
     void setDecodedPeak(double peak);
     // The encoder runs so far (the meter's and the sample reads' not counted).
     int runs() const;
-    // The process id of the last run (the group of what it started).
+    // The process id of the last run (the group of what it started), and those of every run.
     int lastPid() const;
+    std::vector<int> pids() const;
     // The arguments of the last run of `tool`, in order.
     std::vector<std::string> lastArguments(const std::string& tool) const;
     juce::File folder() const;
@@ -57,6 +60,16 @@ public:
 
 private:
     cpu_set_t before {};
+};
+
+// The writer sees `cores` cores while this lives, as on a machine that has them: an MP3 or AAC deliverables export
+// writes its files side by side, and the encodes of each file go side by side.
+class ManyCores {
+public:
+    explicit ManyCores(int cores = 8);
+    ~ManyCores();
+    ManyCores(const ManyCores&) = delete;
+    ManyCores& operator=(const ManyCores&) = delete;
 };
 
 // Reads a whole audio file with the framework's basic formats: samples interleaved as doubles.

@@ -16,12 +16,14 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -348,6 +350,37 @@ TEST(JobMemoryTexts, RefusalGivesTheEstimateAndAFailureDoesNot)
     EXPECT_FALSE(ranOut.contains("needed"));
 }
 
+// Every refusal gives one kind of figure, the job's need against what is free for it: under an address-space limit
+// what is free is the room left less what a job maps beside its need, so a track's load and an album's export
+// under the same limit are refused with their needs against the same free memory.
+TEST(JobMemoryTexts, ARefusalGivesTheNeedAgainstWhatIsFreeForIt)
+{
+    constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+    const double beside = mappedJobBytes(0);  // what a job maps beside its need
+    // A 57 MB WAV: 24-bit stereo, 9.5 million frames.
+    const TrackFrames wav { 9'500'000, 2, 44100, true };
+    const double load = loadJobBytes(wav) + kDrawingRoomBytes;
+    const double album = albumExportJobBytes(wav.frames, 2, zoltx::MP3, false) + kDrawingRoomBytes;
+    struct Case {
+        const char* what;
+        double need, available, addressSpace;
+        juce::String text;
+    };
+    const Case cases[] = {
+        { "listen to", 3.21e9, 2.99e9, kNoLimit, "Not enough memory to listen to x.wav: about 3.3 GB needed, 2.9 GB free" },
+        { "listen to", 2.99e9, 3.21e9, kNoLimit, "" },
+        { "load", load, 8e9, beside + 0.25e9, "Not enough memory to load x.wav: about 0.4 GB needed, 0.2 GB free" },
+        { "export the album", album, 8e9, beside + 0.25e9,
+          "Not enough memory to export the album x.wav: about 0.4 GB needed, 0.2 GB free" },
+        { "load", load, 8e9, beside + 0.45e9, "" },
+        // Less memory free than the limit leaves.
+        { "load", load, 0.3e9, beside + 4e9, "Not enough memory to load x.wav: about 0.4 GB needed, 0.3 GB free" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(memoryRefusalText(c.what, "x.wav", c.need, c.available, c.addressSpace), c.text)
+            << c.what << " " << c.need / 1e9 << " GB";
+}
+
 namespace {
 
 // A stereo FLAC file of `seconds` of `second` repeated, whose header says it holds `claimedFrames` frames: the
@@ -399,7 +432,11 @@ TEST(JobMemoryLimits, ListenAndTheScanCheckTheAddressSpaceTheyMap)
             measure(std::string(kLimitedPrefix) + job, { wav }, juce::File(juce::String((dir / "out").string())));
         EXPECT_EQ(m.need, 1) << m.output;
         EXPECT_TRUE(m.output.contains(juce::String(kResultMark) + " 1 0 " + status)) << m.output;
-        EXPECT_TRUE(m.output.contains(" GB needed, ")) << m.output;
+        // The figure is the job's need (its estimate and the drawing room), not what it maps.
+        const auto frames = static_cast<size_t>(60.0 * 44100);
+        const double need = (std::string(job) == "listen" ? listenJobBytes(frames, 2) : scanJobBytes(frames, 2))
+                            + kDrawingRoomBytes;
+        EXPECT_TRUE(m.output.contains(" " + juce::String(std::ceil(need / 1e8) / 10.0, 1) + " GB needed, ")) << m.output;
     }
 }
 
