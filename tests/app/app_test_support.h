@@ -3,6 +3,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <utility>
@@ -37,6 +38,31 @@ struct ProcessResult {
     int exitCode = -1;    // exit status, or 128 + signal number when a signal ended it
     std::string output;   // standard output
     std::string errors;   // standard error
+};
+
+// This process's files limited to `limitBytes` while it lives, the file-size signal ignored as ZOLT ignores it:
+// a write beyond the limit fails with "File too large", as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limitBytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = limitBytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit before {};
+    void (*oldHandler)(int) = nullptr;
 };
 
 // Runs the ZOLT executable with `args` and without the environment variables named in `unset`, in

@@ -502,18 +502,11 @@ TEST(ExportWriter, FailedWavWriteKeepsTheOldFile)
     folder.getChildFile("folder.wav").deleteRecursively();
 
     // A write that the system stops part-way (as a full disk does) gives the system's reason.
-    struct rlimit before {};
-    ::getrlimit(RLIMIT_FSIZE, &before);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = before;
-    small.rlim_cur = 16 * 1024;
-    ::setrlimit(RLIMIT_FSIZE, &small);
+    apptest::FileSizeLimit limit(16 * 1024);
     const auto longer = testsig::sine(440, 0.5, 1.0, 44100);
     const auto wav = zoltx::writeAudioFile(longer, folder.getChildFile("x"), zoltx::WAV, "24", {}, error);
     const auto wavError = error;
     const auto mp3 = zoltx::writeAudioFile(longer, folder.getChildFile("x"), zoltx::MP3, "320", {}, error);
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(wav, juce::File());
     // The limit names no file: the file asked for is named.
     EXPECT_EQ(wavError, "WAV write failed: x.wav: File too large");

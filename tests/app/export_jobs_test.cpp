@@ -579,16 +579,9 @@ TEST_F(ExportJobs, FailuresAreReportedAndKeepOldFiles)
     const auto wav = out.getChildFile("ZOLT-Cancel Culture-WAV-Smart.wav");
     wav.replaceWithText("previous master");
     {
-        struct rlimit before {};
-        ::getrlimit(RLIMIT_FSIZE, &before);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = before;
-        small.rlim_cur = 16 * 1024;
-        ::setrlimit(RLIMIT_FSIZE, &small);
+        apptest::FileSizeLimit limit(16 * 1024);
         mc->exportPreviewed();
         waitForJob();
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, oldHandler);
     }
     EXPECT_EQ(mc->statusText, "Export failed: WAV write failed: ZOLT-Cancel Culture-WAV-Smart.wav: File too large");
     EXPECT_TRUE(mc->jobFailed);

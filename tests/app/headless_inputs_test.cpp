@@ -362,17 +362,10 @@ TEST(EncoderFileSizeLimit, AToolStoppedByTheLimitSaysFileTooLarge)
 {
     testsig::TempDir dir;
     const auto out = dir.path() / "big.bin";
-    struct rlimit before {};
-    ::getrlimit(RLIMIT_FSIZE, &before);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // as ZOLT runs: the tool gets the default back
-    struct rlimit small = before;
-    small.rlim_cur = 16 * 1024;
-    ::setrlimit(RLIMIT_FSIZE, &small);
+    apptest::FileSizeLimit limit(16 * 1024);
     juce::String error;
     const bool ran = zoltx::runTool(juce::File("/bin/sh"),
                                     {"-c", "exec head -c 100000 /dev/zero > \"$0\"", juce::String(out.string())}, 60, error);
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(ran);
     EXPECT_TRUE(error.startsWith("sh failed: File too large")) << error;
 }
