@@ -9,6 +9,7 @@
 #include "engine/resample.h"
 #include "engine/targets.h"
 #include "engine/welch.h"
+#include "app_test_support.h"
 #include "export_test_support.h"
 #include "signals.h"
 #include "tempdir.h"
